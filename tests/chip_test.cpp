@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chip/chip.h"
+#include "wave.h"
+
+namespace {
+
+using test::recorder;
+using test::wave;
+
+std::string bin(unsigned v, int n) {
+    std::string s;
+    for (int k = n - 1; k >= 0; --k) s += ((v >> k) & 1U) ? '1' : '0';
+    return s;
+}
+
+// The read slots of a getword start at tick 30 + 30 + 11 * 6.
+constexpr std::size_t firstread = 126;
+
+TEST(Getword, SendsTheReadInstructionAndSamplesSixteenSlots) {
+    recorder r;
+    std::uint8_t hb = 0x55, lb = 0x55;
+    chip::getword(r, 0x1A5, hb, lb);
+    // Only the low 8 bits of the position reach the chip: word 0xA5.
+    EXPECT_EQ(r.written, wave{}.idle().select().send("110").send("10100101").listen(16).idle().bytes);
+    EXPECT_EQ(r.written.size(), 252U);
+    EXPECT_EQ(r.written.back(), 0x02);
+    EXPECT_TRUE(r.alternates);
+    EXPECT_EQ(hb, 0x00);
+    EXPECT_EQ(lb, 0x00);
+}
+
+TEST(Getword, AssemblesTheWordFromTheFifthTickOfEachSlot) {
+    struct row {
+        std::function<bool(std::size_t slot, std::size_t t)> high;  // bit 5 on tick t of read slot
+        std::uint8_t hb, lb;
+    };
+    const row rows[] = {
+        {[](std::size_t s, std::size_t t) { return s == 0 && t == 4; }, 0x80, 0x00},
+        {[](std::size_t s, std::size_t t) { return s == 15 && t == 4; }, 0x00, 0x01},
+        {[](std::size_t, std::size_t t) { return t != 4; }, 0x00, 0x00},
+        {[](std::size_t s, std::size_t t) { return t == 4 && ((0x12C3U >> (15 - s)) & 1U); }, 0x12, 0xC3},
+    };
+    for (const row& c : rows) {
+        // Bits other than 5 carry noise that must not leak into the word.
+        recorder r([&](std::size_t n) -> std::uint8_t {
+            std::uint8_t noise = static_cast<std::uint8_t>((n * 37U) & 0xDFU);
+            if (n < firstread || n >= firstread + 96) return noise;
+            std::size_t k = n - firstread;
+            return static_cast<std::uint8_t>(noise | (c.high(k / 6, k % 6) ? 0x20 : 0));
+        });
+        std::uint8_t hb = 0, lb = 0;
+        chip::getword(r, 7, hb, lb);
+        EXPECT_EQ(hb, c.hb);
+        EXPECT_EQ(lb, c.lb);
+    }
+}
+
+// Where the waits of a setword begin: the first after EWEN, the pause,
+// ERASE, a select run and an idle run; the second after the WRITE and an
+// idle run.
+constexpr std::size_t firstwait = 30 + 30 + 66 + 30000 + 30 + 66 + 30 + 30;
+constexpr long never = -1;
+
+// A chip that raises DO on the last tick of poll k1 of the first wait and of
+// poll k2 of the second (never: not at all).
+recorder readyafter(long k1, long k2) {
+    return recorder([=](std::size_t n) -> std::uint8_t {
+        long first = static_cast<long>(firstwait) + 6 * k1 - 1;
+        long second = static_cast<long>(firstwait) + 6 * (k1 == never ? 30000 : k1) + 192 + 6 * k2 - 1;
+        bool high = (k1 != never && static_cast<long>(n) == first) || (k2 != never && static_cast<long>(n) == second);
+        return high ? 0x20 : 0x00;
+    });
+}
+
+TEST(Setword, RunsTheWholeCycleWithWaitsOfTheChipsLength) {
+    struct row {
+        long k1, k2;
+        bool message;
+    };
+    const row rows[] = {
+        {1, 1, false}, {3, 250, false}, {30000, 1, false}, {never, 2, true}, {5, never, false}, {never, never, true},
+    };
+    for (const row& c : rows) {
+        recorder r = readyafter(c.k1, c.k2);
+        testing::internal::CaptureStderr();
+        chip::setword(r, 300, 0x12, 0x34);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.message ? "erase ready timed out\n" : "") << c.k1 << " " << c.k2;
+
+        int polls1 = c.k1 == never ? 30000 : static_cast<int>(c.k1);
+        int polls2 = c.k2 == never ? 30000 : static_cast<int>(c.k2);
+        // word 300 is word 44; 0x1234 goes out D15 first
+        wave w;
+        w.idle().select().send("100").send("11111111").idle(1000);
+        w.select().send("111").send(bin(44, 8)).select().idle();
+        w.listen(polls1).send("101").send(bin(44, 8)).send(bin(0x1234, 16)).idle();
+        w.listen(polls2).select().send("1").send("0000000000").select().idle();
+        EXPECT_EQ(r.written, w.bytes) << c.k1 << " " << c.k2;
+        EXPECT_EQ(r.written.size(), 630U + 30000U + 6U * static_cast<unsigned>(polls1 + polls2));
+        EXPECT_EQ(r.written.back(), 0x02);
+        EXPECT_TRUE(r.alternates);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// Test doubles for the seam: a recorder of every byte written, with a
+// scripted status byte per tick, and a builder of the waveform a sequence of
+// patterns must produce.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "port/seam.h"
+
+namespace test {
+
+// Records each data-register byte; the status byte of tick n (counted from
+// 0 over the seam's life) comes from status(n). Also checks that writes and
+// reads alternate, a write first.
+class recorder : public port::seam {
+public:
+    explicit recorder(std::function<std::uint8_t(std::size_t)> s = nullptr) : status(std::move(s)) {}
+    void out(std::uint8_t w) override {
+        if (written.size() != reads) alternates = false;
+        written.push_back(w);
+    }
+    std::uint8_t in() override {
+        if (written.size() != reads + 1) alternates = false;
+        ++reads;
+        return status ? status(reads - 1) : 0;
+    }
+    std::vector<std::uint8_t> written;
+    std::size_t reads = 0;
+    bool alternates = true;
+
+private:
+    std::function<std::uint8_t(std::size_t)> status;
+};
+
+// The expected bytes of a waveform, built slot by slot: each six-tick period
+// is three ticks with the clock low, then three with it high.
+struct wave {
+    std::vector<std::uint8_t> bytes;
+
+    wave& periods(int n, bool cs, bool di) {
+        for (int p = 0; p < n; ++p) {
+            for (int t = 0; t < 6; ++t) {
+                bytes.push_back(static_cast<std::uint8_t>((cs ? 1 : 0) | (t >= 3 ? 2 : 0) | (di ? 4 : 0)));
+            }
+        }
+        return *this;
+    }
+    wave& idle(int runs = 1) { return periods(5 * runs, false, false); }
+    wave& select() { return periods(5, true, false); }
+    // One slot per character of a string of '0' and '1'.
+    wave& send(std::string_view b) {
+        for (char c : b) periods(1, true, c == '1');
+        return *this;
+    }
+    wave& listen(int slots) { return periods(slots, true, false); }
+};
+
+}  // namespace test
