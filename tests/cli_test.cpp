@@ -1,0 +1,261 @@
+// The built program against the simulated chip: standard error, exit status
+// and files, as a user sees them.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run.h"
+
+namespace {
+
+using test::exists;
+using test::readfile;
+using test::result;
+using test::run;
+using test::writefile;
+
+const std::string usage =
+    "\nUsage:\n"
+    "eepio r pos     \t read from pos\n"
+    "eepio w pos hb lb    write to pos\n"
+    "eepio l filename     load all from filename\n"
+    "eepio s filename     save all to filename\n";
+
+// A chip image with word i = f(i), low byte first.
+std::string image(const std::function<unsigned(int)>& f) {
+    std::string b;
+    for (int i = 0; i < 256; ++i) {
+        b += static_cast<char>(f(i) & 0xFF);
+        b += static_cast<char>((f(i) >> 8) & 0xFF);
+    }
+    return b;
+}
+
+class Cli : public testing::Test {
+protected:
+    test::tempdir dir;
+    std::string chip = dir.path("chip.bin");
+
+    std::map<std::string, std::string> sim(const std::string& options = "") const {
+        return {{"EEPIO_PORT", "sim" + options + ":" + chip}};
+    }
+    result eepio(const std::vector<std::string>& args, const std::string& options = "") const {
+        result r = run(args, sim(options));
+        EXPECT_EQ(r.out, "") << "nothing may go to standard output";
+        return r;
+    }
+};
+
+TEST_F(Cli, UsageAndLettersThatSelectNothingTouchNoPort) {
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {{}, 1, usage},
+        {{"R", "5"}, 0, ""},
+        {{"x"}, 0, ""},
+        {{""}, 0, ""},
+        {{"L", "f"}, 0, ""},
+        // a command short of arguments shows the usage text
+        {{"r"}, 1, usage},
+        {{"w", "5", "1"}, 1, usage},
+        {{"s"}, 1, usage},
+        {{"l"}, 1, usage},
+    };
+    for (const row& c : rows) {
+        // A road that cannot be opened proves that none was looked at.
+        result r = run(c.args, {{"EEPIO_PORT", "nonsense"}});
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, "");
+    }
+    result none = test::proc({}, {{"EEPIO_PORT", "nonsense"}}, true).wait();
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, usage);
+}
+
+TEST_F(Cli, WriteThenReadThroughTheChip) {
+    result w = eepio({"w", "300", "18", "52"});
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.err, "write:  300: 12 34\n");
+    std::string cells = readfile(chip);
+    ASSERT_EQ(cells.size(), 512U);
+    // word 44, low byte first; every other word is still erased
+    EXPECT_EQ(cells, image([](int i) { return i == 44 ? 0x1234U : 0xFFFFU; }));
+
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"r", "44"}, "read:    44: 12 34\n"},
+        {{"read", "300"}, "read:   300: 12 34\n"},
+        {{"rx", "65580"}, "read:    44: 12 34\n"},      // 65536 + 44
+        {{"r", "-212"}, "read:  -212: 12 34\n"},        // low 8 bits: 44
+        {{"r", "5"}, "read:     5: ff ff\n"},
+        {{"r", "abc"}, "read:     0: ff ff\n"},
+        {{"r", "40000"}, "read: -25536: ff ff\n"},      // word 0x40
+        {{"r", "99999999999999999999"}, "read:    -1: ff ff\n"},
+    };
+    for (const row& c : rows) {
+        result r = eepio(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(Cli, WriteReportsAndStoresTheCutBytes) {
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+        int word;
+        unsigned value;
+    };
+    const row rows[] = {
+        {{"w", "5", "10", "5"}, "write:    5:  a  5\n", 5, 0x0A05},
+        {{"write", "-1", "256", "-1"}, "write:   -1:  0 ff\n", 255, 0x00FF},
+        {{"w", "7", "18446744073709551621", "+3"}, "write:    7:  5  3\n", 7, 0x0503},
+    };
+    for (const row& c : rows) {
+        result r = eepio(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        std::string cells = readfile(chip);
+        ASSERT_EQ(cells.size(), 512U);
+        EXPECT_EQ(static_cast<unsigned char>(cells[2 * c.word]), c.value & 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(cells[2 * c.word + 1]), c.value >> 8);
+    }
+}
+
+TEST_F(Cli, SaveWritesTheExactImage) {
+    // Line ends and the DOS end-of-text byte pass through untouched.
+    std::string cells = image([](int i) { return i < 3 ? (0x0D0AU + 0x1010U * i) ^ 0x1A00U : i * 0x0101U; });
+    writefile(chip, cells);
+    std::string backup = dir.path("backup.bin");
+    result s = eepio({"s", backup});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, "saving to " + backup + "\n");
+    EXPECT_EQ(readfile(backup), cells);
+
+    // An existing file is replaced in full.
+    writefile(backup, std::string(600, 'x'));
+    EXPECT_EQ(eepio({"save", backup}).status, 0);
+    EXPECT_EQ(readfile(backup), cells);
+    EXPECT_EQ(readfile(chip), cells) << "a save leaves the chip as it was";
+}
+
+TEST_F(Cli, LoadWritesEveryWordAndFillsShortFilesWithFF) {
+    std::string counting;
+    for (int i = 0; i < 512; ++i) counting += static_cast<char>(i & 0xFF);
+    std::string crlf = image([](int i) { return (i % 3 == 0) ? 0x0D0AU : (i % 3 == 1) ? 0x1A0DU : 0x0A1AU; });
+    struct row {
+        std::string name, file, chip;
+    };
+    const row rows[] = {
+        {"counting", counting, counting},  // word 0 = 0x0100 ... word 255 = 0xFFFE
+        {"crlf", crlf, crlf},
+        {"three", "\x11\x22\x33", "\x11\x22\x33" + std::string(509, '\xFF')},
+        {"empty", "", std::string(512, '\xFF')},
+        {"long", counting + "tail", counting},
+    };
+    for (const row& c : rows) {
+        writefile(chip, std::string(512, '\0'));
+        std::string file = dir.path(c.name);
+        writefile(file, c.file);
+        result l = eepio({"l", file});
+        EXPECT_EQ(l.status, 0) << c.name;
+        EXPECT_EQ(l.err, "loading from " + file + "\n") << c.name;
+        EXPECT_EQ(readfile(chip), c.chip) << c.name;
+        // and back again, byte for byte
+        std::string again = dir.path(c.name + ".saved");
+        EXPECT_EQ(eepio({"s", again}).status, 0);
+        EXPECT_EQ(readfile(again), c.chip) << c.name;
+    }
+}
+
+TEST_F(Cli, ChipThatNeverGetsReadyOrIsNotThere) {
+    std::string cells = image([](int i) { return 0x4200U + i; });
+    writefile(chip, cells);
+
+    // DO stuck low: the erase wait runs out (one message), the write wait
+    // runs out silently, the report follows; reads give zeros.
+    result w = eepio({"w", "3", "1", "2"}, ",dolow");
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.err, "erase ready timed out\nwrite:    3:  1  2\n");
+    result r = eepio({"r", "3"}, ",dolow");
+    EXPECT_EQ(r.err, "read:     3:  0  0\n");
+
+    // Nothing connected: the pull-up reads as ready and as ones.
+    writefile(chip, cells);
+    result w2 = eepio({"w", "3", "1", "2"}, ",open");
+    EXPECT_EQ(w2.status, 0);
+    EXPECT_EQ(w2.err, "write:    3:  1  2\n");
+    EXPECT_EQ(eepio({"r", "3"}, ",open").err, "read:     3: ff ff\n");
+    EXPECT_EQ(readfile(chip), cells) << "a cable with no chip stores nothing";
+}
+
+TEST_F(Cli, LoadWithDOStuckLowReportsEachEraseTimeOut) {
+    std::string file = dir.path("img");
+    writefile(file, "\x01\x02");
+    result l = eepio({"l", file}, ",dolow");
+    EXPECT_EQ(l.status, 0);
+    std::string expect = "loading from " + file + "\n";
+    for (int i = 0; i < 256; ++i) expect += "erase ready timed out\n";
+    EXPECT_EQ(l.err, expect);
+}
+
+TEST_F(Cli, FilesThatCannotBeUsedStopTheCommandBeforeTheChip) {
+    std::string cells = image([](int i) { return 0x1100U + i; });
+    writefile(chip, cells);
+    mkdir(dir.path("adir").c_str(), 0755);
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"l", dir.path("missing")},
+         "loading from " + dir.path("missing") + "\ncannot open " + dir.path("missing") + ": no such file or directory\n"},
+        {{"l", dir.path("adir")},
+         "loading from " + dir.path("adir") + "\ncannot read " + dir.path("adir") + ": is a directory\n"},
+        {{"s", dir.path("no/such/dir")},
+         "saving to " + dir.path("no/such/dir") + "\ncannot create " + dir.path("no/such/dir") +
+             ": no such file or directory\n"},
+        {{"s", dir.path("adir")},
+         "saving to " + dir.path("adir") + "\ncannot create " + dir.path("adir") + ": is a directory\n"},
+        {{"s", "/dev/full"}, "saving to /dev/full\ncannot write /dev/full: no space left on device\n"},
+    };
+    for (const row& c : rows) {
+        result r = eepio(c.args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readfile(chip), cells);
+    }
+    if (geteuid() != 0) {  // root reads any file
+        std::string locked = dir.path("locked");
+        writefile(locked, "ab");
+        chmod(locked.c_str(), 0);
+        result r = eepio({"l", locked});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "loading from " + locked + "\ncannot open " + locked + ": permission denied\n");
+        EXPECT_EQ(readfile(chip), cells);
+    }
+}
+
+TEST_F(Cli, ARoadThatCannotBeOpenedStopsBeforeAnyFile) {
+    std::string backup = dir.path("backup.bin");
+    for (const char* value : {"nonsense", "sim", "sim,bogus:x"}) {
+        result r = run({"s", backup}, {{"EEPIO_PORT", value}});
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_NE(r.err.find(value), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(exists(backup));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "run.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test {
+
+proc::proc(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool noargs) {
+    char out[] = "/tmp/eepio-out-XXXXXX";
+    char err[] = "/tmp/eepio-err-XXXXXX";
+    int o = mkstemp(out), e = mkstemp(err);
+    if (o < 0 || e < 0) throw std::runtime_error("mkstemp");
+    outpath = out;
+    errpath = err;
+
+    std::vector<std::string> words{EEPIO_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    if (!noargs) {
+        for (auto& w : words) argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
+    for (auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, o, 1);
+    posix_spawn_file_actions_adddup2(&fa, e, 2);
+    int rc = posix_spawn(&pid, EEPIO_BINARY, &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(o);
+    close(e);
+    if (rc != 0) throw std::runtime_error("posix_spawn");
+}
+
+proc::~proc() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    unlink(outpath.c_str());
+    unlink(errpath.c_str());
+}
+
+void proc::signal(int sig) { kill(pid, sig); }
+
+result proc::wait() {
+    result r;
+    int st = 0;
+    if (waitpid(pid, &st, 0) == pid) {
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    pid = -1;
+    r.out = readfile(outpath);
+    r.err = readfile(errpath);
+    return r;
+}
+
+tempdir::tempdir() {
+    char d[] = "/tmp/eepio-test-XXXXXX";
+    if (!mkdtemp(d)) throw std::runtime_error("mkdtemp");
+    dir = d;
+}
+
+tempdir::~tempdir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::string readfile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void writefile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+}  // namespace test

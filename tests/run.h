@@ -1,0 +1,55 @@
+#pragma once
+// Runs the built program with arguments and environment of a test's own and
+// collects what it writes.
+
+#include <csignal>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace test {
+
+struct result {
+    int status = -1;  // exit status, or 128 + signal when killed by one
+    std::string err, out;
+};
+
+// A running eepio. Its standard output and error go to files, so that it
+// never blocks on a pipe while a test waits.
+class proc {
+public:
+    // env: variables added to a minimal environment (PATH only); an empty
+    // value still sets the variable. With noargs, argv is empty.
+    proc(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool noargs = false);
+    ~proc();
+    void signal(int sig);
+    result wait();
+
+private:
+    pid_t pid = -1;
+    std::string outpath, errpath;
+};
+
+inline result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    return proc(args, env).wait();
+}
+
+// A fresh directory, removed with everything in it at the end of the test.
+class tempdir {
+public:
+    tempdir();
+    ~tempdir();
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+std::string readfile(const std::string& path);
+void writefile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+
+}  // namespace test
