@@ -1,0 +1,83 @@
+#include "port/os.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#if EEPIO_PORTIO
+#include <sys/io.h>
+#endif
+
+#include "port/seam.h"
+
+namespace port {
+namespace {
+
+class sysos final : public os {
+public:
+    int open(const char* path, int flags) override { return ::open(path, flags); }
+    int ioctl(int fd, unsigned long request, void* arg) override {
+        return ::ioctl(fd, request, arg);
+    }
+    int close(int fd) override { return ::close(fd); }
+
+#if EEPIO_PORTIO
+    int ioperm(unsigned long from, unsigned long num, int on) override {
+        return ::ioperm(from, num, on);
+    }
+    void outb(std::uint8_t value, std::uint16_t addr) override { ::outb(value, addr); }
+    std::uint8_t inb(std::uint16_t addr) override { return ::inb(addr); }
+#else
+    int ioperm(unsigned long, unsigned long, int) override {
+        errno = ENOSYS;
+        return -1;
+    }
+    // Unreachable: the direct road refuses to open where portio is false.
+    void outb(std::uint8_t, std::uint16_t) override {
+        throw fault("direct port instructions: not available on this machine");
+    }
+    std::uint8_t inb(std::uint16_t) override {
+        throw fault("direct port instructions: not available on this machine");
+    }
+#endif
+
+    std::optional<std::string> readtext(const std::string& path) override {
+        std::ifstream f(path, std::ios::binary);
+        if (!f) return std::nullopt;
+        std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        if (f.bad()) return std::nullopt;
+        return text;
+    }
+
+    std::vector<std::string> names(const std::string& dir) override {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
+             it.increment(ec))
+            found.push_back(it->path().filename().string());
+        return found;
+    }
+};
+
+}  // namespace
+
+os& realos() {
+    static sysos machine;
+    return machine;
+}
+
+std::string reason(int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+}  // namespace port

@@ -1,0 +1,48 @@
+#pragma once
+// The system calls that the roads to a real port make, behind one class so
+// that tests can stand in for the machine. Each call is the system's own and
+// answers as it does: -1 with errno set on failure.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace port {
+
+// Direct port instructions exist on x86 Linux only.
+#if defined(__linux__) && (defined(__i386__) || defined(__x86_64__))
+#define EEPIO_PORTIO 1
+inline constexpr bool portio = true;
+#else
+#define EEPIO_PORTIO 0
+inline constexpr bool portio = false;
+#endif
+
+class os {
+public:
+    virtual ~os() = default;
+    virtual int open(const char* path, int flags) = 0;
+    virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+    virtual int close(int fd) = 0;
+    // ioperm(2); -1 with ENOSYS where portio is false.
+    virtual int ioperm(unsigned long from, unsigned long num, int on) = 0;
+    // The whole of a small text file such as a /proc entry; nothing when it
+    // cannot be read.
+    virtual std::optional<std::string> readtext(const std::string& path) = 0;
+    // The names in a directory, without "." and ".."; none when it cannot
+    // be read.
+    virtual std::vector<std::string> names(const std::string& dir) = 0;
+    // One port instruction each. Only valid once ioperm has granted the
+    // port: without it the processor raises SIGSEGV.
+    virtual void outb(std::uint8_t value, std::uint16_t addr) = 0;
+    virtual std::uint8_t inb(std::uint16_t addr) = 0;
+};
+
+// The machine itself.
+os& realos();
+
+// strerror(err) with its first letter in lower case, as messages want it.
+std::string reason(int err);
+
+}  // namespace port
