@@ -1,0 +1,26 @@
+#pragma once
+// The roads to a real parallel port behind the seam. Each takes hold of its
+// port when it is opened, or throws port::fault with one line naming the
+// road, the reason and what to do about it. Every system call goes through
+// the given os.
+
+#include <memory>
+#include <string>
+
+#include "port/os.h"
+#include "port/seam.h"
+
+namespace port {
+
+// The kernel's ppdev driver on device path (e.g. /dev/parport0), whatever
+// the port's base address: opened and claimed here, then exactly one
+// PPWDATA per out() and one PPRSTATUS per in(); finish() releases and
+// closes it. After a failed access every later out() and in() throws the
+// same fault without touching the device.
+std::unique_ptr<seam> openppdev(const std::string& path, os& sys = realos());
+
+// Direct port instructions on parbase and parcont (x86 Linux, as root):
+// ioperm here, then one outb per out() and one inb per in(), no system call.
+std::unique_ptr<seam> opendirect(os& sys = realos());
+
+}  // namespace port
