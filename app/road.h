@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "port/os.h"
 #include "port/seam.h"
 
 namespace app {
@@ -11,5 +12,8 @@ namespace app {
 // or empty). Throws port::fault whose message is one line, or one line per
 // road tried, with no final newline, when no road can be opened.
 std::unique_ptr<port::seam> openroad(const char* value);
+// The same with every system call of the real-port roads made through sys,
+// so that tests can stand in for the machine.
+std::unique_ptr<port::seam> openroad(const char* value, port::os& sys);
 
 }  // namespace app
