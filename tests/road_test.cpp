@@ -1,0 +1,500 @@
+// The roads to a real port and the choice among them, on a machine that
+// tests stand in for: every system call is answered by a fake and logged,
+// so no test touches a real port.
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/road.h"
+#include "port/os.h"
+#include "port/port.h"
+#include "port/roads.h"
+
+namespace {
+
+std::string hexbyte(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02x", v);
+    return buf;
+}
+
+// A machine without hardware: it answers each call as it is told to, the
+// way the kernel would, and logs every call.
+class fakeos final : public port::os {
+public:
+    // /proc/sys/dev/parport: the names listed, and the base-addr text of
+    // each (a name missing from the map has an unreadable base-addr).
+    std::vector<std::string> parports;
+    std::map<std::string, std::string> baseaddr;
+
+    std::map<std::string, int> openerr;       // path -> errno of open
+    std::map<unsigned long, int> ioctlerr;    // request -> errno, every time
+    bool lp = false;  // the printer driver is registered: exclusive claims fail
+    int closeerr = 0;
+    int iopermerr = 0;
+
+    // The access that fails: its request, how many of that request succeed
+    // before it, and the errno.
+    unsigned long failreq = 0;
+    int failafter = 0;
+    int failerr = 0;
+
+    std::vector<std::string> log;
+
+    // The status byte the n-th read answers: it varies, so that a test sees
+    // each answer come through.
+    static std::uint8_t status(int n) { return static_cast<std::uint8_t>(11 + 37 * n); }
+
+    int open(const char* path, int flags) override {
+        log.push_back(std::string("open ") + path +
+                      ((flags & O_ACCMODE) == O_RDWR ? " O_RDWR" : " (not O_RDWR)"));
+        if (auto e = openerr.find(path); e != openerr.end()) return error(e->second);
+        fds.insert(nextfd);
+        return nextfd++;
+    }
+
+    int ioctl(int fd, unsigned long request, void* arg) override {
+        auto* reg = static_cast<unsigned char*>(arg);
+        std::string entry = name(request);
+        if (request == PPWDATA) entry += " " + hexbyte(*reg);
+        log.push_back(entry);
+        if (!fds.count(fd)) return error(EBADF);
+        if (auto e = ioctlerr.find(request); e != ioctlerr.end()) return error(e->second);
+        if (request == failreq && counts[request]++ == failafter) return error(failerr);
+        switch (request) {
+        case PPEXCL: exclusive.insert(fd); return 0;
+        case PPCLAIM:
+            if (claimed.count(fd)) return error(EINVAL);
+            if (lp && exclusive.count(fd)) return error(ENXIO);
+            claimed.insert(fd);
+            return 0;
+        case PPRELEASE:
+        case PPWDATA:
+        case PPRSTATUS:
+            if (!claimed.count(fd)) return error(EINVAL);
+            if (request == PPRELEASE) claimed.erase(fd);
+            if (request == PPRSTATUS) *reg = status(reads++);
+            return 0;
+        default: return error(EINVAL);
+        }
+    }
+
+    int close(int fd) override {
+        log.push_back("close");
+        if (!fds.erase(fd)) return error(EBADF);
+        claimed.erase(fd);
+        return closeerr ? error(closeerr) : 0;
+    }
+
+    int ioperm(unsigned long from, unsigned long num, int on) override {
+        log.push_back("ioperm " + hexbyte(unsigned(from)) + " " + std::to_string(num) + " " +
+                      std::to_string(on));
+        if (iopermerr) return error(iopermerr);
+        granted = on && from <= 0x378 && from + num >= 0x37a;
+        return 0;
+    }
+
+    std::optional<std::string> readtext(const std::string& path) override {
+        log.push_back("read " + path);
+        const std::string dir = "/proc/sys/dev/parport/";
+        const std::string file = "/base-addr";
+        if (path.starts_with(dir) && path.ends_with(file)) {
+            auto e = baseaddr.find(path.substr(dir.size(), path.size() - dir.size() - file.size()));
+            if (e != baseaddr.end()) return e->second;
+        }
+        errno = ENOENT;
+        return std::nullopt;
+    }
+
+    std::vector<std::string> names(const std::string& dir) override {
+        log.push_back("names " + dir);
+        return dir == "/proc/sys/dev/parport" ? parports : std::vector<std::string>{};
+    }
+
+    // Port instructions without ioperm would be a SIGSEGV on the machine.
+    void outb(std::uint8_t value, std::uint16_t addr) override {
+        log.push_back("outb " + hexbyte(value) + " " + hexbyte(addr) + (granted ? "" : " SIGSEGV"));
+    }
+    std::uint8_t inb(std::uint16_t addr) override {
+        log.push_back("inb " + hexbyte(addr) + (granted ? "" : " SIGSEGV"));
+        return status(reads++);
+    }
+
+private:
+    static std::string name(unsigned long request) {
+        switch (request) {
+        case PPCLAIM: return "PPCLAIM";
+        case PPRELEASE: return "PPRELEASE";
+        case PPEXCL: return "PPEXCL";
+        case PPWDATA: return "PPWDATA";
+        case PPRSTATUS: return "PPRSTATUS";
+        default: return "ioctl " + std::to_string(request);
+        }
+    }
+    static int error(int err) {
+        errno = err;
+        return -1;
+    }
+
+    int nextfd = 3;
+    std::set<int> fds, exclusive, claimed;
+    std::map<unsigned long, int> counts;
+    int reads = 0;
+    bool granted = false;
+};
+
+using lines = std::vector<std::string>;
+
+// The message of the fault that f throws, or a text saying it threw none.
+template <typename F>
+std::string faultof(F&& f) {
+    try {
+        f();
+    } catch (const port::fault& e) {
+        return e.what();
+    }
+    return "(no fault)";
+}
+
+const std::string lpadvice = " (join group lp and log in again)";
+const std::string ppdevadvice = " (modprobe ppdev?)";
+const std::string nobase = " (no port behind this device: modprobe parport_pc?)";
+const std::string notroot =
+    "direct port instructions: operation not permitted (run as root, or with "
+    "CAP_SYS_RAWIO; a locked-down kernel refuses even root: use ppdev)";
+const std::string noioperm =
+    "direct port instructions: this kernel has no ioperm (built without "
+    "CONFIG_X86_IOPL_IOPERM: use ppdev)";
+
+// ---------------------------------------------------------------------------
+// Opening and claiming a named ppdev device.
+
+TEST(RoadPpdev, OpensAndClaimsOrSaysWhy) {
+    struct row {
+        const char* name;
+        const char* value;
+        int openerr;
+        unsigned long request;  // an ioctl that fails, with err
+        int err;
+        bool lp;
+        std::string message;  // empty: the road opens
+        lines log;
+    };
+    const lines claims = {"open /dev/parport0 O_RDWR", "PPCLAIM"};
+    const std::vector<row> rows = {
+        {"plain claim", "/dev/parport0", 0, 0, 0, false, "", claims},
+        {"lp registered", "/dev/parport0", 0, 0, 0, true, "", claims},
+        {"PPEXCL refused", "/dev/parport0", 0, PPEXCL, ENXIO, true, "", claims},
+        {"a PCIe card, named", "/dev/parport1", 0, 0, 0, false, "",
+         {"open /dev/parport1 O_RDWR", "PPCLAIM"}},
+        {"not in group lp", "/dev/parport0", EACCES, 0, 0, false,
+         "/dev/parport0: cannot open: permission denied" + lpadvice, {"open /dev/parport0 O_RDWR"}},
+        {"no device node", "/dev/parport0", ENOENT, 0, 0, false,
+         "/dev/parport0: cannot open: no such file or directory" + ppdevadvice,
+         {"open /dev/parport0 O_RDWR"}},
+        {"no ppdev driver", "/dev/parport0", ENXIO, 0, 0, false,
+         "/dev/parport0: cannot open: no such device or address" + ppdevadvice,
+         {"open /dev/parport0 O_RDWR"}},
+        {"no port behind the node", "/dev/parport3", 0, PPCLAIM, ENXIO, false,
+         "/dev/parport3: cannot claim the port: no such device or address" + nobase,
+         {"open /dev/parport3 O_RDWR", "PPCLAIM", "close"}},
+        {"not a ppdev device", "./chip.bin", 0, PPCLAIM, ENOTTY, false,
+         "./chip.bin: cannot claim the port: inappropriate ioctl for device (not a ppdev device)",
+         {"open ./chip.bin O_RDWR", "PPCLAIM", "close"}},
+        {"claim interrupted", "/dev/parport0", 0, PPCLAIM, EINTR, false,
+         "/dev/parport0: cannot claim the port: interrupted system call",
+         {"open /dev/parport0 O_RDWR", "PPCLAIM", "close"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fakeos sys;
+        // A named device is used whatever /proc says about its base.
+        sys.parports = {"parport0", "parport1"};
+        sys.baseaddr = {{"parport0", "888\t1912\n"}, {"parport1", "53264\t0\n"}};
+        sys.lp = r.lp;
+        if (r.openerr) sys.openerr[r.value] = r.openerr;
+        if (r.request) sys.ioctlerr[r.request] = r.err;
+        std::unique_ptr<port::seam> line;
+        if (r.message.empty())
+            line = app::openroad(r.value, sys);
+        else
+            EXPECT_EQ(faultof([&] { app::openroad(r.value, sys); }), r.message);
+        EXPECT_EQ(line != nullptr, r.message.empty());
+        EXPECT_EQ(sys.log, r.log);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The ticks through ppdev: one PPWDATA and one PPRSTATUS each, nothing else.
+
+TEST(RoadPpdev, EachTickIsOnePpwdataAndOnePprstatus) {
+    fakeos sys;
+    auto line = app::openroad("/dev/parport0", sys);
+    sys.log.clear();
+
+    port::op o{*line};
+    port::idlerun(o);
+    port::selectrun(o);
+    port::sendbit(o, true);
+    port::sendbit(o, false);
+    port::readbit(o);
+
+    // The same 78 ticks worked out by hand: SK high on the last three ticks
+    // of each six, CS on from tick 30, DI on for the first bit slot only.
+    lines want;
+    for (int t = 0; t < 78; ++t) {
+        unsigned w = (t % 6 >= 3) ? 0x02 : 0x00;
+        if (t >= 30) w |= 0x01;
+        if (t >= 60 && t < 66) w |= 0x04;
+        want.push_back("PPWDATA " + hexbyte(w));
+        want.push_back("PPRSTATUS");
+    }
+    EXPECT_EQ(o.basetick, 78);
+    EXPECT_EQ(sys.log, want);
+
+    // The status byte comes through as read, whole.
+    for (int n = 78; n < 81; ++n) EXPECT_EQ(int(line->in()), int(fakeos::status(n)));
+
+    sys.log.clear();
+    line->finish();
+    EXPECT_EQ(sys.log, (lines{"PPRELEASE", "close"}));
+    line.reset();
+    EXPECT_EQ(sys.log, (lines{"PPRELEASE", "close"})) << "the destructor calls nothing more";
+}
+
+TEST(RoadPpdev, FailedAccessEndsTheRoad) {
+    struct row {
+        unsigned long request;
+        int after;  // accesses of that kind that succeed first
+        int err;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {PPWDATA, 0, EIO, "/dev/parport0: cannot write the data register: input/output error"},
+        {PPWDATA, 40, ENODEV, "/dev/parport0: cannot write the data register: no such device"},
+        {PPRSTATUS, 17, ENODEV, "/dev/parport0: cannot read the status register: no such device"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.message + " after " + std::to_string(r.after));
+        fakeos sys;
+        sys.failreq = r.request;
+        sys.failafter = r.after;
+        sys.failerr = r.err;
+        auto line = app::openroad("/dev/parport0", sys);
+        port::op o{*line};
+        std::string message = faultof([&] {
+            for (int t = 0; t < 100; ++t) port::tick(o, true, false);
+        });
+        EXPECT_EQ(message, r.message);
+        // The failing call is the last one made.
+        const std::size_t calls = 2 + 2 * r.after + (r.request == PPWDATA ? 1 : 2);
+        EXPECT_EQ(sys.log.size(), calls);
+
+        // Nothing more reaches the device; each access says the same.
+        EXPECT_EQ(faultof([&] { line->out(0x01); }), r.message);
+        EXPECT_EQ(faultof([&] { line->in(); }), r.message);
+        EXPECT_EQ(sys.log.size(), calls);
+
+        // The end of the command still gives the port back, and reports
+        // the failure that ended the road.
+        EXPECT_EQ(faultof([&] { line->finish(); }), r.message);
+        EXPECT_EQ(lines(sys.log.end() - 2, sys.log.end()), (lines{"PPRELEASE", "close"}));
+        line.reset();
+        EXPECT_EQ(sys.log.size(), calls + 2);
+    }
+}
+
+TEST(RoadPpdev, FinishReportsReleaseAndCloseFailures) {
+    struct row {
+        int releaseerr;
+        int closeerr;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {ENODEV, 0, "/dev/parport0: cannot release the port: no such device"},
+        {0, EIO, "/dev/parport0: cannot close: input/output error"},
+        {ENODEV, EIO, "/dev/parport0: cannot release the port: no such device"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.message);
+        fakeos sys;
+        auto line = app::openroad("/dev/parport0", sys);
+        if (r.releaseerr) sys.ioctlerr[PPRELEASE] = r.releaseerr;
+        sys.closeerr = r.closeerr;
+        sys.log.clear();
+        EXPECT_EQ(faultof([&] { line->finish(); }), r.message);
+        EXPECT_EQ(sys.log, (lines{"PPRELEASE", "close"})) << "closed even when release fails";
+        line.reset();
+        EXPECT_EQ(sys.log.size(), 2u);
+    }
+}
+
+TEST(RoadPpdev, DestructorReleasesAndCloses) {
+    fakeos sys;
+    {
+        auto line = app::openroad("/dev/parport0", sys);
+        line->out(0x01);
+        sys.log.clear();
+        sys.ioctlerr[PPRELEASE] = ENODEV;  // a device gone away: still no throw
+    }
+    EXPECT_EQ(sys.log, (lines{"PPRELEASE", "close"}));
+}
+
+// ---------------------------------------------------------------------------
+// Direct port instructions.
+
+TEST(RoadDirect, PortInstructionsOnlyAfterIoperm) {
+    fakeos sys;
+    auto line = app::openroad("direct", sys);
+    EXPECT_EQ(sys.log, (lines{"ioperm 0x378 2 1"}));
+    sys.log.clear();
+
+    port::op o{*line};
+    lines want;
+    for (int t = 0; t < 12; ++t) {
+        EXPECT_EQ(int(port::tick(o, true, true)), int(fakeos::status(t)));
+        want.push_back("outb " + hexbyte((t % 6 >= 3 ? 0x02 : 0x00) | 0x05) + " 0x378");
+        want.push_back("inb 0x379");
+    }
+    EXPECT_EQ(sys.log, want) << "no system call per tick";
+    sys.log.clear();
+    line->finish();
+    line.reset();
+    EXPECT_EQ(sys.log, lines{});
+}
+
+TEST(RoadDirect, RefusalsSayWhatToDo) {
+    const std::vector<std::pair<int, std::string>> rows = {
+        {EPERM, notroot},
+        {ENOSYS, noioperm},
+        {EINVAL, "direct port instructions: invalid argument"},
+    };
+    for (const auto& [err, message] : rows) {
+        SCOPED_TRACE(message);
+        fakeos sys;
+        sys.iopermerr = err;
+        EXPECT_EQ(faultof([&] { app::openroad("direct", sys); }), message);
+        EXPECT_EQ(sys.log, (lines{"ioperm 0x378 2 1"}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// EEPIO_PORT unset or empty: the ppdev device at 0x378, else direct.
+
+TEST(RoadAuto, FindsThePortAt0x378OrFallsBack) {
+    struct row {
+        const char* name;
+        lines parports;
+        std::map<std::string, std::string> baseaddr;
+        std::map<std::string, int> openerr;
+        int claimerr;
+        int iopermerr;
+        std::string message;  // empty: a road opens
+        lines log;
+    };
+    const std::string names = "names /proc/sys/dev/parport";
+    auto base = [](const char* p) { return "read /proc/sys/dev/parport/" + std::string(p) + "/base-addr"; };
+    const std::string isa = "888\t1912\n";  // 0x378, ECP at 0x778
+    const std::string pcie = "53264\t53256\n";  // 0xd010
+    const std::string noport = "no parallel port at 0x378 in /proc/sys/dev/parport";
+    const std::vector<row> rows = {
+        {"one port, at 0x378", {"parport0"}, {{"parport0", isa}}, {}, 0, 0, "",
+         {names, base("parport0"), "open /dev/parport0 O_RDWR", "PPCLAIM"}},
+        {"two ports, the second at 0x378", {"parport1", "default", "parport0"},
+         {{"parport0", pcie}, {"parport1", isa}}, {}, 0, 0, "",
+         {names, base("parport1"), base("parport0"), "open /dev/parport1 O_RDWR", "PPCLAIM"}},
+        {"unreadable and malformed entries are skipped",
+         {"parport0", "parport1", "parportx", "parport2"},
+         {{"parport1", "junk\n"}, {"parport2", isa}}, {}, 0, 0, "",
+         {names, base("parport0"), base("parport1"), base("parport2"),
+          "open /dev/parport2 O_RDWR", "PPCLAIM"}},
+        {"nothing listed, root", {}, {}, {}, 0, 0, "", {names, "ioperm 0x378 2 1"}},
+        {"only a PCIe card, root", {"parport0"}, {{"parport0", pcie}}, {}, 0, 0, "",
+         {names, base("parport0"), "ioperm 0x378 2 1"}},
+        {"0x378 not in group lp, root", {"parport0"}, {{"parport0", isa}},
+         {{"/dev/parport0", EACCES}}, 0, 0, "",
+         {names, base("parport0"), "open /dev/parport0 O_RDWR", "ioperm 0x378 2 1"}},
+        {"0x378 not in group lp, not root", {"parport0"}, {{"parport0", isa}},
+         {{"/dev/parport0", EACCES}}, 0, EPERM,
+         "/dev/parport0: cannot open: permission denied" + lpadvice + "\n" + notroot,
+         {names, base("parport0"), "open /dev/parport0 O_RDWR", "ioperm 0x378 2 1"}},
+        {"0x378 without ppdev, not root", {"parport0"}, {{"parport0", isa}},
+         {{"/dev/parport0", ENOENT}}, 0, EPERM,
+         "/dev/parport0: cannot open: no such file or directory" + ppdevadvice + "\n" + notroot,
+         {names, base("parport0"), "open /dev/parport0 O_RDWR", "ioperm 0x378 2 1"}},
+        {"0x378 cannot be claimed, no ioperm", {"parport0"}, {{"parport0", isa}}, {}, ENXIO, ENOSYS,
+         "/dev/parport0: cannot claim the port: no such device or address" + nobase + "\n" + noioperm,
+         {names, base("parport0"), "open /dev/parport0 O_RDWR", "PPCLAIM", "close",
+          "ioperm 0x378 2 1"}},
+        {"nothing listed, not root", {}, {}, {}, 0, EPERM,
+         noport + " (modprobe parport_pc ppdev?)\n" + notroot, {names, "ioperm 0x378 2 1"}},
+        {"nothing listed, no ioperm", {}, {}, {}, 0, ENOSYS,
+         noport + " (modprobe parport_pc ppdev?)\n" + noioperm, {names, "ioperm 0x378 2 1"}},
+        {"only PCIe cards, not root", {"parport10", "parport2"},
+         {{"parport2", pcie}, {"parport10", "57344\t0\n"}}, {}, 0, EPERM,
+         noport + " (found parport2 at 0xd010, parport10 at 0xe000; name a port to use it, "
+                  "e.g. EEPIO_PORT=/dev/parport2)\n" + notroot,
+         {names, base("parport10"), base("parport2"), "ioperm 0x378 2 1"}},
+    };
+    for (const row& r : rows) {
+        for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+            SCOPED_TRACE(std::string(r.name) + (value ? ", empty" : ", unset"));
+            fakeos sys;
+            sys.parports = r.parports;
+            sys.baseaddr = r.baseaddr;
+            sys.openerr = r.openerr;
+            if (r.claimerr) sys.ioctlerr[PPCLAIM] = r.claimerr;
+            sys.iopermerr = r.iopermerr;
+            std::unique_ptr<port::seam> line;
+            if (r.message.empty())
+                line = app::openroad(value, sys);
+            else
+                EXPECT_EQ(faultof([&] { app::openroad(value, sys); }), r.message);
+            EXPECT_EQ(line != nullptr, r.message.empty());
+            EXPECT_EQ(sys.log, r.log);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Values that name no road.
+
+TEST(RoadValue, AnythingElseIsNotARoad) {
+    for (const char* value : {"foo", "sim", "simulator:x", "Direct", "direct ", "parport0", "0x378"}) {
+        SCOPED_TRACE(value);
+        fakeos sys;
+        EXPECT_EQ(faultof([&] { app::openroad(value, sys); }),
+                  "EEPIO_PORT=" + std::string(value) +
+                      ": not a road (use sim:PATH, direct, or a ppdev device such as /dev/parport0)");
+        EXPECT_EQ(sys.log, lines{}) << "touches no port and looks at nothing";
+    }
+}
+
+TEST(RoadValue, SimGoesToTheSimulatedChipEvenWithSlashes) {
+    const std::string path = testing::TempDir() + "/road_test_chip.img";
+    std::remove(path.c_str());
+    for (const std::string& value : {"sim:" + path, "sim,open:" + path}) {
+        SCOPED_TRACE(value);
+        fakeos sys;
+        auto line = app::openroad(value.c_str(), sys);
+        ASSERT_NE(line, nullptr);
+        line->out(0x00);
+        line->in();
+        EXPECT_EQ(sys.log, lines{}) << "the simulated chip makes no port call";
+    }
+    std::remove(path.c_str());
+}
+
+}  // namespace
