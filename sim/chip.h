@@ -49,6 +49,18 @@ private:
     std::unique_ptr<state> s;
 };
 
+// What an EEPIO_PORT value for the simulated chip asks for.
+struct options {
+    config conf;
+    std::string path;  // the chip image
+};
+
+// Reads sim[,OPTION...]:PATH. Options: busy=N (both cycle lengths, ticks,
+// 1 to 10000000), dolow, open; each at most once, dolow and open not
+// together. Everything after the first ':' is PATH as it stands. Throws
+// port::fault naming the value and the accepted form when it is malformed.
+options parse(std::string_view value);
+
 // The seam of EEPIO_PORT=sim[,OPTION...]:PATH. The chip's cells live in
 // PATH as a 512-byte image (low byte first), created as all 0xFFFF when
 // absent; finish() replaces PATH atomically with the cells as they are.

@@ -1,0 +1,191 @@
+// The simulated chip behind the seam, its cells kept in a chip image file.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "sim/chip.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::string_view accepted = "sim[,busy=TICKS][,dolow|,open]:PATH";
+constexpr std::int32_t maxbusy = 10000000;
+
+[[noreturn]] void refuse(std::string_view value, std::string_view why) {
+    throw port::fault(std::string(value) + ": " + std::string(why) + "; accepted: " + std::string(accepted));
+}
+
+// The system's reason for errno, with a lower-case first letter.
+std::string reason(int e) {
+    std::string r = std::strerror(e);
+    if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z') r[0] = static_cast<char>(r[0] - 'A' + 'a');
+    return r;
+}
+
+[[noreturn]] void fail(const std::string& path, int e) { throw port::fault(path + ": " + reason(e)); }
+
+// A decimal number of ticks, 1 to maxbusy; -1 for anything else.
+std::int32_t ticks(std::string_view digits) {
+    if (digits.empty()) return -1;
+    std::int32_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+        if (n > maxbusy) return -1;
+    }
+    return n >= 1 ? n : -1;
+}
+
+// A file descriptor that is closed when it goes out of scope.
+struct fd {
+    int n = -1;
+    explicit fd(int v) : n(v) {}
+    fd(const fd&) = delete;
+    fd& operator=(const fd&) = delete;
+    ~fd() {
+        if (n >= 0) ::close(n);
+    }
+    // Closes now and reports the close's error, as a write's may show up here.
+    int close() {
+        int r = ::close(n);
+        n = -1;
+        return r;
+    }
+};
+
+// Reads the 512-byte image at path into mem; leaves mem alone when path does
+// not exist. Returns whether it existed.
+bool load(const std::string& path, std::array<std::uint16_t, 256>& mem, mode_t& mode) {
+    fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.n < 0) {
+        if (errno == ENOENT) return false;
+        fail(path, errno);
+    }
+    struct stat st {};
+    if (::fstat(f.n, &st) != 0) fail(path, errno);
+    mode = st.st_mode & 07777;
+    // One byte more than an image, so that a longer file shows itself.
+    std::array<unsigned char, 513> b{};
+    std::size_t got = 0;
+    while (got < b.size()) {
+        ssize_t r = ::read(f.n, b.data() + got, b.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) fail(path, errno);
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    if (got != 512) throw port::fault(path + ": not a 512-byte chip image");
+    for (std::size_t i = 0; i < mem.size(); ++i) {
+        mem[i] = static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+    }
+    return true;
+}
+
+// A new temporary file beside path; its name goes to tmp.
+int maketemp(const std::string& path, std::string& tmp) {
+    tmp = path + ".tmpXXXXXX";
+    int n = ::mkstemp(tmp.data());
+    if (n < 0) fail(path, errno);
+    return n;
+}
+
+// Writes the cells to a temporary file beside path, flushes it to the disk
+// and renames it over path: path holds either the old image or the new one,
+// never part of one.
+void store(const std::string& path, const std::array<std::uint16_t, 256>& mem, mode_t mode) {
+    std::array<unsigned char, 512> b{};
+    for (std::size_t i = 0; i < mem.size(); ++i) {
+        b[2 * i] = static_cast<unsigned char>(mem[i] & 0xFF);
+        b[2 * i + 1] = static_cast<unsigned char>(mem[i] >> 8);
+    }
+    std::string tmp;
+    fd f(maketemp(path, tmp));
+    int e = 0;
+    std::size_t put = 0;
+    while (e == 0 && put < b.size()) {
+        ssize_t r = ::write(f.n, b.data() + put, b.size() - put);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) e = errno;
+        else put += static_cast<std::size_t>(r);
+    }
+    if (e == 0 && ::fchmod(f.n, mode) != 0) e = errno;
+    if (e == 0 && ::fsync(f.n) != 0) e = errno;
+    if (f.close() != 0 && e == 0) e = errno;
+    if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+    if (e != 0) {
+        ::unlink(tmp.c_str());
+        fail(path, e);
+    }
+}
+
+class fileseam : public port::seam {
+public:
+    explicit fileseam(const options& o) : cells(o.conf), path(o.path) {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+        if (!load(path, cells.mem, mode)) {
+            // The image is created only at the end; prove now, before the
+            // first tick, that the folder takes a new file.
+            std::string tmp;
+            fd probe(maketemp(path, tmp));
+            ::unlink(tmp.c_str());
+        }
+    }
+
+    void out(std::uint8_t w) override { cells.out(w); }
+    std::uint8_t in() override { return cells.in(); }
+    void finish() override { store(path, cells.mem, mode); }
+
+private:
+    chip cells;
+    std::string path;
+    mode_t mode;
+};
+
+}  // namespace
+
+options parse(std::string_view value) {
+    options o;
+    std::size_t colon = value.find(':');
+    if (!value.starts_with("sim") || colon == std::string_view::npos) refuse(value, "not a simulated chip");
+    std::string_view opts = value.substr(3, colon - 3);
+    o.path = value.substr(colon + 1);
+    if (o.path.empty()) refuse(value, "no chip image path after ':'");
+    if (!opts.empty() && opts[0] != ',') refuse(value, "not a simulated chip");
+    bool busy = false;
+    bool wire = false;
+    while (!opts.empty()) {
+        opts.remove_prefix(1);  // the ','
+        std::string_view one = opts.substr(0, opts.find(','));
+        opts.remove_prefix(one.size());
+        std::string quoted = "option \"" + std::string(one) + "\"";
+        if (one.starts_with("busy=")) {
+            if (busy) refuse(value, quoted + " given twice");
+            std::int32_t n = ticks(one.substr(5));
+            if (n < 0) refuse(value, "busy must be a decimal number of ticks from 1 to 10000000");
+            o.conf.busyerase = n;
+            o.conf.busywrite = n;
+            busy = true;
+        } else if (one == "dolow" || one == "open") {
+            if (wire) refuse(value, "more than one of dolow and open");
+            o.conf.wire = one == "dolow" ? wiring::dolow : wiring::open;
+            wire = true;
+        } else if (one.empty()) {
+            refuse(value, "empty option");
+        } else {
+            refuse(value, "unknown " + quoted);
+        }
+    }
+    return o;
+}
+
+std::unique_ptr<port::seam> open(std::string_view value) { return std::make_unique<fileseam>(parse(value)); }
+
+}  // namespace sim

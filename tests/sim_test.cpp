@@ -1,0 +1,471 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "port/port.h"
+#include "sim/chip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The model behind a seam, driven by the program's own tick patterns.
+struct line : port::seam {
+    explicit line(const sim::config& k = {}) : c(k) {}
+    void out(std::uint8_t w) override { c.out(w); }
+    std::uint8_t in() override { return c.in(); }
+    sim::chip c;
+};
+
+// An instruction as the bits sent after CS rises, start bit first.
+struct frame {
+    std::uint32_t bits;
+    int n;
+};
+constexpr frame read(unsigned a) { return {0x600U | a, 11}; }
+constexpr frame write(unsigned a, unsigned d) { return {(0x500U | a) << 16 | d, 27}; }
+constexpr frame erase(unsigned a) { return {0x700U | a, 11}; }
+constexpr frame ewen{0x4FF, 11};
+constexpr frame ewds{0x400, 11};
+constexpr frame eral{0x480, 11};
+constexpr frame wral(unsigned d) { return {0x440U << 16 | d, 27}; }
+
+// CS low for a run, high for a run, then the first n bits of f.
+void send(port::op& o, frame f, int n = -1) {
+    port::idlerun(o);
+    port::selectrun(o);
+    if (n < 0) n = f.n;
+    for (int k = f.n - 1; k >= f.n - n; --k) port::sendbit(o, ((f.bits >> k) & 1U) != 0);
+}
+
+std::uint16_t readword(port::op& o) {
+    std::uint16_t w = 0;
+    for (int k = 0; k < 16; ++k) w = static_cast<std::uint16_t>(w << 1 | (port::readbit(o) ? 1 : 0));
+    return w;
+}
+
+std::uint16_t readat(port::op& o, unsigned a) {
+    send(o, read(a));
+    std::uint16_t w = readword(o);
+    port::idlerun(o);
+    return w;
+}
+
+// CS falls at once and stays low for one period, then the chip is polled
+// with CS high and DI low. Returns the tick, counted from CS falling, of the
+// first status byte with DO high: idle when no cycle is running, else the
+// length of the cycle. Checks busy() against DO on the way.
+constexpr std::int32_t idle = 6;
+std::int32_t readyafter(port::op& o, const sim::chip& c, std::int32_t limit = 100000) {
+    std::int32_t fell = o.basetick;
+    for (int i = 0; i < 6; ++i) port::tick(o, false, false);
+    while (o.basetick - fell < limit) {
+        bool ready = (port::tick(o, true, false) & port::dO.mask) != 0;
+        EXPECT_EQ(c.busy(), !ready) << "tick " << o.basetick - 1 - fell;
+        if (ready) return o.basetick - 1 - fell;
+    }
+    return -1;
+}
+
+TEST(SimChip, ReadSendsADummyZeroThenTheWordMsbFirst) {
+    line l;
+    port::op o{l};
+    l.c.mem[5] = 0xA5C3;
+    EXPECT_FALSE(l.c.busy());
+    EXPECT_FALSE(l.c.enabled());  // power-up
+    send(o, read(5));
+    // The edge that clocked A0 drives the dummy 0 (D15 would be 1).
+    EXPECT_TRUE(l.c.selected());
+    EXPECT_FALSE(l.c.dout());
+    EXPECT_EQ(readword(o), 0xA5C3);
+    port::idlerun(o);
+    EXPECT_FALSE(l.c.selected());
+    EXPECT_TRUE(l.c.dout());  // high impedance again
+    EXPECT_EQ(readat(o, 5), 0xA5C3);
+}
+
+TEST(SimChip, ReadGoesOnWithTheNextWordAndWrapsWithoutADummyBit) {
+    line l;
+    port::op o{l};
+    const std::uint16_t words[] = {0x1234, 0x8001, 0xFFFE, 0x0F0F};
+    l.c.mem[254] = words[0];
+    l.c.mem[255] = words[1];
+    l.c.mem[0] = words[2];
+    l.c.mem[1] = words[3];
+    send(o, read(254));
+    for (std::uint16_t w : words) EXPECT_EQ(readword(o), w);
+    port::idlerun(o);
+}
+
+TEST(SimChip, StartBitMayFollowAnyNumberOfLeadingZeros) {
+    for (int zeros : {0, 1, 5, 37}) {
+        line l;
+        port::op o{l};
+        l.c.mem[0x5A] = 0xC3A5;
+        port::idlerun(o);
+        for (int i = 0; i < zeros; ++i) port::sendbit(o, false);
+        frame f = read(0x5A);
+        for (int k = f.n - 1; k >= 0; --k) port::sendbit(o, ((f.bits >> k) & 1U) != 0);
+        EXPECT_EQ(readword(o), 0xC3A5) << zeros;
+    }
+}
+
+TEST(SimChip, ProgrammingChangesTheCellsAndRunsItsCycleFromCsFalling) {
+    struct row {
+        const char* name;
+        frame f;
+        int extra;  // clocks with DI high after the instruction, all ignored
+        int pos;    // the word changed, -1 for all
+        std::uint16_t word;
+        std::int32_t ticks;
+    };
+    const sim::config k{.busyerase = 90, .busywrite = 150};
+    const row rows[] = {
+        {"write without erase", write(44, 0x1234), 0, 44, 0x1234, 150},
+        {"write to the last word", write(255, 0x0000), 0, 255, 0x0000, 150},
+        {"erase", erase(44), 5, 44, 0xFFFF, 90},
+        {"erase all", eral, 0, -1, 0xFFFF, 90},
+        {"write all", wral(0xA55A), 3, -1, 0xA55A, 150},
+    };
+    for (const row& c : rows) {
+        line l(k);
+        port::op o{l};
+        l.c.mem.fill(0x0F0F);
+        send(o, ewen);
+        EXPECT_EQ(readyafter(o, l.c), idle) << c.name;
+        EXPECT_TRUE(l.c.enabled());
+        send(o, c.f);
+        for (int i = 0; i < c.extra; ++i) port::sendbit(o, true);
+        EXPECT_FALSE(l.c.busy()) << c.name << ": the cycle waits for CS to fall";
+        EXPECT_EQ(readyafter(o, l.c), c.ticks) << c.name;
+        for (int i = 0; i < 256; ++i) {
+            std::uint16_t want = (c.pos < 0 || c.pos == i) ? c.word : 0x0F0F;
+            ASSERT_EQ(l.c.mem[static_cast<std::size_t>(i)], want) << c.name << " word " << i;
+        }
+        EXPECT_EQ(readat(o, c.pos < 0 ? 200 : static_cast<unsigned>(c.pos)), c.word) << c.name;
+    }
+}
+
+TEST(SimChip, WritesNeedTheLatchAndDoNothingWithoutIt) {
+    line l;
+    port::op o{l};
+    l.c.mem.fill(0x0F0F);
+    const frame writes[] = {write(3, 0x1234), erase(3), eral, wral(0x1234)};
+    for (frame f : writes) {
+        send(o, f);
+        EXPECT_EQ(readyafter(o, l.c), idle) << "no cycle while disabled";
+    }
+    EXPECT_EQ(l.c.mem[3], 0x0F0F);
+    send(o, ewen);
+    EXPECT_TRUE(l.c.enabled());
+    send(o, write(3, 0x1234));
+    EXPECT_EQ(readyafter(o, l.c), 1500);
+    EXPECT_EQ(l.c.mem[3], 0x1234);
+    send(o, ewds);
+    EXPECT_FALSE(l.c.enabled());
+    for (frame f : writes) {
+        send(o, f);
+        EXPECT_EQ(readyafter(o, l.c), idle);
+    }
+    EXPECT_EQ(l.c.mem[3], 0x1234);
+    EXPECT_EQ(l.c.mem[4], 0x0F0F);
+}
+
+TEST(SimChip, InstructionCutShortByCsDoesNothing) {
+    struct row {
+        const char* name;
+        frame f;
+        int sent;
+        bool latch;  // before, and still after
+    };
+    const row rows[] = {
+        {"write, one data bit short", write(7, 0x1234), 26, true},
+        {"write, no data", write(7, 0x1234), 11, true},
+        {"erase, one address bit short", erase(7), 10, true},
+        {"erase all, one bit short", eral, 10, true},
+        {"write all, one bit short", wral(0x1234), 26, true},
+        {"read, one address bit short", read(7), 10, true},
+        {"start bit only", erase(7), 1, true},
+        {"write enable, one bit short", ewen, 10, false},
+        {"write disable, one bit short", ewds, 10, true},
+    };
+    for (const row& c : rows) {
+        line l;
+        port::op o{l};
+        l.c.mem.fill(0x0F0F);
+        if (c.latch) send(o, ewen);
+        send(o, c.f, c.sent);
+        EXPECT_EQ(readyafter(o, l.c), idle) << c.name;
+        EXPECT_EQ(l.c.enabled(), c.latch) << c.name;
+        EXPECT_EQ(l.c.mem[7], 0x0F0F) << c.name;
+        EXPECT_EQ(l.c.mem[100], 0x0F0F) << c.name;
+        // The next selection starts afresh.
+        EXPECT_EQ(readat(o, 7), 0x0F0F) << c.name;
+    }
+}
+
+TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
+    line l(sim::config{.busyerase = 2000, .busywrite = 900});
+    port::op o{l};
+    l.c.mem.fill(0x0000);
+    send(o, ewen);
+    send(o, erase(1));
+    std::int32_t fell = o.basetick;
+    port::idlerun(o);
+    EXPECT_TRUE(l.c.busy());
+    EXPECT_TRUE(l.c.dout()) << "high impedance while CS is low";
+    // CS high again: busy at once, and steady while SK runs with DI low.
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(port::tick(o, true, false) & port::dO.mask, 0) << i;
+    // A start bit clears the display; the instruction it begins (a write)
+    // is ignored, as the chip is busy.
+    frame f = write(2, 0x1234);
+    for (int k = f.n - 1; k >= 0; --k) {
+        port::sendbit(o, ((f.bits >> k) & 1U) != 0);
+        EXPECT_TRUE(l.c.dout()) << k;
+    }
+    port::idlerun(o);
+    // So is a read: DO stays in high impedance, no dummy 0, no data.
+    send(o, read(0));
+    EXPECT_TRUE(l.c.dout());
+    EXPECT_EQ(readword(o), 0xFFFF);
+    port::idlerun(o);
+    // The cycle of the erase runs on to its end; the write started none.
+    port::selectrun(o);
+    while (o.basetick - fell < 2000) {
+        EXPECT_EQ(port::tick(o, true, false) & port::dO.mask, 0) << o.basetick - fell;
+    }
+    EXPECT_NE(port::tick(o, true, false) & port::dO.mask, 0) << "ready on the tick the cycle ends";
+    EXPECT_FALSE(l.c.busy());
+    EXPECT_EQ(l.c.mem[1], 0xFFFF);
+    EXPECT_EQ(l.c.mem[2], 0x0000);
+    EXPECT_EQ(readat(o, 0), 0x0000);
+    // Selecting the chip without a cycle shows ready, the same as high impedance.
+    port::selectrun(o);
+    EXPECT_TRUE(l.c.dout());
+}
+
+TEST(SimChip, DoStuckLowAndNothingConnected) {
+    struct row {
+        sim::wiring wire;
+        std::uint8_t do_;  // bit 5 on every tick
+        bool written;      // whether the cells take the write
+    };
+    const row rows[] = {{sim::wiring::dolow, 0x00, true}, {sim::wiring::open, 0x20, false}};
+    for (const row& c : rows) {
+        line l(sim::config{.busyerase = 100, .busywrite = 100, .wire = c.wire});
+        port::op o{l};
+        l.c.mem[9] = 0x0F0F;
+        std::int32_t seen = 0;
+        auto poll = [&](int ticks) {
+            for (int i = 0; i < ticks; ++i, ++seen) {
+                ASSERT_EQ(port::tick(o, true, false) & port::dO.mask, c.do_) << seen;
+            }
+        };
+        send(o, ewen);
+        send(o, write(9, 0x1234));
+        port::idlerun(o);
+        poll(300);
+        send(o, read(9));
+        poll(16 * 6);
+        port::idlerun(o);
+        EXPECT_EQ(l.c.mem[9], c.written ? 0x1234 : 0x0F0F);
+        EXPECT_EQ(l.c.enabled(), c.written);
+        EXPECT_EQ(readat(o, 9), c.do_ ? 0xFFFF : 0x0000);
+        EXPECT_EQ(seen, 396);
+    }
+}
+
+TEST(SimChip, OnlyBit5CarriesDoTheOthersVary) {
+    line l;
+    port::op o{l};
+    for (std::size_t i = 0; i < 256; ++i) l.c.mem[i] = static_cast<std::uint16_t>(i * 0x9E37U);
+    std::set<int> others;
+    int set = 0, clear = 0, ones = 0;
+    auto tick = [&](bool cs, bool di) {
+        std::uint8_t st = port::tick(o, cs, di);
+        bool d = (st & port::dO.mask) != 0;
+        EXPECT_EQ(d, l.c.dout());
+        (d ? ones : clear) += 1;
+        others.insert(st & ~port::dO.mask);
+        set |= st & ~port::dO.mask;
+    };
+    frame f = read(17);
+    for (int i = 0; i < 30; ++i) tick(false, false);
+    for (int k = f.n - 1; k >= 0; --k) {
+        for (int i = 0; i < 6; ++i) tick(true, ((f.bits >> k) & 1U) != 0);
+    }
+    for (int i = 0; i < 6 * 16 * 8; ++i) tick(true, false);
+    EXPECT_EQ(set, 0xDF);             // every other bit is seen set...
+    EXPECT_GT(others.size(), 100U);   // ...in many combinations
+    EXPECT_GT(ones, 100);             // and DO itself both ways
+    EXPECT_GT(clear, 100);
+}
+
+TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
+    struct good {
+        const char* value;
+        std::int32_t busy;
+        sim::wiring wire;
+        const char* path;
+    };
+    const sim::config def{};
+    const good goods[] = {
+        {"sim:chip.bin", def.busyerase, sim::wiring::chip, "chip.bin"},
+        {"sim:/tmp/a:b,c", def.busyerase, sim::wiring::chip, "/tmp/a:b,c"},
+        {"sim,busy=7:x", 7, sim::wiring::chip, "x"},
+        {"sim,busy=1:x", 1, sim::wiring::chip, "x"},
+        {"sim,busy=0010000000:x", 10000000, sim::wiring::chip, "x"},
+        {"sim,dolow:x", def.busyerase, sim::wiring::dolow, "x"},
+        {"sim,open:x", def.busyerase, sim::wiring::open, "x"},
+        {"sim,busy=30,dolow:dir/x", 30, sim::wiring::dolow, "dir/x"},
+        {"sim,open,busy=30::", 30, sim::wiring::open, ":"},
+    };
+    for (const good& c : goods) {
+        sim::options got = sim::parse(c.value);
+        EXPECT_EQ(got.conf.busyerase, c.busy) << c.value;
+        EXPECT_EQ(got.conf.busywrite, c.busy) << c.value;
+        EXPECT_EQ(got.conf.wire, c.wire) << c.value;
+        EXPECT_EQ(got.path, c.path) << c.value;
+    }
+    const char* bads[] = {
+        "sim",           "sim:",          "simx:a",          "sim,:a",          "sim,,dolow:a",
+        "sim,dolow,:a",  "sim,fast:a",    "sim,DOLOW:a",     "sim,dolow=1:a",   "sim,busy:a",
+        "sim,busy=:a",   "sim,busy=0:a",  "sim,busy=-5:a",   "sim,busy=+5:a",   "sim,busy=5x:a",
+        "sim,busy= 5:a", "sim,busy=10000001:a", "sim,busy=99999999999999999999:a",
+        "sim,busy=5,busy=6:a", "sim,dolow,open:a", "sim,dolow,dolow:a", "sim;dolow:a", "sim dolow:a",
+        "",
+    };
+    for (const char* v : bads) {
+        try {
+            sim::parse(v);
+            ADD_FAILURE() << "accepted " << v;
+        } catch (const port::fault& e) {
+            std::string m = e.what();
+            EXPECT_EQ(m.rfind(std::string(v) + ": ", 0), 0U) << m;
+            EXPECT_NE(m.find("accepted: sim[,busy=TICKS][,dolow|,open]:PATH"), std::string::npos) << m;
+            EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+        }
+    }
+}
+
+class SimFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string t = (fs::temp_directory_path() / "eepio-sim-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(t.data()), nullptr);
+        dir = t;
+        path = (dir / "chip.bin").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<unsigned char> bytes() const {
+        std::ifstream f(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    }
+    void put(const std::vector<unsigned char>& b) const {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                    static_cast<std::streamsize>(b.size()));
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename().string());
+        return n;
+    }
+    std::string refusal(const std::string& value) const {
+        try {
+            sim::open(value);
+        } catch (const port::fault& e) {
+            return e.what();
+        }
+        return "opened";
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+TEST_F(SimFile, AbsentImageStartsBlankAndIsCreatedByFinish) {
+    auto s = sim::open("sim:" + path);
+    EXPECT_TRUE(names().empty()) << "nothing is created before finish";
+    port::op o{*s};
+    EXPECT_EQ(readat(o, 0), 0xFFFF);
+    EXPECT_EQ(readat(o, 255), 0xFFFF);
+    s->finish();
+    EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0xFF));
+    EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
+}
+
+TEST_F(SimFile, ImageIsLowByteFirstAndFinishReplacesItWhole) {
+    std::vector<unsigned char> b(512);
+    for (std::size_t i = 0; i < 256; ++i) {
+        b[2 * i] = static_cast<unsigned char>(i);
+        b[2 * i + 1] = static_cast<unsigned char>(~i);
+    }
+    put(b);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    auto s = sim::open("sim:" + path);
+    port::op o{*s};
+    send(o, read(0));
+    for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(readword(o), ((~i & 0xFFU) << 8) | i) << i;
+    port::idlerun(o);
+    send(o, ewen);
+    send(o, write(3, 0xBEEF));
+    port::idlerun(o);
+    s->finish();
+    b[6] = 0xEF;
+    b[7] = 0xBE;
+    EXPECT_EQ(bytes(), b);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file renamed over the old one";
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
+}
+
+TEST_F(SimFile, WithoutFinishTheImageStaysAsItWas) {
+    put(std::vector<unsigned char>(512, 0x42));
+    {
+        auto s = sim::open("sim:" + path);
+        port::op o{*s};
+        send(o, ewen);
+        send(o, eral);
+        port::idlerun(o);
+    }
+    EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0x42));
+    EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
+}
+
+TEST_F(SimFile, RefusesWhatIsNotAnImageOrCannotBeStored) {
+    for (std::size_t n : {0, 1, 511, 513, 1024}) {
+        put(std::vector<unsigned char>(n, 0));
+        EXPECT_EQ(refusal("sim:" + path), path + ": not a 512-byte chip image") << n;
+    }
+    fs::remove(path);
+    fs::create_directory(path);
+    EXPECT_EQ(refusal("sim:" + path), path + ": is a directory");
+    std::string lost = (dir / "none" / "chip.bin").string();
+    EXPECT_EQ(refusal("sim:" + lost), lost + ": no such file or directory");
+}
+
+TEST_F(SimFile, FailedFinishSaysWhyAndLeavesNoTemporaryFile) {
+    auto s = sim::open("sim:" + path);
+    fs::create_directory(path);  // rename cannot put a file over a folder
+    try {
+        s->finish();
+        ADD_FAILURE() << "finished";
+    } catch (const port::fault& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": is a directory");
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
+    EXPECT_TRUE(fs::is_directory(path));
+}
+
+}  // namespace
