@@ -1,0 +1,95 @@
+// The program's own cost per tick on each real-port road, with the machine
+// stood in for by an os that does nothing: what remains is everything but
+// the port itself (the chip's instruction, the tick, the road's checks). A
+// real port adds its bus cycle per access, about a microsecond, and ppdev
+// two system calls per tick.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "chip/chip.h"
+#include "port/os.h"
+#include "port/roads.h"
+#include "port/seam.h"
+
+namespace {
+
+// A seam with nothing behind it: the floor under every road.
+class nullseam final : public port::seam {
+public:
+    void out(std::uint8_t w) override { benchmark::DoNotOptimize(w); }
+    std::uint8_t in() override { return 0x78; }
+};
+
+// A machine whose every call succeeds at once and does nothing.
+class idleos final : public port::os {
+public:
+    int open(const char*, int) override { return 3; }
+    int ioctl(int, unsigned long, void* arg) override {
+        benchmark::DoNotOptimize(arg);
+        return 0;
+    }
+    int close(int) override { return 0; }
+    int ioperm(unsigned long, unsigned long, int) override { return 0; }
+    std::optional<std::string> readtext(const std::string&) override { return std::nullopt; }
+    std::vector<std::string> names(const std::string&) override { return {}; }
+    void outb(std::uint8_t value, std::uint16_t) override { benchmark::DoNotOptimize(value); }
+    std::uint8_t inb(std::uint16_t) override { return 0x78; }
+};
+
+// One getword (252 ticks) per iteration.
+void readwords(benchmark::State& state, port::seam& line) {
+    std::uint8_t hb = 0, lb = 0;
+    int pos = 0;
+    for (auto _ : state) {
+        chip::getword(line, static_cast<std::int16_t>(pos++ & 0xFF), hb, lb);
+        benchmark::DoNotOptimize(hb);
+        benchmark::DoNotOptimize(lb);
+    }
+    state.SetItemsProcessed(state.iterations() * 252);  // ticks
+}
+
+void NullRoadTicks(benchmark::State& state) {
+    nullseam line;
+    readwords(state, line);
+}
+BENCHMARK(NullRoadTicks);
+
+void PpdevRoadTicksOnIdleOs(benchmark::State& state) {
+    idleos sys;
+    auto line = port::openppdev("/dev/parport0", sys);
+    readwords(state, *line);
+}
+BENCHMARK(PpdevRoadTicksOnIdleOs);
+
+void DirectRoadTicksOnIdleOs(benchmark::State& state) {
+    idleos sys;
+    auto line = port::opendirect(sys);
+    readwords(state, *line);
+}
+BENCHMARK(DirectRoadTicksOnIdleOs);
+
+// What one ppdev access costs the processor before the port is reached: a
+// real ioctl round trip into the kernel, here on /dev/null, which turns
+// PPWDATA away at once (ENOTTY). A tick through ppdev makes two.
+void IoctlRoundTrip(benchmark::State& state) {
+    port::os& sys = port::realos();
+    int fd = sys.open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    unsigned char reg = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(sys.ioctl(fd, PPWDATA, &reg));
+    sys.close(fd);
+}
+BENCHMARK(IoctlRoundTrip);
+
+}  // namespace
