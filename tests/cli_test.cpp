@@ -100,7 +100,7 @@ TEST_F(Cli, WriteThenReadThroughTheChip) {
         {{"r", "-212"}, "read:  -212: 12 34\n"},        // low 8 bits: 44
         {{"r", "5"}, "read:     5: ff ff\n"},
         {{"r", "abc"}, "read:     0: ff ff\n"},
-        {{"r", "40000"}, "read: -25536: ff ff\n"},      // word 0x40
+        {{"r", "40000"}, "read:  -25536: ff ff\n"},     // word 0x40, printed in full
         {{"r", "99999999999999999999"}, "read:    -1: ff ff\n"},
     };
     for (const row& c : rows) {
