@@ -20,8 +20,10 @@
 namespace port {
 namespace {
 
-// What a user can do about a device that will not open or claim.
-const char* openadvice(int err) {
+// What a user can do about a device that will not open or claim. The
+// group and the module only matter for the kernel's own device nodes.
+const char* openadvice(const std::string& path, int err) {
+    if (!path.starts_with("/dev/parport")) return "";
     switch (err) {
     case EACCES:
     case EPERM: return " (join group lp and log in again)";
@@ -93,7 +95,8 @@ public:
 private:
     // A failed access ends the road: nothing more is sent to the chip.
     [[noreturn]] void fail(const char* what) {
-        failure = path + ": " + what + ": " + reason(errno);
+        const int err = errno;
+        failure = path + ": " + what + ": " + reason(err);
         failed = true;
         throw fault(failure);
     }
@@ -112,7 +115,7 @@ std::unique_ptr<seam> openppdev(const std::string& path, os& sys) {
     int fd = sys.open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        throw fault(path + ": cannot open: " + reason(err) + openadvice(err));
+        throw fault(path + ": cannot open: " + reason(err) + openadvice(path, err));
     }
     auto road = std::make_unique<ppdev>(sys, path, fd);
     road->claim();

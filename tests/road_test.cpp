@@ -204,6 +204,8 @@ TEST(RoadPpdev, OpensAndClaimsOrSaysWhy) {
         {"no device node", "/dev/parport0", ENOENT, 0, 0, false,
          "/dev/parport0: cannot open: no such file or directory" + ppdevadvice,
          {"open /dev/parport0 O_RDWR"}},
+        {"a file that is no device node", "/srv/chip.bin", EACCES, 0, 0, false,
+         "/srv/chip.bin: cannot open: permission denied", {"open /srv/chip.bin O_RDWR"}},
         {"no ppdev driver", "/dev/parport0", ENXIO, 0, 0, false,
          "/dev/parport0: cannot open: no such device or address" + ppdevadvice,
          {"open /dev/parport0 O_RDWR"}},
