@@ -13,6 +13,7 @@
 #include "chip/stop.h"
 #include "image/image.h"
 #include "port/seam.h"
+#include "port/trace.h"
 
 namespace app {
 namespace {
@@ -126,6 +127,10 @@ int run(int argc, char** argv) {
     std::unique_ptr<port::seam> line;
     try {
         line = openroad(std::getenv("EEPIO_PORT"));
+        // Nothing has ticked yet: a trace that cannot be written stops the
+        // command before the wire is touched.
+        if (const char* path = std::getenv("EEPIO_TRACE"); path && *path)
+            line = port::trace(std::move(line), path);
     } catch (const port::fault& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
