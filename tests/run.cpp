@@ -55,6 +55,16 @@ proc::~proc() {
 
 void proc::signal(int sig) { kill(pid, sig); }
 
+bool proc::waitfor(const std::string& text) {
+    for (;;) {
+        if (readfile(errpath).find(text) != std::string::npos) return true;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return readfile(errpath).find(text) != std::string::npos;
+        usleep(1000);
+    }
+}
+
 result proc::wait() {
     result r;
     int st = 0;

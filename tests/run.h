@@ -26,6 +26,9 @@ public:
     proc(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool noargs = false);
     ~proc();
     void signal(int sig);
+    // Waits until standard error holds text (true), or the program has
+    // ended without it (false).
+    bool waitfor(const std::string& text);
     result wait();
 
 private:

@@ -1,0 +1,142 @@
+// A stop asked for by a signal ends a save or a load between two chip
+// operations, never inside one.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <unistd.h>
+
+#include "chip/stop.h"
+#include "image/image.h"
+#include "run.h"
+#include "sim/chip.h"
+
+namespace {
+
+// The simulated chip on the wire; the stop is asked for on tick stopat.
+struct stopper : port::seam {
+    sim::chip c;
+    long ticks = 0;
+    long stopat;
+    explicit stopper(long at) : stopat(at) {}
+    void out(std::uint8_t w) override {
+        if (ticks++ == stopat) chip::stopsignal = SIGINT;
+        c.out(w);
+    }
+    std::uint8_t in() override { return c.in(); }
+};
+
+struct Stop : testing::Test {
+    test::tempdir dir;
+    std::string file = dir.path("image.bin");
+    ~Stop() override { chip::stopsignal = 0; }
+};
+
+TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
+    constexpr long wordticks = 252;
+    for (long at : {0L, 100 * wordticks + 10, 256 * wordticks - 1}) {
+        chip::stopsignal = 0;
+        stopper line(at);
+        try {
+            image::saveto(line, file.c_str());
+            ADD_FAILURE() << "not stopped";
+        } catch (const chip::interrupted& e) {
+            EXPECT_EQ(e.sig, SIGINT);
+            EXPECT_EQ(e.done, at / wordticks + 1);
+        }
+        EXPECT_EQ(line.ticks, (at / wordticks + 1) * wordticks) << "the read in progress ran to its end";
+        EXPECT_FALSE(line.c.selected());
+        EXPECT_FALSE(test::exists(file)) << "a new image that is not complete is removed";
+    }
+    // A stop before the first read: not one tick.
+    chip::stopsignal = SIGINT;
+    stopper early(-1);
+    EXPECT_THROW(image::saveto(early, file.c_str()), chip::interrupted);
+    EXPECT_EQ(early.ticks, 0);
+    EXPECT_FALSE(test::exists(file));
+
+    // An old image stays as it was.
+    test::writefile(file, "old");
+    chip::stopsignal = 0;
+    stopper line(5000);
+    EXPECT_THROW(image::saveto(line, file.c_str()), chip::interrupted);
+    EXPECT_EQ(test::readfile(file), "old");
+}
+
+TEST_F(Stop, LoadFinishesTheWriteInProgress) {
+    std::string bytes;
+    for (int i = 0; i < image::size; ++i) bytes += static_cast<char>(i % 251);
+    test::writefile(file, bytes);
+    // A word takes some 33000 ticks: stop in word 0's pause, in the middle
+    // of the load, near its end.
+    for (long at : {15000L, 200000L, 8400000L}) {
+        chip::stopsignal = 0;
+        stopper line(at);
+        std::array<std::uint16_t, 256> before = line.c.mem;
+        try {
+            image::loadfrom(line, file.c_str());
+            ADD_FAILURE() << "not stopped";
+        } catch (const chip::interrupted& e) {
+            ASSERT_GT(e.done, 0);
+            ASSERT_LT(e.done, 256);
+            // Every word holds its old or its new value, and the written
+            // ones are exactly the words reported.
+            for (int i = 0; i < 256; ++i) {
+                std::uint16_t loaded = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                                                  static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+                EXPECT_EQ(line.c.mem[i], i < e.done ? loaded : before[i]) << "word " << i;
+            }
+        }
+        EXPECT_FALSE(line.c.selected());
+        EXPECT_FALSE(line.c.enabled()) << "the chip is left write-disabled";
+    }
+    chip::stopsignal = SIGINT;
+    stopper early(-1);
+    try {
+        image::loadfrom(early, file.c_str());
+        ADD_FAILURE() << "not stopped";
+    } catch (const chip::interrupted& e) {
+        EXPECT_EQ(e.done, 0);
+    }
+    EXPECT_EQ(early.ticks, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The built program, stopped by a signal in the middle of a slow load.
+TEST(StopCommand, SignalInTheMiddleOfALoadEndsItAfterAWholeWord) {
+    struct row {
+        int sig;
+        const char* name;
+    };
+    const row rows[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const row& c : rows) {
+        test::tempdir dir;
+        std::string chip = dir.path("chip.bin"), file = dir.path("image.bin");
+        std::string old(512, '\x5A'), loaded;
+        for (int i = 0; i < 512; ++i) loaded += static_cast<char>(i * 3);
+        test::writefile(chip, old);
+        test::writefile(file, loaded);
+        // A chip that takes 100000 ticks to program: the load lasts seconds.
+        test::proc p({"l", file}, {{"EEPIO_PORT", "sim,busy=100000:" + chip}});
+        ASSERT_TRUE(p.waitfor("loading from"));
+        usleep(150000);  // into the middle of the load, some words written
+        p.signal(c.sig);
+        test::result r = p.wait();
+        EXPECT_EQ(r.status, 128 + c.sig);
+        const std::string head = "loading from " + file + "\nstopped by " + c.name + ": ";
+        ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;
+        int done = std::stoi(r.err.substr(head.size()));
+        EXPECT_EQ(r.err, head + std::to_string(done) + " of 256 words written from " + file + "\n");
+        EXPECT_LT(done, 256);
+        std::string cells = test::readfile(chip);
+        ASSERT_EQ(cells.size(), 512U);
+        EXPECT_EQ(cells.substr(0, 2 * done), loaded.substr(0, 2 * done));
+        EXPECT_EQ(cells.substr(2 * done), old.substr(2 * done));
+    }
+}
+
+}  // namespace
