@@ -46,6 +46,7 @@ public:
     explicit target(const char* filename) : name(filename) {
         // Not truncated yet: an old image survives until the new one is read.
         f.n = ::open(filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (f.n < 0 && errno == EINTR) chip::checkstop(0);  // a FIFO with no reader
         if (f.n < 0) fail("create", filename, errno);
         struct stat st {};
         if (::fstat(f.n, &st) != 0) fail("create", filename, errno);
@@ -107,6 +108,7 @@ void loadfrom(port::seam& line, const char* filename) {
     {
         fd f;
         f.n = ::open(filename, O_RDONLY | O_CLOEXEC);
+        if (f.n < 0 && errno == EINTR) chip::checkstop(0);  // a FIFO with no writer
         if (f.n < 0) fail("open", filename, errno);
         std::size_t off = 0;
         while (off < b.size()) {
