@@ -1,5 +1,7 @@
 #include "sim/chip.h"
 
+#include <string>
+
 #include "port/port.h"
 
 namespace sim {
@@ -16,6 +18,7 @@ enum class phase : std::uint8_t {
 };
 
 enum class instr : std::uint8_t { read, write, erase, ewen, ewds, eral, wral };
+constexpr const char* mnemonics[] = {"READ", "WRITE", "ERASE", "EWEN", "EWDS", "ERAL", "WRAL"};
 
 constexpr int headbits = 10;             // opcode and address after the start bit
 constexpr int databits = headbits + 16;  // and the data of WRITE or WRAL
@@ -54,10 +57,13 @@ struct chip::state {
     instr kind = instr::read;
     int nbits = 0;           // bits taken in after the start bit
     std::uint32_t bits = 0;  // those bits, the latest in bit 0
+    std::int64_t started = 0;  // the tick of the start bit
     bool dbit = true;        // DO during a read
     std::uint8_t rpos = 0;   // the word going out; wraps from 255 to 0
     int rleft = 0;           // its bits still to go out
+    std::int64_t rsent = 0;  // data bits sent by this read
     std::uint32_t noise = 0x2545f491;  // the other status bits
+    std::string log;
 
     bool busy() const { return now < readyat; }
 
@@ -71,6 +77,7 @@ struct chip::state {
             at = phase::head;
             nbits = 0;
             bits = 0;
+            started = now;
             return;
         case phase::head:
         case phase::data:
@@ -80,7 +87,7 @@ struct chip::state {
                 kind = decode(bits);
                 head();
             } else if (nbits == databits) {
-                at = phase::done;
+                complete();
             }
             return;
         case phase::read:
@@ -89,6 +96,7 @@ struct chip::state {
                 rleft = 16;
             }
             --rleft;
+            ++rsent;
             dbit = ((mem[rpos] >> rleft) & 1U) != 0;
             return;
         case phase::done:
@@ -98,7 +106,11 @@ struct chip::state {
 
     // The opcode and address are in.
     void head() {
-        at = phase::done;
+        if (kind == instr::write || kind == instr::wral) {
+            at = phase::data;
+            return;
+        }
+        complete();
         if (deaf) return;
         switch (kind) {
         case instr::read:
@@ -107,39 +119,52 @@ struct chip::state {
             dbit = false;
             rpos = static_cast<std::uint8_t>(bits);
             rleft = 16;
+            rsent = 0;
             return;
-        case instr::write:
-        case instr::wral: at = phase::data; return;
-        case instr::ewen: latch = true; return;
-        case instr::ewds: latch = false; return;
-        case instr::erase:
-        case instr::eral: return;
+        case instr::ewen: latch = true; return note(name());
+        case instr::ewds: latch = false; return note(name());
+        default: return;
         }
+    }
+
+    // The whole instruction is in; further clocks are ignored.
+    void complete() {
+        at = phase::done;
+        if (deaf) note(name() + " ignored: busy");
     }
 
     // CS fell. A whole ERASE, WRITE, ERAL or WRAL starts its cycle now; an
     // instruction cut short does nothing.
     void deselect(std::array<std::uint16_t, 256>& mem) {
-        if (at == phase::done && !deaf && latch) {
-            std::uint8_t pos = static_cast<std::uint8_t>(bits >> (nbits == databits ? 16 : 0));
-            std::uint16_t word = static_cast<std::uint16_t>(bits);
-            switch (kind) {
-            case instr::erase: mem[pos] = 0xFFFF; break;
-            case instr::eral: mem.fill(0xFFFF); break;
-            case instr::write: mem[pos] = word; break;
-            case instr::wral: mem.fill(word); break;
-            default: return reset();
-            }
-            bool erase = kind == instr::erase || kind == instr::eral;
-            readyat = now + (erase ? conf.busyerase : conf.busywrite);
+        if (at == phase::read) {
+            noteread(mem);
+        } else if (at == phase::head || at == phase::data) {
+            if (deaf) note(name() + " ignored: busy");
+            else note(name() + " ignored: cut short by CS after " + cutshort());
+        } else if (at == phase::done && !deaf) {
+            program(mem);
         }
-        reset();
-    }
-
-    // Deselected: DO back to high impedance, ready for the next start bit.
-    void reset() {
         at = phase::idle;
         status = false;
+    }
+
+    void program(std::array<std::uint16_t, 256>& mem) {
+        bool erase = kind == instr::erase || kind == instr::eral;
+        if (!erase && kind != instr::write && kind != instr::wral) return;
+        if (!latch) return note(name() + " ignored: writes disabled");
+        std::uint8_t pos = static_cast<std::uint8_t>(bits >> (nbits == databits ? 16 : 0));
+        std::uint16_t word = static_cast<std::uint16_t>(bits);
+        switch (kind) {
+        case instr::erase: mem[pos] = 0xFFFF; break;
+        case instr::eral: mem.fill(0xFFFF); break;
+        case instr::write: mem[pos] = word; break;
+        default: mem.fill(word); break;
+        }
+        readyat = now + (erase ? conf.busyerase : conf.busywrite);
+        if (!conf.logging) return;
+        note(name());
+        log += "tick " + std::to_string(now) + "-" + std::to_string(readyat) + ": busy (" +
+               (erase ? "erase" : "write") + ")\n";
     }
 
     bool dout() const {
@@ -151,6 +176,60 @@ struct chip::state {
         if (at == phase::read) return dbit;
         if (status) return !busy();
         return true;  // high impedance: the port's pull-up
+    }
+
+    // The transcript. Only instructions come here, never a plain tick.
+
+    void note(const std::string& what) {
+        if (conf.logging) log += "tick " + std::to_string(started) + ": " + what + "\n";
+    }
+
+    // Which instruction the bits so far make, once they tell: the opcode,
+    // and for opcode 00 the two bits after it.
+    bool which(instr& k) const {
+        if (nbits < 2) return false;
+        std::uint32_t op = (bits >> (nbits - 2)) & 3;
+        if (op == 0 && nbits < 4) return false;
+        std::uint32_t sub = op == 0 ? (bits >> (nbits - 4)) & 3 : 0;
+        k = decode(op << 8 | sub << 6);
+        return true;
+    }
+
+    // The instruction as far as its bits have come in.
+    std::string name() const {
+        instr k{};
+        if (!conf.logging) return {};
+        if (!which(k)) return "instruction";
+        std::string n = mnemonics[static_cast<int>(k)];
+        bool addressed = k == instr::read || k == instr::write || k == instr::erase;
+        if (addressed && nbits >= headbits) n.append(" ").append(std::to_string((bits >> (nbits - headbits)) & 0xFF));
+        if (nbits == databits) n.append(": ").append(hex(bits & 0xFFFF));
+        return n;
+    }
+
+    std::string cutshort() const {
+        instr k{};
+        std::string n = std::to_string(nbits);
+        if (!which(k)) return n + (nbits == 1 ? " bit" : " bits");
+        bool data = k == instr::write || k == instr::wral;
+        return n + " of " + std::to_string(data ? databits : headbits) + " bits";
+    }
+
+    void noteread(const std::array<std::uint16_t, 256>& mem) {
+        if (!conf.logging) return;
+        std::string n = name() + ":";
+        std::uint8_t pos = static_cast<std::uint8_t>(bits);
+        for (std::int64_t w = 0; w < rsent / 16; ++w, ++pos) n.append(" ").append(hex(mem[pos]));
+        if (rsent % 16 != 0) n.append(" +").append(std::to_string(rsent % 16)).append(" bits");
+        if (rsent == 0) n += " no data";
+        note(n);
+    }
+
+    static std::string hex(std::uint32_t w) {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string h(4, '0');
+        for (int i = 3; i >= 0; --i, w >>= 4) h[static_cast<std::size_t>(i)] = digits[w & 15];
+        return h;
     }
 };
 
@@ -201,5 +280,7 @@ bool chip::selected() const { return s->cs; }
 bool chip::enabled() const { return s->latch; }
 
 bool chip::busy() const { return s->busy(); }
+
+const std::string& chip::log() const { return s->log; }
 
 }  // namespace sim

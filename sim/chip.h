@@ -24,9 +24,17 @@ struct config {
     std::int32_t busyerase = 1500;  // ticks of the cycle after ERASE or ERAL
     std::int32_t busywrite = 1500;  // ticks of the cycle after WRITE or WRAL
     wiring wire = wiring::chip;
+    bool logging = false;  // keep a transcript of what the chip decodes
 };
 
-// The pin-level model. Time advances one tick per out().
+// The pin-level model. Time advances one tick per out(). DI is taken on
+// rising SK edges with CS high: the start bit is the first one with DI high,
+// then opcode, address and data, MSB first; extra clocks after a whole
+// instruction are ignored, and one cut short by CS falling does nothing.
+// ERASE, WRITE, ERAL and WRAL change the cells when CS falls, if the latch
+// is on, and start a cycle of busyerase or busywrite ticks from that tick.
+// Once CS rises again DO shows ready (1) or busy (0) until the start bit or
+// CS falling; an instruction whose start bit comes while busy is ignored.
 class chip {
 public:
     explicit chip(const config& c = {});
@@ -44,6 +52,25 @@ public:
     bool enabled() const;   // the write-enable latch
     bool busy() const;      // a programming cycle is running
 
+    // The transcript, when config::logging is set (else empty): a line for
+    // each instruction, decoded or ignored, at the tick of its start bit, and
+    // for each programming cycle, from the tick CS fell to the first tick
+    // ready. Ticks count the out() calls, the first being tick 0; addresses
+    // are decimal, words hexadecimal. The whole of w 300 18 52:
+    //   tick 63: EWEN
+    //   tick 30159: ERASE 44
+    //   tick 30252-31752: busy (erase)
+    //   tick 31761: WRITE 44: 1234
+    //   tick 31920-33420: busy (write)
+    //   tick 33459: EWDS
+    // and lines of the other kinds:
+    //   tick 66: READ 0: 4242 4242 +3 bits   (words sent, and bits of one more)
+    //   tick 90: ERAL  /  tick 90: WRAL: 4242
+    //   tick 5: WRITE 44: 1234 ignored: writes disabled
+    //   tick 5: ERASE 44 ignored: busy
+    //   tick 5: WRITE ignored: cut short by CS after 9 of 26 bits
+    const std::string& log() const;
+
 private:
     struct state;
     std::unique_ptr<state> s;
@@ -53,17 +80,20 @@ private:
 struct options {
     config conf;
     std::string path;  // the chip image
+    std::string log;   // the transcript file, empty for none
 };
 
 // Reads sim[,OPTION...]:PATH. Options: busy=N (both cycle lengths, ticks,
-// 1 to 10000000), dolow, open; each at most once, dolow and open not
-// together. Everything after the first ':' is PATH as it stands. Throws
-// port::fault naming the value and the accepted form when it is malformed.
+// 1 to 10000000), dolow, open, log=FILE (the transcript; FILE cannot hold
+// ',' or ':'); each at most once, dolow and open not together. Everything
+// after the first ':' is PATH as it stands. Throws port::fault naming the
+// value and the accepted form when it is malformed.
 options parse(std::string_view value);
 
 // The seam of EEPIO_PORT=sim[,OPTION...]:PATH. The chip's cells live in
 // PATH as a 512-byte image (low byte first), created as all 0xFFFF when
-// absent; finish() replaces PATH atomically with the cells as they are.
+// absent; finish() replaces PATH atomically with the cells as they are, and
+// writes the transcript when log=FILE asks for one.
 // Throws port::fault with a one-line message when value is malformed or
 // PATH cannot be read.
 std::unique_ptr<port::seam> open(std::string_view value);

@@ -14,7 +14,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::string_view accepted = "sim[,busy=TICKS][,dolow|,open]:PATH";
+constexpr std::string_view accepted = "sim[,busy=TICKS][,dolow|,open][,log=FILE]:PATH";
 constexpr std::int32_t maxbusy = 10000000;
 
 [[noreturn]] void refuse(std::string_view value, std::string_view why) {
@@ -87,6 +87,18 @@ bool load(const std::string& path, std::array<std::uint16_t, 256>& mem, mode_t& 
     return true;
 }
 
+// Writes all n bytes at b; returns 0 or the errno of the failure.
+int writeall(int f, const void* b, std::size_t n) {
+    std::size_t put = 0;
+    while (put < n) {
+        ssize_t r = ::write(f, static_cast<const char*>(b) + put, n - put);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno;
+        put += static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
 // A new temporary file beside path; its name goes to tmp.
 int maketemp(const std::string& path, std::string& tmp) {
     tmp = path + ".tmpXXXXXX";
@@ -106,14 +118,7 @@ void store(const std::string& path, const std::array<std::uint16_t, 256>& mem, m
     }
     std::string tmp;
     fd f(maketemp(path, tmp));
-    int e = 0;
-    std::size_t put = 0;
-    while (e == 0 && put < b.size()) {
-        ssize_t r = ::write(f.n, b.data() + put, b.size() - put);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) e = errno;
-        else put += static_cast<std::size_t>(r);
-    }
+    int e = writeall(f.n, b.data(), b.size());
     if (e == 0 && ::fchmod(f.n, mode) != 0) e = errno;
     if (e == 0 && ::fsync(f.n) != 0) e = errno;
     if (f.close() != 0 && e == 0) e = errno;
@@ -126,7 +131,7 @@ void store(const std::string& path, const std::array<std::uint16_t, 256>& mem, m
 
 class fileseam : public port::seam {
 public:
-    explicit fileseam(const options& o) : cells(o.conf), path(o.path) {
+    explicit fileseam(const options& o) : cells(o.conf), path(o.path), logpath(o.log) {
         mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
@@ -137,16 +142,28 @@ public:
             fd probe(maketemp(path, tmp));
             ::unlink(tmp.c_str());
         }
+        if (!logpath.empty()) {
+            log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (log.n < 0) fail(logpath, errno);
+        }
     }
 
     void out(std::uint8_t w) override { cells.out(w); }
     std::uint8_t in() override { return cells.in(); }
-    void finish() override { store(path, cells.mem, mode); }
+    void finish() override {
+        store(path, cells.mem, mode);
+        if (log.n < 0) return;
+        int e = writeall(log.n, cells.log().data(), cells.log().size());
+        if (log.close() != 0 && e == 0) e = errno;
+        if (e != 0) fail(logpath, e);
+    }
 
 private:
     chip cells;
     std::string path;
+    std::string logpath;
     mode_t mode;
+    fd log{-1};  // the transcript, written out by finish()
 };
 
 }  // namespace
@@ -165,14 +182,18 @@ options parse(std::string_view value) {
         opts.remove_prefix(1);  // the ','
         std::string_view one = opts.substr(0, opts.find(','));
         opts.remove_prefix(one.size());
-        std::string quoted = "option \"" + std::string(one) + "\"";
         if (one.starts_with("busy=")) {
-            if (busy) refuse(value, quoted + " given twice");
+            if (busy) refuse(value, "busy given twice");
             std::int32_t n = ticks(one.substr(5));
             if (n < 0) refuse(value, "busy must be a decimal number of ticks from 1 to 10000000");
             o.conf.busyerase = n;
             o.conf.busywrite = n;
             busy = true;
+        } else if (one.starts_with("log=")) {
+            if (!o.log.empty()) refuse(value, "log given twice");
+            o.log = one.substr(4);
+            if (o.log.empty()) refuse(value, "no transcript file after log=");
+            o.conf.logging = true;
         } else if (one == "dolow" || one == "open") {
             if (wire) refuse(value, "more than one of dolow and open");
             o.conf.wire = one == "dolow" ? wiring::dolow : wiring::open;
@@ -180,7 +201,7 @@ options parse(std::string_view value) {
         } else if (one.empty()) {
             refuse(value, "empty option");
         } else {
-            refuse(value, "unknown " + quoted);
+            refuse(value, "unknown option \"" + std::string(one) + "\"");
         }
     }
     return o;

@@ -57,7 +57,7 @@ TEST(Capture, ModelMatchesTheRealChipOnDoAndDecodesEveryInstruction) {
     ASSERT_EQ(cap.size(), 50000U);
     // The capture's memory, and its cycle lengths from CS falling to DO
     // rising after the ERASE and after the WRITE.
-    sim::chip c(sim::config{.busyerase = 5331, .busywrite = 10881});
+    sim::chip c(sim::config{.busyerase = 5331, .busywrite = 10881, .logging = true});
     c.mem.fill(0x4242);
 
     // Busy-to-ready edges of the real chip: DO rising with CS high after a
@@ -129,6 +129,21 @@ TEST(Capture, ModelMatchesTheRealChipOnDoAndDecodesEveryInstruction) {
     ASSERT_EQ(atdeselect.size(), std::size(expect));
     for (std::size_t i = 0; i < atdeselect.size(); ++i) EXPECT_EQ(atdeselect[i], expect[i]) << i;
     for (std::uint16_t word : c.mem) ASSERT_EQ(word, 0x4242);
+    // Each instruction at the sample of its start bit (the first rising SK
+    // with DI high after CS rose), each cycle from CS falling.
+    EXPECT_EQ(c.log(),
+              "tick 2517: READ 0: 4242\n"
+              "tick 3288: READ 0: 4242 4242 4242 4242\n"
+              "tick 4736: EWEN\n"
+              "tick 5241: ERASE 0\n"
+              "tick 5394-10725: busy (erase)\n"
+              "tick 11123: ERAL\n"
+              "tick 11277-16608: busy (erase)\n"
+              "tick 17119: WRITE 0: 4242\n"
+              "tick 17492-28373: busy (write)\n"
+              "tick 28738: WRAL: 4242\n"
+              "tick 29112-39993: busy (write)\n"
+              "tick 40456: EWDS\n");
 }
 
 }  // namespace

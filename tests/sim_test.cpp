@@ -37,12 +37,15 @@ constexpr frame ewds{0x400, 11};
 constexpr frame eral{0x480, 11};
 constexpr frame wral(unsigned d) { return {0x440U << 16 | d, 27}; }
 
-// CS low for a run, high for a run, then the first n bits of f.
-void send(port::op& o, frame f, int n = -1) {
+// CS low for a run, high for a run, then the first n bits of f. Returns
+// the tick of the start bit: the rising edge, fourth tick of its slot.
+std::int32_t send(port::op& o, frame f, int n = -1) {
     port::idlerun(o);
     port::selectrun(o);
+    std::int32_t start = o.basetick + 3;
     if (n < 0) n = f.n;
     for (int k = f.n - 1; k >= f.n - n; --k) port::sendbit(o, ((f.bits >> k) & 1U) != 0);
+    return start;
 }
 
 std::uint16_t readword(port::op& o) {
@@ -308,12 +311,60 @@ TEST(SimChip, OnlyBit5CarriesDoTheOthersVary) {
     EXPECT_GT(clear, 100);
 }
 
+TEST(SimChip, TranscriptNamesEachInstructionAtItsStartBitAndWhyOneWasIgnored) {
+    line l(sim::config{.busyerase = 1000, .busywrite = 2000, .logging = true});
+    port::op o{l};
+    l.c.mem[254] = 0xBEEF;
+    l.c.mem[255] = 0x0102;
+    std::string want;
+    auto at = [&](std::int32_t tick, const char* what) {
+        want.append("tick ").append(std::to_string(tick)).append(": ").append(what).append("\n");
+    };
+    auto cycle = [&](std::int32_t fell, std::int32_t ticks, const char* kind) {
+        want.append("tick ").append(std::to_string(fell)).append("-").append(std::to_string(fell + ticks));
+        want.append(": busy (").append(kind).append(")\n");
+    };
+    at(send(o, write(44, 0x1234)), "WRITE 44: 1234 ignored: writes disabled");
+    at(send(o, ewen), "EWEN");
+    at(send(o, erase(44)), "ERASE 44");
+    port::selectrun(o);
+    cycle(o.basetick, 1000, "erase");
+    at(send(o, write(44, 0x1234)), "WRITE 44: 1234 ignored: busy");
+    at(send(o, read(7), 5), "READ ignored: busy");
+    port::idlerun(o);
+    port::selectrun(o);
+    ASSERT_TRUE(port::waitready(o));
+    at(send(o, read(254)), "READ 254: beef 0102 +3 bits");
+    readword(o);
+    readword(o);
+    for (int i = 0; i < 3; ++i) port::readbit(o);
+    at(send(o, read(3)), "READ 3: no data");
+    at(send(o, write(45, 0x1234), 15), "WRITE 45 ignored: cut short by CS after 14 of 26 bits");
+    at(send(o, ewds, 2), "instruction ignored: cut short by CS after 1 bit");
+    at(send(o, ewds), "EWDS");
+    at(send(o, eral), "ERAL ignored: writes disabled");
+    at(send(o, wral(0xABCD)), "WRAL: abcd ignored: writes disabled");
+    at(send(o, ewen), "EWEN");
+    at(send(o, wral(0x0F0F)), "WRAL: 0f0f");
+    cycle(o.basetick, 2000, "write");
+    port::idlerun(o);
+    EXPECT_EQ(l.c.log(), want);
+    // Without the option the chip keeps no transcript.
+    line quiet;
+    port::op q{quiet};
+    send(q, ewen);
+    send(q, write(1, 2));
+    port::idlerun(q);
+    EXPECT_EQ(quiet.c.log(), "");
+}
+
 TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
     struct good {
         const char* value;
         std::int32_t busy;
         sim::wiring wire;
         const char* path;
+        const char* log = "";
     };
     const sim::config def{};
     const good goods[] = {
@@ -326,6 +377,8 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         {"sim,open:x", def.busyerase, sim::wiring::open, "x"},
         {"sim,busy=30,dolow:dir/x", 30, sim::wiring::dolow, "dir/x"},
         {"sim,open,busy=30::", 30, sim::wiring::open, ":"},
+        {"sim,log=t.txt:x", def.busyerase, sim::wiring::chip, "x", "t.txt"},
+        {"sim,dolow,log=/tmp/t,busy=9:/a,b:c", 9, sim::wiring::dolow, "/a,b:c", "/tmp/t"},
     };
     for (const good& c : goods) {
         sim::options got = sim::parse(c.value);
@@ -333,6 +386,8 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         EXPECT_EQ(got.conf.busywrite, c.busy) << c.value;
         EXPECT_EQ(got.conf.wire, c.wire) << c.value;
         EXPECT_EQ(got.path, c.path) << c.value;
+        EXPECT_EQ(got.log, c.log) << c.value;
+        EXPECT_EQ(got.conf.logging, *c.log != 0) << c.value;
     }
     const char* bads[] = {
         "sim",           "sim:",          "simx:a",          "sim,:a",          "sim,,dolow:a",
@@ -340,7 +395,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         "sim,busy=:a",   "sim,busy=0:a",  "sim,busy=-5:a",   "sim,busy=+5:a",   "sim,busy=5x:a",
         "sim,busy= 5:a", "sim,busy=10000001:a", "sim,busy=99999999999999999999:a",
         "sim,busy=5,busy=6:a", "sim,dolow,open:a", "sim,dolow,dolow:a", "sim;dolow:a", "sim dolow:a",
-        "",
+        "sim,log=:a", "sim,log:a", "sim,log=a,log=b:c", "",
     };
     for (const char* v : bads) {
         try {
@@ -349,7 +404,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         } catch (const port::fault& e) {
             std::string m = e.what();
             EXPECT_EQ(m.rfind(std::string(v) + ": ", 0), 0U) << m;
-            EXPECT_NE(m.find("accepted: sim[,busy=TICKS][,dolow|,open]:PATH"), std::string::npos) << m;
+            EXPECT_NE(m.find("accepted: sim[,busy=TICKS][,dolow|,open][,log=FILE]:PATH"), std::string::npos) << m;
             EXPECT_EQ(m.find('\n'), std::string::npos) << m;
         }
     }
@@ -453,6 +508,22 @@ TEST_F(SimFile, RefusesWhatIsNotAnImageOrCannotBeStored) {
     EXPECT_EQ(refusal("sim:" + path), path + ": is a directory");
     std::string lost = (dir / "none" / "chip.bin").string();
     EXPECT_EQ(refusal("sim:" + lost), lost + ": no such file or directory");
+}
+
+TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
+    std::string log = (dir / "t.txt").string();
+    std::ofstream(log) << "an older transcript, longer than the new one\n";
+    auto s = sim::open("sim,log=" + log + ":" + path);
+    port::op o{*s};
+    send(o, ewen);
+    port::idlerun(o);
+    s->finish();
+    std::ifstream f(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "tick 63: EWEN\n");
+    EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0xFF));
+    // A transcript that cannot be written is refused before the first tick.
+    std::string lost = (dir / "none" / "t.txt").string();
+    EXPECT_EQ(refusal("sim,log=" + lost + ":" + path), lost + ": no such file or directory");
 }
 
 TEST_F(SimFile, FailedFinishSaysWhyAndLeavesNoTemporaryFile) {
