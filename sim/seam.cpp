@@ -59,12 +59,12 @@ struct fd {
     }
 };
 
-// Reads the 512-byte image at path into mem; leaves mem alone when path does
-// not exist. Returns whether it existed.
-bool load(const std::string& path, std::array<std::uint16_t, 256>& mem, mode_t& mode) {
+// Reads the 512-byte image at path into mem, and its permissions into mode;
+// leaves both alone when path does not exist.
+void load(const std::string& path, std::array<std::uint16_t, 256>& mem, mode_t& mode) {
     fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (f.n < 0) {
-        if (errno == ENOENT) return false;
+        if (errno == ENOENT) return;
         fail(path, errno);
     }
     struct stat st {};
@@ -84,7 +84,6 @@ bool load(const std::string& path, std::array<std::uint16_t, 256>& mem, mode_t& 
     for (std::size_t i = 0; i < mem.size(); ++i) {
         mem[i] = static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
     }
-    return true;
 }
 
 // Writes all n bytes at b; returns 0 or the errno of the failure.
@@ -135,13 +134,12 @@ public:
         mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
-        if (!load(path, cells.mem, mode)) {
-            // The image is created only at the end; prove now, before the
-            // first tick, that the folder takes a new file.
-            std::string tmp;
-            fd probe(maketemp(path, tmp));
-            ::unlink(tmp.c_str());
-        }
+        load(path, cells.mem, mode);
+        // The image is stored only at the end, through a new file beside it;
+        // prove now, before the first tick, that the folder takes one.
+        std::string tmp;
+        fd probe(maketemp(path, tmp));
+        ::unlink(tmp.c_str());
         if (!logpath.empty()) {
             log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             if (log.n < 0) fail(logpath, errno);
