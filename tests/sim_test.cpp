@@ -257,7 +257,7 @@ TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
 TEST(SimChip, DoStuckLowAndNothingConnected) {
     struct row {
         sim::wiring wire;
-        std::uint8_t do_;  // bit 5 on every tick
+        std::uint8_t level;  // bit 5 on every tick
         bool written;      // whether the cells take the write
     };
     const row rows[] = {{sim::wiring::dolow, 0x00, true}, {sim::wiring::open, 0x20, false}};
@@ -268,7 +268,7 @@ TEST(SimChip, DoStuckLowAndNothingConnected) {
         std::int32_t seen = 0;
         auto poll = [&](int ticks) {
             for (int i = 0; i < ticks; ++i, ++seen) {
-                ASSERT_EQ(port::tick(o, true, false) & port::dO.mask, c.do_) << seen;
+                ASSERT_EQ(port::tick(o, true, false) & port::dO.mask, c.level) << seen;
             }
         };
         send(o, ewen);
@@ -280,7 +280,7 @@ TEST(SimChip, DoStuckLowAndNothingConnected) {
         port::idlerun(o);
         EXPECT_EQ(l.c.mem[9], c.written ? 0x1234 : 0x0F0F);
         EXPECT_EQ(l.c.enabled(), c.written);
-        EXPECT_EQ(readat(o, 9), c.do_ ? 0xFFFF : 0x0000);
+        EXPECT_EQ(readat(o, 9), c.level ? 0xFFFF : 0x0000);
         EXPECT_EQ(seen, 396);
     }
 }
