@@ -230,11 +230,15 @@ TEST_F(Cli, FilesThatCannotBeUsedStopTheCommandBeforeTheChip) {
          "saving to " + dir.path("adir") + "\ncannot create " + dir.path("adir") + ": is a directory\n"},
         {{"s", "/dev/full"}, "saving to /dev/full\ncannot write /dev/full: no space left on device\n"},
     };
+    // The chip's transcript shows that not one instruction reached it.
+    const std::string log = ",log=" + dir.path("transcript");
     for (const row& c : rows) {
-        result r = eepio(c.args);
+        result r = eepio(c.args, log);
         EXPECT_EQ(r.status, 2) << c.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(readfile(chip), cells);
+        EXPECT_TRUE(exists(dir.path("transcript")));
+        EXPECT_EQ(readfile(dir.path("transcript")), "");
     }
     if (geteuid() != 0) {  // root reads any file
         std::string locked = dir.path("locked");

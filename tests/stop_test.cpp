@@ -121,7 +121,8 @@ TEST(StopCommand, SignalInTheMiddleOfALoadEndsItAfterAWholeWord) {
         test::writefile(chip, old);
         test::writefile(file, loaded);
         // A chip that takes 100000 ticks to program: the load lasts seconds.
-        test::proc p({"l", file}, {{"EEPIO_PORT", "sim,busy=100000:" + chip}});
+        std::string log = dir.path("transcript");
+        test::proc p({"l", file}, {{"EEPIO_PORT", "sim,busy=100000,log=" + log + ":" + chip}});
         ASSERT_TRUE(p.waitfor("loading from"));
         usleep(150000);  // into the middle of the load, some words written
         p.signal(c.sig);
@@ -136,6 +137,12 @@ TEST(StopCommand, SignalInTheMiddleOfALoadEndsItAfterAWholeWord) {
         ASSERT_EQ(cells.size(), 512U);
         EXPECT_EQ(cells.substr(0, 2 * done), loaded.substr(0, 2 * done));
         EXPECT_EQ(cells.substr(2 * done), old.substr(2 * done));
+        // No instruction was cut short, and the last one disabled writing.
+        std::string transcript = test::readfile(log);
+        EXPECT_EQ(transcript.find("cut short"), std::string::npos) << transcript;
+        if (done > 0) {
+            EXPECT_TRUE(transcript.ends_with(": EWDS\n")) << transcript;
+        }
     }
 }
 
