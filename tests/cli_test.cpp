@@ -217,6 +217,7 @@ TEST_F(Cli, FilesThatCannotBeUsedStopTheCommandBeforeTheChip) {
     struct row {
         std::vector<std::string> args;
         std::string err;
+        bool read = false;  // the chip was read before the file failed
     };
     const row rows[] = {
         {{"l", dir.path("missing")},
@@ -228,9 +229,10 @@ TEST_F(Cli, FilesThatCannotBeUsedStopTheCommandBeforeTheChip) {
              ": no such file or directory\n"},
         {{"s", dir.path("adir")},
          "saving to " + dir.path("adir") + "\ncannot create " + dir.path("adir") + ": is a directory\n"},
-        {{"s", "/dev/full"}, "saving to /dev/full\ncannot write /dev/full: no space left on device\n"},
+        {{"s", "/dev/full"}, "saving to /dev/full\ncannot write /dev/full: no space left on device\n", true},
     };
-    // The chip's transcript shows that not one instruction reached it.
+    // The chip's transcript shows that not one instruction reached it
+    // (only reads, where the file failed after them).
     const std::string log = ",log=" + dir.path("transcript");
     for (const row& c : rows) {
         result r = eepio(c.args, log);
@@ -238,7 +240,12 @@ TEST_F(Cli, FilesThatCannotBeUsedStopTheCommandBeforeTheChip) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(readfile(chip), cells);
         EXPECT_TRUE(exists(dir.path("transcript")));
-        EXPECT_EQ(readfile(dir.path("transcript")), "");
+        std::string transcript = readfile(dir.path("transcript"));
+        if (c.read) {
+            EXPECT_TRUE(transcript.ends_with(": READ 255: 11ff\n")) << transcript;
+        } else {
+            EXPECT_EQ(transcript, "");
+        }
     }
     if (geteuid() != 0) {  // root reads any file
         std::string locked = dir.path("locked");
