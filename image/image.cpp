@@ -14,14 +14,8 @@
 namespace image {
 namespace {
 
-std::string reason(int err) {
-    std::string r = std::strerror(err);
-    if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z') r[0] = static_cast<char>(r[0] - 'A' + 'a');
-    return r;
-}
-
 [[noreturn]] void fail(const char* what, const char* filename, int err) {
-    throw error(std::string("cannot ") + what + " " + filename + ": " + reason(err));
+    throw error(std::string("cannot ") + what + " " + filename + ": " + port::reason(err));
 }
 
 // An open file descriptor, closed when it goes out of scope.

@@ -42,7 +42,4 @@ public:
 // The machine itself.
 os& realos();
 
-// strerror(err) with its first letter in lower case, as messages want it.
-std::string reason(int err);
-
 }  // namespace port

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace port {
 
@@ -14,6 +15,9 @@ namespace port {
 struct fault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// strerror(err) with its first letter in lower case, as messages want it.
+std::string reason(int err);
 
 class seam {
 public:

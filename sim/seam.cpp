@@ -21,14 +21,7 @@ constexpr std::int32_t maxbusy = 10000000;
     throw port::fault(std::string(value) + ": " + std::string(why) + "; accepted: " + std::string(accepted));
 }
 
-// The system's reason for errno, with a lower-case first letter.
-std::string reason(int e) {
-    std::string r = std::strerror(e);
-    if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z') r[0] = static_cast<char>(r[0] - 'A' + 'a');
-    return r;
-}
-
-[[noreturn]] void fail(const std::string& path, int e) { throw port::fault(path + ": " + reason(e)); }
+[[noreturn]] void fail(const std::string& path, int e) { throw port::fault(path + ": " + port::reason(e)); }
 
 // A decimal number of ticks, 1 to maxbusy; -1 for anything else.
 std::int32_t ticks(std::string_view digits) {
