@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,6 +87,18 @@ tempdir::tempdir() {
 tempdir::~tempdir() {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+}
+
+result shell(const std::string& cmd) {
+    result r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
 }
 
 std::string readfile(const std::string& path) {

@@ -51,6 +51,10 @@ private:
     std::string dir;
 };
 
+// Runs a command line with /bin/sh; its standard output goes to out (add
+// 2>&1 for standard error too). status 127 means the command is missing.
+result shell(const std::string& cmd);
+
 std::string readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);

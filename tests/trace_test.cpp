@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -14,7 +13,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "chip/chip.h"
@@ -250,22 +248,6 @@ TEST(Trace, ARoadThatFailsToFinishStillGetsAClosedDump) {
 
 // ---- the built program, traced, read back by sigrok-cli ----
 
-// Runs a shell command line; its standard output, and its exit status.
-std::string shell(const std::string& cmd, int& status) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
 class TraceRun : public testing::Test {
 protected:
     test::tempdir dir;
@@ -285,15 +267,16 @@ TEST_F(TraceRun, ReadOfWordFiveIs252TicksInSigrok) {
     EXPECT_EQ(r.err, "read:     5: 12 34\n");
     EXPECT_EQ(r.out, "");
 
-    int status = 0;
-    std::string show = shell("sigrok-cli -i '" + vcd + "' -I vcd --show 2>&1", status);
-    ASSERT_EQ(status, 0) << "sigrok-cli (Debian package sigrok-cli) must be installed: " << show;
+    test::result sr = test::shell("sigrok-cli -i '" + vcd + "' -I vcd --show 2>&1");
+    ASSERT_EQ(sr.status, 0) << "sigrok-cli (Debian package sigrok-cli) must be installed: " << sr.out;
+    const std::string& show = sr.out;
     EXPECT_NE(show.find("Channels: 4\n- CS: logic\n- SK: logic\n- DI: logic\n- DO: logic\n"), std::string::npos)
         << show;
     EXPECT_NE(show.find("Logic sample count: 252\n"), std::string::npos) << show;
 
-    std::string csv = shell("sigrok-cli -i '" + vcd + "' -I vcd -O csv 2>&1", status);
-    ASSERT_EQ(status, 0) << csv;
+    test::result sc = test::shell("sigrok-cli -i '" + vcd + "' -I vcd -O csv 2>&1");
+    ASSERT_EQ(sc.status, 0) << sc.out;
+    const std::string& csv = sc.out;
     EXPECT_NE(csv.find("; Channels (4/4): CS, SK, DI, DO\n"), std::string::npos) << csv;
     std::vector<std::uint8_t> samples;
     std::istringstream in(csv);
