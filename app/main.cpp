@@ -1,6 +1,7 @@
 // eepio: reads and programs a 93C66 serial EEPROM on the parallel port.
 // Every message goes to standard error; standard output stays empty.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,12 +40,20 @@ extern "C" void onsignal(int sig) {
 
 // SIGINT, SIGTERM and SIGHUP only note the signal: the chip operation in
 // progress runs to its end and the command stops after it. No SA_RESTART, so
-// a blocking file read returns and the stop is seen at once.
-void catchsignals() {
+// a blocking file open or read returns and the stop is seen at once. A
+// signal ignored when eepio started (nohup) stays ignored. Returns 0, or the
+// errno of a sigaction that failed.
+int catchsignals() {
     struct sigaction sa {};
     sa.sa_handler = onsignal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0) return errno;
+        if (old.sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, &sa, nullptr) != 0) return errno;
+    }
+    return 0;
 }
 
 std::string signame(int sig) {
@@ -123,7 +132,10 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    catchsignals();
+    if (int err = catchsignals()) {
+        std::fprintf(stderr, "cannot catch signals: %s\n", port::reason(err).c_str());
+        return 2;
+    }
     std::unique_ptr<port::seam> line;
     try {
         line = openroad(std::getenv("EEPIO_PORT"));

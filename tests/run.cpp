@@ -13,7 +13,8 @@
 
 namespace test {
 
-proc::proc(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool noargs) {
+proc::proc(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool noargs,
+           int ignore) {
     char out[] = "/tmp/eepio-out-XXXXXX";
     char err[] = "/tmp/eepio-err-XXXXXX";
     int o = mkstemp(out), e = mkstemp(err);
@@ -38,7 +39,23 @@ proc::proc(const std::vector<std::string>& args, const std::map<std::string, std
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, o, 1);
     posix_spawn_file_actions_adddup2(&fa, e, 2);
-    int rc = posix_spawn(&pid, EEPIO_BINARY, &fa, nullptr, argv.data(), envp.data());
+    // The program starts with the signals it catches at their defaults, as
+    // from a terminal, whatever the test runner ignores.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t deflt;
+    sigemptyset(&deflt);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sig != ignore) sigaddset(&deflt, sig);
+    }
+    posix_spawnattr_setsigdefault(&attr, &deflt);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    if (ignore) sigaction(ignore, &ign, &old);  // inherited through exec
+    int rc = posix_spawn(&pid, EEPIO_BINARY, &fa, &attr, argv.data(), envp.data());
+    if (ignore) sigaction(ignore, &old, nullptr);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     close(o);
     close(e);

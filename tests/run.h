@@ -22,8 +22,11 @@ struct result {
 class proc {
 public:
     // env: variables added to a minimal environment (PATH only); an empty
-    // value still sets the variable. With noargs, argv is empty.
-    proc(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool noargs = false);
+    // value still sets the variable. With noargs, argv is empty. The program
+    // starts with SIGINT, SIGTERM and SIGHUP at their defaults, but for the
+    // signal ignore (if not 0), which it starts with ignored, as under nohup.
+    proc(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool noargs = false,
+         int ignore = 0);
     ~proc();
     void signal(int sig);
     // Waits until standard error holds text (true), or the program has

@@ -146,4 +146,47 @@ TEST(StopCommand, SignalInTheMiddleOfALoadEndsItAfterAWholeWord) {
     }
 }
 
+// Under nohup a hang-up goes on being ignored; Ctrl-C still stops the load.
+TEST(StopCommand, ASignalIgnoredAtTheStartStaysIgnored) {
+    test::tempdir dir;
+    std::string chip = dir.path("chip.bin"), file = dir.path("image.bin");
+    test::writefile(file, "");
+    test::proc p({"l", file}, {{"EEPIO_PORT", "sim,pace=1000:" + chip}}, false, SIGHUP);
+    ASSERT_TRUE(p.waitfor("loading from"));
+    p.signal(SIGHUP);
+    usleep(100000);
+    p.signal(SIGINT);
+    test::result r = p.wait();
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_NE(r.err.find("stopped by SIGINT: "), std::string::npos) << r.err;
+}
+
+TEST(StopCommand, CtrlCInTheMiddleOfASaveLeavesNoImage) {
+    test::tempdir dir;
+    std::string chip = dir.path("chip.bin");
+    test::writefile(chip, std::string(512, '\x42'));
+    struct row {
+        std::string name, before;  // no file before, or an old image
+    };
+    for (const row& c : {row{"new.bin", ""}, row{"old.bin", "old image"}}) {
+        std::string file = dir.path(c.name);
+        if (!c.before.empty()) test::writefile(file, c.before);
+        // 20 microseconds a tick: the save's 64512 ticks last over a second.
+        test::proc p({"s", file}, {{"EEPIO_PORT", "sim,pace=20000,log=" + dir.path("t") + ":" + chip}});
+        ASSERT_TRUE(p.waitfor("saving to"));
+        usleep(100000);
+        p.signal(SIGINT);
+        test::result r = p.wait();
+        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(r.err, "saving to " + file + "\nstopped by SIGINT: the chip image was not saved to " + file + "\n");
+        EXPECT_EQ(test::exists(file), !c.before.empty());
+        if (!c.before.empty()) {
+            EXPECT_EQ(test::readfile(file), c.before);
+        }
+        std::string transcript = test::readfile(dir.path("t"));
+        EXPECT_EQ(transcript.find("cut short"), std::string::npos) << transcript;
+        EXPECT_TRUE(transcript.ends_with(": 4242\n")) << "the last read ran to its end: " << transcript;
+    }
+}
+
 }  // namespace
