@@ -81,11 +81,14 @@ struct options {
     config conf;
     std::string path;  // the chip image
     std::string log;   // the transcript file, empty for none
+    std::int32_t pace = 0;  // nanoseconds each tick lasts at least, 0: none
 };
 
 // Reads sim[,OPTION...]:PATH. Options: busy=N (both cycle lengths, ticks,
 // 1 to 10000000), dolow, open, log=FILE (the transcript; FILE cannot hold
-// ',' or ':'); each at most once, dolow and open not together. Everything
+// ',' or ':'), pace=NS (each tick takes at least NS nanoseconds, 1 to
+// 10000000, as on a real port); each at most once, dolow and open not
+// together. Everything
 // after the first ':' is PATH as it stands. Throws port::fault naming the
 // value and the accepted form when it is malformed.
 options parse(std::string_view value);

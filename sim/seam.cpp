@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::string_view accepted = "sim[,busy=TICKS][,dolow|,open][,log=FILE]:PATH";
+constexpr std::string_view accepted = "sim[,busy=TICKS][,dolow|,open][,log=FILE][,pace=NS]:PATH";
 constexpr std::int32_t maxbusy = 10000000;
 
 [[noreturn]] void refuse(std::string_view value, std::string_view why) {
@@ -23,7 +24,8 @@ constexpr std::int32_t maxbusy = 10000000;
 
 [[noreturn]] void fail(const std::string& path, int e) { throw port::fault(path + ": " + port::reason(e)); }
 
-// A decimal number of ticks, 1 to maxbusy; -1 for anything else.
+// A decimal number of ticks (or nanoseconds), 1 to maxbusy; -1 for
+// anything else.
 std::int32_t ticks(std::string_view digits) {
     if (digits.empty()) return -1;
     std::int32_t n = 0;
@@ -123,7 +125,8 @@ void store(const std::string& path, const std::array<std::uint16_t, 256>& mem, m
 
 class fileseam : public port::seam {
 public:
-    explicit fileseam(const options& o) : cells(o.conf), path(o.path), logpath(o.log) {
+    explicit fileseam(const options& o)
+        : cells(o.conf), path(o.path), logpath(o.log), pace(std::chrono::nanoseconds(o.pace)) {
         mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
@@ -139,7 +142,16 @@ public:
         }
     }
 
-    void out(std::uint8_t w) override { cells.out(w); }
+    void out(std::uint8_t w) override {
+        // A paced chip is as slow as one on a real port, where each tick
+        // waits for the bus: time enough to interrupt a save by hand.
+        if (pace.count()) {
+            auto now = std::chrono::steady_clock::now();
+            while (now < next) now = std::chrono::steady_clock::now();
+            next = now + pace;
+        }
+        cells.out(w);
+    }
     std::uint8_t in() override { return cells.in(); }
     void finish() override {
         store(path, cells.mem, mode);
@@ -155,6 +167,8 @@ private:
     std::string logpath;
     mode_t mode;
     fd log{-1};  // the transcript, written out by finish()
+    std::chrono::nanoseconds pace;
+    std::chrono::steady_clock::time_point next{};
 };
 
 }  // namespace
@@ -180,6 +194,10 @@ options parse(std::string_view value) {
             o.conf.busyerase = n;
             o.conf.busywrite = n;
             busy = true;
+        } else if (one.starts_with("pace=")) {
+            if (o.pace) refuse(value, "pace given twice");
+            o.pace = ticks(one.substr(5));
+            if (o.pace < 0) refuse(value, "pace must be a decimal number of nanoseconds from 1 to 10000000");
         } else if (one.starts_with("log=")) {
             if (!o.log.empty()) refuse(value, "log given twice");
             o.log = one.substr(4);

@@ -365,6 +365,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         sim::wiring wire;
         const char* path;
         const char* log = "";
+        std::int32_t pace = 0;
     };
     const sim::config def{};
     const good goods[] = {
@@ -379,6 +380,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         {"sim,open,busy=30::", 30, sim::wiring::open, ":"},
         {"sim,log=t.txt:x", def.busyerase, sim::wiring::chip, "x", "t.txt"},
         {"sim,dolow,log=/tmp/t,busy=9:/a,b:c", 9, sim::wiring::dolow, "/a,b:c", "/tmp/t"},
+        {"sim,pace=1000:x", def.busyerase, sim::wiring::chip, "x", "", 1000},
     };
     for (const good& c : goods) {
         sim::options got = sim::parse(c.value);
@@ -388,6 +390,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         EXPECT_EQ(got.path, c.path) << c.value;
         EXPECT_EQ(got.log, c.log) << c.value;
         EXPECT_EQ(got.conf.logging, *c.log != 0) << c.value;
+        EXPECT_EQ(got.pace, c.pace) << c.value;
     }
     const char* bads[] = {
         "sim",           "sim:",          "simx:a",          "sim,:a",          "sim,,dolow:a",
@@ -396,6 +399,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         "sim,busy= 5:a", "sim,busy=10000001:a", "sim,busy=99999999999999999999:a",
         "sim,busy=5,busy=6:a", "sim,dolow,open:a", "sim,dolow,dolow:a", "sim;dolow:a", "sim dolow:a",
         "sim,log=:a", "sim,log:a", "sim,log=a,log=b:c", "",
+        "sim,pace=0:a", "sim,pace=:a", "sim,pace=10000001:a", "sim,pace=1,pace=2:a",
     };
     for (const char* v : bads) {
         try {
@@ -404,7 +408,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         } catch (const port::fault& e) {
             std::string m = e.what();
             EXPECT_EQ(m.rfind(std::string(v) + ": ", 0), 0U) << m;
-            EXPECT_NE(m.find("accepted: sim[,busy=TICKS][,dolow|,open][,log=FILE]:PATH"), std::string::npos) << m;
+            EXPECT_NE(m.find("accepted: sim[,busy=TICKS][,dolow|,open][,log=FILE][,pace=NS]:PATH"), std::string::npos) << m;
             EXPECT_EQ(m.find('\n'), std::string::npos) << m;
         }
     }
