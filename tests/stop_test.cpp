@@ -1,5 +1,6 @@
 // A stop asked for by a signal ends a save or a load between two chip
-// operations, never inside one.
+// operations, never inside one; a stopped or failed save leaves no
+// incomplete image.
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,32 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
         EXPECT_EQ(e.done, 0);
     }
     EXPECT_EQ(early.ticks, 0);
+}
+
+// A road that fails on tick failat, as a device that went away.
+struct failing : port::seam {
+    sim::chip c;
+    long ticks = 0;
+    long failat;
+    explicit failing(long at) : failat(at) {}
+    void out(std::uint8_t w) override {
+        if (ticks++ >= failat) throw port::fault("/dev/parport0: cannot write the data register: no such device");
+        c.out(w);
+    }
+    std::uint8_t in() override { return c.in(); }
+};
+
+TEST_F(Stop, APortThatFailsEndsASaveWithoutAnImage) {
+    for (const std::string& before : {std::string(), std::string("old image")}) {
+        if (!before.empty()) test::writefile(file, before);
+        failing line(30000);
+        EXPECT_THROW(image::saveto(line, file.c_str()), port::fault);
+        EXPECT_EQ(line.ticks, 30001) << "nothing more is sent";
+        EXPECT_EQ(test::exists(file), !before.empty());
+        if (!before.empty()) {
+            EXPECT_EQ(test::readfile(file), before);
+        }
+    }
 }
 
 }  // namespace
