@@ -29,6 +29,16 @@ class Dump:
         self.end = 0
 
 
+def upto_end(words):
+    """The words of a declaration, up to its $end."""
+    out = []
+    for v in words:
+        if v == "$end":
+            break
+        out.append(v)
+    return out
+
+
 def parse(text):
     d = Dump()
     ids = {}
@@ -36,26 +46,17 @@ def parse(text):
     now = None
     for w in words:
         if w == "$var":
-            spec = []
-            for v in words:
-                if v == "$end":
-                    break
-                spec.append(v)
-            if len(spec) < 4:
+            fields = upto_end(words)
+            if len(fields) < 4:
                 raise ValueError("a $var without type, width, id and name")
-            _, width, ident, name = spec[:4]
+            _, width, ident, name = fields[:4]
             if width != "1":
                 raise ValueError(f"{name}: only one-bit wires can be drawn")
             ids[ident] = name
             d.names.append(name)
             d.changes[name] = []
         elif w == "$timescale":
-            parts = []
-            for v in words:
-                if v == "$end":
-                    break
-                parts.append(v)
-            d.timescale = " ".join(parts)
+            d.timescale = " ".join(upto_end(words))
         elif w in ("$dumpvars", "$dumpon", "$dumpoff", "$dumpall", "$end"):
             continue  # value changes inside these sections are read as usual
         elif w.startswith("$"):

@@ -15,14 +15,20 @@
 
 namespace {
 
-// The simulated chip on the wire; the stop is asked for on tick stopat.
-struct stopper : port::seam {
+// The simulated chip on the wire. On tick at, a stop is asked for (as by
+// Ctrl-C), or the road fails from then on (as a device that went away).
+struct onwire : port::seam {
     sim::chip c;
     long ticks = 0;
-    long stopat;
-    explicit stopper(long at) : stopat(at) {}
+    long at;
+    bool fails;
+    explicit onwire(long tick, bool failing = false) : at(tick), fails(failing) {}
     void out(std::uint8_t w) override {
-        if (ticks++ == stopat) chip::stopsignal = SIGINT;
+        if (fails && ticks >= at) {
+            ++ticks;
+            throw port::fault("/dev/parport0: cannot write the data register: no such device");
+        }
+        if (ticks++ == at) chip::stopsignal = SIGINT;
         c.out(w);
     }
     std::uint8_t in() override { return c.in(); }
@@ -38,7 +44,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     constexpr long wordticks = 252;
     for (long at : {0L, 100 * wordticks + 10, 256 * wordticks - 1}) {
         chip::stopsignal = 0;
-        stopper line(at);
+        onwire line(at);
         try {
             image::saveto(line, file.c_str());
             ADD_FAILURE() << "not stopped";
@@ -52,7 +58,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     }
     // A stop before the first read: not one tick.
     chip::stopsignal = SIGINT;
-    stopper early(-1);
+    onwire early(-1);
     EXPECT_THROW(image::saveto(early, file.c_str()), chip::interrupted);
     EXPECT_EQ(early.ticks, 0);
     EXPECT_FALSE(test::exists(file));
@@ -60,7 +66,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     // An old image stays as it was.
     test::writefile(file, "old");
     chip::stopsignal = 0;
-    stopper line(5000);
+    onwire line(5000);
     EXPECT_THROW(image::saveto(line, file.c_str()), chip::interrupted);
     EXPECT_EQ(test::readfile(file), "old");
 }
@@ -73,7 +79,7 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
     // of the load, near its end.
     for (long at : {15000L, 200000L, 8400000L}) {
         chip::stopsignal = 0;
-        stopper line(at);
+        onwire line(at);
         std::array<std::uint16_t, 256> before = line.c.mem;
         try {
             image::loadfrom(line, file.c_str());
@@ -93,7 +99,7 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
         EXPECT_FALSE(line.c.enabled()) << "the chip is left write-disabled";
     }
     chip::stopsignal = SIGINT;
-    stopper early(-1);
+    onwire early(-1);
     try {
         image::loadfrom(early, file.c_str());
         ADD_FAILURE() << "not stopped";
@@ -103,23 +109,10 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
     EXPECT_EQ(early.ticks, 0);
 }
 
-// A road that fails on tick failat, as a device that went away.
-struct failing : port::seam {
-    sim::chip c;
-    long ticks = 0;
-    long failat;
-    explicit failing(long at) : failat(at) {}
-    void out(std::uint8_t w) override {
-        if (ticks++ >= failat) throw port::fault("/dev/parport0: cannot write the data register: no such device");
-        c.out(w);
-    }
-    std::uint8_t in() override { return c.in(); }
-};
-
 TEST_F(Stop, APortThatFailsEndsASaveWithoutAnImage) {
     for (const std::string& before : {std::string(), std::string("old image")}) {
         if (!before.empty()) test::writefile(file, before);
-        failing line(30000);
+        onwire line(30000, true);
         EXPECT_THROW(image::saveto(line, file.c_str()), port::fault);
         EXPECT_EQ(line.ticks, 30001) << "nothing more is sent";
         EXPECT_EQ(test::exists(file), !before.empty());
