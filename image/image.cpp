@@ -10,6 +10,7 @@
 
 #include "chip/chip.h"
 #include "chip/stop.h"
+#include "port/fd.h"
 
 namespace image {
 namespace {
@@ -17,19 +18,6 @@ namespace {
 [[noreturn]] void fail(const char* what, const char* filename, int err) {
     throw error(std::string("cannot ") + what + " " + filename + ": " + port::reason(err));
 }
-
-// An open file descriptor, closed when it goes out of scope.
-struct fd {
-    int n = -1;
-    ~fd() {
-        if (n >= 0) ::close(n);
-    }
-    int release() {
-        int r = n;
-        n = -1;
-        return r;
-    }
-};
 
 // The file a save writes to. Unless keep() is called, a file the save
 // created, or emptied, is removed when the save ends: an incomplete image
@@ -70,13 +58,13 @@ public:
             off += static_cast<std::size_t>(n);
         }
         if (regular && ::fsync(f.n) != 0) fail("write", name, errno);
-        if (::close(f.release()) != 0) fail("write", name, errno);
+        if (f.close() != 0) fail("write", name, errno);
     }
     void keep() { kept = true; }
 
 private:
     const char* name;
-    fd f;
+    port::fd f;
     bool regular = false;
     bool owned = false;
     bool kept = false;
@@ -100,7 +88,7 @@ void loadfrom(port::seam& line, const char* filename) {
     bytes b;
     b.fill(0xFF);
     {
-        fd f;
+        port::fd f;
         f.n = ::open(filename, O_RDONLY | O_CLOEXEC);
         if (f.n < 0 && errno == EINTR) chip::checkstop(0);  // a FIFO with no writer
         if (f.n < 0) fail("open", filename, errno);

@@ -10,7 +10,7 @@
 #include <exception>
 #include <string>
 
-#include "port/os.h"
+#include "port/fd.h"
 #include "port/port.h"
 
 namespace port {
@@ -34,22 +34,15 @@ constexpr const char* header =
 class tracer final : public seam {
 public:
     tracer(std::unique_ptr<seam> in, const char* p) : inner(std::move(in)), path(p) {
-        fd = ::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) throw fault("cannot create trace " + path + ": " + reason(errno));
+        dump.n = ::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (dump.n < 0) throw fault("cannot create trace " + path + ": " + reason(errno));
         std::string h = header;
         for (std::size_t i = 0; i < pins.size(); ++i)
             h += std::string("$var wire 1 ") + ids[i] + " " + pins[i].name + " $end\n";
         h += "$upscope $end\n$enddefinitions $end\n";
         put(h.data(), h.size());
         drain();
-        if (err) {
-            ::close(fd);
-            throw fault("cannot write trace " + path + ": " + reason(err));
-        }
-    }
-
-    ~tracer() override {
-        if (fd >= 0) ::close(fd);
+        if (err) throw fault("cannot write trace " + path + ": " + reason(err));
     }
 
     void out(std::uint8_t w) override {
@@ -82,8 +75,7 @@ public:
         stamp();
         drain();
         int e = err;
-        if (::close(fd) != 0 && !e) e = errno;
-        fd = -1;
+        if (dump.close() != 0 && !e) e = errno;
         if (failed) std::rethrow_exception(failed);
         if (e) throw fault("cannot write trace " + path + ": " + reason(e));
     }
@@ -117,15 +109,7 @@ private:
     }
 
     void put(const char* p, std::size_t n) {
-        while (n > 0 && !err) {
-            ssize_t k = ::write(fd, p, n);
-            if (k < 0) {
-                if (errno != EINTR) err = errno;
-                continue;
-            }
-            p += k;
-            n -= static_cast<std::size_t>(k);
-        }
+        if (!err) err = writeall(dump.n, p, n);
     }
 
     // A failed write ends the dump but not the command: the wire must see
@@ -137,7 +121,7 @@ private:
 
     std::unique_ptr<seam> inner;
     std::string path;
-    int fd = -1;
+    fd dump;
     int err = 0;               // errno of the first failed write, 0 if none
     std::uint64_t ticks = 0;   // ticks so far; the timestamp of the next one
     bool stamped = false;      // this tick's timestamp is in the buffer

@@ -9,11 +9,15 @@
 #include <cstring>
 #include <string>
 
+#include "port/fd.h"
 #include "sim/chip.h"
 
 namespace sim {
 
 namespace {
+
+using port::fd;
+using port::writeall;
 
 constexpr std::string_view accepted = "sim[,busy=TICKS][,dolow|,open][,log=FILE][,pace=NS]:PATH";
 constexpr std::int32_t maxbusy = 10000000;
@@ -36,23 +40,6 @@ std::int32_t ticks(std::string_view digits) {
     }
     return n >= 1 ? n : -1;
 }
-
-// A file descriptor that is closed when it goes out of scope.
-struct fd {
-    int n = -1;
-    explicit fd(int v) : n(v) {}
-    fd(const fd&) = delete;
-    fd& operator=(const fd&) = delete;
-    ~fd() {
-        if (n >= 0) ::close(n);
-    }
-    // Closes now and reports the close's error, as a write's may show up here.
-    int close() {
-        int r = ::close(n);
-        n = -1;
-        return r;
-    }
-};
 
 // Reads the 512-byte image at path into mem, and its permissions into mode;
 // leaves both alone when path does not exist.
@@ -79,18 +66,6 @@ void load(const std::string& path, std::array<std::uint16_t, 256>& mem, mode_t& 
     for (std::size_t i = 0; i < mem.size(); ++i) {
         mem[i] = static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
     }
-}
-
-// Writes all n bytes at b; returns 0 or the errno of the failure.
-int writeall(int f, const void* b, std::size_t n) {
-    std::size_t put = 0;
-    while (put < n) {
-        ssize_t r = ::write(f, static_cast<const char*>(b) + put, n - put);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return errno;
-        put += static_cast<std::size_t>(r);
-    }
-    return 0;
 }
 
 // A new temporary file beside path; its name goes to tmp.
