@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 #include <unistd.h>
 
@@ -34,6 +35,18 @@ struct onwire : port::seam {
     std::uint8_t in() override { return c.in(); }
 };
 
+// Runs a save or a load that must be stopped; what it threw, or a failure
+// and done = -1 when it ran to its end.
+chip::interrupted stopped(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const chip::interrupted& e) {
+        return e;
+    }
+    ADD_FAILURE() << "not stopped";
+    return {0, -1};
+}
+
 struct Stop : testing::Test {
     test::tempdir dir;
     std::string file = dir.path("image.bin");
@@ -45,13 +58,9 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     for (long at : {0L, 100 * wordticks + 10, 256 * wordticks - 1}) {
         chip::stopsignal = 0;
         onwire line(at);
-        try {
-            image::saveto(line, file.c_str());
-            ADD_FAILURE() << "not stopped";
-        } catch (const chip::interrupted& e) {
-            EXPECT_EQ(e.sig, SIGINT);
-            EXPECT_EQ(e.done, at / wordticks + 1);
-        }
+        chip::interrupted e = stopped([&] { image::saveto(line, file.c_str()); });
+        EXPECT_EQ(e.sig, SIGINT);
+        EXPECT_EQ(e.done, at / wordticks + 1);
         EXPECT_EQ(line.ticks, (at / wordticks + 1) * wordticks) << "the read in progress ran to its end";
         EXPECT_FALSE(line.c.selected());
         EXPECT_FALSE(test::exists(file)) << "a new image that is not complete is removed";
@@ -81,31 +90,22 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
         chip::stopsignal = 0;
         onwire line(at);
         std::array<std::uint16_t, 256> before = line.c.mem;
-        try {
-            image::loadfrom(line, file.c_str());
-            ADD_FAILURE() << "not stopped";
-        } catch (const chip::interrupted& e) {
-            ASSERT_GT(e.done, 0);
-            ASSERT_LT(e.done, 256);
-            // Every word holds its old or its new value, and the written
-            // ones are exactly the words reported.
-            for (int i = 0; i < 256; ++i) {
-                std::uint16_t loaded = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                                                  static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-                EXPECT_EQ(line.c.mem[i], i < e.done ? loaded : before[i]) << "word " << i;
-            }
+        chip::interrupted e = stopped([&] { image::loadfrom(line, file.c_str()); });
+        ASSERT_GT(e.done, 0);
+        ASSERT_LT(e.done, 256);
+        // Every word holds its old or its new value, and the written ones
+        // are exactly the words reported.
+        for (int i = 0; i < 256; ++i) {
+            std::uint16_t loaded = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                                              static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+            EXPECT_EQ(line.c.mem[i], i < e.done ? loaded : before[i]) << "word " << i;
         }
         EXPECT_FALSE(line.c.selected());
         EXPECT_FALSE(line.c.enabled()) << "the chip is left write-disabled";
     }
     chip::stopsignal = SIGINT;
     onwire early(-1);
-    try {
-        image::loadfrom(early, file.c_str());
-        ADD_FAILURE() << "not stopped";
-    } catch (const chip::interrupted& e) {
-        EXPECT_EQ(e.done, 0);
-    }
+    EXPECT_EQ(stopped([&] { image::loadfrom(early, file.c_str()); }).done, 0);
     EXPECT_EQ(early.ticks, 0);
 }
 
