@@ -42,11 +42,10 @@ struct counted : port::seam {
     std::unique_ptr<port::seam> inner;
     std::int64_t ticks = 0;
     explicit counted(std::unique_ptr<port::seam> s) : inner(std::move(s)) {}
-    void out(std::uint8_t w) override {
-        ++ticks;
-        inner->out(w);
+    void carry(port::tickrun& r) override {
+        ticks += static_cast<std::int64_t>(r.size());
+        inner->carry(r);
     }
-    std::uint8_t in() override { return inner->in(); }
 };
 
 // A whole load with the simulated chip's default busy time: about 8.6

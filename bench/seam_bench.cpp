@@ -24,8 +24,10 @@ namespace {
 // A seam with nothing behind it: the floor under every seam.
 class nullseam final : public port::seam {
 public:
-    void out(std::uint8_t w) override { benchmark::DoNotOptimize(w); }
-    std::uint8_t in() override { return 0x78; }
+    void carry(port::tickrun& r) override {
+        r.status.assign(r.size(), 0x78);
+        benchmark::DoNotOptimize(r.lines.data());
+    }
 };
 
 // A machine whose every call succeeds at once and does nothing.

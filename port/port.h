@@ -1,11 +1,11 @@
 #pragma once
-// Lines and the tick clock of the serial EEPROM on the parallel port.
+// Lines and the tick clock of the serial EEPROM, and the tick patterns every
+// instruction is built from.
 //
 // Edge rules of the wire, as the chip sees them:
-//  - SK is bit 1 of the data register and is derived from the tick count:
-//    low on ticks 1 to 3 of every six-tick period, high on ticks 4 to 6.
-//    There is one rising edge in the middle of each period and one falling
-//    edge at its start.
+//  - SK is derived from the tick count: low on ticks 1 to 3 of every
+//    six-tick period, high on ticks 4 to 6. There is one rising edge in the
+//    middle of each period and one falling edge at its start.
 //  - DI is sampled by the chip on the rising SK edge; it is held for the
 //    whole period, so it is steady well before and after that edge.
 //  - DO changes after a rising SK edge (a few hundred nanoseconds); it is
@@ -15,6 +15,11 @@
 //    with it), never in the middle of a clock pulse.
 //  - Every tick is one write of the data register, then one read of the
 //    status register, in that order, whether the read is used or not.
+//
+// The patterns do not touch the seam: they queue their ticks in the
+// operation's run, and each tick's status is known once the run has been
+// carried out. A run goes to the seam only where the next tick depends on
+// an answer: before a poll of a wait, and at the end of the operation.
 
 #include <array>
 #include <cstdint>
@@ -39,58 +44,84 @@ inline constexpr pin di{"DI", 0x04, 4};   // data into the chip
 inline constexpr pin dO{"DO", 0x20, 12};  // data out of the chip (paper-end)
 inline constexpr std::array<pin, 4> pins{cs, sk, di, dO};
 
-// One chip operation: its seam and its tick counter, which starts at 0 and
-// counts every tick until the operation ends. The longest operation (a
-// write whose two waits both run out) counts under 400000 ticks.
+// A tick of the operation, counted from 0, whose status byte a pattern
+// will look at once its run has been carried out. Not a bit: the answer
+// comes from dout() after carry().
+struct tickno {
+    std::int32_t n = 0;
+};
+
+// One chip operation: its seam, its tick counter, which starts at 0 and
+// counts every tick until the operation ends, and the run being built. The
+// longest operation (a write whose two waits both run out) counts under
+// 400000 ticks.
 struct op {
+    explicit op(port::seam& s) : seam(s) {
+        run.lines.reserve(512);
+        run.status.reserve(512);
+        run.wanted.reserve(64);
+    }
     port::seam& seam;
-    std::int32_t basetick = 0;
-    std::uint8_t seen = 0;  // every status byte of the operation, or-ed
+    std::int32_t basetick = 0;  // ticks queued so far
+    std::int32_t runstart = 0;  // the first tick of run
+    bool carried = false;       // run has gone out; its status bytes are read
+    tickrun run;
+    std::uint8_t seen = 0;  // every status byte carried so far, or-ed
     // DO read 1 on some tick. It floats high on the port's pull-up whenever
     // the chip releases it, so an operation that never saw it high had DO
     // held low throughout.
     bool sawhigh() const { return (seen & dO.mask) != 0; }
 };
 
-// One tick: write CS, DI and the clock bit of this tick, count it, read the
-// status byte and return it.
-inline std::uint8_t tick(op& o, bool select, bool datain) {
-    std::uint8_t w = (o.basetick % 6 >= 3) ? sk.mask : 0;
-    if (select) w |= cs.mask;
-    if (datain) w |= di.mask;
-    o.seam.out(w);
-    ++o.basetick;
-    std::uint8_t indummy = o.seam.in();
-    o.seen |= indummy;
-    return indummy;
-}
+// Queues n ticks with CS and DI as given and the clock of the tick count.
+// wanted: the last of them is a sample the protocol will look at. Returns
+// the number of the last tick.
+tickno queue(op& o, bool select, bool datain, int n, bool wanted);
+// Carries out the queued ticks. Their status bytes can be read until the
+// next tick is queued.
+void carry(op& o);
+// The status byte of tick t of the run last carried out, and DO in it.
+std::uint8_t status(const op& o, tickno t);
+inline bool dout(const op& o, tickno t) { return (status(o, t) & dO.mask) != 0; }
+// The status bytes of the n ticks from tick from, or-ed.
+std::uint8_t seenin(const op& o, tickno from, int n);
+
+// One tick carried out at once, a run of its own: write CS, DI and the clock
+// bit of this tick, count it, read the status byte and return it.
+std::uint8_t tick(op& o, bool select, bool datain);
 
 inline constexpr int runticks = 30;       // idlerun, selectrun
 inline constexpr int slotticks = 6;       // sendbit, readbit, one poll
 inline constexpr int maxpolls = 30000;    // limit of a waitready
 
-// 30 ticks with the chip deselected and the clock running.
-void idlerun(op& o);
+// 30 ticks with the chip deselected and the clock running. The last tick is
+// a sample: DO is released there and floats high unless the line is held
+// low. Returns the number of the first tick.
+tickno idlerun(op& o);
 // 30 ticks with the chip selected and DI low.
 void selectrun(op& o);
-// One bit slot: six ticks, chip selected, DI = b throughout. Returns DO as
-// sampled on the fifth tick, as readbit does: the chip answers a READ with
-// its dummy 0 in the slot of the last address bit.
-bool sendbit(op& o, bool b);
-// One read slot: six ticks, chip selected, DI low; returns DO as sampled on
-// the fifth tick, one tick after the rising edge.
-bool readbit(op& o);
+// One bit slot: six ticks, chip selected, DI = b throughout. Returns the
+// tick of its sample, the fifth, as readbit does: the chip answers a READ
+// with its dummy 0 in the slot of the last address bit.
+tickno sendbit(op& o, bool b);
+// One read slot: six ticks, chip selected, DI low; returns the tick of its
+// sample, the fifth, one tick after the rising edge.
+tickno readbit(op& o);
 
 // What a wait for the chip saw.
 struct waited {
     bool ready;    // a poll saw DO high; false: maxpolls polls ran out
     bool started;  // DO read 0 (busy) on some tick of the first poll
 };
-// Polls of six ticks, chip selected and DI low, until a poll has seen DO
-// high or maxpolls polls have not. A poll always runs all six ticks. The
-// wait is entered with the chip deselected, so its first tick raises CS;
-// the chip drives its status only some hundred nanoseconds later, and until
-// then DO floats high on the pull-up: that one read is not taken as ready.
+// Carries out what is queued, then polls of six ticks, chip selected and DI
+// low, until a poll has seen DO high or maxpolls polls have not. A poll
+// always runs all six ticks. The wait is entered with the chip deselected,
+// so its first tick raises CS; the chip drives its status only some hundred
+// nanoseconds later, and until then DO floats high on the pull-up: that one
+// read is not taken as ready. A seam may take several polls in one run
+// (pollsperrun): the polls after the one that saw ready go out all the same,
+// ticks with CS high and DI low that the chip ignores before a start bit,
+// and the limit still counts polls, not runs.
 waited waitready(op& o);
 
 }  // namespace port

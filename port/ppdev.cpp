@@ -43,9 +43,22 @@ const char* claimadvice(int err) {
     }
 }
 
+// The ioctls of the ticks: the kernel's own, called inline in the loop over
+// a run, or those of a stand-in machine.
+struct kernelcalls {
+    explicit kernelcalls(os&) {}
+    static int ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+};
+struct standincalls {
+    explicit standincalls(os& sys) : sys(sys) {}
+    int ioctl(int fd, unsigned long request, void* arg) { return sys.ioctl(fd, request, arg); }
+    os& sys;
+};
+
+template <class calls>
 class ppdev final : public seam {
 public:
-    ppdev(os& sys, std::string path, int fd) : sys(sys), path(std::move(path)), fd(fd) {}
+    ppdev(os& sys, std::string path, int fd) : sys(sys), io(sys), path(std::move(path)), fd(fd) {}
     ppdev(const ppdev&) = delete;
     ppdev& operator=(const ppdev&) = delete;
 
@@ -64,17 +77,24 @@ public:
         claimed = true;
     }
 
-    void out(std::uint8_t w) override {
+    // Exactly one PPWDATA and one PPRSTATUS per tick, in that order.
+    void carry(tickrun& r) override {
         if (failed) throw fault(failure);
-        unsigned char reg = w;
-        if (sys.ioctl(fd, PPWDATA, &reg) < 0) fail("cannot write the data register");
-    }
-
-    std::uint8_t in() override {
-        if (failed) throw fault(failure);
-        unsigned char reg = 0;
-        if (sys.ioctl(fd, PPRSTATUS, &reg) < 0) fail("cannot read the status register");
-        return reg;
+        const std::size_t n = r.size();
+        r.status.resize(n);
+        unsigned char* lines = r.lines.data();
+        unsigned char* status = r.status.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (io.ioctl(fd, PPWDATA, lines + i) < 0) {
+                r.written = r.read = i;
+                fail("cannot write the data register");
+            }
+            if (io.ioctl(fd, PPRSTATUS, status + i) < 0) {
+                r.written = i + 1;
+                r.read = i;
+                fail("cannot read the status register");
+            }
+        }
     }
 
     std::string name() const override { return path; }
@@ -104,6 +124,7 @@ private:
     }
 
     os& sys;
+    calls io;
     std::string path;
     int fd;
     bool claimed = false;
@@ -119,7 +140,12 @@ std::unique_ptr<seam> openppdev(const std::string& path, os& sys) {
         int err = errno;
         throw fault(path + ": cannot open: " + reason(err) + openadvice(path, err));
     }
-    auto seam = std::make_unique<ppdev>(sys, path, fd);
+    if (&sys == &realos()) {
+        auto seam = std::make_unique<ppdev<kernelcalls>>(sys, path, fd);
+        seam->claim();
+        return seam;
+    }
+    auto seam = std::make_unique<ppdev<standincalls>>(sys, path, fd);
     seam->claim();
     return seam;
 }

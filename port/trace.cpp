@@ -46,19 +46,20 @@ public:
         if (err) throw fault("cannot write trace " + path + ": " + reason(err));
     }
 
-    void out(std::uint8_t w) override {
-        inner->out(w);
-        note(w, outmask);
+    // The run goes to the seam behind as it is, in one piece; the dump
+    // records it afterwards, tick for tick: each tick's write, then its read.
+    // After a fault it records as far as the seam got, a tick whose read
+    // failed with its write alone.
+    void carry(tickrun& r) override {
+        try {
+            inner->carry(r);
+        } catch (const fault&) {
+            record(r, r.written, r.read);
+            throw;
+        }
+        record(r, r.size(), r.size());
     }
-
-    std::uint8_t in() override {
-        std::uint8_t r = inner->in();
-        note(r, dO.mask);
-        ++ticks;
-        stamped = false;
-        if (used > sizeof buf - room) drain();
-        return r;
-    }
+    int pollsperrun() const override { return inner->pollsperrun(); }
 
     std::string name() const override { return inner->name(); }
 
@@ -86,6 +87,17 @@ public:
 private:
     // Enough for one tick: its timestamp and four changes.
     static constexpr std::size_t room = 64;
+
+    void record(const tickrun& r, std::size_t written, std::size_t read) {
+        for (std::size_t i = 0; i < written; ++i) {
+            note(r.lines[i], outmask);
+            if (i >= read) break;
+            note(r.status[i], dO.mask);
+            ++ticks;
+            stamped = false;
+            if (used > sizeof buf - room) drain();
+        }
+    }
 
     // Writes the changes of the lines in mask, each new value of this tick
     // against the one the dump shows.

@@ -120,17 +120,22 @@ public:
         }
     }
 
-    void out(std::uint8_t w) override {
-        // A paced chip is as slow as one on a real port, where each tick
-        // waits for the bus: time enough to interrupt a save by hand.
-        if (pace.count()) {
-            auto now = std::chrono::steady_clock::now();
-            while (now < next) now = std::chrono::steady_clock::now();
-            next = now + pace;
+    // The chip sees each tick's write, then gives its status, as on a port.
+    void carry(port::tickrun& r) override {
+        const std::size_t n = r.size();
+        r.status.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            // A paced chip is as slow as one on a real port, where each tick
+            // waits for the bus: time enough to interrupt a save by hand.
+            if (pace.count()) {
+                auto now = std::chrono::steady_clock::now();
+                while (now < next) now = std::chrono::steady_clock::now();
+                next = now + pace;
+            }
+            cells.out(r.lines[i]);
+            r.status[i] = cells.in();
         }
-        cells.out(w);
     }
-    std::uint8_t in() override { return cells.in(); }
     std::string name() const override { return shown; }
 
     // Stores the cells (path holds the old image or the new one, never part

@@ -17,7 +17,7 @@ namespace {
 
 // The simulated chip on the wire. On tick stopat a stop is asked for, as by
 // Ctrl-C; finish() fails when told to.
-struct wire : port::seam {
+struct wire : port::tickseam {
     sim::eeprom c;
     long ticks = 0;
     long stopat = -1;
@@ -46,7 +46,7 @@ outcome run(std::vector<std::string> args, wire& w) {
     chip::stopsignal = 0;
     testing::internal::CaptureStderr();
     int status = app::run(static_cast<int>(argv.size()), argv.data(), [&] {
-        struct borrowed : port::seam {
+        struct borrowed : port::tickseam {
             wire& w;
             explicit borrowed(wire& x) : w(x) {}
             void out(std::uint8_t v) override { w.out(v); }

@@ -134,7 +134,7 @@ TEST(Setword, RunsTheWholeCycleWithWaitsOfTheChipsLength) {
 // A chip whose DO is still released on the read right after the write that
 // raises CS, as when the port is faster than the chip's CS-to-status time:
 // that read floats high on the pull-up, whatever the chip is doing.
-struct slowstatus : port::seam {
+struct slowstatus : port::tickseam {
     sim::eeprom c;
     bool rose = false;
     void out(std::uint8_t w) override {
@@ -157,7 +157,7 @@ TEST(Setword, AHighDoOnTheTickThatRaisesCsIsNotReady) {
 // What the chip operations hear of a chip on the wire, of a line held low
 // and of a cable with nothing on it.
 TEST(Chip, OperationsHearWhetherAChipAnswered) {
-    struct chipseam : port::seam {
+    struct chipseam : port::tickseam {
         sim::eeprom c;
         explicit chipseam(sim::wiring w) : c(sim::config{.wire = w}) {}
         void out(std::uint8_t w) override { c.out(w); }

@@ -45,7 +45,7 @@ struct failing : port::disk {
     int unlink(const char* p) override { return fails("unlink") ? -1 : real.unlink(p); }
 };
 
-struct chipseam : port::seam {
+struct chipseam : port::tickseam {
     sim::eeprom c;
     long ticks = 0;
     void out(std::uint8_t w) override {

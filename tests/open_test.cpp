@@ -21,6 +21,7 @@
 #include "port/os.h"
 #include "port/port.h"
 #include "port/open.h"
+#include "wave.h"
 
 namespace {
 
@@ -252,6 +253,7 @@ TEST(SeamPpdev, EachTickIsOnePpwdataAndOnePprstatus) {
     port::sendbit(o, true);
     port::sendbit(o, false);
     port::readbit(o);
+    port::carry(o);
 
     // The same 78 ticks worked out by hand: SK high on the last three ticks
     // of each six, CS on from tick 30, DI on for the first bit slot only.
@@ -267,7 +269,7 @@ TEST(SeamPpdev, EachTickIsOnePpwdataAndOnePprstatus) {
     EXPECT_EQ(sys.log, want);
 
     // The status byte comes through as read, whole.
-    for (int n = 78; n < 81; ++n) EXPECT_EQ(int(seam->in()), int(fakeos::status(n)));
+    for (int n = 78; n < 81; ++n) EXPECT_EQ(int(test::onetick(*seam, 0)), int(fakeos::status(n)));
 
     sys.log.clear();
     seam->finish();
@@ -305,8 +307,8 @@ TEST(SeamPpdev, FailedAccessEndsTheSeam) {
         EXPECT_EQ(sys.log.size(), calls);
 
         // Nothing more reaches the device; each access says the same.
-        EXPECT_EQ(faultof([&] { seam->out(0x01); }), r.message);
-        EXPECT_EQ(faultof([&] { seam->in(); }), r.message);
+        EXPECT_EQ(faultof([&] { test::onetick(*seam, 0x01); }), r.message);
+        EXPECT_EQ(faultof([&] { test::onetick(*seam, 0x00); }), r.message);
         EXPECT_EQ(sys.log.size(), calls);
 
         // The end of the command still gives the port back, and reports
@@ -347,7 +349,7 @@ TEST(SeamPpdev, DestructorReleasesAndCloses) {
     fakeos sys;
     {
         auto seam = app::openseam("/dev/parport0", sys);
-        seam->out(0x01);
+        test::onetick(*seam, 0x01);
         sys.log.clear();
         sys.ioctlerr[PPRELEASE] = ENODEV;  // a device gone away: still no throw
     }
@@ -492,8 +494,7 @@ TEST(SeamValue, SimGoesToTheSimulatedChipEvenWithSlashes) {
         fakeos sys;
         auto seam = app::openseam(value.c_str(), sys);
         ASSERT_NE(seam, nullptr);
-        seam->out(0x00);
-        seam->in();
+        test::onetick(*seam, 0x00);
         EXPECT_EQ(sys.log, lines{}) << "the simulated chip makes no port call";
     }
     std::remove(path.c_str());

@@ -13,13 +13,14 @@
 #include "family.h"
 #include "port/port.h"
 #include "sim/eeprom.h"
+#include "wave.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // The model behind a seam, driven by the program's own tick patterns.
-struct cable : port::seam {
+struct cable : port::tickseam {
     explicit cable(const sim::config& k = {}) : c(k) {}
     void out(std::uint8_t w) override { c.out(w); }
     std::uint8_t in() override { return c.in(); }
@@ -42,24 +43,24 @@ constexpr frame wral(unsigned d) { return {0x440U << 16 | d, 27}; }
 // CS low for a run, high for a run, then the first n bits of f. Returns
 // the tick of the start bit: the rising edge, fourth tick of its slot.
 std::int32_t send(port::op& o, frame f, int n = -1) {
-    port::idlerun(o);
-    port::selectrun(o);
+    test::now::idlerun(o);
+    test::now::selectrun(o);
     std::int32_t start = o.basetick + 3;
     if (n < 0) n = f.n;
-    for (int k = f.n - 1; k >= f.n - n; --k) port::sendbit(o, ((f.bits >> k) & 1U) != 0);
+    for (int k = f.n - 1; k >= f.n - n; --k) test::now::sendbit(o, ((f.bits >> k) & 1U) != 0);
     return start;
 }
 
 std::uint16_t readword(port::op& o) {
     std::uint16_t w = 0;
-    for (int k = 0; k < 16; ++k) w = static_cast<std::uint16_t>(w << 1 | (port::readbit(o) ? 1 : 0));
+    for (int k = 0; k < 16; ++k) w = static_cast<std::uint16_t>(w << 1 | (test::now::readbit(o) ? 1 : 0));
     return w;
 }
 
 std::uint16_t readat(port::op& o, unsigned a) {
     send(o, read(a));
     std::uint16_t w = readword(o);
-    port::idlerun(o);
+    test::now::idlerun(o);
     return w;
 }
 
@@ -90,7 +91,7 @@ TEST(SimChip, ReadSendsADummyZeroThenTheWordMsbFirst) {
     EXPECT_TRUE(l.c.selected());
     EXPECT_FALSE(l.c.dout());
     EXPECT_EQ(readword(o), 0xA5C3);
-    port::idlerun(o);
+    test::now::idlerun(o);
     EXPECT_FALSE(l.c.selected());
     EXPECT_TRUE(l.c.dout());  // high impedance again
     EXPECT_EQ(readat(o, 5), 0xA5C3);
@@ -106,7 +107,7 @@ TEST(SimChip, ReadGoesOnWithTheNextWordAndWrapsWithoutADummyBit) {
     l.c.mem[1] = words[3];
     send(o, read(254));
     for (std::uint16_t w : words) EXPECT_EQ(readword(o), w);
-    port::idlerun(o);
+    test::now::idlerun(o);
 }
 
 TEST(SimChip, StartBitMayFollowAnyNumberOfLeadingZeros) {
@@ -114,10 +115,10 @@ TEST(SimChip, StartBitMayFollowAnyNumberOfLeadingZeros) {
         cable l;
         port::op o{l};
         l.c.mem[0x5A] = 0xC3A5;
-        port::idlerun(o);
-        for (int i = 0; i < zeros; ++i) port::sendbit(o, false);
+        test::now::idlerun(o);
+        for (int i = 0; i < zeros; ++i) test::now::sendbit(o, false);
         frame f = read(0x5A);
-        for (int k = f.n - 1; k >= 0; --k) port::sendbit(o, ((f.bits >> k) & 1U) != 0);
+        for (int k = f.n - 1; k >= 0; --k) test::now::sendbit(o, ((f.bits >> k) & 1U) != 0);
         EXPECT_EQ(readword(o), 0xC3A5) << zeros;
     }
 }
@@ -147,7 +148,7 @@ TEST(SimChip, ProgrammingChangesTheCellsAndRunsItsCycleFromCsFalling) {
         EXPECT_EQ(readyafter(o, l.c), idle) << c.name;
         EXPECT_TRUE(l.c.enabled());
         send(o, c.f);
-        for (int i = 0; i < c.extra; ++i) port::sendbit(o, true);
+        for (int i = 0; i < c.extra; ++i) test::now::sendbit(o, true);
         EXPECT_FALSE(l.c.busy()) << c.name << ": the cycle waits for CS to fall";
         EXPECT_EQ(readyafter(o, l.c), c.ticks) << c.name;
         for (int i = 0; i < 256; ++i) {
@@ -223,7 +224,7 @@ TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
     send(o, ewen);
     send(o, erase(1));
     std::int32_t fell = o.basetick;
-    port::idlerun(o);
+    test::now::idlerun(o);
     EXPECT_TRUE(l.c.busy());
     EXPECT_TRUE(l.c.dout()) << "high impedance while CS is low";
     // CS high again: busy at once, and steady while SK runs with DI low.
@@ -232,17 +233,17 @@ TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
     // is ignored, as the chip is busy.
     frame f = write(2, 0x1234);
     for (int k = f.n - 1; k >= 0; --k) {
-        port::sendbit(o, ((f.bits >> k) & 1U) != 0);
+        test::now::sendbit(o, ((f.bits >> k) & 1U) != 0);
         EXPECT_TRUE(l.c.dout()) << k;
     }
-    port::idlerun(o);
+    test::now::idlerun(o);
     // So is a read: DO stays in high impedance, no dummy 0, no data.
     send(o, read(0));
     EXPECT_TRUE(l.c.dout());
     EXPECT_EQ(readword(o), 0xFFFF);
-    port::idlerun(o);
+    test::now::idlerun(o);
     // The cycle of the erase runs on to its end; the write started none.
-    port::selectrun(o);
+    test::now::selectrun(o);
     while (o.basetick - fell < 2000) {
         EXPECT_EQ(port::tick(o, true, false) & port::dO.mask, 0) << o.basetick - fell;
     }
@@ -252,7 +253,7 @@ TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
     EXPECT_EQ(l.c.mem[2], 0x0000);
     EXPECT_EQ(readat(o, 0), 0x0000);
     // Selecting the chip without a cycle shows ready, the same as high impedance.
-    port::selectrun(o);
+    test::now::selectrun(o);
     EXPECT_TRUE(l.c.dout());
 }
 
@@ -275,11 +276,11 @@ TEST(SimChip, DoStuckLowAndNothingConnected) {
         };
         send(o, ewen);
         send(o, write(9, 0x1234));
-        port::idlerun(o);
+        test::now::idlerun(o);
         poll(300);
         send(o, read(9));
         poll(16 * 6);
-        port::idlerun(o);
+        test::now::idlerun(o);
         EXPECT_EQ(l.c.mem[9], c.written ? 0x1234 : 0x0F0F);
         EXPECT_EQ(l.c.enabled(), c.written);
         EXPECT_EQ(readat(o, 9), c.level ? 0xFFFF : 0x0000);
@@ -329,17 +330,17 @@ TEST(SimChip, TranscriptNamesEachInstructionAtItsStartBitAndWhyOneWasIgnored) {
     at(send(o, write(44, 0x1234)), "WRITE 44: 1234 ignored: writes disabled");
     at(send(o, ewen), "EWEN");
     at(send(o, erase(44)), "ERASE 44");
-    port::selectrun(o);
+    test::now::selectrun(o);
     cycle(o.basetick, 1000, "erase");
     at(send(o, write(44, 0x1234)), "WRITE 44: 1234 ignored: busy");
     at(send(o, read(7), 5), "READ ignored: busy");
-    port::idlerun(o);
-    port::selectrun(o);
+    test::now::idlerun(o);
+    test::now::selectrun(o);
     ASSERT_TRUE(port::waitready(o).ready);
     at(send(o, read(254)), "READ 254: beef 0102 +3 bits");
     readword(o);
     readword(o);
-    for (int i = 0; i < 3; ++i) port::readbit(o);
+    for (int i = 0; i < 3; ++i) test::now::readbit(o);
     at(send(o, read(3)), "READ 3: no data");
     at(send(o, write(45, 0x1234), 15), "WRITE 45 ignored: cut short by CS after 14 of 26 bits");
     at(send(o, ewds, 2), "instruction ignored: cut short by CS after 1 bit");
@@ -349,14 +350,14 @@ TEST(SimChip, TranscriptNamesEachInstructionAtItsStartBitAndWhyOneWasIgnored) {
     at(send(o, ewen), "EWEN");
     at(send(o, wral(0x0F0F)), "WRAL: 0f0f");
     cycle(o.basetick, 2000, "write");
-    port::idlerun(o);
+    test::now::idlerun(o);
     EXPECT_EQ(l.c.log(), want);
     // Without the option the chip keeps no transcript.
     cable quiet;
     port::op q{quiet};
     send(q, ewen);
     send(q, write(1, 2));
-    port::idlerun(q);
+    test::now::idlerun(q);
     EXPECT_EQ(quiet.c.log(), "");
 }
 
@@ -378,7 +379,7 @@ struct frames {
 
 std::uint32_t readbits(port::op& o, int n) {
     std::uint32_t w = 0;
-    for (int k = 0; k < n; ++k) w = w << 1 | (port::readbit(o) ? 1U : 0U);
+    for (int k = 0; k < n; ++k) w = w << 1 | (test::now::readbit(o) ? 1U : 0U);
     return w;
 }
 
@@ -414,12 +415,12 @@ TEST(SimFamily, EachMemberTakesItsAddressFieldAndItsDataBits) {
         frame r = f.read(last);
         send(o, r, r.n - 1);
         EXPECT_TRUE(l.c.dout()) << "no dummy 0 before the last address bit";
-        port::sendbit(o, (r.bits & 1U) != 0);
+        test::now::sendbit(o, (r.bits & 1U) != 0);
         EXPECT_FALSE(l.c.dout()) << "the dummy 0 right after it";
         EXPECT_EQ(readbits(o, m.org), l.c.mem[last]);
         EXPECT_EQ(readbits(o, m.org), l.c.mem[0]) << "the read wraps over the chip's size";
         EXPECT_EQ(readbits(o, m.org), l.c.mem[1]);
-        port::idlerun(o);
+        test::now::idlerun(o);
 
         // EWEN with its don't-care bits set; WRITE and ERASE of the last
         // cell, each with its cycle, and nothing else changed.
@@ -500,11 +501,11 @@ TEST(SimFamily, TranscriptGivesCellsAndDataInTheMembersOwnWidths) {
         at(send(o, f.write(top | 5, 0xC3)), c.write);
         std::int32_t fell = o.basetick;  // the first tick of the idle run
         want.append("tick " + std::to_string(fell) + "-" + std::to_string(fell + 40) + ": busy (write)\n");
-        port::idlerun(o);
+        test::now::idlerun(o);
         ASSERT_TRUE(port::waitready(o).ready);
         frame w = f.write(top | 5, 0xC3);
         at(send(o, w, w.n - m->org), c.cut);
-        port::idlerun(o);
+        test::now::idlerun(o);
         EXPECT_EQ(l.c.log(), want);
     }
 }
@@ -646,10 +647,10 @@ TEST_F(SimFile, ImageIsLowByteFirstAndFinishReplacesItWhole) {
     port::op o{*s};
     send(o, read(0));
     for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(readword(o), ((~i & 0xFFU) << 8) | i) << i;
-    port::idlerun(o);
+    test::now::idlerun(o);
     send(o, ewen);
     send(o, write(3, 0xBEEF));
-    port::idlerun(o);
+    test::now::idlerun(o);
     s->finish();
     b[6] = 0xEF;
     b[7] = 0xBE;
@@ -668,7 +669,7 @@ TEST_F(SimFile, WithoutFinishTheImageStaysAsItWas) {
         port::op o{*s};
         send(o, ewen);
         send(o, eral);
-        port::idlerun(o);
+        test::now::idlerun(o);
     }
     EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0x42));
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
@@ -697,7 +698,7 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
     auto s = sim::open("sim,log=" + log + ":" + path);
     port::op o{*s};
     send(o, ewen);
-    port::idlerun(o);
+    test::now::idlerun(o);
     s->finish();
     std::ifstream f(log);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "tick 63: EWEN\n");

@@ -21,7 +21,7 @@ namespace {
 
 // The simulated chip on the wire. On tick at, a stop is asked for (as by
 // Ctrl-C), or the seam fails from then on (as a device that went away).
-struct onwire : port::seam {
+struct onwire : port::tickseam {
     sim::eeprom c;
     long ticks = 0;
     long at;

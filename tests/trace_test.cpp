@@ -32,7 +32,7 @@ struct wire {
     bool finished = false;
 };
 
-class probe : public port::seam {
+class probe : public port::tickseam {
 public:
     probe(wire& w, std::function<std::uint8_t(std::size_t)> s, const char* failure = nullptr)
         : log(w), status(std::move(s)), finishfault(failure) {}
@@ -108,6 +108,7 @@ TEST(Trace, DumpsOnlyTheChangesOfEachTickAndClosesAtTheTickCount) {
     port::op o{*seam};
     port::sendbit(o, true);   // ticks 0-5: CS and DI high, SK rises at 3
     port::sendbit(o, false);  // ticks 6-11: DI low, SK falls at 6, rises at 9
+    port::carry(o);
     seam->finish();
     EXPECT_TRUE(w.finished);
     EXPECT_EQ(readfile(path),
@@ -213,6 +214,7 @@ TEST(Trace, ADumpThatBreaksOffDoesNotStopTheTicksAndFinishSaysSo) {
     close(reader);  // nobody reads the rest of the dump
     port::op o{*seam};
     for (int k = 0; k < 20000; ++k) port::sendbit(o, k & 1);
+    port::carry(o);
     std::string err;
     try {
         seam->finish();
@@ -234,6 +236,7 @@ TEST(Trace, ASeamThatFailsToFinishStillGetsAClosedDump) {
     auto seam = port::trace(std::make_unique<probe>(w, [](std::size_t) { return 0x20; }, "road: gone"), path.c_str());
     port::op o{*seam};
     port::idlerun(o);
+    port::carry(o);
     std::string err;
     try {
         seam->finish();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "port/port.h"
 #include "port/seam.h"
 
 namespace test {
@@ -15,7 +16,7 @@ namespace test {
 // Records each data-register byte; the status byte of tick n (counted from
 // 0 over the seam's life) comes from status(n). Also checks that writes and
 // reads alternate, a write first.
-class recorder : public port::seam {
+class recorder : public port::tickseam {
 public:
     explicit recorder(std::function<std::uint8_t(std::size_t)> s = nullptr) : status(std::move(s)) {}
     void out(std::uint8_t w) override {
@@ -34,6 +35,35 @@ public:
 private:
     std::function<std::uint8_t(std::size_t)> status;
 };
+
+// Carries one tick writing w through seam and returns its status byte.
+inline std::uint8_t onetick(port::seam& seam, std::uint8_t w) {
+    port::tickrun r;
+    r.lines.push_back(w);
+    r.wanted.push_back(0);
+    seam.carry(r);
+    return r.status.at(0);
+}
+
+// The tick patterns carried out at once, each a run of its own, for tests
+// that look at the chip between patterns. The chip sees the same ticks as
+// when they go out in longer runs.
+namespace now {
+inline void idlerun(port::op& o) {
+    port::idlerun(o);
+    port::carry(o);
+}
+inline void selectrun(port::op& o) {
+    port::selectrun(o);
+    port::carry(o);
+}
+inline bool sendbit(port::op& o, bool b) {
+    const port::tickno t = port::sendbit(o, b);
+    port::carry(o);
+    return port::dout(o, t);
+}
+inline bool readbit(port::op& o) { return now::sendbit(o, false); }
+}  // namespace now
 
 // The expected bytes of a waveform, built slot by slot: each six-tick period
 // is three ticks with the clock low, then three with it high.
