@@ -1,6 +1,7 @@
 #include "port/port.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 namespace port {
@@ -12,6 +13,32 @@ void fresh(op& o) {
     o.run.clear();
     o.runstart = o.basetick;
     o.carried = false;
+}
+
+// The bytes of whole periods, for the patterns that start on one (every
+// pattern does: each is a multiple of six ticks long, and an operation
+// starts at tick 0): three ticks with the clock low, three with it high.
+template <std::uint8_t base, int n>
+constexpr std::array<std::uint8_t, n> periods() {
+    std::array<std::uint8_t, n> b{};
+    for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i)] = i % slotticks >= 3 ? base | sk.mask : base;
+    return b;
+}
+constexpr auto idlebytes = periods<0, runticks>();
+constexpr auto selectbytes = periods<cs.mask, runticks>();
+constexpr auto onebytes = periods<cs.mask | di.mask, slotticks>();
+constexpr auto zerobytes = periods<cs.mask, slotticks>();
+
+// Queues whole periods of bytes; sample: the index in b of the tick whose
+// status will be looked at, -1 for none. Returns the number of that tick.
+template <std::size_t n>
+tickno append(op& o, const std::array<std::uint8_t, n>& b, int sample) {
+    fresh(o);
+    const std::int32_t first = o.basetick;
+    o.run.lines.insert(o.run.lines.end(), b.begin(), b.end());
+    o.basetick += static_cast<std::int32_t>(n);
+    if (sample >= 0) o.run.wanted.push_back(static_cast<std::uint32_t>(first + sample - o.runstart));
+    return {first + sample};
 }
 
 }  // namespace
@@ -61,17 +88,27 @@ std::uint8_t tick(op& o, bool select, bool datain) {
 
 tickno idlerun(op& o) {
     const tickno first{o.basetick};
-    queue(o, false, false, runticks - 1, false);
-    queue(o, false, false, 1, true);
+    if (o.basetick % slotticks != 0) {
+        queue(o, false, false, runticks - 1, false);
+        queue(o, false, false, 1, true);
+        return first;
+    }
+    append(o, idlebytes, runticks - 1);
     return first;
 }
 
-void selectrun(op& o) { queue(o, true, false, runticks, false); }
+void selectrun(op& o) {
+    if (o.basetick % slotticks != 0) queue(o, true, false, runticks, false);
+    else append(o, selectbytes, -1);
+}
 
 tickno sendbit(op& o, bool b) {
-    const tickno sample = queue(o, true, b, 5, true);
-    queue(o, true, b, 1, false);
-    return sample;
+    if (o.basetick % slotticks != 0) {
+        const tickno sample = queue(o, true, b, 5, true);
+        queue(o, true, b, 1, false);
+        return sample;
+    }
+    return append(o, b ? onebytes : zerobytes, 4);
 }
 
 tickno readbit(op& o) { return sendbit(o, false); }

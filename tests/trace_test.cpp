@@ -19,6 +19,7 @@
 #include "port/port.h"
 #include "port/trace.h"
 #include "run.h"
+#include "sim/eeprom.h"
 #include "wave.h"
 
 namespace {
@@ -227,6 +228,38 @@ TEST(Trace, ADumpThatBreaksOffDoesNotStopTheTicksAndFinishSaysSo) {
     EXPECT_EQ(w.read.size(), 120000U);
     EXPECT_TRUE(w.finished);
     EXPECT_EQ(err, "cannot write trace " + fifo + ": broken pipe");
+}
+
+// A seam that takes many ticks per round trip keeps its runs whole under the
+// trace: the dump records each run afterwards, tick for tick.
+TEST(Trace, ABatchedSeamKeepsItsRunsAndTheDumpHasEveryTick) {
+    struct chipseam : port::tickseam {
+        sim::eeprom c{sim::config{.busyerase = 650, .busywrite = 650}};
+        void out(std::uint8_t w) override { c.out(w); }
+        std::uint8_t in() override { return c.in(); }
+    };
+    // The trace owns the seam behind it; the log outlives both.
+    struct borrowed : port::seam {
+        test::runlog& log;
+        explicit borrowed(test::runlog& l) : log(l) {}
+        void carry(port::tickrun& r) override { log.carry(r); }
+        int pollsperrun() const override { return log.pollsperrun(); }
+    };
+    chipseam bare, traced;
+    test::runlog alone(bare, 50, true), behind(traced, 50, true);
+    chip::setword(alone, 5, 0x12, 0x34);
+
+    test::tempdir dir;
+    const std::string path = dir.path("t.vcd");
+    auto seam = port::trace(std::make_unique<borrowed>(behind), path.c_str());
+    chip::setword(*seam, 5, 0x12, 0x34);
+    seam->finish();
+    EXPECT_EQ(behind.runs.size(), alone.runs.size());
+    EXPECT_LT(behind.runs.size(), 20U) << "not one tick per exchange";
+    EXPECT_EQ(traced.c.mem[5], 0x1234);
+    const replay r = parse(readfile(path));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.ticks.size(), behind.ticks());
 }
 
 TEST(Trace, ASeamThatFailsToFinishStillGetsAClosedDump) {
