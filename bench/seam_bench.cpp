@@ -11,6 +11,7 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -25,8 +26,8 @@ namespace {
 class nullseam final : public port::seam {
 public:
     void carry(port::tickrun& r) override {
-        r.status.assign(r.size(), 0x78);
-        benchmark::DoNotOptimize(r.lines.data());
+        std::fill(r.status(), r.status() + r.size(), 0x78);
+        benchmark::DoNotOptimize(r.lines());
     }
 };
 

@@ -54,9 +54,8 @@ public:
     // One outb, then one inb, per tick; no system call.
     void carry(tickrun& r) override {
         const std::size_t n = r.size();
-        r.status.resize(n);
-        const std::uint8_t* lines = r.lines.data();
-        std::uint8_t* status = r.status.data();
+        const std::uint8_t* lines = r.lines();
+        std::uint8_t* status = r.status();
         for (std::size_t i = 0; i < n; ++i) {
             io.outb(lines[i], database);
             status[i] = io.inb(statusport);

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "port/seam.h"
 
@@ -56,11 +57,11 @@ struct tickno {
 // longest operation (a write whose two waits both run out) counts under
 // 400000 ticks.
 struct op {
-    explicit op(port::seam& s) : seam(s) {
-        run.lines.reserve(512);
-        run.status.reserve(512);
-        run.wanted.reserve(64);
-    }
+    explicit op(port::seam& s);
+    ~op();
+    op(const op&) = delete;
+    op& operator=(const op&) = delete;
+
     port::seam& seam;
     std::int32_t basetick = 0;  // ticks queued so far
     std::int32_t runstart = 0;  // the first tick of run
@@ -81,7 +82,9 @@ tickno queue(op& o, bool select, bool datain, int n, bool wanted);
 // next tick is queued.
 void carry(op& o);
 // The status byte of tick t of the run last carried out, and DO in it.
-std::uint8_t status(const op& o, tickno t);
+inline std::uint8_t status(const op& o, tickno t) {
+    return o.run.status()[static_cast<std::size_t>(t.n - o.runstart)];
+}
 inline bool dout(const op& o, tickno t) { return (status(o, t) & dO.mask) != 0; }
 // The status bytes of the n ticks from tick from, or-ed.
 std::uint8_t seenin(const op& o, tickno from, int n);
@@ -94,19 +97,63 @@ inline constexpr int runticks = 30;       // idlerun, selectrun
 inline constexpr int slotticks = 6;       // sendbit, readbit, one poll
 inline constexpr int maxpolls = 30000;    // limit of a waitready
 
+// A run that has gone out is done with: the next tick starts a new one.
+void fresh(op& o);
+// A pattern queued off the start of a period (after single ticks): n ticks,
+// tick sample of them (-1: none) a sample.
+tickno offphase(op& o, bool select, bool datain, int n, int sample);
+
+// The bytes of whole periods: three ticks with the clock low, three with it
+// high. Every pattern starts on a period (each is a multiple of six ticks
+// long, and an operation starts at tick 0), so it can go into the run whole.
+template <std::uint8_t base, int n>
+constexpr std::array<std::uint8_t, n> periods() {
+    std::array<std::uint8_t, n> b{};
+    for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i)] = i % slotticks >= 3 ? base | sk.mask : base;
+    return b;
+}
+
+// Queues the whole periods b, with the tick sample of them (-1: none) a
+// sample. Returns that tick.
+template <std::size_t n>
+inline tickno append(op& o, const std::array<std::uint8_t, n>& b, int sample) {
+    if (o.carried) fresh(o);
+    const std::int32_t first = o.basetick;
+    std::memcpy(o.run.extend(n), b.data(), n);
+    o.basetick += static_cast<std::int32_t>(n);
+    if (sample >= 0) o.run.mark(static_cast<std::uint32_t>(first + sample - o.runstart));
+    return {first + sample};
+}
+
+inline constexpr auto idlebytes = periods<0, runticks>();
+inline constexpr auto selectbytes = periods<cs.mask, runticks>();
+inline constexpr auto onebytes = periods<cs.mask | di.mask, slotticks>();
+inline constexpr auto zerobytes = periods<cs.mask, slotticks>();
+
 // 30 ticks with the chip deselected and the clock running. The last tick is
 // a sample: DO is released there and floats high unless the line is held
 // low. Returns the number of the first tick.
-tickno idlerun(op& o);
+inline tickno idlerun(op& o) {
+    const tickno first{o.basetick};
+    if (o.basetick % slotticks != 0) offphase(o, false, false, runticks, runticks - 1);
+    else append(o, idlebytes, runticks - 1);
+    return first;
+}
 // 30 ticks with the chip selected and DI low.
-void selectrun(op& o);
+inline void selectrun(op& o) {
+    if (o.basetick % slotticks != 0) offphase(o, true, false, runticks, -1);
+    else append(o, selectbytes, -1);
+}
 // One bit slot: six ticks, chip selected, DI = b throughout. Returns the
 // tick of its sample, the fifth, as readbit does: the chip answers a READ
 // with its dummy 0 in the slot of the last address bit.
-tickno sendbit(op& o, bool b);
+inline tickno sendbit(op& o, bool b) {
+    if (o.basetick % slotticks != 0) return offphase(o, true, b, slotticks, 4);
+    return append(o, b ? onebytes : zerobytes, 4);
+}
 // One read slot: six ticks, chip selected, DI low; returns the tick of its
 // sample, the fifth, one tick after the rising edge.
-tickno readbit(op& o);
+inline tickno readbit(op& o) { return sendbit(o, false); }
 
 // What a wait for the chip saw.
 struct waited {

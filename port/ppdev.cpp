@@ -81,9 +81,8 @@ public:
     void carry(tickrun& r) override {
         if (failed) throw fault(failure);
         const std::size_t n = r.size();
-        r.status.resize(n);
-        unsigned char* lines = r.lines.data();
-        unsigned char* status = r.status.data();
+        unsigned char* lines = r.lines();
+        unsigned char* status = r.status();
         for (std::size_t i = 0; i < n; ++i) {
             if (io.ioctl(fd, PPWDATA, lines + i) < 0) {
                 r.written = r.read = i;

@@ -6,6 +6,7 @@
 // register (DO in bit 5), and gives back the status byte of every tick.
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,22 +24,46 @@ std::string reason(int err);
 
 // Ticks that go out together. The protocol knows every byte of a run before
 // it starts: a run ends only where the next tick depends on what the chip
-// answered (a poll of a wait, the end of a chip operation).
-struct tickrun {
-    std::vector<std::uint8_t> lines;    // the data-register byte of each tick, in order
-    std::vector<std::uint8_t> status;   // the status byte read after each, as carry() leaves it
-    std::vector<std::uint32_t> wanted;  // the ticks whose status the protocol looks at, ascending
+// answered (a poll of a wait, the end of a chip operation). Its storage is
+// kept from run to run, so that building one allocates nothing.
+class tickrun {
+public:
+    std::size_t size() const { return n; }
+    // The data-register byte of each tick, in order.
+    std::uint8_t* lines() { return line.data(); }
+    const std::uint8_t* lines() const { return line.data(); }
+    // The status byte read after each tick, as carry() leaves it: room for
+    // size() bytes is always there.
+    std::uint8_t* status() { return stat.data(); }
+    const std::uint8_t* status() const { return stat.data(); }
+    // The ticks whose status the protocol looks at, ascending.
+    std::span<const std::uint32_t> wanted() const { return {want.data(), nwanted}; }
+
+    // Room for k more ticks, their bytes to be written by the caller.
+    std::uint8_t* extend(std::size_t k) {
+        if (n + k > line.size()) grow(n + k);
+        std::uint8_t* at = line.data() + n;
+        n += k;
+        return at;
+    }
+    // Marks tick t (counted in this run) as one whose status will be read.
+    void mark(std::uint32_t t) {
+        if (nwanted == want.size()) growmarks();
+        want[nwanted++] = t;
+    }
+    void clear() { n = nwanted = written = read = 0; }
+
     // After a fault: the ticks whose write went out, and those whose read
     // came back too (one fewer when the read of the last one failed).
     std::size_t written = 0, read = 0;
 
-    std::size_t size() const { return lines.size(); }
-    void clear() {
-        lines.clear();
-        status.clear();
-        wanted.clear();
-        written = read = 0;
-    }
+private:
+    // Out of line: the paths that build a run stay short.
+    void grow(std::size_t k);
+    void growmarks();
+    std::vector<std::uint8_t> line, stat;
+    std::vector<std::uint32_t> want;
+    std::size_t n = 0, nwanted = 0;
 };
 
 class seam {
@@ -72,12 +97,11 @@ public:
     // Reads the status register; DO is bit 5.
     virtual std::uint8_t in() = 0;
     void carry(tickrun& r) override {
-        r.status.resize(r.size());
         r.written = r.read = 0;
         for (std::size_t i = 0; i < r.size(); ++i) {
-            out(r.lines[i]);
+            out(r.lines()[i]);
             ++r.written;
-            r.status[i] = in();
+            r.status()[i] = in();
             ++r.read;
         }
     }

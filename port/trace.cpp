@@ -90,9 +90,9 @@ private:
 
     void record(const tickrun& r, std::size_t written, std::size_t read) {
         for (std::size_t i = 0; i < written; ++i) {
-            note(r.lines[i], outmask);
+            note(r.lines()[i], outmask);
             if (i >= read) break;
-            note(r.status[i], dO.mask);
+            note(r.status()[i], dO.mask);
             ++ticks;
             stamped = false;
             if (used > sizeof buf - room) drain();

@@ -123,7 +123,6 @@ public:
     // The chip sees each tick's write, then gives its status, as on a port.
     void carry(port::tickrun& r) override {
         const std::size_t n = r.size();
-        r.status.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             // A paced chip is as slow as one on a real port, where each tick
             // waits for the bus: time enough to interrupt a save by hand.
@@ -132,8 +131,8 @@ public:
                 while (now < next) now = std::chrono::steady_clock::now();
                 next = now + pace;
             }
-            cells.out(r.lines[i]);
-            r.status[i] = cells.in();
+            cells.out(r.lines()[i]);
+            r.status()[i] = cells.in();
         }
     }
     std::string name() const override { return shown; }

@@ -51,17 +51,17 @@ public:
         std::vector<std::uint32_t> wanted;
     };
     void carry(port::tickrun& r) override {
-        runs.push_back({r.size(), r.wanted});
+        runs.push_back({r.size(), {r.wanted().begin(), r.wanted().end()}});
         inner.carry(r);
         if (!sparse) return;
         std::uint8_t last = 0;
         std::size_t next = 0;
         for (std::size_t i = 0; i < r.size(); ++i) {
-            if (next < r.wanted.size() && r.wanted[next] == i) {
-                last = r.status[i];
+            if (next < r.wanted().size() && r.wanted()[next] == i) {
+                last = r.status()[i];
                 ++next;
             } else {
-                r.status[i] = last;
+                r.status()[i] = last;
             }
         }
     }
@@ -83,10 +83,10 @@ private:
 // Carries one tick writing w through seam and returns its status byte.
 inline std::uint8_t onetick(port::seam& seam, std::uint8_t w) {
     port::tickrun r;
-    r.lines.push_back(w);
-    r.wanted.push_back(0);
+    *r.extend(1) = w;
+    r.mark(0);
     seam.carry(r);
-    return r.status.at(0);
+    return r.status()[0];
 }
 
 // The tick patterns carried out at once, each a run of its own, for tests
