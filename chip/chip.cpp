@@ -31,22 +31,20 @@ heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t
     const port::tickno idle = idlerun(o);
     selectrun(o);
     // start bit, then opcode 10
-    sendbit(o, true);
-    sendbit(o, true);
-    sendbit(o, false);
-    const std::array<port::tickno, 16> address = sendaddress(o, g, pos);
-    std::array<port::tickno, 16> data{};
-    for (int k = 0; k < g.org; ++k) data[static_cast<std::size_t>(k)] = port::readbit(o);
+    port::sendfield(o, 0b110, 3);
+    const port::tickno address = port::sendfield(o, static_cast<std::uint16_t>(pos), g.addrbits);
+    port::readfield(o, g.org);
     idlerun(o);
     // The whole read is known in advance: it goes out as one run, and what
     // the chip answered is read from it afterwards.
     port::carry(o);
 
     h.idlehigh = (port::seenin(o, idle, port::runticks) & port::dO.mask) != 0;
-    auto high = [&](int slot) {
-        return slot < g.addrbits ? port::dout(o, address[static_cast<std::size_t>(slot)])
-                                 : port::dout(o, data[static_cast<std::size_t>(slot - g.addrbits)]);
-    };
+    // DO at the samples of the address and the data slots, the first address
+    // slot in the top bit.
+    const int slots = g.addrbits + g.org;
+    const std::uint32_t line = port::samples(o, address, slots);
+    auto high = [&](int slot) { return ((line >> (slots - 1 - slot)) & 1U) != 0; };
     // The chip puts its dummy 0 on DO at the edge of its last address bit,
     // so it is there at the sample of that slot; the first data bit follows
     // at the rising edge of the first read slot.
@@ -54,21 +52,14 @@ heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t
     // Until its dummy 0, DO is released and reads 1: the first slot with DO
     // low, address or data, tells how many address bits the chip took.
     if (high(0)) {
-        for (int slot = 0; slot < g.addrbits + g.org && !h.took; ++slot) {
+        for (int slot = 0; slot < slots && !h.took; ++slot) {
             if (!high(slot)) h.took = slot + 1;
         }
     }
-    // The first sample is the cell's top bit, the last its bit 0.
-    std::array<std::uint8_t, 16> bits{};
-    for (int k = 0; k < g.org; ++k) bits[static_cast<std::size_t>(g.org - 1 - k)] = high(g.addrbits + k) ? 1 : 0;
-    lb = 0;
-    for (int k = 0; k < 8; ++k) {
-        if (bits[static_cast<std::size_t>(k)]) lb |= static_cast<std::uint8_t>(1U << k);
-    }
-    hb = 0;
-    for (int k = 8; k < g.org; ++k) {
-        if (bits[static_cast<std::size_t>(k)]) hb |= static_cast<std::uint8_t>(1U << (k - 8));
-    }
+    // The first data sample is the cell's top bit, the last its bit 0.
+    const auto cell = static_cast<std::uint16_t>(line & ((1U << g.org) - 1));
+    lb = static_cast<std::uint8_t>(cell & 0xFFU);
+    hb = static_cast<std::uint8_t>(cell >> 8);
     h.high = o.sawhigh();
     return h;
 }

@@ -14,6 +14,20 @@ namespace {
 thread_local tickrun spare;
 
 // A run that has gone out is done with: the next tick starts a new one.
+// The status bytes at status[0..n), or-ed, eight at a time.
+std::uint8_t orall(const std::uint8_t* status, std::size_t n) {
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, status + i, 8);
+        seen |= eight;
+    }
+    for (; i < n; ++i) seen |= status[i];
+    for (int shift = 32; shift >= 8; shift /= 2) seen |= seen >> shift;
+    return static_cast<std::uint8_t>(seen);
+}
+
 }  // namespace
 
 void fresh(op& o) {
@@ -47,17 +61,36 @@ void carry(op& o) {
     o.carried = true;
     if (o.run.size() == 0) return;
     o.seam.carry(o.run);
-    const std::uint8_t* status = o.run.status();
-    std::uint8_t seen = 0;
-    for (std::size_t i = 0; i < o.run.size(); ++i) seen |= status[i];
-    o.seen |= seen;
+    o.seen |= orall(o.run.status(), o.run.size());
+}
+
+tickno sendfield(op& o, std::uint32_t value, int n) {
+    if (o.carried) fresh(o);
+    const std::int32_t first = o.basetick;
+    if (o.basetick % slotticks != 0) {
+        for (int k = n - 1; k >= 0; --k) sendbit(o, ((value >> k) & 1U) != 0);
+        return {first + 4};
+    }
+    std::uint8_t* at = o.run.extend(static_cast<std::size_t>(n) * slotticks);
+    std::uint32_t* mark = o.run.marks(static_cast<std::size_t>(n));
+    auto sample = static_cast<std::uint32_t>(first + 4 - o.runstart);
+    for (int k = n - 1; k >= 0; --k, at += slotticks, sample += slotticks) {
+        std::memcpy(at, ((value >> k) & 1U) != 0 ? onebytes.data() : zerobytes.data(), slotticks);
+        *mark++ = sample;
+    }
+    o.basetick += n * slotticks;
+    return {first + 4};
+}
+
+std::uint32_t samples(const op& o, tickno first, int n) {
+    const std::uint8_t* status = o.run.status() + (first.n - o.runstart);
+    std::uint32_t bits = 0;
+    for (int k = 0; k < n; ++k, status += slotticks) bits = bits << 1 | ((*status & dO.mask) != 0 ? 1U : 0U);
+    return bits;
 }
 
 std::uint8_t seenin(const op& o, tickno from, int n) {
-    const std::uint8_t* status = o.run.status() + (from.n - o.runstart);
-    std::uint8_t seen = 0;
-    for (int k = 0; k < n; ++k) seen |= status[k];
-    return seen;
+    return orall(o.run.status() + (from.n - o.runstart), static_cast<std::size_t>(n));
 }
 
 std::uint8_t tick(op& o, bool select, bool datain) {

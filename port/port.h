@@ -155,6 +155,16 @@ inline tickno sendbit(op& o, bool b) {
 // sample, the fifth, one tick after the rising edge.
 inline tickno readbit(op& o) { return sendbit(o, false); }
 
+// A field of n bit slots (n at most 32), the top bit of value first: one
+// sendbit per bit. Returns the sample of the first slot; the samples of the
+// others follow slotticks apart.
+tickno sendfield(op& o, std::uint32_t value, int n);
+// n read slots, as many readbits.
+inline tickno readfield(op& o, int n) { return sendfield(o, 0, n); }
+// DO at the samples of n slots from the one of first (n at most 32), the
+// first in the top bit of the result.
+std::uint32_t samples(const op& o, tickno first, int n);
+
 // What a wait for the chip saw.
 struct waited {
     bool ready;    // a poll saw DO high; false: maxpolls polls ran out

@@ -7,11 +7,15 @@
 namespace port {
 
 void tickrun::grow(std::size_t k) {
-    line.resize(std::max(k, line.size() * 2 + 256));
-    stat.resize(line.size());
+    room = std::max(k, room * 2 + 256);
+    line.resize(room);
+    stat.resize(room);
 }
 
-void tickrun::growmarks() { want.resize(want.size() * 2 + 64); }
+void tickrun::growmarks() {
+    markroom = markroom * 2 + 64;
+    want.resize(markroom);
+}
 
 std::string reason(int err) {
     std::string text = std::strerror(err);

@@ -41,15 +41,22 @@ public:
 
     // Room for k more ticks, their bytes to be written by the caller.
     std::uint8_t* extend(std::size_t k) {
-        if (n + k > line.size()) grow(n + k);
+        if (n + k > room) grow(n + k);
         std::uint8_t* at = line.data() + n;
         n += k;
         return at;
     }
     // Marks tick t (counted in this run) as one whose status will be read.
     void mark(std::uint32_t t) {
-        if (nwanted == want.size()) growmarks();
+        if (nwanted == markroom) growmarks();
         want[nwanted++] = t;
+    }
+    // Room for k more marks, to be written by the caller in ascending order.
+    std::uint32_t* marks(std::size_t k) {
+        while (nwanted + k > markroom) growmarks();
+        std::uint32_t* at = want.data() + nwanted;
+        nwanted += k;
+        return at;
     }
     void clear() { n = nwanted = written = read = 0; }
 
@@ -64,6 +71,7 @@ private:
     std::vector<std::uint8_t> line, stat;
     std::vector<std::uint32_t> want;
     std::size_t n = 0, nwanted = 0;
+    std::size_t room = 0, markroom = 0;  // the sizes of line and want
 };
 
 class seam {
