@@ -296,6 +296,11 @@ int run(int argc, char** argv, const opener& open) {
     bool broken = false;
     try {
         status = runcommand(cmd->letter, argv, *seam, *g);
+    } catch (const image::cutshort& e) {
+        std::fprintf(stderr, "%s; the load stopped with %d of %d %ss written from %s\n", e.what(), e.done, g->cells,
+                     cellname(*g), argv[2]);
+        status = 2;
+        broken = true;
     } catch (const port::fault& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 2;

@@ -146,7 +146,13 @@ int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, po
         chip::checkstop(i);
         std::uint16_t c = cells[static_cast<std::size_t>(i)];
         auto hb = static_cast<std::uint8_t>(c >> 8), lb = static_cast<std::uint8_t>(c & 0xFF);
-        if (!chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g).started) return i;
+        bool started = false;
+        try {
+            started = chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g).started;
+        } catch (const port::fault& f) {
+            throw cutshort(f, i);
+        }
+        if (!started) return i;
     }
     chip::checkstop(g.cells);
     return g.cells;

@@ -17,6 +17,13 @@ struct error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A port that failed in the middle of a load: the port's fault, and the
+// number of cells written before the one it cut short.
+struct cutshort : port::fault {
+    cutshort(const port::fault& f, int done) : port::fault(f), done(done) {}
+    int done;
+};
+
 // What a save heard of the chip over its reads.
 struct saved {
     int silent = 0;     // reads that got no dummy 0 where the chip g sends it
@@ -42,8 +49,8 @@ saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = c
 // load before the first tick. Returns the number of cells written: all of
 // them, or fewer when the erase cycle of a cell did not start (a chip that
 // does not answer cannot be loaded: the load stops there). Throws
-// image::error, port::fault or chip::interrupted (done = the number of
-// cells written).
+// image::error, image::cutshort (a port::fault) or chip::interrupted (done
+// = the number of cells written).
 int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g = chip::standard,
              port::disk& d = port::realdisk());
 

@@ -11,6 +11,7 @@
 
 #include "app/run.h"
 #include "chip/stop.h"
+#include "run.h"
 #include "sim/eeprom.h"
 
 namespace {
@@ -21,8 +22,10 @@ struct wire : port::tickseam {
     sim::eeprom c;
     long ticks = 0;
     long stopat = -1;
+    long failat = -1;  // from this tick on every write fails, as on a device gone away
     bool failfinish = false;
     void out(std::uint8_t w) override {
+        if (failat >= 0 && ticks >= failat) throw port::fault("/dev/parport0: cannot write the data register: no such device");
         if (ticks++ == stopat) chip::stopsignal = SIGINT;
         c.out(w);
     }
@@ -103,6 +106,27 @@ TEST(Run, AStopAfterTheLastOperationStillEndsByTheSignal) {
     outcome o = run({"w", "5", "1", "2"}, w);
     EXPECT_EQ(o.status, 128 + SIGTERM);
     EXPECT_EQ(o.err, "write:    5:  1  2\nstopped by SIGTERM after the command had run to its end\n");
+}
+
+// A port that goes away in the middle of a load: the line that says so
+// tells how many words had been written.
+TEST(Run, APortThatFailsInTheMiddleOfALoadSaysHowManyWordsWereWritten) {
+    test::tempdir dir;
+    const std::string image = dir.path("image.bin");
+    test::writefile(image, std::string(512, '\x5a'));
+    wire one;
+    ASSERT_EQ(run({"w", "0", "1", "2"}, one).status, 0);
+    for (long words : {0L, 2L}) {
+        wire w;
+        w.failat = words * one.ticks + 100;
+        outcome o = run({"l", image}, w);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "loading from " + image +
+                             "\n/dev/parport0: cannot write the data register: no such device; the load stopped with " +
+                             std::to_string(words) + " of 256 words written from " + image + "\n");
+        EXPECT_EQ(w.ticks, w.failat) << "nothing more is sent";
+        for (long i = 0; i < 256; ++i) EXPECT_EQ(w.c.mem[static_cast<std::size_t>(i)], i < words ? 0x5a5a : 0xffff) << i;
+    }
 }
 
 }  // namespace
