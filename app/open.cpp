@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "port/gpio.h"
 #include "port/port.h"
 #include "port/open.h"
 #include "sim/eeprom.h"
@@ -110,9 +112,15 @@ std::unique_ptr<port::seam> openseam(const char* value, port::os& sys) {
     if (v.empty()) return findseam(sys);
     if (simulated(v)) return sim::open(v);
     if (v == "direct") return port::opendirect(sys);
+    if (port::isgpio(v)) {
+        std::string warning;
+        auto seam = port::opengpio(port::parsegpio(v), warning, sys);
+        if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+        return seam;
+    }
     if (v.find('/') != std::string_view::npos) return port::openppdev(std::string(v), sys);
     throw port::fault("EEPIO_PORT=" + std::string(v) +
-                      ": not a road (use sim:PATH, direct, or a ppdev device such as /dev/parport0)");
+                      ": not a road (use sim:PATH, direct, gpio, or a ppdev device such as /dev/parport0)");
 }
 
 std::unique_ptr<port::seam> openseam(const char* value) {

@@ -64,7 +64,7 @@ public:
     // shows it.
     struct gpioline {
         std::string name;
-        std::string consumer;  // who holds it, when used
+        std::string consumer{};  // who holds it, when used
         bool used = false;
     };
     struct gpiochip {
@@ -197,6 +197,9 @@ public:
         log.push_back("inb " + hexbyte(addr) + (granted ? "" : " SIGSEGV"));
         return status(reads++);
     }
+
+    // The descriptors open now.
+    std::size_t held() const { return fds.size(); }
 
     // The level of line k of the chip at path as its request last set it.
     bool level(const std::string& path, std::uint32_t k) const {
