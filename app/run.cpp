@@ -3,6 +3,7 @@
 
 #include "app/run.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -358,8 +359,12 @@ int run(int argc, char** argv, const opener& open) {
 }
 
 void endby(int sig) {
+    // No core file: the limit keeps the system from writing one, and a
+    // process that may not be dumped is not handed to a core_pattern
+    // program either, which the limit does not stop.
     struct rlimit none {};
     ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0);
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);

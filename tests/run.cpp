@@ -96,6 +96,7 @@ result proc::wait() {
     if (waitpid(pid, &st, 0) == pid) {
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+        r.core = WIFSIGNALED(st) && WCOREDUMP(st);
     }
     pid = -1;
     r.out = readfile(outpath);

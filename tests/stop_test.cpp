@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +202,39 @@ TEST(StopCommand, TheLessKnownTerminatingSignalsStopASaveLikeCtrlC) {
         std::string transcript = test::readfile(dir.path("t"));
         EXPECT_TRUE(transcript.ends_with(": 4242\n")) << "the last read ran to its end: " << transcript;
         for (const std::string& n : test::leftovers(dir.path(""))) ::unlink(dir.path(n).c_str());
+    }
+}
+
+// A signal whose default dumps core ends eepio by itself all the same, but
+// without a core file, even where the limit allows one, whether the system
+// writes cores to a file or hands them to a program.
+TEST(StopCommand, ASignalThatWouldDumpCoreLeavesNone) {
+    test::tempdir dir;
+    std::string chip = dir.path("chip.bin"), file = dir.path("image.bin");
+    test::writefile(chip, std::string(512, '\x42'));
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+    struct rlimit any = before;
+    any.rlim_cur = any.rlim_max;
+    if (any.rlim_cur == 0) GTEST_SKIP() << "no core file is allowed here";
+    for (int sig : {SIGQUIT, SIGXCPU}) {
+        // eepio starts with the core limit raised and in the folder that
+        // would take a core file.
+        char here[4096];
+        ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+        ASSERT_EQ(::chdir(dir.path("").c_str()), 0);
+        ASSERT_EQ(::setrlimit(RLIMIT_CORE, &any), 0);
+        test::proc p({"s", file}, {{"EEPIO_PORT", "sim,pace=20000:" + chip}});
+        ::setrlimit(RLIMIT_CORE, &before);
+        ASSERT_EQ(::chdir(here), 0);
+        ASSERT_TRUE(p.waitfor("saving to"));
+        p.signal(sig);
+        test::result r = p.wait();
+        EXPECT_EQ(r.signal, sig) << r.err;
+        EXPECT_FALSE(r.core) << strsignal(sig);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path(""))) {
+            EXPECT_FALSE(e.path().filename().string().starts_with("core")) << e.path();
+        }
     }
 }
 
