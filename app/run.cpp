@@ -3,6 +3,7 @@
 
 #include "app/run.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -55,6 +56,9 @@ struct row {
 constexpr row rows[] = {{'r', 3}, {'w', 5}, {'s', 3}, {'l', 3}};
 constexpr row proberow{'p', 2};
 
+// What the row r needs on a chip in organisation org (16 or 8 bits).
+int needs(const row& r, int org) { return r.letter == 'w' && org == 8 ? r.argc - 1 : r.argc; }
+
 extern "C" void onsignal(int sig) {
     if (!chip::stopsignal) chip::stopsignal = sig;
 }
@@ -79,21 +83,34 @@ constexpr signalname stopsignals[] = {
 // write error like any other, reported where the write is.
 constexpr int writesignals[] = {SIGPIPE, SIGXFSZ};
 
-// Returns 0, or the errno of a sigaction that failed.
-int catchsignals() {
-    auto take = [](int sig, void (*handler)(int)) {
-        struct sigaction old {}, sa {};
-        if (sigaction(sig, nullptr, &old) != 0) return errno;
-        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return 0;
-        sa.sa_handler = handler;
-        sigemptyset(&sa.sa_mask);
-        return sigaction(sig, &sa, nullptr) != 0 ? errno : 0;
-    };
-    for (const signalname& s : stopsignals) {
-        if (int e = take(s.sig, onsignal)) return e;
-    }
+// Gives sig the handler when sig is at its default. Returns 0, or the errno
+// of a sigaction that failed.
+int take(int sig, void (*handler)(int)) {
+    struct sigaction old {}, sa {};
+    if (sigaction(sig, nullptr, &old) != 0) return errno;
+    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return 0;
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(sig, &sa, nullptr) != 0 ? errno : 0;
+}
+
+// The write signals are ignored before the first line is written, so that
+// no text (the usage text, --help into a pipe that has closed) ends the
+// program. A program starts with each signal at its default or ignored
+// (handlers do not outlive exec), so both end up ignored; a handler of the
+// caller's own, in a test, is left to it. Returns 0, or the errno of a
+// sigaction that failed.
+int ignorewrites() {
     for (int sig : writesignals) {
         if (int e = take(sig, SIG_IGN)) return e;
+    }
+    return 0;
+}
+
+// Returns 0, or the errno of a sigaction that failed.
+int catchsignals() {
+    for (const signalname& s : stopsignals) {
+        if (int e = take(s.sig, onsignal)) return e;
     }
     return 0;
 }
@@ -226,6 +243,10 @@ int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry&
 
 int run(int argc, char** argv, const opener& open) {
     std::clearerr(stderr);
+    if (int err = ignorewrites()) {
+        std::fprintf(stderr, "cannot catch signals: %s\n", port::reason(err).c_str());
+        return 2;
+    }
     // Only these two exact words are options; any other first argument
     // starting with '-' selects nothing, as before.
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0)
@@ -241,6 +262,14 @@ int run(int argc, char** argv, const opener& open) {
         if (!cmd && argv[1][0] == r.letter) cmd = &r;
     }
     if (!cmd) return 0;  // a letter that selects nothing: no port, no message
+    // A command line too short whatever the chip shows the usage text before
+    // EEPIO_CHIP is looked at. A write one byte short is complete in 8-bit
+    // organisation: there the chip decides, and a name that is no chip is
+    // the error to tell.
+    if (argc < needs(*cmd, 8)) {
+        usage();
+        return 1;
+    }
 
     // The chip, before the port is touched.
     const chip::geometry* g = &chip::standard;
@@ -252,8 +281,7 @@ int run(int argc, char** argv, const opener& open) {
             return 2;
         }
     }
-    const int needs = cmd->letter == 'w' && g->org == 8 ? cmd->argc - 1 : cmd->argc;
-    if (argc < needs) {
+    if (argc < needs(*cmd, g->org)) {
         usage();
         return 1;
     }
@@ -331,8 +359,12 @@ int run(int argc, char** argv, const opener& open) {
 }
 
 void endby(int sig) {
+    // No core file: the limit keeps the system from writing one, and a
+    // process that may not be dumped is not handed to a core_pattern
+    // program either, which the limit does not stop.
     struct rlimit none {};
     ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0);
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);

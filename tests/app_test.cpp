@@ -21,9 +21,13 @@ struct wire : port::seam {
     sim::eeprom c;
     long ticks = 0;
     long stopat = -1;
+    std::vector<int> raiseat;  // signals raised on tick stopat instead
     bool failfinish = false;
     void out(std::uint8_t w) override {
-        if (ticks++ == stopat) chip::stopsignal = SIGINT;
+        if (ticks++ == stopat) {
+            if (raiseat.empty()) chip::stopsignal = SIGINT;
+            for (int sig : raiseat) std::raise(sig);
+        }
         c.out(w);
     }
     std::uint8_t in() override { return c.in(); }
@@ -92,6 +96,18 @@ TEST(Run, EveryStopPathAndAFinishThatFails) {
         EXPECT_FALSE(w.c.selected());
         EXPECT_FALSE(w.c.enabled()) << "never left write-enabled";
     }
+}
+
+// Of two signals, the first is the one the command stops by and reports.
+TEST(Run, TheFirstOfTwoSignalsIsTheStop) {
+    for (int sig : {SIGTERM, SIGINT}) std::signal(sig, SIG_DFL);  // as from a terminal
+    wire w;
+    w.stopat = 100;
+    w.raiseat = {SIGTERM, SIGINT};
+    outcome o = run({"r", "5"}, w);
+    EXPECT_EQ(o.status, 128 + SIGTERM);
+    EXPECT_EQ(o.err, "stopped by SIGTERM\n");
+    EXPECT_EQ(w.ticks, 252) << "the read ran to its end";
 }
 
 // A signal after the last chip operation (while the port is released or the

@@ -123,6 +123,71 @@ TEST_F(Cli, HelpThatCannotBeWrittenFails) {
     }
 }
 
+// A reader that has gone is a write error, never a death by SIGPIPE, even
+// for the text written before any port is looked at.
+TEST_F(Cli, NoTextIntoAPipeWithoutAReaderKillsTheProgram) {
+    struct row {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int broken;  // the descriptor that is the pipe
+        int status;
+        std::string err;
+    };
+    const std::string gone = "cannot write to standard output: broken pipe\n";
+    const row rows[] = {
+        {{"--help"}, {}, 1, 2, gone},
+        {{"--version"}, {}, 1, 2, gone},
+        {{"r"}, {}, 2, 1, ""},
+        {{"r", "5"}, {{"EEPIO_CHIP", "bad"}}, 2, 2, ""},
+    };
+    for (const row& c : rows) {
+        result r = test::proc(c.args, c.env, false, 0, c.broken).wait();
+        EXPECT_EQ(r.signal, 0) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    }
+    result none = test::proc({}, {}, true, 0, 2).wait();
+    EXPECT_EQ(none.signal, 0);
+    EXPECT_EQ(none.status, 1);
+}
+
+// EEPIO_CHIP unset or empty is the 93C66; any other name that is no chip
+// is refused before the port is touched. A command line too short for any
+// chip shows the usage text first; a write one byte short is complete for
+// an 8-bit chip, so there the name decides.
+TEST_F(Cli, TheChipNameAfterTheUsageRuleBeforeThePort) {
+    const std::string refusal =
+        "EEPIO_CHIP=bad: not a chip this program knows (use one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, "
+        "93c76, 93c76x8, 93c86, 93c86x8)\n";
+    struct row {
+        std::string name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {"", {"r", "5"}, 0, "read:     5: ff ff\n"},
+        {"bad", {"r", "5"}, 2, refusal},
+        {"bad", {"--probe"}, 2, refusal},
+        {"bad", {"w", "5", "1"}, 2, refusal},
+        {"bad", {"r"}, 1, usage},
+        {"bad", {"w", "5"}, 1, usage},
+        {"bad", {"s"}, 1, usage},
+        {"bad", {"l"}, 1, usage},
+        {"93c66x8", {"w", "5"}, 1, usage},
+        {"93c66", {"w", "5", "1"}, 1, usage},
+    };
+    for (const row& c : rows) {
+        std::map<std::string, std::string> env = sim();
+        env["EEPIO_CHIP"] = c.name;
+        result r = run(c.args, env);
+        EXPECT_EQ(r.status, c.status) << c.name << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << c.name << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(exists(chip), c.status == 0) << "the port is touched only by a command that runs";
+        ::unlink(chip.c_str());
+    }
+}
+
 TEST_F(Cli, WriteThenReadThroughTheChip) {
     result w = eepio({"w", "300", "18", "52"});
     EXPECT_EQ(w.status, 0);
