@@ -31,11 +31,11 @@ struct saved {
 
 // Reads the whole chip g (the 93C66 with ORG high unless told) and writes
 // its image to filename, unless a read showed no chip, or another chip than
-// g, or DO never read 1 (saved::answered), in which case nothing is written. A regular file is
-// replaced in one rename once the whole chip has been read, so it holds its
-// old contents or the whole new image whatever happens; anything else (a
-// FIFO, a device) is opened before the first tick and written after the
-// last. Every file-system call goes through d. Throws image::error,
+// g, or DO never read 1 (saved::answered), in which case nothing is
+// written. A regular file is replaced in one rename once the whole chip has
+// been read, so it holds its old contents or the whole new image whatever
+// happens; anything else (a FIFO, a device) is opened before the first tick
+// and written after the last. Every file-system call goes through d. Throws image::error,
 // port::fault or chip::interrupted.
 saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = chip::standard,
              port::disk& d = port::realdisk());
