@@ -22,6 +22,7 @@
 #include "chip/chip.h"
 #include "chip/stop.h"
 #include "image/image.h"
+#include "port/disk.h"
 #include "port/seam.h"
 #include "port/trace.h"
 
@@ -143,9 +144,10 @@ std::string stopline(char letter, char** argv, const chip::geometry& g, const ch
     }
 }
 
-// What the status reads say when no chip answered, and what to check.
-const char* const checkread = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
-const char* const checkerase = " (check the cable, the chip's supply and pin 12)";
+// What the status reads say when no chip answered, and what to check. A
+// chip that takes more address bits than the one named looks the same to an
+// ERASE as no chip at all: CS cuts the instruction short, and DO stays high.
+const char* const checkchip = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
 
 std::string nodummy(const port::seam& seam) {
     return "no chip answered on " + seam.name() + ": DO was high where a chip sends the dummy 0 of a read";
@@ -153,7 +155,29 @@ std::string nodummy(const port::seam& seam) {
 
 std::string noerase(const port::seam& seam, const chip::geometry& g, std::int16_t pos) {
     return "no erase cycle started on " + seam.name() + ": DO stayed high through the first poll after erasing " +
-           cellname(g) + " " + std::to_string(pos) + checkerase;
+           cellname(g) + " " + std::to_string(pos) + checkchip;
+}
+
+// An erase that started proves the cable and the chip's supply: a WRITE that
+// then starts no cycle was cut short by CS, as one framed for a chip that
+// takes fewer address or data bits than the chip on the cable is.
+std::string nowrite(const port::seam& seam, const chip::geometry& g, std::int16_t pos) {
+    return "no write cycle started on " + seam.name() + ": DO stayed high through the first poll after writing " +
+           cellname(g) + " " + std::to_string(pos) +
+           ", although the erase before it started (check ORG and the chip's size; eepio --probe tells which chip"
+           " answers)";
+}
+
+// After the polls of an erase ran out the WRITE and the EWDS went to a chip
+// that still showed busy, which ignores what it is sent.
+const char* const stillbusy = "still showing busy (DO low)";
+const char* const checkbusy = " (check pin 12 and the chip's supply, then ";
+
+// The whole load in one line, whatever stopped it: the cells written, of
+// how many, from which file.
+std::string loadstop(const chip::geometry& g, int done, const char* filename) {
+    return "the load stopped with " + std::to_string(done) + " of " + std::to_string(g.cells) + " " + cellname(g) +
+           "s written from " + filename;
 }
 
 // DO that never read 1 is a doubt, not a proof: a board may pull the line
@@ -187,7 +211,7 @@ int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry&
                 return 2;
             }
             if (!h.dummy) {
-                std::fprintf(stderr, "%s%s\n", nodummy(seam).c_str(), checkread);
+                std::fprintf(stderr, "%s%s\n", nodummy(seam).c_str(), checkchip);
                 return 2;
             }
             warnlow(seam, h.high);
@@ -205,6 +229,18 @@ int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry&
                 std::fprintf(stderr, "%s; %s %d was not written\n", noerase(seam, g, pos).c_str(), cellname(g), pos);
                 return 2;
             }
+            if (h.timedout) {
+                std::fprintf(stderr,
+                             "the erase of %s %d ran out of polls with the chip on %s %s: the write sent after it was"
+                             " most likely ignored, and the chip may be left write-enabled%sread the %s back with r)\n",
+                             cellname(g), pos, seam.name().c_str(), stillbusy, checkbusy, cellname(g));
+                return 2;
+            }
+            if (!h.wrote) {
+                std::fprintf(stderr, "%s; %s %d was not written and is left erased\n", nowrite(seam, g, pos).c_str(),
+                             cellname(g), pos);
+                return 2;
+            }
             return 0;
         }
         case 's': {
@@ -216,22 +252,53 @@ int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry&
             }
             if (h.silent) {
                 std::fprintf(stderr, "%s in %d of %d reads%s; nothing was saved to %s\n", nodummy(seam).c_str(),
-                             h.silent, g.cells, checkread, argv[2]);
+                             h.silent, g.cells, checkchip, argv[2]);
                 return 2;
             }
-            warnlow(seam, h.high);
+            if (!h.high) {
+                std::fprintf(stderr,
+                             "DO on %s never read 1 in %d reads: the line is stuck low, or the chip holds only zeros,"
+                             " which would give an image of all zero bytes (check pin 12 and the cable); nothing was"
+                             " saved to %s\n",
+                             seam.name().c_str(), g.cells, argv[2]);
+                return 2;
+            }
             return 0;
         }
         case 'l': {
             std::fprintf(stderr, "loading from %s\n", argv[2]);
-            int done = image::loadfrom(seam, argv[2], g);
-            if (done < g.cells) {
-                std::fprintf(stderr, "%s; the load stopped with %d of %d %ss written from %s\n",
-                             noerase(seam, g, static_cast<std::int16_t>(done)).c_str(), done, g.cells, cellname(g),
-                             argv[2]);
-                return 2;
+            int finished = 0, timedout = 0;  // cells whose write cycle ran; of them, erases that timed out
+            chip::heard last;
+            int done = 0;
+            try {
+                done = image::loadfrom(seam, argv[2], g, port::realdisk(), [&](int, const chip::heard& h) {
+                    ++finished;
+                    if (h.timedout) ++timedout;
+                    last = h;
+                });
+            } catch (const port::fault& e) {
+                // Nothing more reaches the chip, not even the EWDS of the cell
+                // in progress: say how far the load came.
+                throw port::fault(std::string(e.what()) + "; " + loadstop(g, finished, argv[2]) +
+                                  ", and the chip may be left write-enabled: nothing more can be sent to it (load the"
+                                  " image again once the port works)");
             }
-            return 0;
+            const auto pos = static_cast<std::int16_t>(done);
+            if (done < g.cells && !last.started) {
+                std::fprintf(stderr, "%s; %s\n", noerase(seam, g, pos).c_str(), loadstop(g, done, argv[2]).c_str());
+            } else if (done < g.cells) {
+                std::fprintf(stderr, "%s; %s, %s %d left erased\n", nowrite(seam, g, pos).c_str(),
+                             loadstop(g, done, argv[2]).c_str(), cellname(g), done);
+            }
+            if (timedout) {
+                std::fprintf(stderr,
+                             "the erase of %d of %d %ss from %s ran out of polls with the chip on %s %s: those %ss were"
+                             " most likely not written, and the chip may be left write-enabled%sload the image"
+                             " again)\n",
+                             timedout, g.cells, cellname(g), argv[2], seam.name().c_str(), stillbusy, cellname(g),
+                             checkbusy);
+            }
+            return done < g.cells || timedout ? 2 : 0;
         }
         case 'p':
             return probe(seam, g);

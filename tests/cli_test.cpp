@@ -296,10 +296,17 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
     const std::string nodummy = "no chip answered" + on + "DO was high where a chip sends the dummy 0 of a read";
     const std::string check = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
     const std::string noerase = "no erase cycle started" + on + "DO stayed high through the first poll after erasing word ";
-    const std::string check2 = " (check the cable, the chip's supply and pin 12)";
     const std::string low = "warning: DO" + on.substr(0, on.size() - 2) +
                             " never read 1: the line may be stuck low, or the chip may hold only zeros"
                             " (check pin 12 and the cable)\n";
+    const std::string neverhigh = "DO" + on.substr(0, on.size() - 2) +
+                                  " never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros,"
+                                  " which would give an image of all zero bytes (check pin 12 and the cable);"
+                                  " nothing was saved to " + backup + "\n";
+    const std::string stillbusy = "the erase of word 3 ran out of polls with the chip" + on.substr(0, on.size() - 2) +
+                                  " still showing busy (DO low): the write sent after it was most likely ignored,"
+                                  " and the chip may be left write-enabled (check pin 12 and the chip's supply,"
+                                  " then read the word back with r)\n";
     struct row {
         std::string options;
         std::vector<std::string> args;
@@ -310,20 +317,24 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
     const row rows[] = {
         // DO stuck low: the erase wait runs out (the chip looks busy for
         // ever), reads give zeros and a doubt.
-        {",dolow", {"w", "3", "1", "2"}, 0, "erase ready timed out\nwrite:    3:  1  2\n"},
+        // A write sent after a time-out most likely went to a busy chip,
+        // and a save that never saw DO high replaces no backup.
+        {",dolow", {"w", "3", "1", "2"}, 2, "erase ready timed out\nwrite:    3:  1  2\n" + stillbusy},
         {",dolow", {"r", "3"}, 0, "read:     3:  0  0\n" + low},
-        {",dolow", {"s", backup}, 0, "saving to " + backup + "\n" + low, std::string(512, '\0')},
+        {",dolow", {"s", backup}, 2, "saving to " + backup + "\n" + neverhigh},
         // Nothing connected: the pull-up reads as ones and as ready.
         {",open", {"r", "300"}, 2, "read:   300: ff ff\n" + nodummy + check + "\n"},
-        {",open", {"w", "300", "1", "2"}, 2, "write:  300:  1  2\n" + noerase + "300" + check2 + "; word 300 was not written\n"},
+        {",open", {"w", "300", "1", "2"}, 2, "write:  300:  1  2\n" + noerase + "300" + check + "; word 300 was not written\n"},
         {",open", {"s", backup}, 2,
          "saving to " + backup + "\n" + nodummy + " in 256 of 256 reads" + check + "; nothing was saved to " + backup + "\n"},
         {",open", {"l", file}, 2,
-         "loading from " + file + "\n" + noerase + "0" + check2 + "; the load stopped with 0 of 256 words written from " +
+         "loading from " + file + "\n" + noerase + "0" + check + "; the load stopped with 0 of 256 words written from " +
              file + "\n"},
         // A working chip whose cycle is short or long trips nothing.
         {",busy=100", {"w", "3", "1", "2"}, 0, "write:    3:  1  2\n"},
         {",busy=30000", {"w", "4", "1", "2"}, 0, "write:    4:  1  2\n"},
+        // A chip still busy when the 30000 polls of six ticks run out.
+        {",busy=200000", {"w", "3", "1", "2"}, 2, "erase ready timed out\nwrite:    3:  1  2\n" + stillbusy},
         {",busy=100", {"r", "5"}, 0, "read:     5: 42  5\n"},
     };
     for (const row& c : rows) {
@@ -339,18 +350,25 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
         }
     }
     // A save of nothing creates no file.
-    result s = eepio({"s", dir.path("new.bin")}, ",open");
-    EXPECT_EQ(s.status, 2);
-    EXPECT_FALSE(exists(dir.path("new.bin")));
+    for (const char* options : {",open", ",dolow"}) {
+        result s = eepio({"s", dir.path("new.bin")}, options);
+        EXPECT_EQ(s.status, 2) << options;
+        EXPECT_FALSE(exists(dir.path("new.bin"))) << options;
+    }
 }
 
+// Each time-out is told at its word, the load goes on, and its end says
+// how many words went to a chip that was still busy.
 TEST_F(Cli, LoadWithDOStuckLowReportsEachEraseTimeOut) {
     std::string file = dir.path("img");
     writefile(file, "\x01\x02");
     result l = eepio({"l", file}, ",dolow");
-    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.status, 2);
     std::string expect = "loading from " + file + "\n";
     for (int i = 0; i < 256; ++i) expect += "erase ready timed out\n";
+    expect += "the erase of 256 of 256 words from " + file + " ran out of polls with the chip on sim:" + chip +
+              " still showing busy (DO low): those words were most likely not written, and the chip may be left"
+              " write-enabled (check pin 12 and the chip's supply, then load the image again)\n";
     EXPECT_EQ(l.err, expect);
 }
 
