@@ -3,6 +3,7 @@
 
 #include "app/run.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include "chip/chip.h"
 #include "chip/stop.h"
 #include "image/image.h"
+#include "port/disk.h"
 #include "port/seam.h"
 #include "port/trace.h"
 
@@ -55,6 +57,9 @@ struct row {
 constexpr row rows[] = {{'r', 3}, {'w', 5}, {'s', 3}, {'l', 3}};
 constexpr row proberow{'p', 2};
 
+// What the row r needs on a chip in organisation org (16 or 8 bits).
+int needs(const row& r, int org) { return r.letter == 'w' && org == 8 ? r.argc - 1 : r.argc; }
+
 extern "C" void onsignal(int sig) {
     if (!chip::stopsignal) chip::stopsignal = sig;
 }
@@ -79,21 +84,34 @@ constexpr signalname stopsignals[] = {
 // write error like any other, reported where the write is.
 constexpr int writesignals[] = {SIGPIPE, SIGXFSZ};
 
-// Returns 0, or the errno of a sigaction that failed.
-int catchsignals() {
-    auto take = [](int sig, void (*handler)(int)) {
-        struct sigaction old {}, sa {};
-        if (sigaction(sig, nullptr, &old) != 0) return errno;
-        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return 0;
-        sa.sa_handler = handler;
-        sigemptyset(&sa.sa_mask);
-        return sigaction(sig, &sa, nullptr) != 0 ? errno : 0;
-    };
-    for (const signalname& s : stopsignals) {
-        if (int e = take(s.sig, onsignal)) return e;
-    }
+// Gives sig the handler when sig is at its default. Returns 0, or the errno
+// of a sigaction that failed.
+int take(int sig, void (*handler)(int)) {
+    struct sigaction old {}, sa {};
+    if (sigaction(sig, nullptr, &old) != 0) return errno;
+    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return 0;
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(sig, &sa, nullptr) != 0 ? errno : 0;
+}
+
+// The write signals are ignored before the first line is written, so that
+// no text (the usage text, --help into a pipe that has closed) ends the
+// program. A program starts with each signal at its default or ignored
+// (handlers do not outlive exec), so both end up ignored; a handler of the
+// caller's own, in a test, is left to it. Returns 0, or the errno of a
+// sigaction that failed.
+int ignorewrites() {
     for (int sig : writesignals) {
         if (int e = take(sig, SIG_IGN)) return e;
+    }
+    return 0;
+}
+
+// Returns 0, or the errno of a sigaction that failed.
+int catchsignals() {
+    for (const signalname& s : stopsignals) {
+        if (int e = take(s.sig, onsignal)) return e;
     }
     return 0;
 }
@@ -126,9 +144,10 @@ std::string stopline(char letter, char** argv, const chip::geometry& g, const ch
     }
 }
 
-// What the status reads say when no chip answered, and what to check.
-const char* const checkread = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
-const char* const checkerase = " (check the cable, the chip's supply and pin 12)";
+// What the status reads say when no chip answered, and what to check. A
+// chip that takes more address bits than the one named looks the same to an
+// ERASE as no chip at all: CS cuts the instruction short, and DO stays high.
+const char* const checkchip = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
 
 std::string nodummy(const port::seam& seam) {
     return "no chip answered on " + seam.name() + ": DO was high where a chip sends the dummy 0 of a read";
@@ -136,7 +155,29 @@ std::string nodummy(const port::seam& seam) {
 
 std::string noerase(const port::seam& seam, const chip::geometry& g, std::int16_t pos) {
     return "no erase cycle started on " + seam.name() + ": DO stayed high through the first poll after erasing " +
-           cellname(g) + " " + std::to_string(pos) + checkerase;
+           cellname(g) + " " + std::to_string(pos) + checkchip;
+}
+
+// An erase that started proves the cable and the chip's supply: a WRITE that
+// then starts no cycle was cut short by CS, as one framed for a chip that
+// takes fewer address or data bits than the chip on the cable is.
+std::string nowrite(const port::seam& seam, const chip::geometry& g, std::int16_t pos) {
+    return "no write cycle started on " + seam.name() + ": DO stayed high through the first poll after writing " +
+           cellname(g) + " " + std::to_string(pos) +
+           ", although the erase before it started (check ORG and the chip's size; eepio --probe tells which chip"
+           " answers)";
+}
+
+// After the polls of an erase ran out the WRITE and the EWDS went to a chip
+// that still showed busy, which ignores what it is sent.
+const char* const stillbusy = "still showing busy (DO low)";
+const char* const checkbusy = " (check pin 12 and the chip's supply, then ";
+
+// The whole load in one line, whatever stopped it: the cells written, of
+// how many, from which file.
+std::string loadstop(const chip::geometry& g, int done, const char* filename) {
+    return "the load stopped with " + std::to_string(done) + " of " + std::to_string(g.cells) + " " + cellname(g) +
+           "s written from " + filename;
 }
 
 // DO that never read 1 is a doubt, not a proof: a board may pull the line
@@ -170,7 +211,7 @@ int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry&
                 return 2;
             }
             if (!h.dummy) {
-                std::fprintf(stderr, "%s%s\n", nodummy(seam).c_str(), checkread);
+                std::fprintf(stderr, "%s%s\n", nodummy(seam).c_str(), checkchip);
                 return 2;
             }
             warnlow(seam, h.high);
@@ -188,6 +229,18 @@ int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry&
                 std::fprintf(stderr, "%s; %s %d was not written\n", noerase(seam, g, pos).c_str(), cellname(g), pos);
                 return 2;
             }
+            if (h.timedout) {
+                std::fprintf(stderr,
+                             "the erase of %s %d ran out of polls with the chip on %s %s: the write sent after it was"
+                             " most likely ignored, and the chip may be left write-enabled%sread the %s back with r)\n",
+                             cellname(g), pos, seam.name().c_str(), stillbusy, checkbusy, cellname(g));
+                return 2;
+            }
+            if (!h.wrote) {
+                std::fprintf(stderr, "%s; %s %d was not written and is left erased\n", nowrite(seam, g, pos).c_str(),
+                             cellname(g), pos);
+                return 2;
+            }
             return 0;
         }
         case 's': {
@@ -199,22 +252,53 @@ int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry&
             }
             if (h.silent) {
                 std::fprintf(stderr, "%s in %d of %d reads%s; nothing was saved to %s\n", nodummy(seam).c_str(),
-                             h.silent, g.cells, checkread, argv[2]);
+                             h.silent, g.cells, checkchip, argv[2]);
                 return 2;
             }
-            warnlow(seam, h.high);
+            if (!h.high) {
+                std::fprintf(stderr,
+                             "DO on %s never read 1 in %d reads: the line is stuck low, or the chip holds only zeros,"
+                             " which would give an image of all zero bytes (check pin 12 and the cable); nothing was"
+                             " saved to %s\n",
+                             seam.name().c_str(), g.cells, argv[2]);
+                return 2;
+            }
             return 0;
         }
         case 'l': {
             std::fprintf(stderr, "loading from %s\n", argv[2]);
-            int done = image::loadfrom(seam, argv[2], g);
-            if (done < g.cells) {
-                std::fprintf(stderr, "%s; the load stopped with %d of %d %ss written from %s\n",
-                             noerase(seam, g, static_cast<std::int16_t>(done)).c_str(), done, g.cells, cellname(g),
-                             argv[2]);
-                return 2;
+            int finished = 0, timedout = 0;  // cells whose write cycle ran; of them, erases that timed out
+            chip::heard last;
+            int done = 0;
+            try {
+                done = image::loadfrom(seam, argv[2], g, port::realdisk(), [&](int, const chip::heard& h) {
+                    ++finished;
+                    if (h.timedout) ++timedout;
+                    last = h;
+                });
+            } catch (const port::fault& e) {
+                // Nothing more reaches the chip, not even the EWDS of the cell
+                // in progress: say how far the load came.
+                throw port::fault(std::string(e.what()) + "; " + loadstop(g, finished, argv[2]) +
+                                  ", and the chip may be left write-enabled: nothing more can be sent to it (load the"
+                                  " image again once the port works)");
             }
-            return 0;
+            const auto pos = static_cast<std::int16_t>(done);
+            if (done < g.cells && !last.started) {
+                std::fprintf(stderr, "%s; %s\n", noerase(seam, g, pos).c_str(), loadstop(g, done, argv[2]).c_str());
+            } else if (done < g.cells) {
+                std::fprintf(stderr, "%s; %s, %s %d left erased\n", nowrite(seam, g, pos).c_str(),
+                             loadstop(g, done, argv[2]).c_str(), cellname(g), done);
+            }
+            if (timedout) {
+                std::fprintf(stderr,
+                             "the erase of %d of %d %ss from %s ran out of polls with the chip on %s %s: those %ss were"
+                             " most likely not written, and the chip may be left write-enabled%sload the image"
+                             " again)\n",
+                             timedout, g.cells, cellname(g), argv[2], seam.name().c_str(), stillbusy, cellname(g),
+                             checkbusy);
+            }
+            return done < g.cells || timedout ? 2 : 0;
         }
         case 'p':
             return probe(seam, g);
@@ -226,6 +310,10 @@ int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry&
 
 int run(int argc, char** argv, const opener& open) {
     std::clearerr(stderr);
+    if (int err = ignorewrites()) {
+        std::fprintf(stderr, "cannot catch signals: %s\n", port::reason(err).c_str());
+        return 2;
+    }
     // Only these two exact words are options; any other first argument
     // starting with '-' selects nothing, as before.
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0)
@@ -241,6 +329,14 @@ int run(int argc, char** argv, const opener& open) {
         if (!cmd && argv[1][0] == r.letter) cmd = &r;
     }
     if (!cmd) return 0;  // a letter that selects nothing: no port, no message
+    // A command line too short whatever the chip shows the usage text before
+    // EEPIO_CHIP is looked at. A write one byte short is complete in 8-bit
+    // organisation: there the chip decides, and a name that is no chip is
+    // the error to tell.
+    if (argc < needs(*cmd, 8)) {
+        usage();
+        return 1;
+    }
 
     // The chip, before the port is touched.
     const chip::geometry* g = &chip::standard;
@@ -252,8 +348,7 @@ int run(int argc, char** argv, const opener& open) {
             return 2;
         }
     }
-    const int needs = cmd->letter == 'w' && g->org == 8 ? cmd->argc - 1 : cmd->argc;
-    if (argc < needs) {
+    if (argc < needs(*cmd, g->org)) {
         usage();
         return 1;
     }
@@ -331,8 +426,12 @@ int run(int argc, char** argv, const opener& open) {
 }
 
 void endby(int sig) {
+    // No core file: the limit keeps the system from writing one, and a
+    // process that may not be dumped is not handed to a core_pattern
+    // program either, which the limit does not stop.
     struct rlimit none {};
     ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0);
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);

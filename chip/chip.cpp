@@ -96,6 +96,7 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     heard h;
     const port::waited erased = port::waitready(o);
     h.started = erased.started;
+    h.timedout = !erased.ready;
     if (!erased.ready) std::fputs("erase ready timed out\n", stderr);
 
     // WRITE follows the last poll with CS still high: its start bit clears
@@ -106,7 +107,7 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     sendaddress(o, g, pos);
     for (int k = g.org - 1; k >= 0; --k) sendbit(o, bits[static_cast<std::size_t>(k)] != 0);
     idlerun(o);
-    port::waitready(o);  // a write that never gets ready goes on silently
+    h.wrote = port::waitready(o).started;  // a write that never gets ready goes on silently
 
     selectrun(o);
     // EWDS: start, opcode 00, an address field of all zeros.

@@ -29,6 +29,14 @@ struct heard {
     // setword: DO was low (busy) on some tick of the first poll after the
     // erase. High throughout: no erase cycle started.
     bool started = false;
+    // setword: the polls after the erase ran out with the chip still busy;
+    // the write that follows them most likely went to a busy chip, which
+    // ignores it.
+    bool timedout = false;
+    // setword: DO was low (busy) on some tick of the first poll after the
+    // write. High throughout: no write cycle started, as when CS cuts short
+    // a WRITE of fewer bits than the chip takes.
+    bool wrote = false;
     // DO read 1 on some tick. Never: the line may be held low, or the chip
     // may hold only zeros; a doubt, not a proof.
     bool high = false;

@@ -113,7 +113,7 @@ saved saveto(port::seam& seam, const char* filename, const chip::geometry& g, po
     return heard;
 }
 
-int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, port::disk& d) {
+int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, port::disk& d, const eachcell& each) {
     std::vector<std::uint8_t> b(static_cast<std::size_t>(g.bytes()));
     std::size_t got = 0;
     {
@@ -146,7 +146,11 @@ int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, po
         chip::checkstop(i);
         std::uint16_t c = cells[static_cast<std::size_t>(i)];
         auto hb = static_cast<std::uint8_t>(c >> 8), lb = static_cast<std::uint8_t>(c & 0xFF);
-        if (!chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g).started) return i;
+        const chip::heard h = chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g);
+        if (each) each(i, h);
+        // A chip still busy after the erase has most likely ignored the
+        // write: the load goes on, and its caller counts such cells.
+        if (!h.started || (!h.timedout && !h.wrote)) return i;
     }
     chip::checkstop(g.cells);
     return g.cells;

@@ -204,8 +204,10 @@ options parse(std::string_view value) {
             if (o.log.empty()) refuse(value, "no transcript file after log=");
             o.conf.logging = true;
         } else if (one == "dolow" || one == "open") {
+            wiring w = one == "dolow" ? wiring::dolow : wiring::open;
+            if (wire && o.conf.wire == w) refuse(value, std::string(one) + " given twice");
             if (wire) refuse(value, "more than one of dolow and open");
-            o.conf.wire = one == "dolow" ? wiring::dolow : wiring::open;
+            o.conf.wire = w;
             wire = true;
         } else if (one.empty()) {
             refuse(value, "empty option");

@@ -573,6 +573,31 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
             EXPECT_EQ(m.find('\n'), std::string::npos) << m;
         }
     }
+    // An option given twice is refused by its name.
+    struct twice {
+        const char* value;
+        const char* why;
+    };
+    const twice twices[] = {
+        {"sim,busy=100,busy=200:a", "busy given twice"},
+        {"sim,chip=93c46,chip=93c56:a", "chip given twice"},
+        {"sim,pace=1,pace=2:a", "pace given twice"},
+        {"sim,log=a,log=b:c", "log given twice"},
+        {"sim,dolow,dolow:c.bin", "dolow given twice"},
+        {"sim,open,busy=300,open:a", "open given twice"},
+        {"sim,dolow,open:a", "more than one of dolow and open"},
+        {"sim,open,dolow:a", "more than one of dolow and open"},
+    };
+    for (const twice& c : twices) {
+        try {
+            sim::parse(c.value);
+            ADD_FAILURE() << "accepted " << c.value;
+        } catch (const port::fault& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(c.value) + ": " + c.why +
+                                                 "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE]"
+                                                 "[,pace=NS]:PATH");
+        }
+    }
     // An unknown chip is refused with the names that would do.
     try {
         sim::parse("sim,chip=93c99:a");

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +205,39 @@ TEST(StopCommand, TheLessKnownTerminatingSignalsStopASaveLikeCtrlC) {
     }
 }
 
+// A signal whose default dumps core ends eepio by itself all the same, but
+// without a core file, even where the limit allows one, whether the system
+// writes cores to a file or hands them to a program.
+TEST(StopCommand, ASignalThatWouldDumpCoreLeavesNone) {
+    test::tempdir dir;
+    std::string chip = dir.path("chip.bin"), file = dir.path("image.bin");
+    test::writefile(chip, std::string(512, '\x42'));
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+    struct rlimit any = before;
+    any.rlim_cur = any.rlim_max;
+    if (any.rlim_cur == 0) GTEST_SKIP() << "no core file is allowed here";
+    for (int sig : {SIGQUIT, SIGXCPU}) {
+        // eepio starts with the core limit raised and in the folder that
+        // would take a core file.
+        char here[4096];
+        ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+        ASSERT_EQ(::chdir(dir.path("").c_str()), 0);
+        ASSERT_EQ(::setrlimit(RLIMIT_CORE, &any), 0);
+        test::proc p({"s", file}, {{"EEPIO_PORT", "sim,pace=20000:" + chip}});
+        ::setrlimit(RLIMIT_CORE, &before);
+        ASSERT_EQ(::chdir(here), 0);
+        ASSERT_TRUE(p.waitfor("saving to"));
+        p.signal(sig);
+        test::result r = p.wait();
+        EXPECT_EQ(r.signal, sig) << r.err;
+        EXPECT_FALSE(r.core) << strsignal(sig);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path(""))) {
+            EXPECT_FALSE(e.path().filename().string().starts_with("core")) << e.path();
+        }
+    }
+}
+
 // Under nohup a hang-up goes on being ignored; Ctrl-C still stops the load.
 TEST(StopCommand, ASignalIgnoredAtTheStartStaysIgnored) {
     test::tempdir dir;
@@ -300,11 +336,45 @@ TEST_F(Streams, ClosedDescriptorsGetNothingOfOurs) {
     // take the report.
     std::string trace = dir.path("r5.vcd");
     test::result r = sh(port("") + " EEPIO_TRACE=" + trace, "r 5 <&- >&- 2>&-", "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2) << "the report reached no one";
     std::string dump = test::readfile(trace);
     EXPECT_TRUE(dump.starts_with("$version eepio $end\n")) << dump.substr(0, 80);
     EXPECT_TRUE(dump.ends_with("\n#252\n")) << dump.substr(dump.size() > 80 ? dump.size() - 80 : 0);
     EXPECT_EQ(dump.find("read:"), std::string::npos);
+}
+
+// A report on a descriptor that was closed at the start reaches no one, as
+// one that cannot be written: the command runs, and its status says so.
+// Nothing to report is no failure.
+TEST_F(Streams, AReportOnAClosedDescriptorEndsWithStatusTwo) {
+    const std::string image = dir.path("image.bin");
+    struct row {
+        std::string args;
+        int status;
+        std::string err;  // standard error when it is not the closed one
+    };
+    const row rows[] = {
+        {"r 5 2>&-", 2, ""},
+        {"w 5 1 2 2>&-", 2, ""},
+        {"s " + image + " 2>&-", 2, ""},
+        {"l " + image + " 2>&-", 2, ""},
+        {"--probe 2>&-", 2, ""},
+        {"x 2>&-", 0, ""},
+        {"2>&-", 1, ""},
+        {"--help >&- 2>" + dir.path("err"), 2, "cannot write to standard output: bad file descriptor\n"},
+        {"--version >&- 2>" + dir.path("err"), 2, "cannot write to standard output: bad file descriptor\n"},
+    };
+    test::writefile(chip, std::string(512, '\x5A'));
+    for (const row& c : rows) {
+        test::writefile(dir.path("err"), "");
+        test::result r = sh(port(""), c.args, "");
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    // The commands ran all the same: the word written, saved and loaded.
+    std::string cells = test::readfile(chip);
+    EXPECT_EQ(cells, std::string(10, '\x5A') + "\x02\x01" + std::string(500, '\x5A'));
+    EXPECT_EQ(test::readfile(image), cells);
 }
 
 // /dev/null only holds the place of a descriptor that was closed: named as
