@@ -217,8 +217,9 @@ TEST_F(Files, ANameOfACallersDescriptorIsWrittenThroughItAtItsOffset) {
 
 // A descriptor that was not open when eepio started may by then be one of
 // its own files (the simulated chip's, the trace): a name that reaches it
-// is no file, as for a standard descriptor that was closed.
-TEST_F(Files, ANameOfADescriptorThatWasNotOpenAtTheStartIsNoFile) {
+// is no file, as for a standard descriptor that was closed. One that is
+// not open for what the command does is refused before the first tick.
+TEST_F(Files, ANameOfADescriptorNotOpenAtTheStartOrNotForThatUseIsRefused) {
     const std::string trace = dir.path("t.vcd"), log = dir.path("transcript");
     struct row {
         std::string port, trace, args, err;
@@ -231,6 +232,10 @@ TEST_F(Files, ANameOfADescriptorThatWasNotOpenAtTheStartIsNoFile) {
         {"sim,log=/dev/fd/3:" + chip, "", "r 5", "/dev/fd/3: no such file or directory\n"},
         {"sim,log=" + log + ":" + chip, "/dev/fd/4", "r 5", "cannot create trace /dev/fd/4: no such file or directory\n"},
         {"sim:/proc/self/fd/3", "", "r 5", "/proc/self/fd/3: no such file or directory\n"},
+        {"sim:" + chip, "", "s /dev/fd/3 3<" + trace,
+         "saving to /dev/fd/3\ncannot create /dev/fd/3: bad file descriptor\n"},
+        {"sim:" + chip, "", "l /dev/fd/3 3>>" + trace,
+         "loading from /dev/fd/3\ncannot open /dev/fd/3: bad file descriptor\n"},
         // one that was open is compared by what it is open on
         {"sim:" + chip, trace, "s /dev/fd/3 3>>" + trace,
          "EEPIO_TRACE " + trace + " and the image file /dev/fd/3 are the same file: give each its own file\n"},
