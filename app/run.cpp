@@ -274,13 +274,13 @@ int run(int argc, char** argv, const opener& open) {
     // The image first, before the seam's files and the trace: one that
     // cannot be used stops the command before any of them is created,
     // emptied or rewritten.
-    auto image = [&] {
+    auto prepare = [&] {
         if (cmd->letter == 's') file.emplace(image::file::save, argv[2], *g);
         if (cmd->letter == 'l') file.emplace(image::file::load, argv[2], *g);
     };
     try {
         if (open) {
-            image();
+            prepare();
             seam = open();
         } else {
             // Before any file is created or emptied: four names, four files.
@@ -292,7 +292,7 @@ int run(int argc, char** argv, const opener& open) {
                 std::fprintf(stderr, "%s\n", refusal->c_str());
                 return 2;
             }
-            image();
+            prepare();
             seam = openseam(std::getenv("EEPIO_PORT"));
             // Nothing has ticked yet: a trace that cannot be written stops
             // the command before the wire is touched.
