@@ -15,8 +15,10 @@ struct named {
 };
 
 // The line that refuses the first two names that are one file: the same
-// device and inode where the file exists, the same path with every link
-// followed where it does not yet. Nothing when all differ. Touches no file.
+// device and inode where the file exists (for a name of one of the
+// caller's descriptors, /dev/fd/3, the file it is open on), the same path
+// with every link followed where it does not yet. Nothing when all differ.
+// Touches no file.
 std::optional<std::string> clash(const std::vector<named>& files);
 
 }  // namespace app

@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
             port::nulled |= 1 << n;
         }
     }
+    // A name of a descriptor that was not open by now (/dev/fd/4) would
+    // reach whatever file the program opens as 4 later.
+    port::notestart();
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     int status = app::run(argc, argv);
     if (int sig = chip::stopsignal; sig && status == 128 + sig) app::endby(sig);

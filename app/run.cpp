@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -196,8 +197,14 @@ void report(const char* what, const chip::geometry& g, std::int16_t pos, std::ui
     else std::fprintf(stderr, "%s %4d: %2x\n", what, pos, lb);
 }
 
-// Runs one command on the chip g; returns its exit status.
-int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry& g) {
+// The line s and l begin with.
+void heading(char letter, const char* filename) {
+    std::fprintf(stderr, letter == 's' ? "saving to %s\n" : "loading from %s\n", filename);
+}
+
+// Runs one command on the chip g, with the image file of s or l; returns
+// its exit status.
+int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry& g, image::file* file) {
     switch (letter) {
         case 'r': {
             std::int16_t pos = topos(argv[2]);
@@ -244,8 +251,8 @@ int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry&
             return 0;
         }
         case 's': {
-            std::fprintf(stderr, "saving to %s\n", argv[2]);
-            image::saved h = image::saveto(seam, argv[2], g);
+            heading(letter, argv[2]);
+            image::saved h = image::saveto(seam, *file, g);
             if (h.took) {
                 std::fprintf(stderr, "%s; nothing was saved to %s\n", mismatch(h.took).c_str(), argv[2]);
                 return 2;
@@ -266,12 +273,12 @@ int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry&
             return 0;
         }
         case 'l': {
-            std::fprintf(stderr, "loading from %s\n", argv[2]);
+            heading(letter, argv[2]);
             int finished = 0, timedout = 0;  // cells whose write cycle ran; of them, erases that timed out
             chip::heard last;
             int done = 0;
             try {
-                done = image::loadfrom(seam, argv[2], g, port::realdisk(), [&](int, const chip::heard& h) {
+                done = image::loadfrom(seam, *file, g, [&](int, const chip::heard& h) {
                     ++finished;
                     if (h.timedout) ++timedout;
                     last = h;
@@ -358,8 +365,17 @@ int run(int argc, char** argv, const opener& open) {
         return 2;
     }
     std::unique_ptr<port::seam> seam;
+    std::optional<image::file> file;
+    // The image first, before the seam's files and the trace: one that
+    // cannot be used stops the command before any of them is created,
+    // emptied or rewritten.
+    auto prepare = [&] {
+        if (cmd->letter == 's') file.emplace(image::file::save, argv[2], *g);
+        if (cmd->letter == 'l') file.emplace(image::file::load, argv[2], *g);
+    };
     try {
         if (open) {
+            prepare();
             seam = open();
         } else {
             // Before any file is created or emptied: four names, four files.
@@ -371,6 +387,7 @@ int run(int argc, char** argv, const opener& open) {
                 std::fprintf(stderr, "%s\n", refusal->c_str());
                 return 2;
             }
+            prepare();
             seam = openseam(std::getenv("EEPIO_PORT"));
             // Nothing has ticked yet: a trace that cannot be written stops
             // the command before the wire is touched.
@@ -385,12 +402,20 @@ int run(int argc, char** argv, const opener& open) {
         }
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
+    } catch (const image::error& e) {
+        heading(cmd->letter, argv[2]);
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    } catch (const chip::interrupted& e) {
+        heading(cmd->letter, argv[2]);
+        std::fprintf(stderr, "%s\n", stopline(cmd->letter, argv, *g, e).c_str());
+        return 128 + e.sig;
     }
 
     int status = 0;
     bool broken = false;
     try {
-        status = runcommand(cmd->letter, argv, *seam, *g);
+        status = runcommand(cmd->letter, argv, *seam, *g, file ? &*file : nullptr);
     } catch (const port::fault& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 2;

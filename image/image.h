@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "chip/chip.h"
 #include "chip/geometry.h"
@@ -29,14 +31,47 @@ struct saved {
     bool answered() const { return silent == 0 && took == 0 && high; }
 };
 
+// The image file of one save or one load, made ready before the first tick
+// and before the command opens any other file, so that a file that cannot
+// be used stops the command before anything is created, emptied or
+// rewritten. For a save it is where the image will go: a regular file, or
+// a name that does not exist yet, is replaced in one rename once the whole
+// chip has been read (the temporary file beside it is made now), so that it
+// holds its old contents or the whole new image whatever happens; anything
+// else (a FIFO, a device) is opened now. For a load it is the file's bytes,
+// read in full. A name that reaches one of the caller's descriptors
+// (/dev/stdout, /dev/fd/3, /proc/self/fd/3, a link to one of them) is that
+// descriptor, written or read at its offset and never replaced; one that
+// was not open when the program started is no file. Every file-system call
+// goes through d. Throws image::error, or chip::interrupted when a signal
+// cut short the open or a read (a FIFO that nobody opens or writes).
+class file {
+public:
+    enum use { save, load };
+    file(use u, const char* filename, const chip::geometry& g = chip::standard, port::disk& d = port::realdisk());
+    ~file();
+    file(const file&) = delete;
+    file& operator=(const file&) = delete;
+
+    // For a save: writes the image b, for a regular file by replacing the
+    // old one with it.
+    void write(const std::vector<std::uint8_t>& b);
+    // For a load: the bytes read, fewer than g's image for a short file and
+    // none past it.
+    const std::vector<std::uint8_t>& bytes() const { return in; }
+
+private:
+    class target;
+    std::unique_ptr<target> out;
+    std::vector<std::uint8_t> in;
+};
+
 // Reads the whole chip g (the 93C66 with ORG high unless told) and writes
-// its image to filename, unless a read showed no chip, or another chip than
-// g, or DO never read 1 (saved::answered), in which case nothing is
-// written. A regular file is replaced in one rename once the whole chip has
-// been read, so it holds its old contents or the whole new image whatever
-// happens; anything else (a FIFO, a device) is opened before the first tick
-// and written after the last. Every file-system call goes through d. Throws image::error,
+// its image to out, unless a read showed no chip, or another chip than g,
+// or DO never read 1 (saved::answered), in which case nothing is written.
+// Throws image::error,
 // port::fault or chip::interrupted.
+saved saveto(port::seam& seam, file& out, const chip::geometry& g = chip::standard);
 saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = chip::standard,
              port::disk& d = port::realdisk());
 
@@ -44,16 +79,15 @@ saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = c
 // its setword heard.
 using eachcell = std::function<void(int cell, const chip::heard& h)>;
 
-// Reads the image in filename in full, then writes it into the chip g cell
-// by cell, calling each (when given) after every cell's write cycle. Bytes
-// past the end of a short file count as 0xFF; bytes past the image's size
-// are ignored. A file that cannot be opened or read stops the load before
-// the first tick. Returns the number of cells written: all of them, or fewer
+// Writes the image in into the chip g cell by cell, calling each (when
+// given) after every cell's write cycle. Bytes past the end of a short file
+// count as 0xFF. Returns the number of cells written: all of them, or fewer
 // when a cell's erase cycle did not start, or its write cycle did not after
 // an erase that did (a chip that does not answer, or takes longer
 // instructions than g's, cannot be loaded: the load stops after that cell).
-// Throws image::error, port::fault or chip::interrupted (done = the number
-// of cells written).
+// Throws port::fault or chip::interrupted (done = the number of cells
+// written).
+int loadfrom(port::seam& seam, const file& in, const chip::geometry& g = chip::standard, const eachcell& each = {});
 int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g = chip::standard,
              port::disk& d = port::realdisk(), const eachcell& each = {});
 

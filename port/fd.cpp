@@ -1,10 +1,14 @@
 #include "port/fd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -79,39 +83,89 @@ int replaceable(const std::string& path) {
     return EPERM;
 }
 
+// Whether path is the root of a mount: a file bind-mounted over it, or a
+// file system's root. The kernel says so since Linux 5.8; before, only a
+// mount of another file system than the folder's shows.
+bool mountpoint(const std::string& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
+    if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat st {}, dir {};
+    return ::stat(path.c_str(), &st) == 0 && ::stat(folder(path).c_str(), &dir) == 0 && st.st_dev != dir.st_dev;
+}
+
 }  // namespace
 
-// As many links as the kernel follows in one lookup; a longer chain is left
-// for the open to refuse (ELOOP).
+// As many links as the kernel follows in one lookup.
 constexpr int maxhops = 40;
 
-std::string follow(const std::string& path) {
+std::optional<std::string> follow(const std::string& path) {
     std::string at = path;
-    for (int hops = 0; hops < maxhops && hop(at); ++hops) {
+    for (int hops = 0; hop(at); ++hops) {
+        if (hops == maxhops) return std::nullopt;
     }
     return at;
 }
 
 int nulled = 0;
 
-bool nulledstd(const std::string& path) {
-    if (!nulled) return false;
+namespace {
+
+bool noted = false;
+std::vector<int> atstart;  // sorted
+
+// A descriptor's number as /proc shows it (no sign, no leading 0), or -1.
+int number(std::string_view s) {
+    int n = -1;
+    if (s.empty() || (s.size() > 1 && s[0] == '0')) return -1;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    return ec == std::errc() && end == s.data() + s.size() && n >= 0 ? n : -1;
+}
+
+}  // namespace
+
+void notestart() {
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return;  // no /proc: no name reaches a descriptor
+    const int own = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        int n = number(e->d_name);
+        if (n >= 0 && n != own) atstart.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(atstart.begin(), atstart.end());
+    noted = true;
+}
+
+int fdnamed(const std::string& path) {
     // The process's descriptors as /dev/fd, /proc/self/fd and the one
     // thread's /proc/thread-self/fd show them.
     struct stat own {}, thread {};
     bool hasown = ::stat("/proc/self/fd", &own) == 0;
     bool hasthread = ::stat("/proc/thread-self/fd", &thread) == 0;
+    if (!hasown && !hasthread) return -1;
     std::string at = path;
     for (int hops = 0; hops <= maxhops; ++hops) {
         std::size_t slash = at.rfind('/');
-        std::string base = slash == std::string::npos ? at : at.substr(slash + 1);
+        int n = number(slash == std::string::npos ? at : std::string_view(at).substr(slash + 1));
         struct stat in {};
-        if (base.size() == 1 && base[0] >= '0' && base[0] <= '2' && (nulled >> (base[0] - '0') & 1) &&
-            ::stat(folder(at).c_str(), &in) == 0 && ((hasown && samefile(in, own)) || (hasthread && samefile(in, thread))))
-            return true;
-        if (!hop(at)) return false;
+        if (n >= 0 && ::stat(folder(at).c_str(), &in) == 0 &&
+            ((hasown && samefile(in, own)) || (hasthread && samefile(in, thread))))
+            return n;
+        if (!hop(at)) return -1;
     }
-    return false;
+    return -1;
+}
+
+bool openatstart(int n) {
+    if (n <= 2 && (nulled >> n & 1)) return false;
+    if (!noted) return ::fcntl(n, F_GETFD) >= 0;
+    return std::binary_search(atstart.begin(), atstart.end(), n);
+}
+
+bool closedfd(const std::string& path) {
+    int n = fdnamed(path);
+    return n >= 0 && !openatstart(n);
 }
 
 newfile::~newfile() {
@@ -122,6 +176,7 @@ newfile::~newfile() {
 int newfile::create(const std::string& p, const char* who) {
     path = p;
     if (int e = replaceable(p)) return e;
+    if (mountpoint(p)) return EBUSY;
     std::string name = folder(p) + "/.eepio-" + who + "-XXXXXX";
     f = d.mkstemp(name.data());
     if (f < 0) return errno;
@@ -148,6 +203,7 @@ int newfile::commit(const void* b, std::size_t n, bool replace) {
     if (e != 0) return e;
     if (!replace) d.unlink(tmp.c_str());
     tmp.clear();
+    moved = true;
     // The rename is durable only once the folder is on the disk too.
     int dir = d.open(folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return errno;

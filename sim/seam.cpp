@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,10 +104,18 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
     }
 }
 
+// The end of path's chain of links; a chain longer than the kernel
+// follows is refused, as opening it would be.
+std::string followed(const std::string& path) {
+    std::optional<std::string> end = port::follow(path);
+    if (!end) fail(path, ELOOP);
+    return *end;
+}
+
 class fileseam : public port::seam {
 public:
     explicit fileseam(const options& o)
-        : kind(o.conf.kind), cells(o.conf), path(port::follow(o.path)), shown("sim:" + o.path), logpath(o.log),
+        : kind(o.conf.kind), cells(o.conf), path(followed(o.path)), shown("sim:" + o.path), logpath(o.log),
           pace(std::chrono::nanoseconds(o.pace)) {
         held.n = lockchip(path, shown, kind, cells.mem);
         load(held.n, path, kind, cells.mem);
@@ -114,9 +123,16 @@ public:
         // the old one; prove now, before the first tick, that the folder
         // takes one.
         if (int e = port::newfile().create(path, "sim")) fail(path, e);
+        // The transcript is emptied, or created, only by finish(): a command
+        // refused after this (a trace that cannot be created) leaves an old
+        // one as it was and makes none. Prove now that it can be written.
         if (!logpath.empty()) {
-            log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (log.n < 0) fail(logpath, errno);
+            log.n = ::open(logpath.c_str(), O_WRONLY | O_CLOEXEC);
+            if (log.n < 0 && errno == ENOENT) {
+                if (int e = port::newfile().create(followed(logpath), "sim")) fail(logpath, e);
+            } else if (log.n < 0) {
+                fail(logpath, errno);
+            }
         }
     }
 
@@ -146,7 +162,11 @@ public:
         if (e == 0) e = next.commit(b.data(), b.size());
         if (e != 0) fail(path, e);
         held.close();
-        if (log.n < 0) return;
+        if (logpath.empty()) return;
+        if (log.n < 0) log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (log.n < 0) fail(logpath, errno);
+        struct stat st {};
+        if (::fstat(log.n, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(log.n, 0) != 0) fail(logpath, errno);
         e = writeall(log.n, cells.log().data(), cells.log().size());
         if (log.close() != 0 && e == 0) e = errno;
         if (e != 0) fail(logpath, e);
@@ -159,7 +179,7 @@ private:
     std::string shown;  // what messages call the chip
     std::string logpath;
     fd held;            // the chip's file, locked for the whole command
-    fd log{-1};         // the transcript, written out by finish()
+    fd log{-1};         // the transcript, written out by finish(); -1 until then if new
     std::chrono::nanoseconds pace;
     std::chrono::steady_clock::time_point next{};
 };
@@ -219,7 +239,13 @@ options parse(std::string_view value) {
 }
 
 std::unique_ptr<port::seam> open(std::string_view value) {
-    return std::make_unique<fileseam>(parse(value));
+    options o = parse(value);
+    // A descriptor that was closed at the start may be one of the
+    // program's own files by now.
+    for (const std::string& name : {o.path, o.log}) {
+        if (!name.empty() && port::closedfd(name)) fail(name, ENOENT);
+    }
+    return std::make_unique<fileseam>(o);
 }
 
 }  // namespace sim

@@ -394,14 +394,15 @@ TEST_F(Cli, FilesThatCannotBeUsedStopTheCommandBeforeTheChip) {
         {{"s", "/dev/full"}, "saving to /dev/full\ncannot write /dev/full: no space left on device\n", true},
     };
     // The chip's transcript shows that not one instruction reached it
-    // (only reads, where the file failed after them).
+    // (only reads, where the file failed after them); a command refused
+    // before the first tick does not even create it.
     const std::string log = ",log=" + dir.path("transcript");
     for (const row& c : rows) {
         result r = eepio(c.args, log);
         EXPECT_EQ(r.status, 2) << c.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(readfile(chip), cells);
-        EXPECT_TRUE(exists(dir.path("transcript")));
+        EXPECT_EQ(exists(dir.path("transcript")), c.read) << c.err;
         std::string transcript = readfile(dir.path("transcript"));
         if (c.read) {
             EXPECT_TRUE(transcript.ends_with(": READ 255: 11ff\n")) << transcript;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/image.h"
+#include "port/fd.h"
 #include "run.h"
 #include "sim/eeprom.h"
 
@@ -93,15 +94,23 @@ TEST(Image, EveryFailingCallOfASaveLeavesTheOldImage) {
         EXPECT_EQ(test::readfile(file), "old image") << c.call;
         EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{}) << c.call;
     }
-    // The folder's flush fails after the rename: the image is whole and in
-    // place, but it may not be on the disk yet, and the save says so.
-    failing d;
-    d.call = "fsync";
-    d.n = 2;
-    chipseam seam;
-    EXPECT_EQ(thrown([&] { image::saveto(seam, file.c_str(), chip::standard, d); }),
-              "cannot write " + file + ": input/output error");
-    EXPECT_EQ(test::readfile(file), std::string(512, '\xff'));
+    // The folder's flush fails after the rename (its open or its fsync):
+    // the new image is whole and in place, but it may not be on the disk
+    // yet, and the save says so.
+    for (const row& c : {row{"fsync", 2, EIO, "", true}, row{"open", 1, EACCES, "", true}}) {
+        test::writefile(file, "old image");
+        failing d;
+        d.call = c.call;
+        d.n = c.n;
+        d.err = c.err;
+        chipseam seam;
+        EXPECT_EQ(thrown([&] { image::saveto(seam, file.c_str(), chip::standard, d); }),
+                  file + " holds the new image, but its folder could not be flushed to the disk: " +
+                      port::reason(c.err) + " (run sync before the power goes off)")
+            << c.call;
+        EXPECT_EQ(test::readfile(file), std::string(512, '\xff')) << c.call;
+        EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{}) << c.call;
+    }
 }
 
 TEST(Image, ALoadWhoseFileFailsTouchesNoChip) {

@@ -383,22 +383,44 @@ TEST_F(Streams, AReportOnAClosedDescriptorEndsWithStatusTwo) {
 TEST_F(Streams, AClosedDescriptorNamedAsTheImageIsNoFile) {
     const std::string cells(512, '\x5A');
     struct row {
-        std::string args, err;
+        std::string args, err;  // err "": standard error is the one closed
     };
     const row rows[] = {
         {"l /dev/stdin <&-", "loading from /dev/stdin\ncannot open /dev/stdin: no such file or directory\n"},
         {"s /dev/stdout >&-", "saving to /dev/stdout\ncannot create /dev/stdout: no such file or directory\n"},
         {"s /dev/fd/1 >&-", "saving to /dev/fd/1\ncannot create /dev/fd/1: no such file or directory\n"},
+        {"l /dev/stderr 2>&-", ""},
+        {"s /dev/stderr 2>&-", ""},
     };
     for (const row& c : rows) {
         test::writefile(chip, cells);
         test::writefile(dir.path("err"), "");
-        test::result r = sh(port(""), c.args + " 2>" + dir.path("err"), "");
+        test::result r = sh(port(""), c.args + (c.err.empty() ? "" : " 2>" + dir.path("err")), "");
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.err, c.err) << c.args;
         EXPECT_EQ(test::readfile(chip), cells) << c.args;
         EXPECT_EQ(test::readfile(log), "") << "not one instruction: " << c.args;
     }
+}
+
+// A file-size limit (ulimit -f) is a write error like a full disk, not a
+// death in the middle of an instruction: the trace is given up, the write
+// runs to its end.
+TEST_F(Streams, AFileSizeLimitIsAWriteErrorNotADeath) {
+    const std::string trace = dir.path("w5.vcd");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;  // the trace's header, not the write's ticks
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    test::proc p({"w", "5", "1", "2"}, {{"EEPIO_PORT", "sim,log=" + log + ":" + chip}, {"EEPIO_TRACE", trace}});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    test::result r = p.wait();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "write:    5:  1  2\ncannot write trace " + trace + ": file too large\n");
+    EXPECT_TRUE(test::readfile(log).ends_with(": EWDS\n")) << "the write cycle ran to its end";
+    EXPECT_EQ(test::readfile(chip).substr(10, 2), "\x02\x01");
 }
 
 TEST_F(Streams, AReportThatCannotBeWrittenEndsWithStatusTwoAfterTheCommand) {
