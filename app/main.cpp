@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/run.h"
+#include "app/signals.h"
 #include "chip/stop.h"
 #include "port/fd.h"
 

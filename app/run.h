@@ -20,9 +20,4 @@ using opener = std::function<std::unique_ptr<port::seam>()>;
 // stopped it.
 int run(int argc, char** argv, const opener& open = {});
 
-// Ends the process by sig with the signal's default action, as the calling
-// shell expects of a program stopped by it (a loop over eepio stops too),
-// without a core file. Returns only if the signal did not end it.
-void endby(int sig);
-
 }  // namespace app

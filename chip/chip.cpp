@@ -1,7 +1,6 @@
 #include "chip/chip.h"
 
 #include <array>
-#include <cstdio>
 
 #include "port/port.h"
 
@@ -97,7 +96,6 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     const port::waited erased = port::waitready(o);
     h.started = erased.started;
     h.timedout = !erased.ready;
-    if (!erased.ready) std::fputs("erase ready timed out\n", stderr);
 
     // WRITE follows the last poll with CS still high: its start bit clears
     // the ready display.

@@ -52,9 +52,9 @@ heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t
               const geometry& g = standard);
 
 // Enables writing, pauses, erases cell pos, waits, writes hb:lb (lb alone in
-// 8-bit organisation), waits, disables writing. When the erase wait runs
-// out, prints "erase ready timed out" and goes on; the write wait runs out
-// silently.
+// 8-bit organisation), waits, disables writing. When either wait runs out
+// it goes on all the same; heard says what the waits saw (timedout, wrote),
+// and prints nothing.
 heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb,
               const geometry& g = standard);
 

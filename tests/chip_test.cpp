@@ -112,9 +112,9 @@ TEST(Setword, RunsTheWholeCycleWithWaitsOfTheChipsLength) {
     for (const row& c : rows) {
         recorder r = readyafter(c.k1, c.k2);
         testing::internal::CaptureStderr();
-        chip::setword(r, 300, 0x12, 0x34);
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, c.message ? "erase ready timed out\n" : "") << c.k1 << " " << c.k2;
+        const chip::heard h = chip::setword(r, 300, 0x12, 0x34);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the chip layer prints nothing";
+        EXPECT_EQ(h.timedout, c.message) << c.k1 << " " << c.k2;
 
         int polls1 = c.k1 == never ? 30000 : static_cast<int>(c.k1);
         int polls2 = c.k2 == never ? 30000 : static_cast<int>(c.k2);
