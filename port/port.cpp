@@ -62,7 +62,18 @@ void carry(op& o) {
     o.carried = true;
     if (o.run.size() == 0) return;
     o.seam.carry(o.run);
-    o.seen |= orall(o.run.status(), o.run.size());
+    // DO high on any tick: most often one of the samples shows it (the
+    // released line at the end of an idle run), and the other ticks need
+    // not be looked at.
+    if (o.high) return;
+    const std::uint8_t* status = o.run.status();
+    for (std::uint32_t t : o.run.wanted()) {
+        if (status[t] & dO.mask) {
+            o.high = true;
+            return;
+        }
+    }
+    o.high = (orall(status, o.run.size()) & dO.mask) != 0;
 }
 
 namespace {
