@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "port/fd.h"
+#include "files/fd.h"
 
 namespace app {
 namespace {
@@ -29,15 +29,15 @@ identity identify(const std::string& path) {
     // One of the caller's descriptors is the file it is open on; one that
     // was not open at the start is none, whatever the program opens later
     // under its number.
-    int n = port::fdnamed(path);
-    bool known = n >= 0 ? port::openatstart(n) && ::fstat(n, &st) == 0 : ::stat(path.c_str(), &st) == 0;
+    int n = files::fdnamed(path);
+    bool known = n >= 0 ? files::openatstart(n) && ::fstat(n, &st) == 0 : ::stat(path.c_str(), &st) == 0;
     if (known) {
         id.exists = true;
         id.dev = st.st_dev;
         id.ino = st.st_ino;
         return id;
     }
-    std::optional<std::string> end = port::follow(path);
+    std::optional<std::string> end = files::follow(path);
     if (n >= 0 || !end) {
         id.none = true;
         return id;

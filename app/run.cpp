@@ -23,7 +23,7 @@
 #include "chip/chip.h"
 #include "chip/stop.h"
 #include "image/image.h"
-#include "port/disk.h"
+#include "files/disk.h"
 #include "port/seam.h"
 #include "port/trace.h"
 

@@ -1,4 +1,4 @@
-#include "port/fd.h"
+#include "files/fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace port {
+namespace files {
 
 fd::~fd() {
     if (n >= 0) ::close(n);
@@ -212,4 +212,4 @@ int newfile::commit(const void* b, std::size_t n, bool replace) {
     return e;
 }
 
-}  // namespace port
+}  // namespace files

@@ -9,9 +9,9 @@
 
 #include <sys/types.h>
 
-#include "port/disk.h"
+#include "files/disk.h"
 
-namespace port {
+namespace files {
 
 // A file descriptor that is closed when it goes out of scope.
 struct fd {
@@ -97,4 +97,4 @@ private:
     bool moved = false;
 };
 
-}  // namespace port
+}  // namespace files
