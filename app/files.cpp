@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "files/fd.h"
+#include "files/path.h"
 
 namespace app {
 namespace {

@@ -14,6 +14,8 @@
 #include "chip/chip.h"
 #include "chip/stop.h"
 #include "files/fd.h"
+#include "files/path.h"
+#include "files/replace.h"
 #include "image/format.h"
 
 namespace image {

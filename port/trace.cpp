@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files/fd.h"
+#include "files/path.h"
 #include "port/port.h"
 
 namespace port {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "files/fd.h"
+#include "files/path.h"
+#include "files/replace.h"
 #include "image/format.h"
 #include "sim/eeprom.h"
 

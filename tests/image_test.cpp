@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "files/disk.h"
 #include "image/image.h"
-#include "files/fd.h"
 #include "run.h"
 #include "sim/eeprom.h"
 
