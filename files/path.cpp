@@ -1,7 +1,9 @@
 #include "files/path.h"
 
 #include <climits>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -68,6 +70,31 @@ int fdnamed(const std::string& path) {
 bool closedfd(const std::string& path) {
     int n = fdnamed(path);
     return n >= 0 && !openatstart(n);
+}
+
+identity identify(const std::string& path) {
+    identity id;
+    struct stat st {};
+    // One of the caller's descriptors is the file it is open on; one that
+    // was not open at the start is none, whatever the program opens later
+    // under its number.
+    int n = fdnamed(path);
+    bool known = n >= 0 ? openatstart(n) && ::fstat(n, &st) == 0 : ::stat(path.c_str(), &st) == 0;
+    if (known) {
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        return id;
+    }
+    std::optional<std::string> end = follow(path);
+    if (n >= 0 || !end) {
+        id.none = true;
+        return id;
+    }
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(*end, ec), ec);
+    id.resolved = ec ? path : p.lexically_normal().string();
+    return id;
 }
 
 }  // namespace files

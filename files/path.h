@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace files {
 
 // The folder that holds path: "." for a name without a slash, "/" for a
@@ -27,5 +29,26 @@ int fdnamed(const std::string& path);
 // the place of a standard one), and by now it may be one of the program's
 // own files.
 bool closedfd(const std::string& path);
+
+// The file a name reaches, to tell two names for one file: the device and
+// inode where the file exists (for a name of one of the caller's
+// descriptors, /dev/fd/3, the file it is open on), the path with every link
+// followed where it does not yet. Equal only when both reach a file and it
+// is the same one.
+struct identity {
+    bool none = false;  // no file: the command refuses the name when it opens it
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string resolved;  // for a file that does not exist yet
+
+    bool operator==(const identity& o) const {
+        if (none || o.none || exists != o.exists) return false;
+        return exists ? dev == o.dev && ino == o.ino : resolved == o.resolved;
+    }
+};
+
+// What path reaches. Touches no file.
+identity identify(const std::string& path);
 
 }  // namespace files
