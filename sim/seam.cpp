@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "port/fd.h"
+#include "files/fd.h"
+#include "files/path.h"
+#include "files/replace.h"
 #include "image/format.h"
 #include "sim/eeprom.h"
 
@@ -22,8 +24,8 @@ namespace sim {
 
 namespace {
 
-using port::fd;
-using port::writeall;
+using files::fd;
+using files::writeall;
 
 constexpr std::string_view accepted = "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS]:PATH";
 constexpr std::int32_t maxbusy = 10000000;
@@ -83,7 +85,7 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
     for (;;) {
         fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (f.n < 0 && errno == ENOENT) {
-            port::newfile made;
+            files::newfile made;
             auto b = image::encode(g, blank);
             int e = made.create(path, "sim");
             if (e == 0) e = made.commit(b.data(), b.size(), false);
@@ -107,7 +109,7 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
 // The end of path's chain of links; a chain longer than the kernel
 // follows is refused, as opening it would be.
 std::string followed(const std::string& path) {
-    std::optional<std::string> end = port::follow(path);
+    std::optional<std::string> end = files::follow(path);
     if (!end) fail(path, ELOOP);
     return *end;
 }
@@ -122,14 +124,14 @@ public:
         // The cells are stored only at the end, through a new file beside
         // the old one; prove now, before the first tick, that the folder
         // takes one.
-        if (int e = port::newfile().create(path, "sim")) fail(path, e);
+        if (int e = files::newfile().create(path, "sim")) fail(path, e);
         // The transcript is emptied, or created, only by finish(): a command
         // refused after this (a trace that cannot be created) leaves an old
         // one as it was and makes none. Prove now that it can be written.
         if (!logpath.empty()) {
             log.n = ::open(logpath.c_str(), O_WRONLY | O_CLOEXEC);
             if (log.n < 0 && errno == ENOENT) {
-                if (int e = port::newfile().create(followed(logpath), "sim")) fail(logpath, e);
+                if (int e = files::newfile().create(followed(logpath), "sim")) fail(logpath, e);
             } else if (log.n < 0) {
                 fail(logpath, errno);
             }
@@ -156,7 +158,7 @@ public:
     // Stores the cells (path holds the old image or the new one, never part
     // of one), then lets the next command have the chip.
     void finish() override {
-        port::newfile next;
+        files::newfile next;
         auto b = image::encode(kind, cells.mem);
         int e = next.create(path, "sim");
         if (e == 0) e = next.commit(b.data(), b.size());
@@ -243,7 +245,7 @@ std::unique_ptr<port::seam> open(std::string_view value) {
     // A descriptor that was closed at the start may be one of the
     // program's own files by now.
     for (const std::string& name : {o.path, o.log}) {
-        if (!name.empty() && port::closedfd(name)) fail(name, ENOENT);
+        if (!name.empty() && files::closedfd(name)) fail(name, ENOENT);
     }
     return std::make_unique<fileseam>(o);
 }

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "files/disk.h"
 #include "image/image.h"
-#include "port/fd.h"
 #include "run.h"
 #include "sim/eeprom.h"
 
@@ -16,11 +16,11 @@ namespace {
 
 // The machine's file system, but for one call, which fails with err the
 // n-th time it is made.
-struct failing : port::disk {
+struct failing : files::disk {
     std::string call;
     int n = 1, err = EIO;
     int seen = 0;
-    port::disk& real = port::realdisk();
+    files::disk& real = files::realdisk();
     bool fails(const char* name) {
         if (call != name || ++seen != n) return false;
         errno = err;
