@@ -19,6 +19,12 @@ namespace port {
 // same fault without touching the device.
 std::unique_ptr<seam> openppdev(const std::string& path, os& sys = realos());
 
+// The ppdev device of the port whose base is parbase, found among the ports
+// listed in /proc/sys/dev/parport, opened as openppdev opens it. Throws
+// port::fault with one line: why no such port was found (the ports that
+// were, and how to name one), or why its device would not open.
+std::unique_ptr<seam> findppdev(os& sys = realos());
+
 // Direct port instructions on parbase and parcont (x86 Linux, as root):
 // ioperm here, then one outb per out() and one inb per in(), no system call.
 std::unique_ptr<seam> opendirect(os& sys = realos());
