@@ -2,13 +2,38 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "port/open.h"
+#include "port/value.h"
 #include "sim/eeprom.h"
 
 namespace app {
 namespace {
+
+choice simulated(const port::value& v) {
+    sim::options o = sim::parse(v);
+    std::vector<named> files{{"the simulated chip's file", o.path}};
+    if (!o.log.empty()) files.push_back({"the simulated chip's transcript", o.log});
+    return {std::move(files), [o](port::os&) { return sim::open(o); }};
+}
+
+choice direct(const port::value& v) {
+    port::parsedirect(v);
+    return {{}, [](port::os& sys) { return port::opendirect(sys); }};
+}
+
+// The seams EEPIO_PORT names by a word, in the order the refusal of a value
+// that names none lists them.
+struct road {
+    std::string_view word;
+    bool alone;             // the word by itself is a whole value
+    std::string_view hint;  // how the refusal shows it
+    choice (*parse)(const port::value& v);  // refuses a malformed value
+};
+const road roads[] = {
+    {"sim", false, "sim:PATH", simulated},
+    {"direct", true, "direct", direct},
+};
 
 // EEPIO_PORT unset or empty, in this order: the ppdev device of the port at
 // 0x378, then direct port instructions. When none opens, one line for each.
@@ -26,31 +51,25 @@ std::unique_ptr<port::seam> search(port::os& sys) {
     throw port::fault(all);
 }
 
-bool simulated(std::string_view v) { return v.size() > 3 && v.starts_with("sim") && (v[3] == ':' || v[3] == ','); }
-
 }  // namespace
 
-std::vector<named> seamfiles(const char* value) {
-    const std::string_view v = value ? value : "";
-    if (!simulated(v)) return {};
-    sim::options o = sim::parse(v);
-    std::vector<named> files{{"the simulated chip's file", o.path}};
-    if (!o.log.empty()) files.push_back({"the simulated chip's transcript", o.log});
-    return files;
+choice choose(const char* value) {
+    const std::string_view text = value ? value : "";
+    if (text.empty()) return {{}, search};
+    const port::value v = port::split(text);
+    for (const road& r : roads) {
+        if (v.word == r.word && (r.alone || v.word.size() < text.size())) return r.parse(v);
+    }
+    if (text.find('/') != std::string_view::npos)
+        return {{}, [path = std::string(text)](port::os& sys) { return port::openppdev(path, sys); }};
+    std::string use;
+    for (const road& r : roads) use += std::string(r.hint) + ", ";
+    throw port::fault("EEPIO_PORT=" + std::string(text) + ": not a road (use " + use +
+                      "or a ppdev device such as /dev/parport0)");
 }
 
-std::unique_ptr<port::seam> openseam(const char* value, port::os& sys) {
-    const std::string_view v = value ? value : "";
-    if (v.empty()) return search(sys);
-    if (simulated(v)) return sim::open(v);
-    if (v == "direct") return port::opendirect(sys);
-    if (v.find('/') != std::string_view::npos) return port::openppdev(std::string(v), sys);
-    throw port::fault("EEPIO_PORT=" + std::string(v) +
-                      ": not a road (use sim:PATH, direct, or a ppdev device such as /dev/parport0)");
-}
+std::unique_ptr<port::seam> openseam(const char* value, port::os& sys) { return choose(value).open(sys); }
 
-std::unique_ptr<port::seam> openseam(const char* value) {
-    return openseam(value, port::realos());
-}
+std::unique_ptr<port::seam> openseam(const char* value) { return openseam(value, port::realos()); }
 
 }  // namespace app

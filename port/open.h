@@ -9,6 +9,7 @@
 
 #include "port/os.h"
 #include "port/seam.h"
+#include "port/value.h"
 
 namespace port {
 
@@ -28,5 +29,9 @@ std::unique_ptr<seam> findppdev(os& sys = realos());
 // Direct port instructions on parbase and parcont (x86 Linux, as root):
 // ioperm here, then one outb per out() and one inb per in(), no system call.
 std::unique_ptr<seam> opendirect(os& sys = realos());
+
+// Reads EEPIO_PORT=direct, which takes no option and nothing after ':'.
+// Throws port::fault naming the value otherwise.
+void parsedirect(const value& v);
 
 }  // namespace port

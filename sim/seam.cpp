@@ -26,32 +26,16 @@ using port::fd;
 using port::writeall;
 
 constexpr std::string_view accepted = "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS]:PATH";
-constexpr std::int32_t maxbusy = 10000000;
+constexpr std::uint32_t maxbusy = 10000000;
+constexpr std::uint32_t maxpace = 10000000;
 // The shortest programming cycle the chip may take. The program takes a
 // first poll with DO high throughout as a cycle that never started, and that
 // poll begins 30 ticks after CS falls; a real chip is busy for at least
 // about a millisecond, some 500 ticks even on the fastest port, so 100
 // ticks is below anything real yet keeps the busy display in sight.
-constexpr std::int32_t minbusy = 100;
-
-[[noreturn]] void refuse(std::string_view value, std::string_view why) {
-    throw port::fault(std::string(value) + ": " + std::string(why) + "; accepted: " + std::string(accepted));
-}
+constexpr std::uint32_t minbusy = 100;
 
 [[noreturn]] void fail(const std::string& path, int e) { throw port::fault(path + ": " + port::reason(e)); }
-
-// A decimal number of ticks (or nanoseconds), 1 to maxbusy; -1 for
-// anything else.
-std::int32_t ticks(std::string_view digits) {
-    if (digits.empty()) return -1;
-    std::int32_t n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-        if (n > maxbusy) return -1;
-    }
-    return n >= 1 ? n : -1;
-}
 
 using memory = std::vector<std::uint16_t>;
 
@@ -186,60 +170,46 @@ private:
 
 }  // namespace
 
-options parse(std::string_view value) {
+options parse(const port::value& v) {
+    if (v.word != "sim" || !v.rest) port::refuse(v, accepted, "not a simulated chip");
+    if (v.rest->empty()) port::refuse(v, accepted, "no chip image path after ':'");
     options o;
-    std::size_t colon = value.find(':');
-    if (!value.starts_with("sim") || colon == std::string_view::npos) refuse(value, "not a simulated chip");
-    std::string_view opts = value.substr(3, colon - 3);
-    o.path = value.substr(colon + 1);
-    if (o.path.empty()) refuse(value, "no chip image path after ':'");
-    if (!opts.empty() && opts[0] != ',') refuse(value, "not a simulated chip");
-    bool busy = false;
+    o.path = *v.rest;
+    enum : std::size_t { busy, chip, dolow, open, log, pace };
+    constexpr port::option known[] = {
+        {"busy", true}, {"chip", true}, {"dolow", false}, {"open", false}, {"log", true}, {"pace", true},
+    };
     bool wire = false;
-    bool kind = false;
-    while (!opts.empty()) {
-        opts.remove_prefix(1);  // the ','
-        std::string_view one = opts.substr(0, opts.find(','));
-        opts.remove_prefix(one.size());
-        if (one.starts_with("busy=")) {
-            if (busy) refuse(value, "busy given twice");
-            std::int32_t n = ticks(one.substr(5));
-            if (n < minbusy) refuse(value, "busy must be a decimal number of ticks from 100 to 10000000");
-            o.conf.busyerase = n;
-            o.conf.busywrite = n;
-            busy = true;
-        } else if (one.starts_with("chip=")) {
-            if (kind) refuse(value, "chip given twice");
-            const ::chip::geometry* g = ::chip::find(one.substr(5));
-            if (g == nullptr) refuse(value, "chip must be one of " + ::chip::names());
-            o.conf.kind = *g;
-            kind = true;
-        } else if (one.starts_with("pace=")) {
-            if (o.pace) refuse(value, "pace given twice");
-            o.pace = ticks(one.substr(5));
-            if (o.pace < 0) refuse(value, "pace must be a decimal number of nanoseconds from 1 to 10000000");
-        } else if (one.starts_with("log=")) {
-            if (!o.log.empty()) refuse(value, "log given twice");
-            o.log = one.substr(4);
-            if (o.log.empty()) refuse(value, "no transcript file after log=");
+    port::optionreader r(v, accepted, known);
+    while (r.next()) {
+        switch (r.which()) {
+        case busy:
+            o.conf.busyerase = o.conf.busywrite = static_cast<std::int32_t>(r.number("ticks", minbusy, maxbusy));
+            break;
+        case chip:
+            if (const ::chip::geometry* g = ::chip::find(r.arg()))
+                o.conf.kind = *g;
+            else
+                r.refuse("chip must be one of " + ::chip::names());
+            break;
+        case pace: o.pace = static_cast<std::int32_t>(r.number("nanoseconds", 1, maxpace)); break;
+        case log:
+            if (r.arg().empty()) r.refuse("no transcript file after log=");
+            o.log = r.arg();
             o.conf.logging = true;
-        } else if (one == "dolow" || one == "open") {
-            wiring w = one == "dolow" ? wiring::dolow : wiring::open;
-            if (wire && o.conf.wire == w) refuse(value, std::string(one) + " given twice");
-            if (wire) refuse(value, "more than one of dolow and open");
-            o.conf.wire = w;
+            break;
+        case dolow:
+        case open:
+            if (wire) r.refuse("more than one of dolow and open");
+            o.conf.wire = r.which() == dolow ? wiring::dolow : wiring::open;
             wire = true;
-        } else if (one.empty()) {
-            refuse(value, "empty option");
-        } else {
-            refuse(value, "unknown option \"" + std::string(one) + "\"");
+            break;
         }
     }
     return o;
 }
 
-std::unique_ptr<port::seam> open(std::string_view value) {
-    options o = parse(value);
+std::unique_ptr<port::seam> open(const options& o) {
     // A descriptor that was closed at the start may be one of the
     // program's own files by now.
     for (const std::string& name : {o.path, o.log}) {
