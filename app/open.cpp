@@ -1,5 +1,6 @@
 #include "app/open.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,18 @@
 namespace app {
 namespace {
 
+// The simulated chip. A second command on the same chip's file waits for
+// the first, and says so once before it waits.
 choice simulated(const port::value& v) {
     sim::options o = sim::parse(v);
     std::vector<named> files{{"the simulated chip's file", o.path}};
     if (!o.log.empty()) files.push_back({"the simulated chip's transcript", o.log});
-    return {std::move(files), [o](port::os&) { return sim::open(o); }};
+    return {std::move(files), [o](port::os&) {
+                return sim::open(o, [](const std::string& name) {
+                    std::fprintf(stderr, "%s: the simulated chip is in use by another command; waiting for it\n",
+                                 name.c_str());
+                });
+            }};
 }
 
 choice direct(const port::value& v) {

@@ -5,6 +5,7 @@
 // would.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,13 +108,17 @@ struct options {
 // and the accepted form when it is malformed. Touches no file.
 options parse(const port::value& v);
 
+// Called once, with the seam's name, when the chip's file is held by
+// another command and open() is about to wait for it.
+using waitnote = std::function<void(const std::string& name)>;
+
 // The seam of the simulated chip that o describes. The chip's cells live in
 // o.path as the image of o.conf.kind (its size, low byte first), created
 // erased when absent; finish() replaces the file atomically with the cells
 // as they are, and writes the transcript when o.log names one. While
-// another command holds the file, open() says so once and waits.
+// another command holds the file, waiting is told first, then open() waits.
 // Throws port::fault with a one-line message when a file cannot be read,
 // is not that chip's image, or cannot be written at the end.
-std::unique_ptr<port::seam> open(const options& o);
+std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting = {});
 
 }  // namespace sim

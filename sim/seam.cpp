@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -61,8 +60,10 @@ void load(int f, const std::string& path, const ::chip::geometry& g, memory& mem
 // second command on the same chip waits until the first has stored its
 // cells. The first replaces the file by a rename, so a command that got the
 // lock on a file that has been replaced meanwhile starts again on the new
-// one. A file that does not exist is created as a blank chip, whole.
-int lockchip(const std::string& path, const std::string& name, const ::chip::geometry& g, const memory& blank) {
+// one. A file that does not exist is created as a blank chip, whole. waiting
+// is told once, before the first wait.
+int lockchip(const std::string& path, const std::string& name, const ::chip::geometry& g, const memory& blank,
+             const waitnote& waiting) {
     bool said = false;
     for (;;) {
         fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -77,7 +78,7 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
         if (f.n < 0) fail(path, errno);
         if (::flock(f.n, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) fail(path, errno);
-            if (!said) std::fprintf(stderr, "%s: the simulated chip is in use by another command; waiting for it\n", name.c_str());
+            if (!said && waiting) waiting(name);
             said = true;
             if (::flock(f.n, LOCK_EX) != 0) fail(path, errno);
         }
@@ -98,10 +99,10 @@ std::string followed(const std::string& path) {
 
 class fileseam : public port::seam {
 public:
-    explicit fileseam(const options& o)
+    fileseam(const options& o, const waitnote& waiting)
         : kind(o.conf.kind), cells(o.conf), path(followed(o.path)), shown("sim:" + o.path), logpath(o.log),
           pace(std::chrono::nanoseconds(o.pace)) {
-        held.n = lockchip(path, shown, kind, cells.mem);
+        held.n = lockchip(path, shown, kind, cells.mem, waiting);
         load(held.n, path, kind, cells.mem);
         // The cells are stored only at the end, through a new file beside
         // the old one; prove now, before the first tick, that the folder
@@ -209,13 +210,13 @@ options parse(const port::value& v) {
     return o;
 }
 
-std::unique_ptr<port::seam> open(const options& o) {
+std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting) {
     // A descriptor that was closed at the start may be one of the
     // program's own files by now.
     for (const std::string& name : {o.path, o.log}) {
         if (!name.empty() && port::closedfd(name)) fail(name, ENOENT);
     }
-    return std::make_unique<fileseam>(o);
+    return std::make_unique<fileseam>(o, waiting);
 }
 
 }  // namespace sim

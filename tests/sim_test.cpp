@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +12,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "family.h"
@@ -735,6 +740,42 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
     // A transcript that cannot be written is refused before the first tick.
     std::string lost = (dir / "none" / "t.txt").string();
     EXPECT_EQ(refusal("sim,log=" + lost + ":" + path), lost + ": no such file or directory");
+}
+
+// A chip held by another command is told to the caller, once, before the
+// wait; the simulated chip itself writes nothing. Here the caller lets the
+// chip go when it is told, so the wait ends at once.
+TEST_F(SimFile, AHeldChipIsToldOnceBeforeTheWaitAndNothingIsPrinted) {
+    put(std::vector<unsigned char>(512, 0x42));
+    int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    // Should the note never come, the alarm cuts the wait short: the open
+    // then fails instead of hanging.
+    struct sigaction cut {}, old {};
+    cut.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGALRM, &cut, &old), 0);
+    ::alarm(20);
+    std::vector<std::string> told;
+    testing::internal::CaptureStderr();
+    std::string failed;
+    try {
+        auto s = sim::open(parsed("sim:" + path), [&](const std::string& name) {
+            told.push_back(name);
+            ::close(std::exchange(other, -1));
+        });
+        port::op o{*s};
+        EXPECT_EQ(readat(o, 7), 0x4242) << "the chip holds what the first command left";
+        s->finish();
+    } catch (const port::fault& e) {
+        failed = e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ::alarm(0);
+    ::sigaction(SIGALRM, &old, nullptr);
+    if (other >= 0) ::close(other);
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(told, std::vector<std::string>{"sim:" + path});
 }
 
 TEST_F(SimFile, FailedFinishSaysWhyAndLeavesNoTemporaryFile) {
