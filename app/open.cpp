@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "port/open.h"
 #include "port/value.h"
@@ -30,16 +31,16 @@ choice direct(const port::value& v) {
     return {{}, [](port::os& sys) { return port::opendirect(sys); }};
 }
 
-// The seams EEPIO_PORT names by a word, in the order the refusal of a value
-// that names none lists them.
-struct road {
+// The seams EEPIO_PORT names by a word, one entry each, in the order the
+// refusal of a value that names none lists them.
+struct entry {
     std::string_view word;
     bool alone;             // the word by itself is a whole value
     std::string_view hint;  // how the refusal shows it
     choice (*parse)(const port::value& v);  // refuses a malformed value
 };
-const road roads[] = {
-    {"sim", false, "sim:PATH", simulated},
+const entry seams[] = {
+    {"sim", false, "sim:PATH", simulated},  // "sim" alone has no PATH
     {"direct", true, "direct", direct},
 };
 
@@ -65,13 +66,13 @@ choice choose(const char* value) {
     const std::string_view text = value ? value : "";
     if (text.empty()) return {{}, search};
     const port::value v = port::split(text);
-    for (const road& r : roads) {
-        if (v.word == r.word && (r.alone || v.word.size() < text.size())) return r.parse(v);
+    for (const entry& e : seams) {
+        if (v.word == e.word && (e.alone || v.word.size() < text.size())) return e.parse(v);
     }
     if (text.find('/') != std::string_view::npos)
         return {{}, [path = std::string(text)](port::os& sys) { return port::openppdev(path, sys); }};
     std::string use;
-    for (const road& r : roads) use += std::string(r.hint) + ", ";
+    for (const entry& e : seams) use += std::string(e.hint) + ", ";
     throw port::fault("EEPIO_PORT=" + std::string(text) + ": not a road (use " + use +
                       "or a ppdev device such as /dev/parport0)");
 }
