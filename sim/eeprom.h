@@ -113,8 +113,8 @@ options parse(const port::value& v);
 using waitnote = std::function<void(const std::string& name)>;
 
 // The seam of the simulated chip that o describes. The chip's cells live in
-// o.path as the image of o.conf.kind (its size, low byte first), created
-// erased when absent; finish() replaces the file atomically with the cells
+// o.path as an image file of o.conf.kind (that chip's size; words low byte
+// first), created erased when absent; finish() replaces the file atomically with the cells
 // as they are, and writes the transcript when o.log names one. While
 // another command holds the file, waiting is told first, then open() waits.
 // Throws port::fault with a one-line message when a file cannot be read,
