@@ -114,7 +114,8 @@ int run(int argc, char** argv, const opener& open) {
             seam = open();
         } else {
             // Before any file is created or emptied: four names, four files.
-            std::vector<named> files = seamfiles(std::getenv("EEPIO_PORT"));
+            const choice chosen = choose(std::getenv("EEPIO_PORT"));
+            std::vector<named> files = chosen.files;
             const char* trace = std::getenv("EEPIO_TRACE");
             if (trace && *trace) files.push_back({"EEPIO_TRACE", trace});
             if (cmd->image != imagefile::none) files.push_back({"the image file", argv[2]});
@@ -123,7 +124,7 @@ int run(int argc, char** argv, const opener& open) {
                 return 2;
             }
             prepare();
-            seam = openseam(std::getenv("EEPIO_PORT"));
+            seam = chosen.open(port::realos());
             // Nothing has ticked yet: a trace that cannot be written stops
             // the command before the wire is touched.
             if (trace && *trace) seam = port::trace(std::move(seam), trace, &chip::stopsignal);

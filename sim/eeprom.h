@@ -5,6 +5,7 @@
 // would.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "chip/geometry.h"
 #include "port/seam.h"
+#include "port/value.h"
 
 namespace sim {
 
@@ -98,21 +100,25 @@ struct options {
 };
 
 // Reads sim[,OPTION...]:PATH. Options: busy=N (both cycle lengths, ticks,
-// 1 to 10000000), chip=NAME (the member, a name of chip::find), dolow, open,
-// log=FILE (the transcript; FILE cannot hold ',' or ':'), pace=NS (each tick
-// takes at least NS nanoseconds, 1 to 10000000, as on a real port); each at
-// most once, dolow and open not together. Everything after the first ':' is
-// PATH as it stands. Throws port::fault naming the value and the accepted
-// form when it is malformed.
-options parse(std::string_view value);
+// 100 to 10000000), chip=NAME (the member, a name of chip::find), dolow,
+// open, log=FILE (the transcript; FILE cannot hold ',' or ':'), pace=NS
+// (each tick takes at least NS nanoseconds, 1 to 10000000, as on a real
+// port); each at most once, dolow and open not together. Everything after
+// the first ':' is PATH as it stands. Throws port::fault naming the value
+// and the accepted form when it is malformed. Touches no file.
+options parse(const port::value& v);
 
-// The seam of EEPIO_PORT=sim[,OPTION...]:PATH. The chip's cells live in
-// PATH as a 512-byte image (low byte first), created as all 0xFFFF when
-// absent; finish() replaces PATH atomically with the cells as they are, and
-// writes the transcript when log=FILE asks for one. The file holds a 93C66
-// in 16-bit organisation only: another chip= is refused.
-// Throws port::fault with a one-line message when value is malformed or
-// PATH cannot be read.
-std::unique_ptr<port::seam> open(std::string_view value);
+// Called once, with the seam's name, when the chip's file is held by
+// another command and open() is about to wait for it.
+using waitnote = std::function<void(const std::string& name)>;
+
+// The seam of the simulated chip that o describes. The chip's cells live in
+// o.path as an image file of o.conf.kind (that chip's size; words low byte
+// first), created erased when absent; finish() replaces the file atomically with the cells
+// as they are, and writes the transcript when o.log names one. While
+// another command holds the file, waiting is told first, then open() waits.
+// Throws port::fault with a one-line message when a file cannot be read,
+// is not that chip's image, or cannot be written at the end.
+std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting = {});
 
 }  // namespace sim
