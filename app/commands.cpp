@@ -219,7 +219,7 @@ constexpr command commands[] = {
 
 }  // namespace
 
-const command* choose(const char* first) {
+const command* commandfor(const char* first) {
     for (const command& c : commands) {
         if (!c.word.empty() && first == c.word) return &c;
     }

@@ -42,6 +42,6 @@ struct command {
 
 // The command the first argument selects: an exact word, else its first
 // letter (case-sensitive: only r, w, s and l are letters); nullptr for none.
-const command* choose(const char* first);
+const command* commandfor(const char* first);
 
 }  // namespace app

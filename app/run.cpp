@@ -69,7 +69,7 @@ int run(int argc, char** argv, const opener& open) {
         usage();
         return 1;
     }
-    const command* cmd = choose(argv[1]);
+    const command* cmd = commandfor(argv[1]);
     if (!cmd) return 0;  // a letter that selects nothing: no port, no message
     // A command line too short whatever the chip shows the usage text before
     // EEPIO_CHIP is looked at. A write one byte short is complete in 8-bit
