@@ -90,7 +90,7 @@ int readcell(const context& c) {
         std::fprintf(stderr, "%s\n", mismatch(h.took).c_str());
         return 2;
     }
-    if (!h.dummy) {
+    if (!h.sawdummy) {
         std::fprintf(stderr, "%s%s\n", nodummy(c.seam).c_str(), checkchip);
         return 2;
     }

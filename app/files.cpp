@@ -4,9 +4,9 @@
 
 namespace app {
 
-std::optional<std::string> clash(const std::vector<named>& files) {
+std::optional<std::string> clash(const std::vector<filerole>& files) {
     std::vector<files::identity> ids;
-    for (const named& f : files) ids.push_back(files::identify(f.path));
+    for (const filerole& f : files) ids.push_back(files::identify(f.path));
     for (std::size_t i = 0; i < files.size(); ++i) {
         for (std::size_t j = i + 1; j < files.size(); ++j) {
             if (ids[i] == ids[j])

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     // reach whatever file the program opens as 4 later.
     files::notestart();
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    int status = app::run(argc, argv);
+    int status = app::start(argc, argv);
     if (int sig = chip::stopsignal; sig && status == 128 + sig) app::endby(sig);
     return status;
 }

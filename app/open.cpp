@@ -16,7 +16,7 @@ namespace {
 // the first, and says so once before it waits.
 choice simulated(const port::value& v) {
     sim::options o = sim::parse(v);
-    std::vector<named> files{{"the simulated chip's file", o.path}};
+    std::vector<filerole> files{{"the simulated chip's file", o.path}};
     if (!o.log.empty()) files.push_back({"the simulated chip's transcript", o.log});
     return {std::move(files), [o](port::os&) {
                 return sim::open(o, [](const std::string& name) {

@@ -16,7 +16,7 @@ namespace app {
 // besides the port (the simulated chip's file and transcript; none for a
 // real port), and how it opens.
 struct choice {
-    std::vector<named> files;
+    std::vector<filerole> files;
     // Opens the seam, with every system call of a real port made through
     // sys. Throws port::fault whose message is one line, or one line per
     // seam tried, with no final newline, when no seam can be opened.

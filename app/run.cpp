@@ -54,7 +54,7 @@ void heading(const command& cmd, char** argv) {
 
 }  // namespace
 
-int run(int argc, char** argv, const opener& open) {
+int start(int argc, char** argv, const opener& open) {
     std::clearerr(stderr);
     if (int err = ignorewrites()) {
         std::fprintf(stderr, "cannot catch signals: %s\n", port::reason(err).c_str());
@@ -81,7 +81,7 @@ int run(int argc, char** argv, const opener& open) {
     }
 
     // The chip, before the port is touched.
-    const chip::geometry* g = &chip::standard;
+    const chip::geometry* g = &chip::defaultchip;
     if (const char* name = std::getenv("EEPIO_CHIP"); name && *name) {
         g = chip::find(name);
         if (!g) {
@@ -115,7 +115,7 @@ int run(int argc, char** argv, const opener& open) {
         } else {
             // Before any file is created or emptied: four names, four files.
             const choice chosen = choose(std::getenv("EEPIO_PORT"));
-            std::vector<named> files = chosen.files;
+            std::vector<filerole> files = chosen.files;
             const char* trace = std::getenv("EEPIO_TRACE");
             if (trace && *trace) files.push_back({"EEPIO_TRACE", trace});
             if (cmd->image != imagefile::none) files.push_back({"the image file", argv[2]});
@@ -173,7 +173,7 @@ int run(int argc, char** argv, const opener& open) {
         if (!broken) std::fprintf(stderr, "%s\n", e.what());
         if (status == 0) status = 2;
     }
-    // A signal after the last chip operation, while the road was released
+    // A signal after the last chip operation, while the seam was released
     // or the image renamed, found nothing left to stop; the program still
     // ends by it, so that a loop in the calling shell stops too.
     if (int sig = chip::stopsignal; sig && status < 128) {

@@ -47,7 +47,7 @@ heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t
     // The chip puts its dummy 0 on DO at the edge of its last address bit,
     // so it is there at the sample of that slot; the first data bit follows
     // at the rising edge of the first read slot.
-    h.dummy = !high(g.addrbits - 1);
+    h.sawdummy = !high(g.addrbits - 1);
     // Until its dummy 0, DO is released and reads 1: the first slot with DO
     // low, address or data, tells how many address bits the chip took.
     if (high(0)) {

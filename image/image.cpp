@@ -166,22 +166,22 @@ void file::write(const std::vector<std::uint8_t>& b) { out->write(b); }
 
 saved saveto(port::seam& seam, file& out, const chip::geometry& g) {
     std::vector<std::uint16_t> cells(static_cast<std::size_t>(g.cells));
-    saved heard;
+    saved all;
     for (int i = 0; i < g.cells; ++i) {
         chip::checkstop(i);
         std::uint8_t hb = 0, lb = 0;
         chip::heard h = chip::getword(seam, static_cast<std::int16_t>(i), hb, lb, g);
         cells[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(hb << 8 | lb);
         if (h.took && h.took != g.addrbits) {
-            if (!heard.took) heard.took = h.took;
-        } else if (!h.dummy) {
-            ++heard.silent;
+            if (!all.took) all.took = h.took;
+        } else if (!h.sawdummy) {
+            ++all.silent;
         }
-        heard.high |= h.high;
+        all.high |= h.high;
     }
     chip::checkstop(g.cells);
-    if (heard.answered()) out.write(encode(g, cells));
-    return heard;
+    if (all.answered()) out.write(encode(g, cells));
+    return all;
 }
 
 saved saveto(port::seam& seam, const char* filename, const chip::geometry& g, files::disk& d) {

@@ -152,7 +152,7 @@ struct known {
 // whose entry cannot be read is skipped.
 std::vector<known> listports(os& sys) {
     std::vector<known> ports;
-    for (const std::string& name : sys.names(procdir)) {
+    for (const std::string& name : sys.entries(procdir)) {
         std::string_view n = name;
         if (!n.starts_with("parport")) continue;
         n.remove_prefix(7);

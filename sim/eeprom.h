@@ -25,7 +25,7 @@ enum class wiring {
 };
 
 struct config {
-    ::chip::geometry kind = ::chip::standard;  // which member, in which organisation
+    ::chip::geometry member = ::chip::defaultchip;  // which member of the family, in which organisation
     std::int32_t busyerase = 1500;  // ticks of the cycle after ERASE or ERAL
     std::int32_t busywrite = 1500;  // ticks of the cycle after WRITE or WRAL
     wiring wire = wiring::chip;
@@ -34,11 +34,11 @@ struct config {
 
 // The pin-level model. Time advances one tick per out(). DI is taken on
 // rising SK edges with CS high: the start bit is the first one with DI high,
-// then the opcode, the address field (kind.addrbits) and the data (kind.org
+// then the opcode, the address field (member.addrbits) and the data (member.org
 // bits), MSB first; extra clocks after a whole instruction are ignored, and
 // one cut short by CS falling does nothing. Opcode 00 is told apart by the
 // first two bits of the address field (11 EWEN, 00 EWDS, 10 ERAL, 01 WRAL);
-// the rest are don't care. Address bits above kind.cellmask() are ignored.
+// the rest are don't care. Address bits above member.cellmask() are ignored.
 // The edge that clocks the last address bit of a READ drives a dummy 0, each
 // following one the next data bit; after the last cell the read goes on with
 // the first. ERASE, WRITE, ERAL and WRAL change the cells when CS falls, if
@@ -57,7 +57,7 @@ public:
     std::uint8_t in();         // the status byte: DO in bit 5, other bits vary
     bool dout() const;         // the level of DO (1 when high impedance)
 
-    // The cells, kind.cells of them, each a word or (in 8-bit organisation)
+    // The cells, member.cells of them, each a word or (in 8-bit organisation)
     // a byte in its low 8 bits; all erased when new.
     std::vector<std::uint16_t> mem;
 
@@ -113,7 +113,7 @@ options parse(const port::value& v);
 using waitnote = std::function<void(const std::string& name)>;
 
 // The seam of the simulated chip that o describes. The chip's cells live in
-// o.path as an image file of o.conf.kind (that chip's size; words low byte
+// o.path as an image file of o.conf.member (that chip's size; words low byte
 // first), created erased when absent; finish() replaces the file atomically with the cells
 // as they are, and writes the transcript when o.log names one. While
 // another command holds the file, waiting is told first, then open() waits.

@@ -102,10 +102,10 @@ std::string followed(const std::string& path) {
 class fileseam : public port::seam {
 public:
     fileseam(const options& o, const waitnote& waiting)
-        : kind(o.conf.kind), cells(o.conf), path(followed(o.path)), shown("sim:" + o.path), logpath(o.log),
+        : member(o.conf.member), cells(o.conf), path(followed(o.path)), label("sim:" + o.path), logpath(o.log),
           pace(std::chrono::nanoseconds(o.pace)) {
-        held.n = lockchip(path, shown, kind, cells.mem, waiting);
-        load(held.n, path, kind, cells.mem);
+        held.n = lockchip(path, label, member, cells.mem, waiting);
+        load(held.n, path, member, cells.mem);
         // The cells are stored only at the end, through a new file beside
         // the old one; prove now, before the first tick, that the folder
         // takes one.
@@ -138,13 +138,13 @@ public:
             r.status()[i] = cells.in();
         }
     }
-    std::string name() const override { return shown; }
+    std::string name() const override { return label; }
 
     // Stores the cells (path holds the old image or the new one, never part
     // of one), then lets the next command have the chip.
     void finish() override {
         files::newfile next;
-        auto b = image::encode(kind, cells.mem);
+        auto b = image::encode(member, cells.mem);
         int e = next.create(path, "sim");
         if (e == 0) e = next.commit(b.data(), b.size());
         if (e != 0) fail(path, e);
@@ -160,10 +160,10 @@ public:
     }
 
 private:
-    ::chip::geometry kind;
+    ::chip::geometry member;
     eeprom cells;
     std::string path;   // the file itself, its links followed
-    std::string shown;  // what messages call the chip
+    std::string label;  // what messages call the chip
     std::string logpath;
     fd held;            // the chip's file, locked for the whole command
     fd log{-1};         // the transcript, written out by finish(); -1 until then if new
@@ -191,7 +191,7 @@ options parse(const port::value& v) {
             break;
         case chip:
             if (const ::chip::geometry* g = ::chip::find(r.arg()))
-                o.conf.kind = *g;
+                o.conf.member = *g;
             else
                 r.refuse("chip must be one of " + ::chip::names());
             break;

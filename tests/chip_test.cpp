@@ -79,7 +79,7 @@ TEST(Getword, HearsTheDummyZeroAndWhetherDoEverReadOne) {
         recorder r([&](std::size_t n) { return static_cast<std::uint8_t>(c.high(n) ? 0xFF : 0xDF); });
         std::uint8_t hb = 0, lb = 0;
         chip::heard h = chip::getword(r, 5, hb, lb);
-        EXPECT_EQ(h.dummy, c.dummy);
+        EXPECT_EQ(h.sawdummy, c.dummy);
         EXPECT_EQ(h.high, c.sawhigh);
     }
 }
@@ -183,7 +183,7 @@ TEST(Chip, OperationsHearWhetherAChipAnswered) {
         EXPECT_EQ(w.high, c.high);
         std::uint8_t hb = 1, lb = 1;
         chip::heard r = chip::getword(seam, 3, hb, lb);
-        EXPECT_EQ(r.dummy, c.dummy);
+        EXPECT_EQ(r.sawdummy, c.dummy);
         EXPECT_EQ(r.high, c.high);
     }
 }

@@ -119,7 +119,7 @@ public:
         return std::nullopt;
     }
 
-    std::vector<std::string> names(const std::string& dir) override {
+    std::vector<std::string> entries(const std::string& dir) override {
         log.push_back("names " + dir);
         return dir == "/proc/sys/dev/parport" ? parports : std::vector<std::string>{};
     }
@@ -544,7 +544,7 @@ TEST(SeamValue, TheFilesOfEachSeam) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.value ? r.value : "(unset)");
         std::vector<std::pair<std::string, std::string>> got;
-        for (const app::named& f : app::choose(r.value).files) got.emplace_back(f.what, f.path);
+        for (const app::filerole& f : app::choose(r.value).files) got.emplace_back(f.what, f.path);
         EXPECT_EQ(got, r.files);
     }
 }

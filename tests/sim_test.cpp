@@ -403,7 +403,7 @@ std::int32_t cycle(port::op& o, const sim::eeprom& c) {
 sim::config member(const test::member& m, std::int32_t busy = 40, bool logging = false) {
     const chip::geometry* g = chip::find(m.name);
     EXPECT_NE(g, nullptr) << m.name;
-    return {.kind = g ? *g : chip::standard, .busyerase = busy, .busywrite = busy, .logging = logging};
+    return {.member = g ? *g : chip::defaultchip, .busyerase = busy, .busywrite = busy, .logging = logging};
 }
 
 TEST(SimFamily, EachMemberTakesItsAddressFieldAndItsDataBits) {
@@ -556,7 +556,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         EXPECT_EQ(got.log, c.log) << c.value;
         EXPECT_EQ(got.conf.logging, *c.log != 0) << c.value;
         EXPECT_EQ(got.pace, c.pace) << c.value;
-        EXPECT_EQ(got.conf.kind.name, c.kind) << c.value;
+        EXPECT_EQ(got.conf.member.name, c.kind) << c.value;
     }
     const char* bads[] = {
         "sim",           "sim:",          "simx:a",          "sim,:a",          "sim,,dolow:a",

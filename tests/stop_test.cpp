@@ -88,7 +88,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
 
 TEST_F(Stop, LoadFinishesTheWriteInProgress) {
     std::string bytes;
-    for (int i = 0; i < chip::standard.bytes(); ++i) bytes += static_cast<char>(i % 251);
+    for (int i = 0; i < chip::defaultchip.bytes(); ++i) bytes += static_cast<char>(i % 251);
     test::writefile(file, bytes);
     // A word takes some 33000 ticks: stop in word 0's pause, in the middle
     // of the load, near its end.
