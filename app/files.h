@@ -9,7 +9,7 @@
 
 namespace app {
 
-struct named {
+struct filerole {
     std::string what;  // how the message calls it ("the image file")
     std::string path;
 };
@@ -19,6 +19,6 @@ struct named {
 // caller's descriptors, /dev/fd/3, the file it is open on), the same path
 // with every link followed where it does not yet. Nothing when all differ.
 // Touches no file.
-std::optional<std::string> clash(const std::vector<named>& files);
+std::optional<std::string> clash(const std::vector<filerole>& files);
 
 }  // namespace app

@@ -9,8 +9,9 @@
 #include <cstdio>
 
 #include "app/run.h"
+#include "app/signals.h"
 #include "chip/stop.h"
-#include "port/fd.h"
+#include "files/fd.h"
 
 int main(int argc, char** argv) {
     // Descriptors 0, 1 and 2 that were closed at the start would be taken
@@ -24,14 +25,14 @@ int main(int argc, char** argv) {
     for (int n = 0; n <= 2; ++n) {
         if (::fcntl(n, F_GETFD) < 0 && errno == EBADF) {
             if (::open("/dev/null", n == 0 ? O_WRONLY : O_RDONLY) != n) return 2;
-            port::nulled |= 1 << n;
+            files::nulled |= 1 << n;
         }
     }
     // A name of a descriptor that was not open by now (/dev/fd/4) would
     // reach whatever file the program opens as 4 later.
-    port::notestart();
+    files::notestart();
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    int status = app::run(argc, argv);
+    int status = app::start(argc, argv);
     if (int sig = chip::stopsignal; sig && status == 128 + sig) app::endby(sig);
     return status;
 }

@@ -74,7 +74,7 @@ int probe(port::seam& seam, const chip::geometry& named) {
                             : "probe: DO reads low while the chip is deselected: the board pulls it low, or it is stuck low");
     if (!h.took) {
         std::fprintf(stderr, "%s\n",
-                     h.dummy ? "probe: DO was low from the first address bit on: no chip can be told on a line held low"
+                     h.sawdummy ? "probe: DO was low from the first address bit on: no chip can be told on a line held low"
                                " (check pin 12 and the cable)"
                              : "probe: no chip answered a read: DO stayed high where any chip sends its dummy 0"
                                " (check the cable, the chip's supply, pin 12 and ORG)");

@@ -11,6 +11,7 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -24,8 +25,10 @@ namespace {
 // A seam with nothing behind it: the floor under every seam.
 class nullseam final : public port::seam {
 public:
-    void out(std::uint8_t w) override { benchmark::DoNotOptimize(w); }
-    std::uint8_t in() override { return 0x78; }
+    void carry(port::tickrun& r) override {
+        std::fill(r.status(), r.status() + r.size(), 0x78);
+        benchmark::DoNotOptimize(r.lines());
+    }
 };
 
 // A machine whose every call succeeds at once and does nothing.
@@ -39,7 +42,7 @@ public:
     int close(int) override { return 0; }
     int ioperm(unsigned long, unsigned long, int) override { return 0; }
     std::optional<std::string> readtext(const std::string&) override { return std::nullopt; }
-    std::vector<std::string> names(const std::string&) override { return {}; }
+    std::vector<std::string> entries(const std::string&) override { return {}; }
     void outb(std::uint8_t value, std::uint16_t) override { benchmark::DoNotOptimize(value); }
     std::uint8_t inb(std::uint16_t) override { return 0x78; }
 };

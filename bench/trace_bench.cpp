@@ -19,7 +19,7 @@
 namespace {
 
 // Nothing behind the seam; DO reads high, as with nothing connected.
-class nothing final : public port::seam {
+class nothing final : public port::tickseam {
 public:
     void out(std::uint8_t w) override { benchmark::DoNotOptimize(w); }
     std::uint8_t in() override { return 0x78; }

@@ -1,7 +1,6 @@
 #include "chip/chip.h"
 
 #include <array>
-#include <cstdio>
 
 #include "port/port.h"
 
@@ -13,13 +12,14 @@ using port::selectrun;
 using port::sendbit;
 
 // The address field goes out most significant bit first, as wide as the
-// chip takes it; the bits of pos above it do not reach the chip. Returns DO
-// as sampled in each slot, in order.
-std::array<bool, 16> sendaddress(port::op& o, const geometry& g, std::int16_t pos) {
+// chip takes it; the bits of pos above it do not reach the chip. Returns the
+// tick of each slot's sample, in order.
+std::array<port::tickno, 16> sendaddress(port::op& o, const geometry& g, std::int16_t pos) {
     const auto a = static_cast<std::uint16_t>(pos);
-    std::array<bool, 16> dout{};
-    for (int k = g.addrbits - 1, slot = 0; k >= 0; --k, ++slot) dout[slot] = sendbit(o, (a >> k) & 1U);
-    return dout;
+    std::array<port::tickno, 16> at{};
+    for (int k = g.addrbits - 1, slot = 0; k >= 0; --k, ++slot)
+        at[static_cast<std::size_t>(slot)] = sendbit(o, ((a >> k) & 1U) != 0);
+    return at;
 }
 
 }  // namespace
@@ -27,38 +27,38 @@ std::array<bool, 16> sendaddress(port::op& o, const geometry& g, std::int16_t po
 heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb, const geometry& g) {
     port::op o{seam};
     heard h;
-    std::array<std::uint8_t, 16> bits{};
-    idlerun(o);
-    h.idlehigh = o.sawhigh();
+    const port::tickno idle = idlerun(o);
     selectrun(o);
     // start bit, then opcode 10
-    sendbit(o, true);
-    sendbit(o, true);
-    sendbit(o, false);
-    const std::array<bool, 16> address = sendaddress(o, g, pos);
+    port::sendfield(o, 0b110, 3);
+    const port::tickno address = port::sendfield(o, static_cast<std::uint16_t>(pos), g.addrbits);
+    port::readfield(o, g.org);
+    idlerun(o);
+    // The whole read is known in advance: it goes out as one run, and what
+    // the chip answered is read from it afterwards.
+    port::carry(o);
+
+    h.idlehigh = (port::seenin(o, idle, port::runticks) & port::dO.mask) != 0;
+    // DO at the samples of the address and the data slots, the first address
+    // slot in the top bit.
+    const int slots = g.addrbits + g.org;
+    const std::uint32_t line = port::samples(o, address, slots);
+    auto high = [&](int slot) { return ((line >> (slots - 1 - slot)) & 1U) != 0; };
     // The chip puts its dummy 0 on DO at the edge of its last address bit,
     // so it is there at the sample of that slot; the first data bit follows
     // at the rising edge of the first read slot.
-    for (int k = 0; k < g.org; ++k) bits[static_cast<std::size_t>(g.org - 1 - k)] = port::readbit(o);
-    h.dummy = !address[static_cast<std::size_t>(g.addrbits - 1)];
+    h.sawdummy = !high(g.addrbits - 1);
     // Until its dummy 0, DO is released and reads 1: the first slot with DO
     // low, address or data, tells how many address bits the chip took.
-    if (address[0]) {
-        for (int slot = 0; slot < g.addrbits + g.org && !h.took; ++slot) {
-            bool high = slot < g.addrbits ? address[static_cast<std::size_t>(slot)]
-                                          : bits[static_cast<std::size_t>(g.org - 1 - (slot - g.addrbits))];
-            if (!high) h.took = slot + 1;
+    if (high(0)) {
+        for (int slot = 0; slot < slots && !h.took; ++slot) {
+            if (!high(slot)) h.took = slot + 1;
         }
     }
-    lb = 0;
-    for (int k = 0; k < 8; ++k) {
-        if (bits[static_cast<std::size_t>(k)]) lb |= static_cast<std::uint8_t>(1U << k);
-    }
-    hb = 0;
-    for (int k = 8; k < g.org; ++k) {
-        if (bits[static_cast<std::size_t>(k)]) hb |= static_cast<std::uint8_t>(1U << (k - 8));
-    }
-    idlerun(o);
+    // The first data sample is the cell's top bit, the last its bit 0.
+    const auto cell = static_cast<std::uint16_t>(line & ((1U << g.org) - 1));
+    lb = static_cast<std::uint8_t>(cell & 0xFFU);
+    hb = static_cast<std::uint8_t>(cell >> 8);
     h.high = o.sawhigh();
     return h;
 }
@@ -96,7 +96,6 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     const port::waited erased = port::waitready(o);
     h.started = erased.started;
     h.timedout = !erased.ready;
-    if (!erased.ready) std::fputs("erase ready timed out\n", stderr);
 
     // WRITE follows the last poll with CS still high: its start bit clears
     // the ready display.
@@ -104,7 +103,7 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     sendbit(o, false);
     sendbit(o, true);
     sendaddress(o, g, pos);
-    for (int k = g.org - 1; k >= 0; --k) sendbit(o, bits[static_cast<std::size_t>(k)]);
+    for (int k = g.org - 1; k >= 0; --k) sendbit(o, bits[static_cast<std::size_t>(k)] != 0);
     idlerun(o);
     h.wrote = port::waitready(o).started;  // a write that never gets ready goes on silently
 
@@ -114,6 +113,7 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     for (int k = 0; k < 2 + g.addrbits; ++k) sendbit(o, false);
     selectrun(o);
     idlerun(o);
+    port::carry(o);
     h.high = o.sawhigh();
     return h;
 }

@@ -13,8 +13,10 @@
 
 #include "chip/chip.h"
 #include "chip/stop.h"
+#include "files/fd.h"
+#include "files/path.h"
+#include "files/replace.h"
 #include "image/format.h"
-#include "port/fd.h"
 
 namespace image {
 namespace {
@@ -28,7 +30,7 @@ namespace {
 // that is not open for what the command does (unable: O_RDONLY for a save,
 // O_WRONLY for a load) is refused as the first write or read would be.
 int caller(int n, int unable, const char* what, const char* filename) {
-    if (!port::openatstart(n)) fail(what, filename, ENOENT);
+    if (!files::openatstart(n)) fail(what, filename, ENOENT);
     int flags = ::fcntl(n, F_GETFL);
     if (flags < 0) fail(what, filename, errno);
     if ((flags & O_PATH) || (flags & O_ACCMODE) == unable) fail(what, filename, EBADF);
@@ -49,12 +51,12 @@ int caller(int n, int unable, const char* what, const char* filename) {
 // has been read.
 class file::target {
 public:
-    target(const char* filename, port::disk& d) : name(filename), d(d), out(d) {
-        if (int n = port::fdnamed(filename); n >= 0) {
+    target(const char* filename, files::disk& d) : name(filename), d(d), out(d) {
+        if (int n = files::fdnamed(filename); n >= 0) {
             f = caller(n, O_RDONLY, "create", filename);
             return;
         }
-        const std::optional<std::string> end = port::follow(filename);
+        const std::optional<std::string> end = files::follow(filename);
         if (!end) fail("create", filename, ELOOP);
         const std::string& path = *end;
         // A name the links do not lead to (a link of /proc to a process's
@@ -116,13 +118,13 @@ public:
 
 private:
     const char* name;
-    port::disk& d;
-    port::newfile out;  // for a regular file
+    files::disk& d;
+    files::newfile out;  // for a regular file
     int f = -1;         // for anything else
     bool regular = false;
 };
 
-file::file(use u, const char* filename, const chip::geometry& g, port::disk& d) {
+file::file(use u, const char* filename, const chip::geometry& g, files::disk& d) {
     if (u == save) {
         out = std::make_unique<target>(filename, d);
         return;
@@ -130,7 +132,7 @@ file::file(use u, const char* filename, const chip::geometry& g, port::disk& d) 
     std::vector<std::uint8_t> b(static_cast<std::size_t>(g.bytes()));
     std::size_t got = 0;
     int f;
-    if (int n = port::fdnamed(filename); n >= 0) {
+    if (int n = files::fdnamed(filename); n >= 0) {
         f = caller(n, O_WRONLY, "open", filename);
     } else {
         f = d.open(filename, O_RDONLY | O_CLOEXEC);
@@ -140,7 +142,7 @@ file::file(use u, const char* filename, const chip::geometry& g, port::disk& d) 
     // Closed on every way out, a stop and a failed read included; what
     // close says of a file only read changes nothing.
     struct closer {
-        port::disk& d;
+        files::disk& d;
         int f;
         ~closer() { d.close(f); }
     } closing{d, f};
@@ -164,25 +166,25 @@ void file::write(const std::vector<std::uint8_t>& b) { out->write(b); }
 
 saved saveto(port::seam& seam, file& out, const chip::geometry& g) {
     std::vector<std::uint16_t> cells(static_cast<std::size_t>(g.cells));
-    saved heard;
+    saved all;
     for (int i = 0; i < g.cells; ++i) {
         chip::checkstop(i);
         std::uint8_t hb = 0, lb = 0;
         chip::heard h = chip::getword(seam, static_cast<std::int16_t>(i), hb, lb, g);
         cells[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(hb << 8 | lb);
         if (h.took && h.took != g.addrbits) {
-            if (!heard.took) heard.took = h.took;
-        } else if (!h.dummy) {
-            ++heard.silent;
+            if (!all.took) all.took = h.took;
+        } else if (!h.sawdummy) {
+            ++all.silent;
         }
-        heard.high |= h.high;
+        all.high |= h.high;
     }
     chip::checkstop(g.cells);
-    if (heard.answered()) out.write(encode(g, cells));
-    return heard;
+    if (all.answered()) out.write(encode(g, cells));
+    return all;
 }
 
-saved saveto(port::seam& seam, const char* filename, const chip::geometry& g, port::disk& d) {
+saved saveto(port::seam& seam, const char* filename, const chip::geometry& g, files::disk& d) {
     file out(file::save, filename, g, d);
     return saveto(seam, out, g);
 }
@@ -203,7 +205,7 @@ int loadfrom(port::seam& seam, const file& in, const chip::geometry& g, const ea
     return g.cells;
 }
 
-int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, port::disk& d, const eachcell& each) {
+int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, const eachcell& each) {
     const file in(file::load, filename, g, d);
     return loadfrom(seam, in, g, each);
 }

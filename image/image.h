@@ -10,7 +10,7 @@
 
 #include "chip/chip.h"
 #include "chip/geometry.h"
-#include "port/disk.h"
+#include "files/disk.h"
 #include "port/seam.h"
 
 namespace image {
@@ -48,7 +48,7 @@ struct saved {
 class file {
 public:
     enum use { save, load };
-    file(use u, const char* filename, const chip::geometry& g = chip::standard, port::disk& d = port::realdisk());
+    file(use u, const char* filename, const chip::geometry& g = chip::defaultchip, files::disk& d = files::realdisk());
     ~file();
     file(const file&) = delete;
     file& operator=(const file&) = delete;
@@ -71,9 +71,9 @@ private:
 // or DO never read 1 (saved::answered), in which case nothing is written.
 // Throws image::error,
 // port::fault or chip::interrupted.
-saved saveto(port::seam& seam, file& out, const chip::geometry& g = chip::standard);
-saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = chip::standard,
-             port::disk& d = port::realdisk());
+saved saveto(port::seam& seam, file& out, const chip::geometry& g = chip::defaultchip);
+saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
+             files::disk& d = files::realdisk());
 
 // What a load hears after the write cycle of each cell: the cell, and what
 // its setword heard.
@@ -87,8 +87,8 @@ using eachcell = std::function<void(int cell, const chip::heard& h)>;
 // instructions than g's, cannot be loaded: the load stops after that cell).
 // Throws port::fault or chip::interrupted (done = the number of cells
 // written).
-int loadfrom(port::seam& seam, const file& in, const chip::geometry& g = chip::standard, const eachcell& each = {});
-int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g = chip::standard,
-             port::disk& d = port::realdisk(), const eachcell& each = {});
+int loadfrom(port::seam& seam, const file& in, const chip::geometry& g = chip::defaultchip, const eachcell& each = {});
+int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
+             files::disk& d = files::realdisk(), const eachcell& each = {});
 
 }  // namespace image

@@ -6,6 +6,12 @@
 
 #include "port/port.h"
 #include "port/open.h"
+#include "port/os.h"
+#include "port/value.h"
+
+#if EEPIO_PORTIO
+#include <sys/io.h>
+#endif
 
 namespace port {
 namespace {
@@ -26,24 +32,60 @@ std::string refusal(int err) {
     }
 }
 
-class direct final : public seam {
-public:
-    explicit direct(os& sys) : sys(sys) {}
-    void out(std::uint8_t w) override { sys.outb(w, database); }
-    std::uint8_t in() override { return sys.inb(statusport); }
-    std::string name() const override { return "port 0x378"; }
-
-private:
+// The port instructions of the ticks: the processor's own, inline in the
+// loop over a run, or those of a stand-in machine.
+#if EEPIO_PORTIO
+struct processor {
+    explicit processor(os&) {}
+    static void outb(std::uint8_t v, std::uint16_t addr) { ::outb(v, addr); }
+    static std::uint8_t inb(std::uint16_t addr) { return ::inb(addr); }
+};
+#endif
+struct standin {
+    explicit standin(os& sys) : sys(sys) {}
+    void outb(std::uint8_t v, std::uint16_t addr) { sys.outb(v, addr); }
+    std::uint8_t inb(std::uint16_t addr) { return sys.inb(addr); }
     os& sys;
 };
 
+template <class instructions>
+class direct final : public seam {
+public:
+    explicit direct(os& sys) : io(sys) {}
+    // One outb, then one inb, per tick; no system call.
+    void carry(tickrun& r) override {
+        const std::size_t n = r.size();
+        const std::uint8_t* lines = r.lines();
+        std::uint8_t* status = r.status();
+        for (std::size_t i = 0; i < n; ++i) {
+            io.outb(lines[i], database);
+            status[i] = io.inb(statusport);
+        }
+    }
+    std::string name() const override { return "port 0x378"; }
+
+private:
+    instructions io;
+};
+
 }  // namespace
+
+void parsedirect(const value& v) {
+    constexpr std::string_view accepted = "direct";
+    if (v.word != "direct") refuse(v, accepted, "not direct port instructions");
+    optionreader options(v, accepted, {});
+    while (options.next()) {}  // none is known: the first is refused
+    if (v.rest) refuse(v, accepted, "direct takes nothing after ':'");
+}
 
 std::unique_ptr<seam> opendirect(os& sys) {
     if (!portio)
         throw fault("direct port instructions: not available on this machine (x86 Linux only)");
     if (sys.ioperm(database, statusport - database + 1, 1) < 0) throw fault(refusal(errno));
-    return std::make_unique<direct>(sys);
+#if EEPIO_PORTIO
+    if (&sys == &realos()) return std::make_unique<direct<processor>>(sys);
+#endif
+    return std::make_unique<direct<standin>>(sys);
 }
 
 }  // namespace port

@@ -32,7 +32,7 @@ public:
     virtual std::optional<std::string> readtext(const std::string& path) = 0;
     // The names in a directory, without "." and ".."; none when it cannot
     // be read.
-    virtual std::vector<std::string> names(const std::string& dir) = 0;
+    virtual std::vector<std::string> entries(const std::string& dir) = 0;
     // One port instruction each. Only valid once ioperm has granted the
     // port: without it the processor raises SIGSEGV.
     virtual void outb(std::uint8_t value, std::uint16_t addr) = 0;

@@ -1,9 +1,21 @@
 #include "port/seam.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 namespace port {
+
+void tickrun::grow(std::size_t k) {
+    room = std::max(k, room * 2 + 256);
+    line.resize(room);
+    stat.resize(room);
+}
+
+void tickrun::growmarks() {
+    markroom = markroom * 2 + 64;
+    want.resize(markroom);
+}
 
 std::string reason(int err) {
     std::string text = std::strerror(err);

@@ -1,12 +1,15 @@
 #pragma once
-// The one connection to the hardware. Every seam to the chip (direct port
-// instructions, the kernel's ppdev driver, the simulated chip) is a seam:
-// one write of the data register at parbase, one read of the status register
-// at parcont. Only port::tick calls these.
+// The one connection to the hardware. Every way to the chip (direct port
+// instructions, the kernel's ppdev driver, the simulated chip, and the
+// cables to come) is a seam: it carries out runs of ticks, each tick one
+// write of the data register (CS, SK, DI) and one read of the status
+// register (DO in bit 5), and gives back the status byte of every tick.
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace port {
 
@@ -19,18 +22,99 @@ struct fault : std::runtime_error {
 // strerror(err) with its first letter in lower case, as messages want it.
 std::string reason(int err);
 
+// Ticks that go out together. The protocol knows every byte of a run before
+// it starts: a run ends only where the next tick depends on what the chip
+// answered (a poll of a wait, the end of a chip operation). Its storage is
+// kept from run to run, so that building one allocates nothing.
+class tickrun {
+public:
+    std::size_t size() const { return n; }
+    // The data-register byte of each tick, in order.
+    std::uint8_t* lines() { return line.data(); }
+    const std::uint8_t* lines() const { return line.data(); }
+    // The status byte read after each tick, as carry() leaves it: room for
+    // size() bytes is always there.
+    std::uint8_t* status() { return stat.data(); }
+    const std::uint8_t* status() const { return stat.data(); }
+    // The ticks whose status the protocol looks at, ascending.
+    std::span<const std::uint32_t> wanted() const { return {want.data(), nwanted}; }
+
+    // Room for k more ticks, their bytes to be written by the caller. There
+    // are always 8 bytes of room past the end, so that a caller may write a
+    // slot's six bytes as one word of eight.
+    std::uint8_t* extend(std::size_t k) {
+        if (n + k + 8 > room) grow(n + k + 8);
+        std::uint8_t* at = line.data() + n;
+        n += k;
+        return at;
+    }
+    // Marks tick t (counted in this run) as one whose status will be read.
+    void mark(std::uint32_t t) {
+        if (nwanted == markroom) growmarks();
+        want[nwanted++] = t;
+    }
+    // Room for k more marks, to be written by the caller in ascending order.
+    std::uint32_t* marks(std::size_t k) {
+        while (nwanted + k > markroom) growmarks();
+        std::uint32_t* at = want.data() + nwanted;
+        nwanted += k;
+        return at;
+    }
+    void clear() { n = nwanted = written = read = 0; }
+
+    // After a fault: the ticks whose write went out, and those whose read
+    // came back too (one fewer when the read of the last one failed).
+    std::size_t written = 0, read = 0;
+
+private:
+    // Out of line: the paths that build a run stay short.
+    void grow(std::size_t k);
+    void growmarks();
+    std::vector<std::uint8_t> line, stat;
+    std::vector<std::uint32_t> want;
+    std::size_t n = 0, nwanted = 0;
+    std::size_t room = 0, markroom = 0;  // the sizes of line and want
+};
+
 class seam {
 public:
     virtual ~seam() = default;
-    // Write the data register (CS, SK, DI). Throws port::fault on failure.
-    virtual void out(std::uint8_t w) = 0;
-    // Read the status register; DO is bit 5. Throws port::fault on failure.
-    virtual std::uint8_t in() = 0;
+    // Carries out the ticks of r in order and leaves r.status one byte per
+    // tick. On a parallel port and the simulated chip each tick is one write,
+    // then one read. A seam that pays for every byte it moves may read only
+    // the ticks in r.wanted and give every other tick the status of the last
+    // tick it did read (0 before any), so that no unread tick shows DO high;
+    // it may carry a stretch of unchanged ticks as a wait of the same length.
+    // Throws port::fault on failure, with r.written and r.read set; nothing
+    // more is sent after one.
+    virtual void carry(tickrun& r) = 0;
+    // The polls a wait for the chip puts into one run: 1 where a run costs
+    // no more than its ticks (a port), more where every run is a round trip.
+    virtual int pollsperrun() const { return 1; }
     // End of the command: release the device, store what must be stored.
     // Throws port::fault when that fails. The destructor only cleans up.
     virtual void finish() {}
     // What messages call this seam: its device, port or file.
     virtual std::string name() const { return "the port"; }
+};
+
+// A seam that moves one tick at a time through out() and in(): test
+// doubles and stand-ins, where the cost of a call does not matter.
+class tickseam : public seam {
+public:
+    // Writes the data register.
+    virtual void out(std::uint8_t w) = 0;
+    // Reads the status register; DO is bit 5.
+    virtual std::uint8_t in() = 0;
+    void carry(tickrun& r) override {
+        r.written = r.read = 0;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            out(r.lines()[i]);
+            ++r.written;
+            r.status()[i] = in();
+            ++r.read;
+        }
+    }
 };
 
 }  // namespace port

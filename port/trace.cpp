@@ -10,7 +10,8 @@
 #include <exception>
 #include <string>
 
-#include "port/fd.h"
+#include "files/fd.h"
+#include "files/path.h"
 #include "port/port.h"
 
 namespace port {
@@ -37,7 +38,7 @@ public:
         : inner(std::move(in)), path(p), stop(s) {
         // A descriptor that was closed at the start may be one of the
         // program's own files by now.
-        if (closedfd(path)) throw fault("cannot create trace " + path + ": " + reason(ENOENT));
+        if (files::closedfd(path)) throw fault("cannot create trace " + path + ": " + reason(ENOENT));
         dump.n = ::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (dump.n < 0) throw fault("cannot create trace " + path + ": " + reason(errno));
         std::string h = header;
@@ -49,19 +50,20 @@ public:
         if (err) throw fault("cannot write trace " + path + ": " + reason(err));
     }
 
-    void out(std::uint8_t w) override {
-        inner->out(w);
-        note(w, outmask);
+    // The run goes to the seam behind as it is, in one piece; the dump
+    // records it afterwards, tick for tick: each tick's write, then its read.
+    // After a fault it records as far as the seam got, a tick whose read
+    // failed with its write alone.
+    void carry(tickrun& r) override {
+        try {
+            inner->carry(r);
+        } catch (const fault&) {
+            record(r, r.written, r.read);
+            throw;
+        }
+        record(r, r.size(), r.size());
     }
-
-    std::uint8_t in() override {
-        std::uint8_t r = inner->in();
-        note(r, dO.mask);
-        ++ticks;
-        stamped = false;
-        if (used > sizeof buf - room) drain();
-        return r;
-    }
+    int pollsperrun() const override { return inner->pollsperrun(); }
 
     std::string name() const override { return inner->name(); }
 
@@ -90,6 +92,17 @@ private:
     // Enough for one tick: its timestamp and four changes.
     static constexpr std::size_t room = 64;
 
+    void record(const tickrun& r, std::size_t written, std::size_t read) {
+        for (std::size_t i = 0; i < written; ++i) {
+            note(r.lines()[i], outmask);
+            if (i >= read) break;
+            note(r.status()[i], dO.mask);
+            ++ticks;
+            stamped = false;
+            if (used > sizeof buf - room) drain();
+        }
+    }
+
     // Writes the changes of the lines in mask, each new value of this tick
     // against the one the dump shows.
     void note(std::uint8_t v, std::uint8_t mask) {
@@ -115,7 +128,7 @@ private:
     }
 
     void put(const char* p, std::size_t n) {
-        if (!err) err = writeall(dump.n, p, n, realdisk(), stop);
+        if (!err) err = files::writeall(dump.n, p, n, files::realdisk(), stop);
     }
 
     // A failed write ends the dump but not the command: the wire must see
@@ -128,7 +141,7 @@ private:
     std::unique_ptr<seam> inner;
     std::string path;
     const volatile std::sig_atomic_t* stop;
-    fd dump;
+    files::fd dump;
     int err = 0;               // errno of the first failed write, 0 if none
     std::uint64_t ticks = 0;   // ticks so far; the timestamp of the next one
     bool stamped = false;      // this tick's timestamp is in the buffer

@@ -17,11 +17,11 @@
 
 namespace {
 
-// The simulated chip on the wire. On tick stopat a stop is asked for, as by
+// The simulated chip behind a seam. On tick stopat a stop is asked for, as by
 // Ctrl-C; finish() fails when told to. From tick openat on the cable is
 // pulled (the chip sees nothing, DO floats high); from tick failat on the
 // port fails, and finish() says so again, as the ppdev seam does.
-struct wire : port::seam {
+struct simseam : port::tickseam {
     sim::eeprom c;
     long ticks = 0;
     long stopat = -1;
@@ -52,16 +52,16 @@ struct outcome {
     std::string err;
 };
 
-outcome run(std::vector<std::string> args, wire& w) {
+outcome run(std::vector<std::string> args, simseam& w) {
     args.insert(args.begin(), "eepio");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     chip::stopsignal = 0;
     testing::internal::CaptureStderr();
-    int status = app::run(static_cast<int>(argv.size()), argv.data(), [&] {
-        struct borrowed : port::seam {
-            wire& w;
-            explicit borrowed(wire& x) : w(x) {}
+    int status = app::start(static_cast<int>(argv.size()), argv.data(), [&] {
+        struct borrowed : port::tickseam {
+            simseam& w;
+            explicit borrowed(simseam& x) : w(x) {}
             void out(std::uint8_t v) override { w.out(v); }
             std::uint8_t in() override { return w.in(); }
             void finish() override { w.finish(); }
@@ -94,7 +94,7 @@ TEST(Run, EveryStopPathAndAFinishThatFails) {
         {{"r", "5"}, 10, true, 130, "stopped by SIGINT\n" + gone, 252},
     };
     for (const row& c : rows) {
-        wire w;
+        simseam w;
         w.stopat = c.stopat;
         w.failfinish = c.failfinish;
         outcome o = run(c.args, w);
@@ -110,7 +110,7 @@ TEST(Run, EveryStopPathAndAFinishThatFails) {
 // Of two signals, the first is the one the command stops by and reports.
 TEST(Run, TheFirstOfTwoSignalsIsTheStop) {
     for (int sig : {SIGTERM, SIGINT}) std::signal(sig, SIG_DFL);  // as from a terminal
-    wire w;
+    simseam w;
     w.stopat = 100;
     w.raiseat = {SIGTERM, SIGINT};
     outcome o = run({"r", "5"}, w);
@@ -123,7 +123,7 @@ TEST(Run, TheFirstOfTwoSignalsIsTheStop) {
 // image renamed) still ends the program by it, so that a loop in the shell
 // stops; the command itself ran to its end.
 TEST(Run, AStopAfterTheLastOperationStillEndsByTheSignal) {
-    wire w;
+    simseam w;
     w.stopinfinish = true;
     outcome o = run({"w", "5", "1", "2"}, w);
     EXPECT_EQ(o.status, 128 + SIGTERM);
@@ -134,7 +134,7 @@ TEST(Run, AStopAfterTheLastOperationStillEndsByTheSignal) {
 // the count is the words written, and the end is the load's own.
 TEST(Run, ALoadEndsWithTheWordsWritten) {
     // Every word of a load on this chip takes the same ticks.
-    wire one;
+    simseam one;
     chip::setword(one, 0, 0, 0);
     const long word = one.ticks;
     test::tempdir dir;
@@ -158,13 +158,13 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
         {255 * word + 100, -1, -1, 130, "stopped by SIGINT: 256 of 256 words written from " + file, 256, false},
         // the port failing in the pause after the EWEN of word 3
         {-1, -1, 3 * word + 5000, 2,
-         std::string(wire::broke) + "; the load stopped with 3 of 256 words written from " + file +
+         std::string(simseam::broke) + "; the load stopped with 3 of 256 words written from " + file +
              ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
              " port works)",
          3, true},
     };
     for (const row& c : rows) {
-        wire w;
+        simseam w;
         w.stopat = c.stopat;
         w.openat = c.openat;
         w.failat = c.failat;
@@ -179,11 +179,11 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
 // A port that fails is told once, although the seam's finish says it again.
 TEST(Run, APortFailureIsReportedOnce) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"r", "5"}, {"w", "5", "1", "2"}}) {
-        wire w;
+        simseam w;
         w.failat = 100;
         outcome o = run(args, w);
         EXPECT_EQ(o.status, 2) << args[0];
-        EXPECT_EQ(o.err, std::string(wire::broke) + "\n") << args[0];
+        EXPECT_EQ(o.err, std::string(simseam::broke) + "\n") << args[0];
     }
 }
 

@@ -79,7 +79,7 @@ TEST(Getword, HearsTheDummyZeroAndWhetherDoEverReadOne) {
         recorder r([&](std::size_t n) { return static_cast<std::uint8_t>(c.high(n) ? 0xFF : 0xDF); });
         std::uint8_t hb = 0, lb = 0;
         chip::heard h = chip::getword(r, 5, hb, lb);
-        EXPECT_EQ(h.dummy, c.dummy);
+        EXPECT_EQ(h.sawdummy, c.dummy);
         EXPECT_EQ(h.high, c.sawhigh);
     }
 }
@@ -112,9 +112,9 @@ TEST(Setword, RunsTheWholeCycleWithWaitsOfTheChipsLength) {
     for (const row& c : rows) {
         recorder r = readyafter(c.k1, c.k2);
         testing::internal::CaptureStderr();
-        chip::setword(r, 300, 0x12, 0x34);
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, c.message ? "erase ready timed out\n" : "") << c.k1 << " " << c.k2;
+        const chip::heard h = chip::setword(r, 300, 0x12, 0x34);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the chip layer prints nothing";
+        EXPECT_EQ(h.timedout, c.message) << c.k1 << " " << c.k2;
 
         int polls1 = c.k1 == never ? 30000 : static_cast<int>(c.k1);
         int polls2 = c.k2 == never ? 30000 : static_cast<int>(c.k2);
@@ -134,7 +134,7 @@ TEST(Setword, RunsTheWholeCycleWithWaitsOfTheChipsLength) {
 // A chip whose DO is still released on the read right after the write that
 // raises CS, as when the port is faster than the chip's CS-to-status time:
 // that read floats high on the pull-up, whatever the chip is doing.
-struct slowstatus : port::seam {
+struct slowstatus : port::tickseam {
     sim::eeprom c;
     bool rose = false;
     void out(std::uint8_t w) override {
@@ -157,7 +157,7 @@ TEST(Setword, AHighDoOnTheTickThatRaisesCsIsNotReady) {
 // What the chip operations hear of a chip on the wire, of a line held low
 // and of a cable with nothing on it.
 TEST(Chip, OperationsHearWhetherAChipAnswered) {
-    struct chipseam : port::seam {
+    struct chipseam : port::tickseam {
         sim::eeprom c;
         explicit chipseam(sim::wiring w) : c(sim::config{.wire = w}) {}
         void out(std::uint8_t w) override { c.out(w); }
@@ -183,7 +183,7 @@ TEST(Chip, OperationsHearWhetherAChipAnswered) {
         EXPECT_EQ(w.high, c.high);
         std::uint8_t hb = 1, lb = 1;
         chip::heard r = chip::getword(seam, 3, hb, lb);
-        EXPECT_EQ(r.dummy, c.dummy);
+        EXPECT_EQ(r.sawdummy, c.dummy);
         EXPECT_EQ(r.high, c.high);
     }
 }
@@ -192,7 +192,7 @@ TEST(Chip, OperationsHearWhetherAChipAnswered) {
 // it (extra clocks are ignored), the WRITE is cut short by CS and starts no
 // cycle, and the first poll after it shows ready.
 TEST(Chip, SetwordHearsAWriteCycleThatDidNotStart) {
-    struct x16 : port::seam {
+    struct x16 : port::tickseam {
         sim::eeprom c;
         void out(std::uint8_t w) override { c.out(w); }
         std::uint8_t in() override { return c.in(); }

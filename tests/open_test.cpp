@@ -21,6 +21,7 @@
 #include "port/os.h"
 #include "port/port.h"
 #include "port/open.h"
+#include "wave.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ public:
         return std::nullopt;
     }
 
-    std::vector<std::string> names(const std::string& dir) override {
+    std::vector<std::string> entries(const std::string& dir) override {
         log.push_back("names " + dir);
         return dir == "/proc/sys/dev/parport" ? parports : std::vector<std::string>{};
     }
@@ -252,6 +253,7 @@ TEST(SeamPpdev, EachTickIsOnePpwdataAndOnePprstatus) {
     port::sendbit(o, true);
     port::sendbit(o, false);
     port::readbit(o);
+    port::carry(o);
 
     // The same 78 ticks worked out by hand: SK high on the last three ticks
     // of each six, CS on from tick 30, DI on for the first bit slot only.
@@ -267,7 +269,7 @@ TEST(SeamPpdev, EachTickIsOnePpwdataAndOnePprstatus) {
     EXPECT_EQ(sys.log, want);
 
     // The status byte comes through as read, whole.
-    for (int n = 78; n < 81; ++n) EXPECT_EQ(int(seam->in()), int(fakeos::status(n)));
+    for (int n = 78; n < 81; ++n) EXPECT_EQ(int(test::onetick(*seam, 0)), int(fakeos::status(n)));
 
     sys.log.clear();
     seam->finish();
@@ -305,8 +307,8 @@ TEST(SeamPpdev, FailedAccessEndsTheSeam) {
         EXPECT_EQ(sys.log.size(), calls);
 
         // Nothing more reaches the device; each access says the same.
-        EXPECT_EQ(faultof([&] { seam->out(0x01); }), r.message);
-        EXPECT_EQ(faultof([&] { seam->in(); }), r.message);
+        EXPECT_EQ(faultof([&] { test::onetick(*seam, 0x01); }), r.message);
+        EXPECT_EQ(faultof([&] { test::onetick(*seam, 0x00); }), r.message);
         EXPECT_EQ(sys.log.size(), calls);
 
         // The end of the command still gives the port back, and reports
@@ -347,7 +349,7 @@ TEST(SeamPpdev, DestructorReleasesAndCloses) {
     fakeos sys;
     {
         auto seam = app::openseam("/dev/parport0", sys);
-        seam->out(0x01);
+        test::onetick(*seam, 0x01);
         sys.log.clear();
         sys.ioctlerr[PPRELEASE] = ENODEV;  // a device gone away: still no throw
     }
@@ -484,6 +486,69 @@ TEST(SeamValue, AnythingElseIsNotASeam) {
     }
 }
 
+// Each seam's word is tried before a '/' makes a value a ppdev device:
+// a value that starts with a word followed by ',' or ':' is that seam's,
+// refused by its own form when it is malformed.
+TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
+    struct row {
+        const char* value;
+        std::string message;  // "" when it opens
+        lines log;
+    };
+    const std::string direct = "; accepted: direct";
+    const std::string sim = "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS]:PATH";
+    const row rows[] = {
+        {"direct", "", {"ioperm 0x378 2 1"}},
+        {"direct:/dev/parport0", "direct:/dev/parport0: direct takes nothing after ':'" + direct, {}},
+        {"direct,/dev/parport0", "direct,/dev/parport0: unknown option \"/dev/parport0\"" + direct, {}},
+        {"direct,fast", "direct,fast: unknown option \"fast\"" + direct, {}},
+        {"direct,", "direct,: empty option" + direct, {}},
+        {"sim,fast:/tmp/c.bin", "sim,fast:/tmp/c.bin: unknown option \"fast\"" + sim, {}},
+        {"sim,open,open:/tmp/c.bin", "sim,open,open:/tmp/c.bin: open given twice" + sim, {}},
+        {"sim,/dev/parport0", "sim,/dev/parport0: not a simulated chip" + sim, {}},
+        // No word: a path, however it looks.
+        {"/dev/parport0", "", {"open /dev/parport0 O_RDWR", "PPCLAIM"}},
+        {"sim/c.bin", "", {"open sim/c.bin O_RDWR", "PPCLAIM"}},
+        {"direct/x", "", {"open direct/x O_RDWR", "PPCLAIM"}},
+        {"./sim:c.bin", "", {"open ./sim:c.bin O_RDWR", "PPCLAIM"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value);
+        fakeos sys;
+        std::unique_ptr<port::seam> seam;
+        if (r.message.empty())
+            seam = app::openseam(r.value, sys);
+        else
+            EXPECT_EQ(faultof([&] { app::openseam(r.value, sys); }), r.message);
+        EXPECT_EQ(seam != nullptr, r.message.empty());
+        EXPECT_EQ(sys.log, r.log);
+    }
+}
+
+// The files a value's seam writes come from the same reading of the value
+// as its opening, before anything is opened.
+TEST(SeamValue, TheFilesOfEachSeam) {
+    struct row {
+        const char* value;
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+    const row rows[] = {
+        {"sim:c.bin", {{"the simulated chip's file", "c.bin"}}},
+        {"sim,log=t.txt,open:/a,b:c",
+         {{"the simulated chip's file", "/a,b:c"}, {"the simulated chip's transcript", "t.txt"}}},
+        {"direct", {}},
+        {"/dev/parport0", {}},
+        {"", {}},
+        {nullptr, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value ? r.value : "(unset)");
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const app::filerole& f : app::choose(r.value).files) got.emplace_back(f.what, f.path);
+        EXPECT_EQ(got, r.files);
+    }
+}
+
 TEST(SeamValue, SimGoesToTheSimulatedChipEvenWithSlashes) {
     const std::string path = testing::TempDir() + "/road_test_chip.img";
     std::remove(path.c_str());
@@ -492,8 +557,7 @@ TEST(SeamValue, SimGoesToTheSimulatedChipEvenWithSlashes) {
         fakeos sys;
         auto seam = app::openseam(value.c_str(), sys);
         ASSERT_NE(seam, nullptr);
-        seam->out(0x00);
-        seam->in();
+        test::onetick(*seam, 0x00);
         EXPECT_EQ(sys.log, lines{}) << "the simulated chip makes no port call";
     }
     std::remove(path.c_str());

@@ -19,6 +19,8 @@ TEST(Port, PatternsWriteTheirLinesWithTheClockFromTheTickCount) {
     port::sendbit(o, false);
     port::readbit(o);
     EXPECT_EQ(o.basetick, 30 + 30 + 6 + 6 + 6);
+    EXPECT_TRUE(r.written.empty()) << "nothing goes out before the run is carried";
+    port::carry(o);
     EXPECT_EQ(r.written, wave{}.idle().select().send("10").listen(1).bytes);
     EXPECT_TRUE(r.alternates);
     EXPECT_EQ(r.reads, r.written.size());
@@ -42,7 +44,9 @@ TEST(Port, ReadbitSamplesBit5OfTheFifthTickOnly) {
     for (const row& c : rows) {
         recorder r([&](std::size_t n) { return n == 4 ? c.fifth : c.others; });
         port::op o{r};
-        EXPECT_EQ(port::readbit(o), c.bit) << int(c.fifth) << " " << int(c.others);
+        const port::tickno t = port::readbit(o);
+        port::carry(o);
+        EXPECT_EQ(port::dout(o, t), c.bit) << int(c.fifth) << " " << int(c.others);
         EXPECT_EQ(o.basetick, 6);
     }
 }

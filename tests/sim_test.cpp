@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,18 +12,24 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "family.h"
 #include "port/port.h"
 #include "sim/eeprom.h"
+#include "wave.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The simulated chip of a whole EEPIO_PORT value.
+sim::options parsed(std::string_view value) { return sim::parse(port::split(value)); }
+std::unique_ptr<port::seam> opened(std::string_view value) { return sim::open(parsed(value)); }
+
 // The model behind a seam, driven by the program's own tick patterns.
-struct cable : port::seam {
+struct cable : port::tickseam {
     explicit cable(const sim::config& k = {}) : c(k) {}
     void out(std::uint8_t w) override { c.out(w); }
     std::uint8_t in() override { return c.in(); }
@@ -42,24 +52,24 @@ constexpr frame wral(unsigned d) { return {0x440U << 16 | d, 27}; }
 // CS low for a run, high for a run, then the first n bits of f. Returns
 // the tick of the start bit: the rising edge, fourth tick of its slot.
 std::int32_t send(port::op& o, frame f, int n = -1) {
-    port::idlerun(o);
-    port::selectrun(o);
+    test::now::idlerun(o);
+    test::now::selectrun(o);
     std::int32_t start = o.basetick + 3;
     if (n < 0) n = f.n;
-    for (int k = f.n - 1; k >= f.n - n; --k) port::sendbit(o, ((f.bits >> k) & 1U) != 0);
+    for (int k = f.n - 1; k >= f.n - n; --k) test::now::sendbit(o, ((f.bits >> k) & 1U) != 0);
     return start;
 }
 
 std::uint16_t readword(port::op& o) {
     std::uint16_t w = 0;
-    for (int k = 0; k < 16; ++k) w = static_cast<std::uint16_t>(w << 1 | (port::readbit(o) ? 1 : 0));
+    for (int k = 0; k < 16; ++k) w = static_cast<std::uint16_t>(w << 1 | (test::now::readbit(o) ? 1 : 0));
     return w;
 }
 
 std::uint16_t readat(port::op& o, unsigned a) {
     send(o, read(a));
     std::uint16_t w = readword(o);
-    port::idlerun(o);
+    test::now::idlerun(o);
     return w;
 }
 
@@ -90,7 +100,7 @@ TEST(SimChip, ReadSendsADummyZeroThenTheWordMsbFirst) {
     EXPECT_TRUE(l.c.selected());
     EXPECT_FALSE(l.c.dout());
     EXPECT_EQ(readword(o), 0xA5C3);
-    port::idlerun(o);
+    test::now::idlerun(o);
     EXPECT_FALSE(l.c.selected());
     EXPECT_TRUE(l.c.dout());  // high impedance again
     EXPECT_EQ(readat(o, 5), 0xA5C3);
@@ -106,7 +116,7 @@ TEST(SimChip, ReadGoesOnWithTheNextWordAndWrapsWithoutADummyBit) {
     l.c.mem[1] = words[3];
     send(o, read(254));
     for (std::uint16_t w : words) EXPECT_EQ(readword(o), w);
-    port::idlerun(o);
+    test::now::idlerun(o);
 }
 
 TEST(SimChip, StartBitMayFollowAnyNumberOfLeadingZeros) {
@@ -114,10 +124,10 @@ TEST(SimChip, StartBitMayFollowAnyNumberOfLeadingZeros) {
         cable l;
         port::op o{l};
         l.c.mem[0x5A] = 0xC3A5;
-        port::idlerun(o);
-        for (int i = 0; i < zeros; ++i) port::sendbit(o, false);
+        test::now::idlerun(o);
+        for (int i = 0; i < zeros; ++i) test::now::sendbit(o, false);
         frame f = read(0x5A);
-        for (int k = f.n - 1; k >= 0; --k) port::sendbit(o, ((f.bits >> k) & 1U) != 0);
+        for (int k = f.n - 1; k >= 0; --k) test::now::sendbit(o, ((f.bits >> k) & 1U) != 0);
         EXPECT_EQ(readword(o), 0xC3A5) << zeros;
     }
 }
@@ -147,7 +157,7 @@ TEST(SimChip, ProgrammingChangesTheCellsAndRunsItsCycleFromCsFalling) {
         EXPECT_EQ(readyafter(o, l.c), idle) << c.name;
         EXPECT_TRUE(l.c.enabled());
         send(o, c.f);
-        for (int i = 0; i < c.extra; ++i) port::sendbit(o, true);
+        for (int i = 0; i < c.extra; ++i) test::now::sendbit(o, true);
         EXPECT_FALSE(l.c.busy()) << c.name << ": the cycle waits for CS to fall";
         EXPECT_EQ(readyafter(o, l.c), c.ticks) << c.name;
         for (int i = 0; i < 256; ++i) {
@@ -223,7 +233,7 @@ TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
     send(o, ewen);
     send(o, erase(1));
     std::int32_t fell = o.basetick;
-    port::idlerun(o);
+    test::now::idlerun(o);
     EXPECT_TRUE(l.c.busy());
     EXPECT_TRUE(l.c.dout()) << "high impedance while CS is low";
     // CS high again: busy at once, and steady while SK runs with DI low.
@@ -232,17 +242,17 @@ TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
     // is ignored, as the chip is busy.
     frame f = write(2, 0x1234);
     for (int k = f.n - 1; k >= 0; --k) {
-        port::sendbit(o, ((f.bits >> k) & 1U) != 0);
+        test::now::sendbit(o, ((f.bits >> k) & 1U) != 0);
         EXPECT_TRUE(l.c.dout()) << k;
     }
-    port::idlerun(o);
+    test::now::idlerun(o);
     // So is a read: DO stays in high impedance, no dummy 0, no data.
     send(o, read(0));
     EXPECT_TRUE(l.c.dout());
     EXPECT_EQ(readword(o), 0xFFFF);
-    port::idlerun(o);
+    test::now::idlerun(o);
     // The cycle of the erase runs on to its end; the write started none.
-    port::selectrun(o);
+    test::now::selectrun(o);
     while (o.basetick - fell < 2000) {
         EXPECT_EQ(port::tick(o, true, false) & port::dO.mask, 0) << o.basetick - fell;
     }
@@ -252,7 +262,7 @@ TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
     EXPECT_EQ(l.c.mem[2], 0x0000);
     EXPECT_EQ(readat(o, 0), 0x0000);
     // Selecting the chip without a cycle shows ready, the same as high impedance.
-    port::selectrun(o);
+    test::now::selectrun(o);
     EXPECT_TRUE(l.c.dout());
 }
 
@@ -275,11 +285,11 @@ TEST(SimChip, DoStuckLowAndNothingConnected) {
         };
         send(o, ewen);
         send(o, write(9, 0x1234));
-        port::idlerun(o);
+        test::now::idlerun(o);
         poll(300);
         send(o, read(9));
         poll(16 * 6);
-        port::idlerun(o);
+        test::now::idlerun(o);
         EXPECT_EQ(l.c.mem[9], c.written ? 0x1234 : 0x0F0F);
         EXPECT_EQ(l.c.enabled(), c.written);
         EXPECT_EQ(readat(o, 9), c.level ? 0xFFFF : 0x0000);
@@ -329,17 +339,17 @@ TEST(SimChip, TranscriptNamesEachInstructionAtItsStartBitAndWhyOneWasIgnored) {
     at(send(o, write(44, 0x1234)), "WRITE 44: 1234 ignored: writes disabled");
     at(send(o, ewen), "EWEN");
     at(send(o, erase(44)), "ERASE 44");
-    port::selectrun(o);
+    test::now::selectrun(o);
     cycle(o.basetick, 1000, "erase");
     at(send(o, write(44, 0x1234)), "WRITE 44: 1234 ignored: busy");
     at(send(o, read(7), 5), "READ ignored: busy");
-    port::idlerun(o);
-    port::selectrun(o);
+    test::now::idlerun(o);
+    test::now::selectrun(o);
     ASSERT_TRUE(port::waitready(o).ready);
     at(send(o, read(254)), "READ 254: beef 0102 +3 bits");
     readword(o);
     readword(o);
-    for (int i = 0; i < 3; ++i) port::readbit(o);
+    for (int i = 0; i < 3; ++i) test::now::readbit(o);
     at(send(o, read(3)), "READ 3: no data");
     at(send(o, write(45, 0x1234), 15), "WRITE 45 ignored: cut short by CS after 14 of 26 bits");
     at(send(o, ewds, 2), "instruction ignored: cut short by CS after 1 bit");
@@ -349,14 +359,14 @@ TEST(SimChip, TranscriptNamesEachInstructionAtItsStartBitAndWhyOneWasIgnored) {
     at(send(o, ewen), "EWEN");
     at(send(o, wral(0x0F0F)), "WRAL: 0f0f");
     cycle(o.basetick, 2000, "write");
-    port::idlerun(o);
+    test::now::idlerun(o);
     EXPECT_EQ(l.c.log(), want);
     // Without the option the chip keeps no transcript.
     cable quiet;
     port::op q{quiet};
     send(q, ewen);
     send(q, write(1, 2));
-    port::idlerun(q);
+    test::now::idlerun(q);
     EXPECT_EQ(quiet.c.log(), "");
 }
 
@@ -378,7 +388,7 @@ struct frames {
 
 std::uint32_t readbits(port::op& o, int n) {
     std::uint32_t w = 0;
-    for (int k = 0; k < n; ++k) w = w << 1 | (port::readbit(o) ? 1U : 0U);
+    for (int k = 0; k < n; ++k) w = w << 1 | (test::now::readbit(o) ? 1U : 0U);
     return w;
 }
 
@@ -393,7 +403,7 @@ std::int32_t cycle(port::op& o, const sim::eeprom& c) {
 sim::config member(const test::member& m, std::int32_t busy = 40, bool logging = false) {
     const chip::geometry* g = chip::find(m.name);
     EXPECT_NE(g, nullptr) << m.name;
-    return {.kind = g ? *g : chip::standard, .busyerase = busy, .busywrite = busy, .logging = logging};
+    return {.member = g ? *g : chip::defaultchip, .busyerase = busy, .busywrite = busy, .logging = logging};
 }
 
 TEST(SimFamily, EachMemberTakesItsAddressFieldAndItsDataBits) {
@@ -414,12 +424,12 @@ TEST(SimFamily, EachMemberTakesItsAddressFieldAndItsDataBits) {
         frame r = f.read(last);
         send(o, r, r.n - 1);
         EXPECT_TRUE(l.c.dout()) << "no dummy 0 before the last address bit";
-        port::sendbit(o, (r.bits & 1U) != 0);
+        test::now::sendbit(o, (r.bits & 1U) != 0);
         EXPECT_FALSE(l.c.dout()) << "the dummy 0 right after it";
         EXPECT_EQ(readbits(o, m.org), l.c.mem[last]);
         EXPECT_EQ(readbits(o, m.org), l.c.mem[0]) << "the read wraps over the chip's size";
         EXPECT_EQ(readbits(o, m.org), l.c.mem[1]);
-        port::idlerun(o);
+        test::now::idlerun(o);
 
         // EWEN with its don't-care bits set; WRITE and ERASE of the last
         // cell, each with its cycle, and nothing else changed.
@@ -500,11 +510,11 @@ TEST(SimFamily, TranscriptGivesCellsAndDataInTheMembersOwnWidths) {
         at(send(o, f.write(top | 5, 0xC3)), c.write);
         std::int32_t fell = o.basetick;  // the first tick of the idle run
         want.append("tick " + std::to_string(fell) + "-" + std::to_string(fell + 40) + ": busy (write)\n");
-        port::idlerun(o);
+        test::now::idlerun(o);
         ASSERT_TRUE(port::waitready(o).ready);
         frame w = f.write(top | 5, 0xC3);
         at(send(o, w, w.n - m->org), c.cut);
-        port::idlerun(o);
+        test::now::idlerun(o);
         EXPECT_EQ(l.c.log(), want);
     }
 }
@@ -538,7 +548,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         {"sim,busy=900,chip=93c86x8,open:c", 900, sim::wiring::open, "c", "", 0, "93c86x8"},
     };
     for (const good& c : goods) {
-        sim::options got = sim::parse(c.value);
+        sim::options got = parsed(c.value);
         EXPECT_EQ(got.conf.busyerase, c.busy) << c.value;
         EXPECT_EQ(got.conf.busywrite, c.busy) << c.value;
         EXPECT_EQ(got.conf.wire, c.wire) << c.value;
@@ -546,7 +556,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         EXPECT_EQ(got.log, c.log) << c.value;
         EXPECT_EQ(got.conf.logging, *c.log != 0) << c.value;
         EXPECT_EQ(got.pace, c.pace) << c.value;
-        EXPECT_EQ(got.conf.kind.name, c.kind) << c.value;
+        EXPECT_EQ(got.conf.member.name, c.kind) << c.value;
     }
     const char* bads[] = {
         "sim",           "sim:",          "simx:a",          "sim,:a",          "sim,,dolow:a",
@@ -561,7 +571,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
     };
     for (const char* v : bads) {
         try {
-            sim::parse(v);
+            parsed(v);
             ADD_FAILURE() << "accepted " << v;
         } catch (const port::fault& e) {
             std::string m = e.what();
@@ -589,7 +599,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
     };
     for (const twice& c : twices) {
         try {
-            sim::parse(c.value);
+            parsed(c.value);
             ADD_FAILURE() << "accepted " << c.value;
         } catch (const port::fault& e) {
             EXPECT_EQ(std::string(e.what()), std::string(c.value) + ": " + c.why +
@@ -599,7 +609,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
     }
     // An unknown chip is refused with the names that would do.
     try {
-        sim::parse("sim,chip=93c99:a");
+        parsed("sim,chip=93c99:a");
         ADD_FAILURE() << "accepted chip=93c99";
     } catch (const port::fault& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -633,7 +643,7 @@ protected:
     }
     std::string refusal(const std::string& value) const {
         try {
-            sim::open(value);
+            opened(value);
         } catch (const port::fault& e) {
             return e.what();
         }
@@ -645,7 +655,7 @@ protected:
 };
 
 TEST_F(SimFile, AbsentImageStartsBlankAndIsCreatedByFinish) {
-    auto s = sim::open("sim:" + path);
+    auto s = opened("sim:" + path);
     // The blank chip's file is there, whole, from the start, so that it can
     // be held locked.
     EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0xFF));
@@ -667,14 +677,14 @@ TEST_F(SimFile, ImageIsLowByteFirstAndFinishReplacesItWhole) {
     put(b);
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    auto s = sim::open("sim:" + path);
+    auto s = opened("sim:" + path);
     port::op o{*s};
     send(o, read(0));
     for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(readword(o), ((~i & 0xFFU) << 8) | i) << i;
-    port::idlerun(o);
+    test::now::idlerun(o);
     send(o, ewen);
     send(o, write(3, 0xBEEF));
-    port::idlerun(o);
+    test::now::idlerun(o);
     s->finish();
     b[6] = 0xEF;
     b[7] = 0xBE;
@@ -689,11 +699,11 @@ TEST_F(SimFile, ImageIsLowByteFirstAndFinishReplacesItWhole) {
 TEST_F(SimFile, WithoutFinishTheImageStaysAsItWas) {
     put(std::vector<unsigned char>(512, 0x42));
     {
-        auto s = sim::open("sim:" + path);
+        auto s = opened("sim:" + path);
         port::op o{*s};
         send(o, ewen);
         send(o, eral);
-        port::idlerun(o);
+        test::now::idlerun(o);
     }
     EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0x42));
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
@@ -711,7 +721,7 @@ TEST_F(SimFile, RefusesWhatIsNotAnImageOrCannotBeStored) {
     EXPECT_EQ(refusal("sim:" + lost), lost + ": no such file or directory");
     // The file is as large as the chip chip= names: 128 bytes of a 93C46.
     fs::remove(path);
-    sim::open("sim,chip=93c46:" + path)->finish();
+    opened("sim,chip=93c46:" + path)->finish();
     EXPECT_EQ(bytes(), std::vector<unsigned char>(128, 0xFF));
     EXPECT_EQ(refusal("sim,chip=93c86x8:" + path), path + ": not a 2048-byte chip image of a 93c86x8 (chip=93c86x8)");
 }
@@ -719,10 +729,10 @@ TEST_F(SimFile, RefusesWhatIsNotAnImageOrCannotBeStored) {
 TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
     std::string log = (dir / "t.txt").string();
     std::ofstream(log) << "an older transcript, longer than the new one\n";
-    auto s = sim::open("sim,log=" + log + ":" + path);
+    auto s = opened("sim,log=" + log + ":" + path);
     port::op o{*s};
     send(o, ewen);
-    port::idlerun(o);
+    test::now::idlerun(o);
     s->finish();
     std::ifstream f(log);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "tick 63: EWEN\n");
@@ -732,8 +742,44 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
     EXPECT_EQ(refusal("sim,log=" + lost + ":" + path), lost + ": no such file or directory");
 }
 
+// A chip held by another command is told to the caller, once, before the
+// wait; the simulated chip itself writes nothing. Here the caller lets the
+// chip go when it is told, so the wait ends at once.
+TEST_F(SimFile, AHeldChipIsToldOnceBeforeTheWaitAndNothingIsPrinted) {
+    put(std::vector<unsigned char>(512, 0x42));
+    int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    // Should the note never come, the alarm cuts the wait short: the open
+    // then fails instead of hanging.
+    struct sigaction cut {}, old {};
+    cut.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGALRM, &cut, &old), 0);
+    ::alarm(20);
+    std::vector<std::string> told;
+    testing::internal::CaptureStderr();
+    std::string failed;
+    try {
+        auto s = sim::open(parsed("sim:" + path), [&](const std::string& name) {
+            told.push_back(name);
+            ::close(std::exchange(other, -1));
+        });
+        port::op o{*s};
+        EXPECT_EQ(readat(o, 7), 0x4242) << "the chip holds what the first command left";
+        s->finish();
+    } catch (const port::fault& e) {
+        failed = e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ::alarm(0);
+    ::sigaction(SIGALRM, &old, nullptr);
+    if (other >= 0) ::close(other);
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(told, std::vector<std::string>{"sim:" + path});
+}
+
 TEST_F(SimFile, FailedFinishSaysWhyAndLeavesNoTemporaryFile) {
-    auto s = sim::open("sim:" + path);
+    auto s = opened("sim:" + path);
     fs::remove(path);
     fs::create_directory(path);  // rename cannot put a file over a folder
     try {

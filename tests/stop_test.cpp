@@ -24,7 +24,7 @@ namespace {
 
 // The simulated chip on the wire. On tick at, a stop is asked for (as by
 // Ctrl-C), or the seam fails from then on (as a device that went away).
-struct onwire : port::seam {
+struct onwire : port::tickseam {
     sim::eeprom c;
     long ticks = 0;
     long at;
@@ -88,7 +88,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
 
 TEST_F(Stop, LoadFinishesTheWriteInProgress) {
     std::string bytes;
-    for (int i = 0; i < chip::standard.bytes(); ++i) bytes += static_cast<char>(i % 251);
+    for (int i = 0; i < chip::defaultchip.bytes(); ++i) bytes += static_cast<char>(i % 251);
     test::writefile(file, bytes);
     // A word takes some 33000 ticks: stop in word 0's pause, in the middle
     // of the load, near its end.

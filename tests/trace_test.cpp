@@ -19,6 +19,7 @@
 #include "port/port.h"
 #include "port/trace.h"
 #include "run.h"
+#include "sim/eeprom.h"
 #include "wave.h"
 
 namespace {
@@ -27,14 +28,14 @@ using test::readfile;
 
 // What reached the seam behind the trace. It outlives the seam, which the
 // trace owns.
-struct wire {
+struct reached {
     std::vector<std::uint8_t> written, read;
     bool finished = false;
 };
 
-class probe : public port::seam {
+class probe : public port::tickseam {
 public:
-    probe(wire& w, std::function<std::uint8_t(std::size_t)> s, const char* failure = nullptr)
+    probe(reached& w, std::function<std::uint8_t(std::size_t)> s, const char* failure = nullptr)
         : log(w), status(std::move(s)), finishfault(failure) {}
     void out(std::uint8_t v) override { log.written.push_back(v); }
     std::uint8_t in() override {
@@ -48,7 +49,7 @@ public:
     }
 
 private:
-    wire& log;
+    reached& log;
     std::function<std::uint8_t(std::size_t)> status;
     const char* finishfault;
 };
@@ -101,13 +102,14 @@ replay parse(const std::string& vcd) {
 TEST(Trace, DumpsOnlyTheChangesOfEachTickAndClosesAtTheTickCount) {
     test::tempdir dir;
     std::string path = dir.path("t.vcd");
-    wire w;
+    reached w;
     // DO high on ticks 4 to 8 only; the other status bits go the other way.
     auto status = [](std::size_t n) -> std::uint8_t { return (n >= 4 && n < 9) ? 0x20 : 0xDF; };
     auto seam = port::trace(std::make_unique<probe>(w, status), path.c_str());
     port::op o{*seam};
     port::sendbit(o, true);   // ticks 0-5: CS and DI high, SK rises at 3
     port::sendbit(o, false);  // ticks 6-11: DI low, SK falls at 6, rises at 9
+    port::carry(o);
     seam->finish();
     EXPECT_TRUE(w.finished);
     EXPECT_EQ(readfile(path),
@@ -140,7 +142,7 @@ TEST(Trace, TheSeamSeesTheSameTicksAndTheDumpHoldsEveryOne) {
     std::vector<std::uint8_t> status(300000);
     for (auto& s : status) s = static_cast<std::uint8_t>(next() >> 24);
 
-    wire plain, traced;
+    reached plain, traced;
     auto script = [&status](std::size_t n) { return status[n]; };
     std::vector<std::uint8_t> got;
     auto drive = [&](port::seam& seam) {
@@ -186,7 +188,7 @@ TEST(Trace, ADumpThatCannotBeStartedFailsBeforeAnyTick) {
         {"/dev/full", "cannot write trace /dev/full: no space left on device"},
     };
     for (const row& c : rows) {
-        wire w;
+        reached w;
         try {
             port::trace(std::make_unique<probe>(w, [](std::size_t) { return 0; }), c.path.c_str());
             ADD_FAILURE() << "no fault for " << c.path;
@@ -208,11 +210,12 @@ TEST(Trace, ADumpThatBreaksOffDoesNotStopTheTicksAndFinishSaysSo) {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
 
-    wire w;
+    reached w;
     auto seam = port::trace(std::make_unique<probe>(w, [](std::size_t n) { return n % 7 ? 0 : 0x20; }), fifo.c_str());
     close(reader);  // nobody reads the rest of the dump
     port::op o{*seam};
     for (int k = 0; k < 20000; ++k) port::sendbit(o, k & 1);
+    port::carry(o);
     std::string err;
     try {
         seam->finish();
@@ -227,13 +230,46 @@ TEST(Trace, ADumpThatBreaksOffDoesNotStopTheTicksAndFinishSaysSo) {
     EXPECT_EQ(err, "cannot write trace " + fifo + ": broken pipe");
 }
 
+// A seam that takes many ticks per round trip keeps its runs whole under the
+// trace: the dump records each run afterwards, tick for tick.
+TEST(Trace, ABatchedSeamKeepsItsRunsAndTheDumpHasEveryTick) {
+    struct chipseam : port::tickseam {
+        sim::eeprom c{sim::config{.busyerase = 650, .busywrite = 650}};
+        void out(std::uint8_t w) override { c.out(w); }
+        std::uint8_t in() override { return c.in(); }
+    };
+    // The trace owns the seam behind it; the log outlives both.
+    struct borrowed : port::seam {
+        test::runlog& log;
+        explicit borrowed(test::runlog& l) : log(l) {}
+        void carry(port::tickrun& r) override { log.carry(r); }
+        int pollsperrun() const override { return log.pollsperrun(); }
+    };
+    chipseam bare, traced;
+    test::runlog alone(bare, 50, true), behind(traced, 50, true);
+    chip::setword(alone, 5, 0x12, 0x34);
+
+    test::tempdir dir;
+    const std::string path = dir.path("t.vcd");
+    auto seam = port::trace(std::make_unique<borrowed>(behind), path.c_str());
+    chip::setword(*seam, 5, 0x12, 0x34);
+    seam->finish();
+    EXPECT_EQ(behind.runs.size(), alone.runs.size());
+    EXPECT_LT(behind.runs.size(), 20U) << "not one tick per exchange";
+    EXPECT_EQ(traced.c.mem[5], 0x1234);
+    const replay r = parse(readfile(path));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.ticks.size(), behind.ticks());
+}
+
 TEST(Trace, ASeamThatFailsToFinishStillGetsAClosedDump) {
     test::tempdir dir;
     std::string path = dir.path("t.vcd");
-    wire w;
+    reached w;
     auto seam = port::trace(std::make_unique<probe>(w, [](std::size_t) { return 0x20; }, "road: gone"), path.c_str());
     port::op o{*seam};
     port::idlerun(o);
+    port::carry(o);
     std::string err;
     try {
         seam->finish();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "port/port.h"
 #include "port/seam.h"
 
 namespace test {
@@ -15,7 +16,7 @@ namespace test {
 // Records each data-register byte; the status byte of tick n (counted from
 // 0 over the seam's life) comes from status(n). Also checks that writes and
 // reads alternate, a write first.
-class recorder : public port::seam {
+class recorder : public port::tickseam {
 public:
     explicit recorder(std::function<std::uint8_t(std::size_t)> s = nullptr) : status(std::move(s)) {}
     void out(std::uint8_t w) override {
@@ -34,6 +35,79 @@ public:
 private:
     std::function<std::uint8_t(std::size_t)> status;
 };
+
+// A seam that keeps a log of the runs it is given and passes their ticks on
+// to inner one by one. With polls above 1 it takes that many polls of a wait
+// in one run, as a seam that pays a round trip per run does; with sparse it
+// gives back only the samples of the run's wanted ticks, each other tick the
+// status of the last wanted one before it (0 before any), as a seam that
+// leaves the other reads out.
+class runlog : public port::seam {
+public:
+    explicit runlog(port::tickseam& inner, int polls = 1, bool sparse = false)
+        : inner(inner), polls(polls), sparse(sparse) {}
+    struct entry {
+        std::size_t ticks;
+        std::vector<std::uint32_t> wanted;
+    };
+    void carry(port::tickrun& r) override {
+        runs.push_back({r.size(), {r.wanted().begin(), r.wanted().end()}});
+        inner.carry(r);
+        if (!sparse) return;
+        std::uint8_t last = 0;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            if (next < r.wanted().size() && r.wanted()[next] == i) {
+                last = r.status()[i];
+                ++next;
+            } else {
+                r.status()[i] = last;
+            }
+        }
+    }
+    int pollsperrun() const override { return polls; }
+    void finish() override { inner.finish(); }
+    std::size_t ticks() const {
+        std::size_t n = 0;
+        for (const entry& e : runs) n += e.ticks;
+        return n;
+    }
+    std::vector<entry> runs;
+
+private:
+    port::tickseam& inner;
+    int polls;
+    bool sparse;
+};
+
+// Carries one tick writing w through seam and returns its status byte.
+inline std::uint8_t onetick(port::seam& seam, std::uint8_t w) {
+    port::tickrun r;
+    *r.extend(1) = w;
+    r.mark(0);
+    seam.carry(r);
+    return r.status()[0];
+}
+
+// The tick patterns carried out at once, each a run of its own, for tests
+// that look at the chip between patterns. The chip sees the same ticks as
+// when they go out in longer runs.
+namespace now {
+inline void idlerun(port::op& o) {
+    port::idlerun(o);
+    port::carry(o);
+}
+inline void selectrun(port::op& o) {
+    port::selectrun(o);
+    port::carry(o);
+}
+inline bool sendbit(port::op& o, bool b) {
+    const port::tickno t = port::sendbit(o, b);
+    port::carry(o);
+    return port::dout(o, t);
+}
+inline bool readbit(port::op& o) { return now::sendbit(o, false); }
+}  // namespace now
 
 // The expected bytes of a waveform, built slot by slot: each six-tick period
 // is three ticks with the clock low, then three with it high.
