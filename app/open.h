@@ -1,6 +1,7 @@
 #pragma once
-// Which seam stands behind the seam, from the value of EEPIO_PORT.
+// Which seam stands behind the port, from the value of EEPIO_PORT.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,17 +12,27 @@
 
 namespace app {
 
-// Opens the seam that value names (nullptr or "" when EEPIO_PORT is unset
-// or empty). Throws port::fault whose message is one line, or one line per
-// seam tried, with no final newline, when no seam can be opened.
-std::unique_ptr<port::seam> openseam(const char* value);
-// The files the seam named by value writes: the simulated chip's file and
-// its transcript; none for a real port. Throws port::fault as openseam does
-// when the value is malformed.
-std::vector<named> seamfiles(const char* value);
+// What a value of EEPIO_PORT names, parsed once: the files its seam writes
+// besides the port (the simulated chip's file and transcript; none for a
+// real port), and how it opens.
+struct choice {
+    std::vector<filerole> files;
+    // Opens the seam, with every system call of a real port made through
+    // sys. Throws port::fault whose message is one line, or one line per
+    // seam tried, with no final newline, when no seam can be opened.
+    std::function<std::unique_ptr<port::seam>(port::os& sys)> open;
+};
 
-// The same with every system call of the real-port seams made through sys,
-// so that tests can stand in for the machine.
+// Reads value (nullptr or "" when EEPIO_PORT is unset or empty: the port
+// at 0x378 is searched for when it opens). A value starting with a seam's
+// word (sim, direct, gpio) followed by ',' or ':' is that seam's, whatever
+// else it holds; only then is a value with a '/' a ppdev device. Throws
+// port::fault with one line naming value when it is malformed or names no
+// seam. Touches no file and no port.
+choice choose(const char* value);
+
+// choose(value).open(sys), and the same on the machine itself.
 std::unique_ptr<port::seam> openseam(const char* value, port::os& sys);
+std::unique_ptr<port::seam> openseam(const char* value);
 
 }  // namespace app

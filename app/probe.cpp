@@ -1,5 +1,6 @@
 #include "app/probe.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -48,14 +49,20 @@ const chip::geometry& widest() {
 
 }  // namespace
 
-std::string mismatch(int took) {
+namespace {
+
+// The mismatch line for a chip that took took address bits and is one of gs.
+std::string mismatch(int took, const std::vector<const chip::geometry*>& gs) {
     const std::string head = "the chip answered after " + std::to_string(took) + " address bits";
-    const auto gs = taking(took);
     if (gs.empty()) return head + ", which no 93C46 to 93C86 takes (check the cable and ORG)";
     std::string values;
     std::string which = fits(gs, &values);
     return head + ": " + which + "; set EEPIO_CHIP=" + values;
 }
+
+}  // namespace
+
+std::string mismatch(int took) { return mismatch(took, taking(took)); }
 
 int probe(port::seam& seam, const chip::geometry& named) {
     std::fprintf(stderr, "probe: road %s\n", seam.name().c_str());
@@ -67,7 +74,7 @@ int probe(port::seam& seam, const chip::geometry& named) {
                             : "probe: DO reads low while the chip is deselected: the board pulls it low, or it is stuck low");
     if (!h.took) {
         std::fprintf(stderr, "%s\n",
-                     h.dummy ? "probe: DO was low from the first address bit on: no chip can be told on a line held low"
+                     h.sawdummy ? "probe: DO was low from the first address bit on: no chip can be told on a line held low"
                                " (check pin 12 and the cable)"
                              : "probe: no chip answered a read: DO stayed high where any chip sends its dummy 0"
                                " (check the cable, the chip's supply, pin 12 and ORG)");
@@ -79,6 +86,9 @@ int probe(port::seam& seam, const chip::geometry& named) {
         return 0;
     }
     std::fprintf(stderr, "probe: a chip answered after %d address bits: %s\n", h.took, fits(gs, nullptr).c_str());
+    // The chips it can be: those that take its address bits, or the larger
+    // alone when the halves tell it.
+    std::vector<const chip::geometry*> found = gs;
     if (gs.size() == 2) {
         // The smaller ignores its top address bit: read as the larger, its
         // two halves are the same cells.
@@ -98,8 +108,10 @@ int probe(port::seam& seam, const chip::geometry& named) {
                          part(*gs.front()).c_str(), part(big).c_str());
         else
             std::fprintf(stderr, "probe: the two halves differ: a %s\n", part(big).c_str());
+        if (!alike) found = {&big};
     }
-    if (named.addrbits != h.took) std::fprintf(stderr, "probe: %s\n", mismatch(h.took).c_str());
+    if (std::ranges::find(found, named, [](const chip::geometry* g) { return *g; }) == found.end())
+        std::fprintf(stderr, "probe: %s\n", mismatch(h.took, found).c_str());
     return 0;
 }
 

@@ -18,7 +18,8 @@ std::string mismatch(int took);
 // how many address bits, and for a chip that could be either of two sizes
 // whether the two halves of the larger read alike. Prints one line for each
 // on standard error; returns 0 when a chip answered, 2 when none did. named
-// is the chip EEPIO_CHIP names: a chip that is not one is said so. Throws
+// is the chip EEPIO_CHIP names: a chip that is not it is said so, also when
+// only the halves tell the larger from the smaller. Throws
 // what getword throws, and chip::interrupted between reads.
 int probe(port::seam& seam, const chip::geometry& named);
 

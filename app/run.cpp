@@ -1,23 +1,24 @@
-// The command front end. Every message goes to standard error; only --help
-// and --version write to standard output.
+// The command front end: one command line, the files it names, the seam,
+// and the exit status. The commands themselves are the rows of
+// app/commands.h; every message goes to standard error, and only --help and
+// --version write to standard output.
 
 #include "app/run.h"
 
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "app/number.h"
-#include "app/probe.h"
+#include "app/commands.h"
 #include "app/open.h"
+#include "app/signals.h"
 #include "chip/chip.h"
 #include "chip/stop.h"
 #include "image/image.h"
@@ -45,187 +46,20 @@ int tell(const std::string& text) {
     return 2;
 }
 
-// The command table, tested in this order; argc is what a row needs (a
-// write takes one byte fewer in 8-bit organisation). The probe is no letter:
-// only the word --probe selects it.
-struct row {
-    char letter;
-    int argc;
-};
-constexpr row rows[] = {{'r', 3}, {'w', 5}, {'s', 3}, {'l', 3}};
-constexpr row proberow{'p', 2};
-
-extern "C" void onsignal(int sig) {
-    if (!chip::stopsignal) chip::stopsignal = sig;
-}
-
-// The signals whose default would end the program at any tick, in the
-// middle of an instruction with the chip selected or write-enabled, and
-// leave a temporary file behind. They only note the signal: the chip
-// operation in progress runs to its end and the command stops after it. No
-// SA_RESTART, so a blocking file open or read returns and the stop is seen
-// at once. A signal that is not at its default when eepio starts (ignored
-// under nohup) is left as it is.
-struct signalname {
-    int sig;
-    const char* name;
-};
-constexpr signalname stopsignals[] = {
-    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},
-    {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
-    {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},   {SIGSTKFLT, "SIGSTKFLT"},
-};
-// A reader that has gone (SIGPIPE) or a file-size limit (SIGXFSZ) is a
-// write error like any other, reported where the write is.
-constexpr int writesignals[] = {SIGPIPE, SIGXFSZ};
-
-// Returns 0, or the errno of a sigaction that failed.
-int catchsignals() {
-    auto take = [](int sig, void (*handler)(int)) {
-        struct sigaction old {}, sa {};
-        if (sigaction(sig, nullptr, &old) != 0) return errno;
-        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return 0;
-        sa.sa_handler = handler;
-        sigemptyset(&sa.sa_mask);
-        return sigaction(sig, &sa, nullptr) != 0 ? errno : 0;
-    };
-    for (const signalname& s : stopsignals) {
-        if (int e = take(s.sig, onsignal)) return e;
-    }
-    for (int sig : writesignals) {
-        if (int e = take(sig, SIG_IGN)) return e;
-    }
-    return 0;
-}
-
-std::string signame(int sig) {
-    for (const signalname& s : stopsignals) {
-        if (s.sig == sig) return s.name;
-    }
-    return "signal " + std::to_string(sig);
-}
-
-// Words in 16-bit organisation, bytes in 8-bit.
-const char* cellname(const chip::geometry& g) { return g.org == 16 ? "word" : "byte"; }
-
-// The line a stopped command ends with.
-std::string stopline(char letter, char** argv, const chip::geometry& g, const chip::interrupted& e) {
-    std::string s = "stopped by " + signame(e.sig);
-    const std::string cell = cellname(g);
-    switch (letter) {
-        case 'w':
-            return s + (e.done ? ": the write cycle of " + cell + " " : ": " + cell + " ") +
-                   std::to_string(topos(argv[2])) + (e.done ? " ran to its end" : " was not written");
-        case 's':
-            return s + ": the chip image was not saved to " + argv[2];
-        case 'l':
-            return s + ": " + std::to_string(e.done) + " of " + std::to_string(g.cells) + " " + cell +
-                   "s written from " + argv[2];
-        default:
-            return s;
-    }
-}
-
-// What the status reads say when no chip answered, and what to check.
-const char* const checkread = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
-const char* const checkerase = " (check the cable, the chip's supply and pin 12)";
-
-std::string nodummy(const port::seam& seam) {
-    return "no chip answered on " + seam.name() + ": DO was high where a chip sends the dummy 0 of a read";
-}
-
-std::string noerase(const port::seam& seam, const chip::geometry& g, std::int16_t pos) {
-    return "no erase cycle started on " + seam.name() + ": DO stayed high through the first poll after erasing " +
-           cellname(g) + " " + std::to_string(pos) + checkerase;
-}
-
-// DO that never read 1 is a doubt, not a proof: a board may pull the line
-// low where the chip releases it, and a chip may hold only zeros.
-void warnlow(const port::seam& seam, bool high) {
-    if (!high)
-        std::fprintf(stderr,
-                     "warning: DO on %s never read 1: the line may be stuck low, or the chip may hold only zeros"
-                     " (check pin 12 and the cable)\n",
-                     seam.name().c_str());
-}
-
-// The read report: a word, or a byte in 8-bit organisation.
-void report(const char* what, const chip::geometry& g, std::int16_t pos, std::uint8_t hb, std::uint8_t lb) {
-    if (g.org == 16) std::fprintf(stderr, "%s %4d: %2x %2x\n", what, pos, hb, lb);
-    else std::fprintf(stderr, "%s %4d: %2x\n", what, pos, lb);
-}
-
-// Runs one command on the chip g; returns its exit status.
-int runcommand(char letter, char** argv, port::seam& seam, const chip::geometry& g) {
-    switch (letter) {
-        case 'r': {
-            std::int16_t pos = topos(argv[2]);
-            std::uint8_t hb = 0, lb = 0;
-            chip::checkstop(0);
-            chip::heard h = chip::getword(seam, pos, hb, lb, g);
-            chip::checkstop(1);
-            report("read: ", g, pos, hb, lb);
-            if (h.took && h.took != g.addrbits) {
-                std::fprintf(stderr, "%s\n", mismatch(h.took).c_str());
-                return 2;
-            }
-            if (!h.dummy) {
-                std::fprintf(stderr, "%s%s\n", nodummy(seam).c_str(), checkread);
-                return 2;
-            }
-            warnlow(seam, h.high);
-            return 0;
-        }
-        case 'w': {
-            std::uint8_t hb = g.org == 16 ? tobyte(argv[3]) : 0;
-            std::uint8_t lb = tobyte(argv[g.org == 16 ? 4 : 3]);
-            std::int16_t pos = topos(argv[2]);
-            chip::checkstop(0);
-            chip::heard h = chip::setword(seam, pos, hb, lb, g);
-            chip::checkstop(1);
-            report("write:", g, pos, hb, lb);
-            if (!h.started) {
-                std::fprintf(stderr, "%s; %s %d was not written\n", noerase(seam, g, pos).c_str(), cellname(g), pos);
-                return 2;
-            }
-            return 0;
-        }
-        case 's': {
-            std::fprintf(stderr, "saving to %s\n", argv[2]);
-            image::saved h = image::saveto(seam, argv[2], g);
-            if (h.took) {
-                std::fprintf(stderr, "%s; nothing was saved to %s\n", mismatch(h.took).c_str(), argv[2]);
-                return 2;
-            }
-            if (h.silent) {
-                std::fprintf(stderr, "%s in %d of %d reads%s; nothing was saved to %s\n", nodummy(seam).c_str(),
-                             h.silent, g.cells, checkread, argv[2]);
-                return 2;
-            }
-            warnlow(seam, h.high);
-            return 0;
-        }
-        case 'l': {
-            std::fprintf(stderr, "loading from %s\n", argv[2]);
-            int done = image::loadfrom(seam, argv[2], g);
-            if (done < g.cells) {
-                std::fprintf(stderr, "%s; the load stopped with %d of %d %ss written from %s\n",
-                             noerase(seam, g, static_cast<std::int16_t>(done)).c_str(), done, g.cells, cellname(g),
-                             argv[2]);
-                return 2;
-            }
-            return 0;
-        }
-        case 'p':
-            return probe(seam, g);
-    }
-    return 0;
+// The first line of a command that names an image, before anything else is
+// said of it.
+void heading(const command& cmd, char** argv) {
+    if (cmd.heading) std::fprintf(stderr, cmd.heading, argv[2]);
 }
 
 }  // namespace
 
-int run(int argc, char** argv, const opener& open) {
+int start(int argc, char** argv, const opener& open) {
     std::clearerr(stderr);
+    if (int err = ignorewrites()) {
+        std::fprintf(stderr, "cannot catch signals: %s\n", port::reason(err).c_str());
+        return 2;
+    }
     // Only these two exact words are options; any other first argument
     // starting with '-' selects nothing, as before.
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0)
@@ -235,15 +69,19 @@ int run(int argc, char** argv, const opener& open) {
         usage();
         return 1;
     }
-    const row* cmd = nullptr;
-    if (std::string_view(argv[1]) == "--probe") cmd = &proberow;
-    for (const row& r : rows) {
-        if (!cmd && argv[1][0] == r.letter) cmd = &r;
-    }
+    const command* cmd = commandfor(argv[1]);
     if (!cmd) return 0;  // a letter that selects nothing: no port, no message
+    // A command line too short whatever the chip shows the usage text before
+    // EEPIO_CHIP is looked at. A write one byte short is complete in 8-bit
+    // organisation: there the chip decides, and a name that is no chip is
+    // the error to tell.
+    if (argc < 2 + std::min(cmd->args, cmd->args8)) {
+        usage();
+        return 1;
+    }
 
     // The chip, before the port is touched.
-    const chip::geometry* g = &chip::standard;
+    const chip::geometry* g = &chip::defaultchip;
     if (const char* name = std::getenv("EEPIO_CHIP"); name && *name) {
         g = chip::find(name);
         if (!g) {
@@ -252,8 +90,7 @@ int run(int argc, char** argv, const opener& open) {
             return 2;
         }
     }
-    const int needs = cmd->letter == 'w' && g->org == 8 ? cmd->argc - 1 : cmd->argc;
-    if (argc < needs) {
+    if (argc < 2 + (g->org == 8 ? cmd->args8 : cmd->args)) {
         usage();
         return 1;
     }
@@ -263,20 +100,31 @@ int run(int argc, char** argv, const opener& open) {
         return 2;
     }
     std::unique_ptr<port::seam> seam;
+    std::optional<image::file> file;
+    // The image first, before the seam's files and the trace: one that
+    // cannot be used stops the command before any of them is created,
+    // emptied or rewritten.
+    auto prepare = [&] {
+        if (cmd->image == imagefile::save) file.emplace(image::file::save, argv[2], *g);
+        if (cmd->image == imagefile::load) file.emplace(image::file::load, argv[2], *g);
+    };
     try {
         if (open) {
+            prepare();
             seam = open();
         } else {
             // Before any file is created or emptied: four names, four files.
-            std::vector<named> files = seamfiles(std::getenv("EEPIO_PORT"));
+            const choice chosen = choose(std::getenv("EEPIO_PORT"));
+            std::vector<filerole> files = chosen.files;
             const char* trace = std::getenv("EEPIO_TRACE");
             if (trace && *trace) files.push_back({"EEPIO_TRACE", trace});
-            if (cmd->letter == 's' || cmd->letter == 'l') files.push_back({"the image file", argv[2]});
+            if (cmd->image != imagefile::none) files.push_back({"the image file", argv[2]});
             if (auto refusal = clash(files)) {
                 std::fprintf(stderr, "%s\n", refusal->c_str());
                 return 2;
             }
-            seam = openseam(std::getenv("EEPIO_PORT"));
+            prepare();
+            seam = chosen.open(port::realos());
             // Nothing has ticked yet: a trace that cannot be written stops
             // the command before the wire is touched.
             if (trace && *trace) seam = port::trace(std::move(seam), trace, &chip::stopsignal);
@@ -285,22 +133,26 @@ int run(int argc, char** argv, const opener& open) {
         // A signal that cut a blocked open short (a FIFO with nobody on the
         // other end) is a stop like any other.
         if (int sig = chip::stopsignal) {
-            std::fprintf(stderr, "%s\n", stopline(cmd->letter, argv, *g, {sig, 0}).c_str());
+            std::fprintf(stderr, "%s\n", cmd->stopped(argv, *g, {sig, 0}).c_str());
             return 128 + sig;
         }
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
+    } catch (const image::error& e) {
+        heading(*cmd, argv);
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    } catch (const chip::interrupted& e) {
+        heading(*cmd, argv);
+        std::fprintf(stderr, "%s\n", cmd->stopped(argv, *g, e).c_str());
+        return 128 + e.sig;
     }
 
     int status = 0;
     bool broken = false;
     try {
-        status = runcommand(cmd->letter, argv, *seam, *g);
-    } catch (const image::cutshort& e) {
-        std::fprintf(stderr, "%s; the load stopped with %d of %d %ss written from %s\n", e.what(), e.done, g->cells,
-                     cellname(*g), argv[2]);
-        status = 2;
-        broken = true;
+        heading(*cmd, argv);
+        status = cmd->runs({argv, *g, *seam, file ? &*file : nullptr});
     } catch (const port::fault& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 2;
@@ -309,7 +161,7 @@ int run(int argc, char** argv, const opener& open) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 2;
     } catch (const chip::interrupted& e) {
-        std::fprintf(stderr, "%s\n", stopline(cmd->letter, argv, *g, e).c_str());
+        std::fprintf(stderr, "%s\n", cmd->stopped(argv, *g, e).c_str());
         status = 128 + e.sig;
     }
     // Also after a failure or a stop: the seam is released and the simulated
@@ -321,7 +173,7 @@ int run(int argc, char** argv, const opener& open) {
         if (!broken) std::fprintf(stderr, "%s\n", e.what());
         if (status == 0) status = 2;
     }
-    // A signal after the last chip operation, while the road was released
+    // A signal after the last chip operation, while the seam was released
     // or the image renamed, found nothing left to stop; the program still
     // ends by it, so that a loop in the calling shell stops too.
     if (int sig = chip::stopsignal; sig && status < 128) {
@@ -333,20 +185,6 @@ int run(int argc, char** argv, const opener& open) {
     // by its status.
     if (std::ferror(stderr) && status == 0) status = 2;
     return status;
-}
-
-void endby(int sig) {
-    struct rlimit none {};
-    ::setrlimit(RLIMIT_CORE, &none);
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    std::raise(sig);
 }
 
 }  // namespace app

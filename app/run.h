@@ -8,7 +8,7 @@
 
 namespace app {
 
-// How run() reaches the chip once the command line asks for it. The default
+// How start() reaches the chip once the command line asks for it. The default
 // opens the seam EEPIO_PORT names (and the trace EEPIO_TRACE asks for);
 // tests stand in their own.
 using opener = std::function<std::unique_ptr<port::seam>()>;
@@ -18,11 +18,6 @@ using opener = std::function<std::unique_ptr<port::seam>()>;
 // --version (the only text written to standard output), 1 after the usage
 // text, 2 when the port, a file or the seam failed, 128 + N when signal N
 // stopped it.
-int run(int argc, char** argv, const opener& open = {});
-
-// Ends the process by sig with the signal's default action, as the calling
-// shell expects of a program stopped by it (a loop over eepio stops too),
-// without a core file. Returns only if the signal did not end it.
-void endby(int sig);
+int start(int argc, char** argv, const opener& open = {});
 
 }  // namespace app

@@ -25,7 +25,7 @@ struct scratch {
 
 void SimRead(benchmark::State& state) {
     scratch cells("cells");
-    auto seam = sim::open("sim:" + cells.path);
+    auto seam = sim::open(sim::parse(port::split("sim:" + cells.path)));
     std::uint8_t hb = 0, lb = 0;
     int pos = 0;
     for (auto _ : state) {
@@ -58,7 +58,7 @@ void SimLoad(benchmark::State& state, const char* name) {
         std::ofstream f(file.path, std::ios::binary);
         for (int i = 0; i < g.bytes(); ++i) f.put(static_cast<char>(i * 7));
     }
-    counted seam(sim::open("sim,chip=" + std::string(name) + ":" + cells.path));
+    counted seam(sim::open(sim::parse(port::split("sim,chip=" + std::string(name) + ":" + cells.path))));
     for (auto _ : state) image::loadfrom(seam, file.path.c_str(), g);
     state.counters["ticks"] = static_cast<double>(seam.ticks) / static_cast<double>(state.iterations());
     state.counters["per_tick"] = benchmark::Counter(static_cast<double>(seam.ticks),

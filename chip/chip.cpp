@@ -1,7 +1,6 @@
 #include "chip/chip.h"
 
 #include <array>
-#include <cstdio>
 
 #include "port/port.h"
 
@@ -48,7 +47,7 @@ heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t
     // The chip puts its dummy 0 on DO at the edge of its last address bit,
     // so it is there at the sample of that slot; the first data bit follows
     // at the rising edge of the first read slot.
-    h.dummy = !high(g.addrbits - 1);
+    h.sawdummy = !high(g.addrbits - 1);
     // Until its dummy 0, DO is released and reads 1: the first slot with DO
     // low, address or data, tells how many address bits the chip took.
     if (high(0)) {
@@ -96,7 +95,7 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     heard h;
     const port::waited erased = port::waitready(o);
     h.started = erased.started;
-    if (!erased.ready) std::fputs("erase ready timed out\n", stderr);
+    h.timedout = !erased.ready;
 
     // WRITE follows the last poll with CS still high: its start bit clears
     // the ready display.
@@ -106,7 +105,7 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     sendaddress(o, g, pos);
     for (int k = g.org - 1; k >= 0; --k) sendbit(o, bits[static_cast<std::size_t>(k)] != 0);
     idlerun(o);
-    port::waitready(o);  // a write that never gets ready goes on silently
+    h.wrote = port::waitready(o).started;  // a write that never gets ready goes on silently
 
     selectrun(o);
     // EWDS: start, opcode 00, an address field of all zeros.

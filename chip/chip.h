@@ -17,7 +17,7 @@ struct heard {
     // chip drives the dummy 0 of READ. High there: no chip answered (nothing
     // on the cable, no supply, or a chip taking another number of address
     // bits).
-    bool dummy = false;
+    bool sawdummy = false;
     // getword: how many address bits the chip took, as the first slot with
     // DO low after the start of the address field tells (DO is released,
     // and reads 1, until the dummy 0). 0 when it cannot be told: DO never
@@ -29,6 +29,14 @@ struct heard {
     // setword: DO was low (busy) on some tick of the first poll after the
     // erase. High throughout: no erase cycle started.
     bool started = false;
+    // setword: the polls after the erase ran out with the chip still busy;
+    // the write that follows them most likely went to a busy chip, which
+    // ignores it.
+    bool timedout = false;
+    // setword: DO was low (busy) on some tick of the first poll after the
+    // write. High throughout: no write cycle started, as when CS cuts short
+    // a WRITE of fewer bits than the chip takes.
+    bool wrote = false;
     // DO read 1 on some tick. Never: the line may be held low, or the chip
     // may hold only zeros; a doubt, not a proof.
     bool high = false;
@@ -41,13 +49,13 @@ struct heard {
 // Reads cell pos: 252 ticks on a 93C66. hb and lb are set only after all
 // the samples, whatever they are (a floating DO reads all ones).
 heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb,
-              const geometry& g = standard);
+              const geometry& g = defaultchip);
 
 // Enables writing, pauses, erases cell pos, waits, writes hb:lb (lb alone in
-// 8-bit organisation), waits, disables writing. When the erase wait runs
-// out, prints "erase ready timed out" and goes on; the write wait runs out
-// silently.
+// 8-bit organisation), waits, disables writing. When either wait runs out
+// it goes on all the same; heard says what the waits saw (timedout, wrote),
+// and prints nothing.
 heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb,
-              const geometry& g = standard);
+              const geometry& g = defaultchip);
 
 }  // namespace chip

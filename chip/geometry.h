@@ -69,7 +69,7 @@ constexpr const geometry* find(std::string_view name) {
 }
 
 // The chip when none is named: a 93C66 with ORG high.
-inline constexpr geometry standard = *find("93c66");
+inline constexpr geometry defaultchip = *find("93c66");
 
 // The names find() knows, for a message: "93c46, 93c46x8, ..., 93c86x8".
 inline std::string names() {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +13,10 @@
 
 #include "chip/chip.h"
 #include "chip/stop.h"
+#include "files/fd.h"
+#include "files/path.h"
+#include "files/replace.h"
 #include "image/format.h"
-#include "port/fd.h"
 
 namespace image {
 namespace {
@@ -22,20 +25,42 @@ namespace {
     throw error(std::string("cannot ") + what + " " + filename + ": " + port::reason(err));
 }
 
+// A descriptor of the file's own on the caller's descriptor n, which
+// filename reaches. One that was not open at the start is no file; one
+// that is not open for what the command does (unable: O_RDONLY for a save,
+// O_WRONLY for a load) is refused as the first write or read would be.
+int caller(int n, int unable, const char* what, const char* filename) {
+    if (!files::openatstart(n)) fail(what, filename, ENOENT);
+    int flags = ::fcntl(n, F_GETFL);
+    if (flags < 0) fail(what, filename, errno);
+    if ((flags & O_PATH) || (flags & O_ACCMODE) == unable) fail(what, filename, EBADF);
+    int f = ::fcntl(n, F_DUPFD_CLOEXEC, 0);
+    if (f < 0) fail(what, filename, errno);
+    return f;
+}
+
+}  // namespace
+
 // The file a save writes to. A regular file, or a name that does not exist
 // yet, is replaced in one rename after the whole chip has been read: until
 // then an old image is never opened for writing, so a failure, a stop or
 // kill -9 leaves it whole (an incomplete image loaded later would wipe the
 // missing words with 0xFF). A symbolic link is followed: its target is
 // replaced and the link stays. What cannot be replaced (a FIFO, a device,
-// /dev/stdout) is opened now and written once the chip has been read.
-class target {
+// one of the caller's descriptors) is opened now and written once the chip
+// has been read.
+class file::target {
 public:
-    target(const char* filename, port::disk& d) : name(filename), d(d), out(d) {
-        if (port::nulledstd(filename)) fail("create", filename, ENOENT);
-        const std::string path = port::follow(filename);
-        // A name the links do not lead to (/dev/stdout's /proc link to a
-        // pipe or a deleted file) is written as it stands.
+    target(const char* filename, files::disk& d) : name(filename), d(d), out(d) {
+        if (int n = files::fdnamed(filename); n >= 0) {
+            f = caller(n, O_RDONLY, "create", filename);
+            return;
+        }
+        const std::optional<std::string> end = files::follow(filename);
+        if (!end) fail("create", filename, ELOOP);
+        const std::string& path = *end;
+        // A name the links do not lead to (a link of /proc to a process's
+        // folder or to a deleted file) is written as it stands.
         struct stat st {}, at {};
         bool there = ::stat(filename, &st) == 0;
         bool same = there && ::stat(path.c_str(), &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino;
@@ -54,13 +79,22 @@ public:
             fail("create", filename, errno);
         // The temporary file is made now, before the first tick: a folder
         // that takes no new file stops the save before the chip is read.
-        if (int e = out.create(path, "save")) fail("create", filename, e);
+        if (int e = out.create(path, "save")) {
+            if (e == EBUSY)
+                throw error(std::string("cannot create ") + filename +
+                            ": it is a mount point, which no rename can replace (unmount it, or save to another file)");
+            fail("create", filename, e);
+        }
         regular = true;
     }
     // Writes the image; for a regular file, replaces the old one with it.
     void write(const std::vector<std::uint8_t>& b) {
         if (regular) {
-            if (int e = out.commit(b.data(), b.size())) fail("write", name, e);
+            int e = out.commit(b.data(), b.size());
+            if (e && out.placed())
+                throw error(std::string(name) + " holds the new image, but its folder could not be flushed to the disk: " +
+                            port::reason(e) + " (run sync before the power goes off)");
+            if (e) fail("write", name, e);
             return;
         }
         std::size_t off = 0;
@@ -84,78 +118,96 @@ public:
 
 private:
     const char* name;
-    port::disk& d;
-    port::newfile out;  // for a regular file
+    files::disk& d;
+    files::newfile out;  // for a regular file
     int f = -1;         // for anything else
     bool regular = false;
 };
 
-}  // namespace
+file::file(use u, const char* filename, const chip::geometry& g, files::disk& d) {
+    if (u == save) {
+        out = std::make_unique<target>(filename, d);
+        return;
+    }
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(g.bytes()));
+    std::size_t got = 0;
+    int f;
+    if (int n = files::fdnamed(filename); n >= 0) {
+        f = caller(n, O_WRONLY, "open", filename);
+    } else {
+        f = d.open(filename, O_RDONLY | O_CLOEXEC);
+        if (f < 0 && errno == EINTR) chip::checkstop(0);  // a FIFO with no writer
+        if (f < 0) fail("open", filename, errno);
+    }
+    // Closed on every way out, a stop and a failed read included; what
+    // close says of a file only read changes nothing.
+    struct closer {
+        files::disk& d;
+        int f;
+        ~closer() { d.close(f); }
+    } closing{d, f};
+    while (got < b.size()) {
+        ssize_t n = d.read(f, b.data() + got, b.size() - got);
+        if (n < 0 && errno == EINTR) {
+            chip::checkstop(0);
+            continue;
+        }
+        if (n < 0) fail("read", filename, errno);
+        if (n == 0) break;  // a short file: the rest counts as 0xFF
+        got += static_cast<std::size_t>(n);
+    }
+    b.resize(got);
+    in = std::move(b);
+}
 
-saved saveto(port::seam& seam, const char* filename, const chip::geometry& g, port::disk& d) {
-    target out(filename, d);
+file::~file() = default;
+
+void file::write(const std::vector<std::uint8_t>& b) { out->write(b); }
+
+saved saveto(port::seam& seam, file& out, const chip::geometry& g) {
     std::vector<std::uint16_t> cells(static_cast<std::size_t>(g.cells));
-    saved heard;
+    saved all;
     for (int i = 0; i < g.cells; ++i) {
         chip::checkstop(i);
         std::uint8_t hb = 0, lb = 0;
         chip::heard h = chip::getword(seam, static_cast<std::int16_t>(i), hb, lb, g);
         cells[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(hb << 8 | lb);
         if (h.took && h.took != g.addrbits) {
-            if (!heard.took) heard.took = h.took;
-        } else if (!h.dummy) {
-            ++heard.silent;
+            if (!all.took) all.took = h.took;
+        } else if (!h.sawdummy) {
+            ++all.silent;
         }
-        heard.high |= h.high;
+        all.high |= h.high;
     }
     chip::checkstop(g.cells);
-    if (heard.answered()) out.write(encode(g, cells));
-    return heard;
+    if (all.answered()) out.write(encode(g, cells));
+    return all;
 }
 
-int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, port::disk& d) {
-    std::vector<std::uint8_t> b(static_cast<std::size_t>(g.bytes()));
-    std::size_t got = 0;
-    {
-        // A standard input that was closed is not an empty file, which
-        // would erase the chip.
-        if (port::nulledstd(filename)) fail("open", filename, ENOENT);
-        int f = d.open(filename, O_RDONLY | O_CLOEXEC);
-        if (f < 0 && errno == EINTR) chip::checkstop(0);  // a FIFO with no writer
-        if (f < 0) fail("open", filename, errno);
-        // Closed on every way out, a stop and a failed read included; what
-        // close says of a file only read changes nothing.
-        struct closer {
-            port::disk& d;
-            int f;
-            ~closer() { d.close(f); }
-        } closing{d, f};
-        while (got < b.size()) {
-            ssize_t n = d.read(f, b.data() + got, b.size() - got);
-            if (n < 0 && errno == EINTR) {
-                chip::checkstop(0);
-                continue;
-            }
-            if (n < 0) fail("read", filename, errno);
-            if (n == 0) break;  // a short file: the rest counts as 0xFF
-            got += static_cast<std::size_t>(n);
-        }
-    }
-    const std::vector<std::uint16_t> cells = decode(g, std::span(b.data(), got));
+saved saveto(port::seam& seam, const char* filename, const chip::geometry& g, files::disk& d) {
+    file out(file::save, filename, g, d);
+    return saveto(seam, out, g);
+}
+
+int loadfrom(port::seam& seam, const file& in, const chip::geometry& g, const eachcell& each) {
+    const std::vector<std::uint16_t> cells = decode(g, std::span(in.bytes().data(), in.bytes().size()));
     for (int i = 0; i < g.cells; ++i) {
         chip::checkstop(i);
         std::uint16_t c = cells[static_cast<std::size_t>(i)];
         auto hb = static_cast<std::uint8_t>(c >> 8), lb = static_cast<std::uint8_t>(c & 0xFF);
-        bool started = false;
-        try {
-            started = chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g).started;
-        } catch (const port::fault& f) {
-            throw cutshort(f, i);
-        }
-        if (!started) return i;
+        const chip::heard h = chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g);
+        if (each) each(i, h);
+        // A chip still busy after the erase has most likely ignored the
+        // write: the load goes on, and its caller counts such cells.
+        if (!h.started || (!h.timedout && !h.wrote)) return i;
     }
     chip::checkstop(g.cells);
     return g.cells;
+}
+
+int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, const eachcell& each) {
+    const file in(file::load, filename, g, d);
+    return loadfrom(seam, in, g, each);
 }
 
 }  // namespace image

@@ -3,10 +3,14 @@
 // (image/format.h).
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
+#include "chip/chip.h"
 #include "chip/geometry.h"
-#include "port/disk.h"
+#include "files/disk.h"
 #include "port/seam.h"
 
 namespace image {
@@ -17,41 +21,74 @@ struct error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A port that failed in the middle of a load: the port's fault, and the
-// number of cells written before the one it cut short.
-struct cutshort : port::fault {
-    cutshort(const port::fault& f, int done) : port::fault(f), done(done) {}
-    int done;
-};
-
 // What a save heard of the chip over its reads.
 struct saved {
     int silent = 0;     // reads that got no dummy 0 where the chip g sends it
     int took = 0;       // the address bits a chip took where they were not g's, 0 if none
     bool high = false;  // DO read 1 at some tick
-    bool answered() const { return silent == 0 && took == 0; }
+    // A line held low from the first tick to the last tells no chip: its
+    // image would be all zeros, whatever the chip holds.
+    bool answered() const { return silent == 0 && took == 0 && high; }
+};
+
+// The image file of one save or one load, made ready before the first tick
+// and before the command opens any other file, so that a file that cannot
+// be used stops the command before anything is created, emptied or
+// rewritten. For a save it is where the image will go: a regular file, or
+// a name that does not exist yet, is replaced in one rename once the whole
+// chip has been read (the temporary file beside it is made now), so that it
+// holds its old contents or the whole new image whatever happens; anything
+// else (a FIFO, a device) is opened now. For a load it is the file's bytes,
+// read in full. A name that reaches one of the caller's descriptors
+// (/dev/stdout, /dev/fd/3, /proc/self/fd/3, a link to one of them) is that
+// descriptor, written or read at its offset and never replaced; one that
+// was not open when the program started is no file. Every file-system call
+// goes through d. Throws image::error, or chip::interrupted when a signal
+// cut short the open or a read (a FIFO that nobody opens or writes).
+class file {
+public:
+    enum use { save, load };
+    file(use u, const char* filename, const chip::geometry& g = chip::defaultchip, files::disk& d = files::realdisk());
+    ~file();
+    file(const file&) = delete;
+    file& operator=(const file&) = delete;
+
+    // For a save: writes the image b, for a regular file by replacing the
+    // old one with it.
+    void write(const std::vector<std::uint8_t>& b);
+    // For a load: the bytes read, fewer than g's image for a short file and
+    // none past it.
+    const std::vector<std::uint8_t>& bytes() const { return in; }
+
+private:
+    class target;
+    std::unique_ptr<target> out;
+    std::vector<std::uint8_t> in;
 };
 
 // Reads the whole chip g (the 93C66 with ORG high unless told) and writes
-// its image to filename, unless a read showed no chip, or another chip than
-// g (saved::answered), in which case nothing is written. A regular file is
-// replaced in one rename once the whole chip has been read, so it holds its
-// old contents or the whole new image whatever happens; anything else (a
-// FIFO, a device) is opened before the first tick and written after the
-// last. Every file-system call goes through d. Throws image::error,
+// its image to out, unless a read showed no chip, or another chip than g,
+// or DO never read 1 (saved::answered), in which case nothing is written.
+// Throws image::error,
 // port::fault or chip::interrupted.
-saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = chip::standard,
-             port::disk& d = port::realdisk());
+saved saveto(port::seam& seam, file& out, const chip::geometry& g = chip::defaultchip);
+saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
+             files::disk& d = files::realdisk());
 
-// Reads the image in filename in full, then writes it into the chip g cell
-// by cell. Bytes past the end of a short file count as 0xFF; bytes past the
-// image's size are ignored. A file that cannot be opened or read stops the
-// load before the first tick. Returns the number of cells written: all of
-// them, or fewer when the erase cycle of a cell did not start (a chip that
-// does not answer cannot be loaded: the load stops there). Throws
-// image::error, image::cutshort (a port::fault) or chip::interrupted (done
-// = the number of cells written).
-int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g = chip::standard,
-             port::disk& d = port::realdisk());
+// What a load hears after the write cycle of each cell: the cell, and what
+// its setword heard.
+using eachcell = std::function<void(int cell, const chip::heard& h)>;
+
+// Writes the image in into the chip g cell by cell, calling each (when
+// given) after every cell's write cycle. Bytes past the end of a short file
+// count as 0xFF. Returns the number of cells written: all of them, or fewer
+// when a cell's erase cycle did not start, or its write cycle did not after
+// an erase that did (a chip that does not answer, or takes longer
+// instructions than g's, cannot be loaded: the load stops after that cell).
+// Throws port::fault or chip::interrupted (done = the number of cells
+// written).
+int loadfrom(port::seam& seam, const file& in, const chip::geometry& g = chip::defaultchip, const eachcell& each = {});
+int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
+             files::disk& d = files::realdisk(), const eachcell& each = {});
 
 }  // namespace image

@@ -7,6 +7,7 @@
 #include "port/port.h"
 #include "port/open.h"
 #include "port/os.h"
+#include "port/value.h"
 
 #if EEPIO_PORTIO
 #include <sys/io.h>
@@ -68,6 +69,14 @@ private:
 };
 
 }  // namespace
+
+void parsedirect(const value& v) {
+    constexpr std::string_view accepted = "direct";
+    if (v.word != "direct") refuse(v, accepted, "not direct port instructions");
+    optionreader options(v, accepted, {});
+    while (options.next()) {}  // none is known: the first is refused
+    if (v.rest) refuse(v, accepted, "direct takes nothing after ':'");
+}
 
 std::unique_ptr<seam> opendirect(os& sys) {
     if (!portio)

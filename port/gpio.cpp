@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -35,7 +34,8 @@ constexpr std::string_view accepted = "gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LI
 // of offsets[i]. CS, SK and DI then hold the data register's own bits, so a
 // tick's byte is the bits of its set as it stands.
 constexpr std::array<pin, 4> roles = {cs, sk, di, dO};
-constexpr std::array<std::string_view, 4> option = {"cs", "sk", "di", "do"};
+// Their options, in the same order.
+constexpr std::array<option, 4> known = {{{"cs", true}, {"sk", true}, {"di", true}, {"do", true}}};
 static_assert(cs.mask == 1U << 0 && sk.mask == 1U << 1 && di.mask == 1U << 2);
 constexpr std::uint64_t outputs = cs.mask | sk.mask | di.mask;
 constexpr std::uint64_t input = 1U << 3;  // DO
@@ -61,21 +61,9 @@ const std::string devdir = "/dev";
 // to itself but a driver can let through.
 constexpr int kernelnotsupp = 524;
 
-[[noreturn]] void refuse(std::string_view value, const std::string& why) {
-    throw fault(std::string(value) + ": " + why + "; accepted: " + std::string(accepted));
-}
-
-bool digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The number the decimal digits s spell; nothing when it does not fit.
-std::optional<std::uint32_t> number(std::string_view s) {
-    std::uint32_t n = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (!digits(s) || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return n;
-}
+// The line offset (or gpiochip number) that the decimal digits s spell;
+// nothing for anything else, or for digits too many for one.
+std::optional<std::uint32_t> number(std::string_view s) { return decimal(s, 0, UINT32_MAX); }
 
 std::string join(const std::vector<std::string>& items) {
     std::string all;
@@ -90,7 +78,7 @@ std::string withadvice(const std::string& line, const std::string& advice) {
 // The gpiochips in /dev, in the order of their numbers.
 std::vector<std::string> gpiochips(os& sys) {
     std::vector<std::pair<std::uint32_t, std::string>> found;
-    for (const std::string& name : sys.names(devdir)) {
+    for (const std::string& name : sys.entries(devdir)) {
         if (!name.starts_with("gpiochip")) continue;
         if (auto n = number(std::string_view(name).substr(8))) found.emplace_back(*n, name);
     }
@@ -221,7 +209,7 @@ std::string linenames(const chipview& c) {
 std::string wanteddesc(const gpiowanted& w, std::size_t r) {
     const std::string& l = w.lines[r];
     if (l.empty()) return std::string(spi0[r][0]) + " or " + std::string(spi0[r][1]);
-    return digits(l) ? "line " + l : l;
+    return number(l) ? "line " + l : l;
 }
 
 // "CS, SK, DI and DO (SPI_CE0_N or GPIO8, ...)".
@@ -235,7 +223,7 @@ std::string wantedlines(const gpiowanted& w) {
 std::string spelled(const gpiowanted& w, const std::string& path) {
     std::string v = "gpio";
     for (std::size_t r = 0; r < roles.size(); ++r) {
-        if (!w.lines[r].empty()) v += "," + std::string(option[r]) + "=" + w.lines[r];
+        if (!w.lines[r].empty()) v += "," + std::string(known[r].name) + "=" + w.lines[r];
     }
     return v + ":" + path;
 }
@@ -246,10 +234,9 @@ std::string findlines(const chipview& c, const gpiowanted& w, std::array<std::ui
     for (std::size_t r = 0; r < roles.size(); ++r) {
         const std::string& want = w.lines[r];
         const std::string role = roles[r].name;
-        if (digits(want)) {
-            const std::uint32_t k = number(want).value_or(UINT32_MAX);
-            if (k >= c.lines.size()) return "no line " + want + " for " + role + " (" + linecount(c) + ")";
-            at[r] = k;
+        if (const auto k = number(want)) {
+            if (*k >= c.lines.size()) return "no line " + want + " for " + role + " (" + linecount(c) + ")";
+            at[r] = *k;
             continue;
         }
         std::vector<std::string_view> names{want};
@@ -267,7 +254,7 @@ std::string findlines(const chipview& c, const gpiowanted& w, std::array<std::ui
         if (hits.size() > 1) {
             std::vector<std::string> ks;
             for (std::uint32_t k : hits) ks.push_back(std::to_string(k));
-            return "lines " + join(ks) + " are all named " + std::string(name) + ": give " + std::string(option[r]) +
+            return "lines " + join(ks) + " are all named " + std::string(name) + ": give " + std::string(known[r].name) +
                    " the offset of the one for " + role;
         }
         at[r] = hits.front();
@@ -347,7 +334,7 @@ void checklines(const chipview& c, const std::array<std::uint32_t, 4>& at) {
         const lineinfo& l = c.lines[at[r]];
         if (!l.used) continue;
         const std::string what = c.path + ": " + linename(c, at[r]) + " for " + roles[r].name;
-        const std::string other = "wire the chip to another line and name it with " + std::string(option[r]) + "=LINE";
+        const std::string other = "wire the chip to another line and name it with " + std::string(known[r].name) + "=LINE";
         // The kernel's SPI driver holds its chip selects as "spi0 CS0", ...
         if (l.consumer.starts_with("spi"))
             throw fault(what + " is held by \"" + l.consumer +
@@ -437,47 +424,34 @@ private:
 
 }  // namespace
 
-bool isgpio(std::string_view value) {
-    return value == "gpio" || value.starts_with("gpio,") || value.starts_with("gpio:");
-}
-
-gpiowanted parsegpio(std::string_view value) {
-    if (!isgpio(value)) refuse(value, "not the gpio road");
+gpiowanted parsegpio(const value& v) {
+    if (v.word != "gpio") refuse(v, accepted, "not the gpio road");
     gpiowanted w;
-    const std::size_t colon = value.find(':');
-    std::string_view opts = value.substr(4, colon == std::string_view::npos ? colon : colon - 4);
-    if (colon != std::string_view::npos) {
-        w.chip = value.substr(colon + 1);
-        if (w.chip.empty()) refuse(value, "no gpiochip path after ':'");
+    if (v.rest) {
+        if (v.rest->empty()) refuse(v, accepted, "no gpiochip path after ':'");
+        w.chip = *v.rest;
     }
-    while (!opts.empty()) {
-        opts.remove_prefix(1);  // the ','
-        const std::string_view one = opts.substr(0, opts.find(','));
-        opts.remove_prefix(one.size());
-        if (one.empty()) refuse(value, "empty option");
-        const std::size_t eq = one.find('=');
-        const auto it = std::find(option.begin(), option.end(), one.substr(0, eq));
-        if (eq == std::string_view::npos || it == option.end())
-            refuse(value, "unknown option \"" + std::string(one) + "\"");
-        const auto r = static_cast<std::size_t>(it - option.begin());
-        const std::string key(*it);
-        if (!w.lines[r].empty()) refuse(value, key + " given twice");
-        const std::string_view line = one.substr(eq + 1);
-        if (line.empty()) refuse(value, "no line after " + key + "=");
-        if (digits(line) && !number(line)) refuse(value, key + "=" + std::string(line) + " is no line offset");
-        w.lines[r] = line;
+    optionreader r(v, accepted, known);
+    while (r.next()) {
+        const std::string key(known[r.which()].name);
+        if (r.arg().empty()) r.refuse("no line after " + key + "=");
+        // Digits are an offset, and must be one.
+        if (std::all_of(r.arg().begin(), r.arg().end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            !number(r.arg()))
+            r.refuse(key + "=" + std::string(r.arg()) + " is no line offset");
+        w.lines[r.which()] = r.arg();
     }
     for (std::size_t i = 0; i < roles.size(); ++i) {
         for (std::size_t j = i + 1; j < roles.size(); ++j) {
             if (!w.lines[i].empty() && w.lines[i] == w.lines[j])
-                refuse(value, std::string(option[i]) + " and " + std::string(option[j]) + " name the same line");
+                refuse(v, accepted, std::string(known[i].name) + " and " + std::string(known[j].name) +
+                                        " name the same line");
         }
     }
     return w;
 }
 
-std::unique_ptr<seam> opengpio(const gpiowanted& w, std::string& warning, os& sys) {
-    warning.clear();
+std::unique_ptr<seam> opengpio(const gpiowanted& w, const nopullup& told, os& sys) {
     std::array<std::uint32_t, 4> at{};
     chipview c = [&] {
         if (w.chip.empty()) return discover(sys, w, at);
@@ -501,6 +475,7 @@ std::unique_ptr<seam> opengpio(const gpiowanted& w, std::string& warning, os& sy
     req.config.attrs[1].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
     req.config.attrs[1].attr.values = 0;
     req.config.attrs[1].mask = outputs;
+    int nobias = 0;  // the errno of a pull-up refused
     if (sys.ioctl(c.fd, GPIO_V2_GET_LINE_IOCTL, &req) < 0) {
         const int err = errno;
         // gpiolib itself passes over a driver that has no bias at all; one
@@ -514,11 +489,15 @@ std::unique_ptr<seam> opengpio(const gpiowanted& w, std::string& warning, os& sy
         if (!taken)
             throw fault(withadvice(c.path + ": cannot request the lines: " + reason(err),
                                    err == EBUSY ? "another program took one of them just now" : ""));
-        warning = "warning: " + c.path + " refused the pull-up on DO, " + linename(c, at[3]) + ": " + reason(err) +
-                  "; without a pull-up on the board DO floats wherever the chip releases it";
+        nobias = err;
     }
-    if (&sys == &realos()) return std::make_unique<gpioseam<kernelcalls>>(sys, c.path, req.fd);
-    return std::make_unique<gpioseam<standincalls>>(sys, c.path, req.fd);
+    std::unique_ptr<seam> s;
+    if (&sys == &realos()) s = std::make_unique<gpioseam<kernelcalls>>(sys, c.path, req.fd);
+    else s = std::make_unique<gpioseam<standincalls>>(sys, c.path, req.fd);
+    // Told once the lines are held by the seam, which releases them
+    // whatever the caller does with the news.
+    if (nobias && told) told(c.path, linename(c, at[3]), reason(nobias));
+    return s;
 }
 
 }  // namespace port

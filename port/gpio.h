@@ -5,12 +5,13 @@
 // tick.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "port/os.h"
 #include "port/seam.h"
+#include "port/value.h"
 
 namespace port {
 
@@ -21,18 +22,20 @@ struct gpiowanted {
     // (decimal digits) or a line name; empty: the line of a Raspberry Pi's
     // SPI0 pin for it, found by its name.
     std::array<std::string, 4> lines;
-    // The gpiochip's device path; empty: the one gpiochip in /dev that has
-    // all four lines.
+    // The gpiochip's device path (v.rest); empty: the one gpiochip in /dev
+    // that has all four lines.
     std::string chip;
 };
 
-// Whether value names the GPIO road: "gpio" alone, or followed by ',' or ':'.
-bool isgpio(std::string_view value);
-
-// Reads a value isgpio accepts. Each option at most once, none empty or
+// Reads a value whose word is gpio. Each option at most once, none empty or
 // unknown, no two naming the same line, a path after ':'. Throws
 // port::fault naming the value, what is wrong and the accepted form.
-gpiowanted parsegpio(std::string_view value);
+gpiowanted parsegpio(const value& v);
+
+// Called when the gpiochip turns the pull-up on DO away and the lines are
+// taken without it: the chip's path, DO's line as refusals name it ("line 9
+// (SPI_MISO)"), and the chip's reason.
+using nopullup = std::function<void(const std::string& chip, const std::string& line, const std::string& reason)>;
 
 // Finds the chip and its lines, takes all four in one request (consumer
 // "eepio"; CS, SK and DI outputs starting low, DO an input with the
@@ -43,7 +46,7 @@ gpiowanted parsegpio(std::string_view value);
 // and the lines are only released. Throws port::fault with one line naming
 // the chip, the reason and what to do when the chip or a line cannot be had.
 // When the chip refuses the pull-up, the lines are taken without it and
-// warning says so (empty otherwise), for the caller to print.
-std::unique_ptr<seam> opengpio(const gpiowanted& wanted, std::string& warning, os& sys = realos());
+// told is called before the seam is returned.
+std::unique_ptr<seam> opengpio(const gpiowanted& wanted, const nopullup& told = {}, os& sys = realos());
 
 }  // namespace port

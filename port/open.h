@@ -9,6 +9,7 @@
 
 #include "port/os.h"
 #include "port/seam.h"
+#include "port/value.h"
 
 namespace port {
 
@@ -19,8 +20,18 @@ namespace port {
 // same fault without touching the device.
 std::unique_ptr<seam> openppdev(const std::string& path, os& sys = realos());
 
+// The ppdev device of the port whose base is parbase, found among the ports
+// listed in /proc/sys/dev/parport, opened as openppdev opens it. Throws
+// port::fault with one line: why no such port was found (the ports that
+// were, and how to name one), or why its device would not open.
+std::unique_ptr<seam> findppdev(os& sys = realos());
+
 // Direct port instructions on parbase and parcont (x86 Linux, as root):
 // ioperm here, then one outb per out() and one inb per in(), no system call.
 std::unique_ptr<seam> opendirect(os& sys = realos());
+
+// Reads EEPIO_PORT=direct, which takes no option and nothing after ':'.
+// Throws port::fault naming the value otherwise.
+void parsedirect(const value& v);
 
 }  // namespace port

@@ -58,7 +58,7 @@ public:
         return text;
     }
 
-    std::vector<std::string> names(const std::string& dir) override {
+    std::vector<std::string> entries(const std::string& dir) override {
         std::vector<std::string> found;
         std::error_code ec;
         for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;

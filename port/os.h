@@ -32,7 +32,7 @@ public:
     virtual std::optional<std::string> readtext(const std::string& path) = 0;
     // The names in a directory, without "." and ".."; none when it cannot
     // be read.
-    virtual std::vector<std::string> names(const std::string& dir) = 0;
+    virtual std::vector<std::string> entries(const std::string& dir) = 0;
     // The group whose members may open the file at path for reading and
     // writing (its group, when its mode gives the group both): the group's
     // name, or its number when it has none; nothing when the mode does not,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -61,21 +62,56 @@ void carry(op& o) {
     o.carried = true;
     if (o.run.size() == 0) return;
     o.seam.carry(o.run);
-    o.seen |= orall(o.run.status(), o.run.size());
+    // DO high on any tick: most often one of the samples shows it (the
+    // released line at the end of an idle run), and the other ticks need
+    // not be looked at.
+    if (o.high) return;
+    const std::uint8_t* status = o.run.status();
+    for (std::uint32_t t : o.run.wanted()) {
+        if (status[t] & dO.mask) {
+            o.high = true;
+            return;
+        }
+    }
+    o.high = (orall(status, o.run.size()) & dO.mask) != 0;
 }
+
+namespace {
+
+// A field that starts off a period (after single ticks), slot by slot.
+[[gnu::noinline]] tickno offphasefield(op& o, std::uint32_t value, int n) {
+    const std::int32_t first = o.basetick;
+    for (int k = n - 1; k >= 0; --k) sendbit(o, ((value >> k) & 1U) != 0);
+    return {first + 4};
+}
+
+// The six bytes of a slot as the first six of a word of eight in memory
+// order, the last two zero.
+template <std::uint8_t base>
+constexpr std::uint64_t slotword() {
+    std::uint64_t w = 0;
+    for (int i = slotticks - 1; i >= 0; --i) {
+        const std::uint64_t b = i >= 3 ? base | sk.mask : base;
+        w = std::endian::native == std::endian::little ? w | b << (8 * i) : w | b << (8 * (7 - i));
+    }
+    return w;
+}
+
+}  // namespace
 
 tickno sendfield(op& o, std::uint32_t value, int n) {
     if (o.carried) fresh(o);
+    if (o.basetick % slotticks != 0) return offphasefield(o, value, n);
     const std::int32_t first = o.basetick;
-    if (o.basetick % slotticks != 0) {
-        for (int k = n - 1; k >= 0; --k) sendbit(o, ((value >> k) & 1U) != 0);
-        return {first + 4};
-    }
+    // Each slot's six bytes go in as one word of eight, whose last two the
+    // next slot overwrites (the run keeps room for them past its end).
+    constexpr std::uint64_t one = slotword<cs.mask | di.mask>(), zero = slotword<cs.mask>();
     std::uint8_t* at = o.run.extend(static_cast<std::size_t>(n) * slotticks);
     std::uint32_t* mark = o.run.marks(static_cast<std::size_t>(n));
     auto sample = static_cast<std::uint32_t>(first + 4 - o.runstart);
     for (int k = n - 1; k >= 0; --k, at += slotticks, sample += slotticks) {
-        std::memcpy(at, ((value >> k) & 1U) != 0 ? onebytes.data() : zerobytes.data(), slotticks);
+        const std::uint64_t slot = ((value >> k) & 1U) != 0 ? one : zero;
+        std::memcpy(at, &slot, sizeof slot);
         *mark++ = sample;
     }
     o.basetick += n * slotticks;

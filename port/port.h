@@ -67,11 +67,11 @@ struct op {
     std::int32_t runstart = 0;  // the first tick of run
     bool carried = false;       // run has gone out; its status bytes are read
     tickrun run;
-    std::uint8_t seen = 0;  // every status byte carried so far, or-ed
-    // DO read 1 on some tick. It floats high on the port's pull-up whenever
-    // the chip releases it, so an operation that never saw it high had DO
-    // held low throughout.
-    bool sawhigh() const { return (seen & dO.mask) != 0; }
+    // DO read 1 on some tick carried so far. It floats high on the port's
+    // pull-up whenever the chip releases it, so an operation that never saw
+    // it high had DO held low throughout.
+    bool high = false;
+    bool sawhigh() const { return high; }
 };
 
 // Queues n ticks with CS and DI as given and the clock of the tick count.

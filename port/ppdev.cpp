@@ -6,17 +6,25 @@
 // registration only fails (ENXIO at PPCLAIM) on the many machines where the
 // printer driver lp is loaded. No PPNEGOT either: it would run an IEEE 1284
 // handshake on the chip's wires. The control register is never touched.
+//
+// Without a device named, the port is found by its base address among those
+// the kernel's parport driver lists in /proc/sys/dev/parport.
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "port/calls.h"
 #include "port/open.h"
+#include "port/port.h"
 
 namespace port {
 namespace {
@@ -120,6 +128,58 @@ private:
     std::string failure;
 };
 
+const std::string procdir = "/proc/sys/dev/parport";
+
+struct known {
+    int number;           // N of parportN and /dev/parportN
+    unsigned long base;   // I/O address of its data register
+};
+
+// The ports the kernel's parport driver has found, in the order of their
+// numbers. base-addr holds the base and the ECP base in decimal
+// ("888\t1912\n" for 0x378, "888\t0\n" on a port with no ECP); a port
+// whose entry cannot be read is skipped.
+std::vector<known> listports(os& sys) {
+    std::vector<known> ports;
+    for (const std::string& name : sys.entries(procdir)) {
+        std::string_view n = name;
+        if (!n.starts_with("parport")) continue;
+        n.remove_prefix(7);
+        known p{};
+        auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), p.number);
+        if (n.empty() || ec != std::errc() || end != n.data() + n.size()) continue;
+        auto text = sys.readtext(procdir + "/" + name + "/base-addr");
+        if (!text) continue;
+        const char* first = text->data();
+        const char* last = first + text->size();
+        while (first != last && (*first == ' ' || *first == '\t')) ++first;
+        if (std::from_chars(first, last, p.base).ec != std::errc()) continue;
+        ports.push_back(p);
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const known& a, const known& b) { return a.number < b.number; });
+    return ports;
+}
+
+std::string hex(unsigned long v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, 16);
+    return "0x" + std::string(buf, end);
+}
+
+std::string device(int number) { return "/dev/parport" + std::to_string(number); }
+
+// Why no ppdev device was tried, and what to do about it.
+std::string noport(const std::vector<known>& ports) {
+    std::string line = "no parallel port at " + hex(parbase) + " in " + procdir;
+    if (ports.empty()) return line + " (modprobe parport_pc ppdev?)";
+    line += " (found";
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        line += (i ? ", parport" : " parport") + std::to_string(ports[i].number) + " at " +
+                hex(ports[i].base);
+    return line + "; name a port to use it, e.g. EEPIO_PORT=" + device(ports[0].number) + ")";
+}
+
 }  // namespace
 
 std::unique_ptr<seam> openppdev(const std::string& path, os& sys) {
@@ -136,6 +196,14 @@ std::unique_ptr<seam> openppdev(const std::string& path, os& sys) {
     auto seam = std::make_unique<ppdev<standincalls>>(sys, path, fd);
     seam->claim();
     return seam;
+}
+
+std::unique_ptr<seam> findppdev(os& sys) {
+    const auto ports = listports(sys);
+    auto at = std::find_if(ports.begin(), ports.end(),
+                           [](const known& p) { return p.base == static_cast<unsigned long>(parbase); });
+    if (at == ports.end()) throw fault(noport(ports));
+    return openppdev(device(at->number), sys);
 }
 
 }  // namespace port

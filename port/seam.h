@@ -39,9 +39,11 @@ public:
     // The ticks whose status the protocol looks at, ascending.
     std::span<const std::uint32_t> wanted() const { return {want.data(), nwanted}; }
 
-    // Room for k more ticks, their bytes to be written by the caller.
+    // Room for k more ticks, their bytes to be written by the caller. There
+    // are always 8 bytes of room past the end, so that a caller may write a
+    // slot's six bytes as one word of eight.
     std::uint8_t* extend(std::size_t k) {
-        if (n + k > room) grow(n + k);
+        if (n + k + 8 > room) grow(n + k + 8);
         std::uint8_t* at = line.data() + n;
         n += k;
         return at;

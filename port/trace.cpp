@@ -10,7 +10,8 @@
 #include <exception>
 #include <string>
 
-#include "port/fd.h"
+#include "files/fd.h"
+#include "files/path.h"
 #include "port/port.h"
 
 namespace port {
@@ -35,6 +36,9 @@ class tracer final : public seam {
 public:
     tracer(std::unique_ptr<seam> in, const char* p, const volatile std::sig_atomic_t* s)
         : inner(std::move(in)), path(p), stop(s) {
+        // A descriptor that was closed at the start may be one of the
+        // program's own files by now.
+        if (files::closedfd(path)) throw fault("cannot create trace " + path + ": " + reason(ENOENT));
         dump.n = ::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (dump.n < 0) throw fault("cannot create trace " + path + ": " + reason(errno));
         std::string h = header;
@@ -124,7 +128,7 @@ private:
     }
 
     void put(const char* p, std::size_t n) {
-        if (!err) err = writeall(dump.n, p, n, realdisk(), stop);
+        if (!err) err = files::writeall(dump.n, p, n, files::realdisk(), stop);
     }
 
     // A failed write ends the dump but not the command: the wire must see
@@ -137,7 +141,7 @@ private:
     std::unique_ptr<seam> inner;
     std::string path;
     const volatile std::sig_atomic_t* stop;
-    fd dump;
+    files::fd dump;
     int err = 0;               // errno of the first failed write, 0 if none
     std::uint64_t ticks = 0;   // ticks so far; the timestamp of the next one
     bool stamped = false;      // this tick's timestamp is in the buffer

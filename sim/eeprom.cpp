@@ -26,8 +26,8 @@ static_assert(std::ranges::all_of(::chip::family, [](const ::chip::geometry& g) 
 
 // The instruction of an opcode; of opcode 00 the first two bits of the
 // address field (sub) say which.
-instr decode(std::uint32_t op, std::uint32_t sub) {
-    switch (op) {
+instr instruction(std::uint32_t opcode, std::uint32_t sub) {
+    switch (opcode) {
     case 2: return instr::read;
     case 1: return instr::write;
     case 3: return instr::erase;
@@ -45,7 +45,7 @@ instr decode(std::uint32_t op, std::uint32_t sub) {
 
 struct eeprom::state {
     explicit state(const config& c)
-        : conf(c), headbits(2 + c.kind.addrbits), databits(headbits + c.kind.org), cellmask(c.kind.cellmask()) {}
+        : conf(c), headbits(2 + c.member.addrbits), databits(headbits + c.member.org), cellmask(c.member.cellmask()) {}
 
     config conf;
     int headbits;            // opcode and address field after the start bit
@@ -59,7 +59,7 @@ struct eeprom::state {
     bool status = false;  // DO shows ready/busy: CS rose, no start bit since
     bool deaf = false;    // the start bit came while busy: the instruction counts for nothing
     phase at = phase::idle;
-    instr kind = instr::read;
+    instr doing = instr::read;  // the instruction being taken in
     int nbits = 0;           // bits taken in after the start bit
     std::uint32_t bits = 0;  // those bits, the latest in bit 0
     std::int64_t started = 0;  // the tick of the start bit
@@ -89,8 +89,8 @@ struct eeprom::state {
             bits = (bits << 1) | (di ? 1U : 0U);
             ++nbits;
             if (nbits == headbits) {
-                std::uint32_t op = bits >> conf.kind.addrbits;
-                kind = decode(op, (bits >> (conf.kind.addrbits - 2)) & 3);
+                std::uint32_t opcode = bits >> conf.member.addrbits;
+                doing = instruction(opcode, (bits >> (conf.member.addrbits - 2)) & 3);
                 head();
             } else if (nbits == databits) {
                 complete();
@@ -99,7 +99,7 @@ struct eeprom::state {
         case phase::read:
             if (rleft == 0) {
                 rpos = (rpos + 1) & cellmask;
-                rleft = conf.kind.org;
+                rleft = conf.member.org;
             }
             --rleft;
             ++rsent;
@@ -112,20 +112,20 @@ struct eeprom::state {
 
     // The opcode and address are in.
     void head() {
-        if (kind == instr::write || kind == instr::wral) {
+        if (doing == instr::write || doing == instr::wral) {
             at = phase::data;
             return;
         }
         complete();
         if (deaf) return;
-        switch (kind) {
+        switch (doing) {
         case instr::read:
             // The edge that clocked A0 drives the dummy 0; the next one the
             // cell's top bit.
             at = phase::read;
             dbit = false;
             rpos = bits & cellmask;
-            rleft = conf.kind.org;
+            rleft = conf.member.org;
             rsent = 0;
             return;
         case instr::ewen: latch = true; return note(name());
@@ -156,14 +156,14 @@ struct eeprom::state {
     }
 
     void program(std::vector<std::uint16_t>& mem) {
-        bool erase = kind == instr::erase || kind == instr::eral;
-        if (!erase && kind != instr::write && kind != instr::wral) return;
+        bool erase = doing == instr::erase || doing == instr::eral;
+        if (!erase && doing != instr::write && doing != instr::wral) return;
         if (!latch) return note(name() + " ignored: writes disabled");
-        std::uint32_t pos = (bits >> (nbits == databits ? conf.kind.org : 0)) & cellmask;
-        std::uint16_t word = static_cast<std::uint16_t>(bits & conf.kind.erased());
-        switch (kind) {
-        case instr::erase: mem[pos] = conf.kind.erased(); break;
-        case instr::eral: std::ranges::fill(mem, conf.kind.erased()); break;
+        std::uint32_t pos = (bits >> (nbits == databits ? conf.member.org : 0)) & cellmask;
+        std::uint16_t word = static_cast<std::uint16_t>(bits & conf.member.erased());
+        switch (doing) {
+        case instr::erase: mem[pos] = conf.member.erased(); break;
+        case instr::eral: std::ranges::fill(mem, conf.member.erased()); break;
         case instr::write: mem[pos] = word; break;
         default: std::ranges::fill(mem, word); break;
         }
@@ -195,9 +195,9 @@ struct eeprom::state {
     // and for opcode 00 the two bits after it.
     bool which(instr& k) const {
         if (nbits < 2) return false;
-        std::uint32_t op = (bits >> (nbits - 2)) & 3;
-        if (op == 0 && nbits < 4) return false;
-        k = decode(op, op == 0 ? (bits >> (nbits - 4)) & 3 : 0);
+        std::uint32_t opcode = (bits >> (nbits - 2)) & 3;
+        if (opcode == 0 && nbits < 4) return false;
+        k = instruction(opcode, opcode == 0 ? (bits >> (nbits - 4)) & 3 : 0);
         return true;
     }
 
@@ -209,7 +209,7 @@ struct eeprom::state {
         std::string n = mnemonics[static_cast<int>(k)];
         bool addressed = k == instr::read || k == instr::write || k == instr::erase;
         if (addressed && nbits >= headbits) n.append(" ").append(std::to_string((bits >> (nbits - headbits)) & cellmask));
-        if (nbits == databits) n.append(": ").append(hex(bits & conf.kind.erased()));
+        if (nbits == databits) n.append(": ").append(hex(bits & conf.member.erased()));
         return n;
     }
 
@@ -225,7 +225,7 @@ struct eeprom::state {
         if (!conf.logging) return;
         std::string n = name() + ":";
         std::uint32_t pos = bits & cellmask;
-        std::int64_t org = conf.kind.org;
+        std::int64_t org = conf.member.org;
         for (std::int64_t w = 0; w < rsent / org; ++w, pos = (pos + 1) & cellmask) n.append(" ").append(hex(mem[pos]));
         if (rsent % org != 0) n.append(" +").append(std::to_string(rsent % org)).append(" bits");
         if (rsent == 0) n += " no data";
@@ -235,15 +235,15 @@ struct eeprom::state {
     // A word in four hexadecimal digits, a byte in two.
     std::string hex(std::uint32_t w) const {
         static constexpr char digits[] = "0123456789abcdef";
-        w &= conf.kind.erased();
-        std::string h(static_cast<std::size_t>(conf.kind.org / 4), '0');
+        w &= conf.member.erased();
+        std::string h(static_cast<std::size_t>(conf.member.org / 4), '0');
         for (std::size_t i = h.size(); i-- > 0; w >>= 4) h[i] = digits[w & 15];
         return h;
     }
 };
 
 eeprom::eeprom(const config& c)
-    : mem(static_cast<std::size_t>(c.kind.cells), c.kind.erased()), s(std::make_unique<state>(c)) {}
+    : mem(static_cast<std::size_t>(c.member.cells), c.member.erased()), s(std::make_unique<state>(c)) {}
 
 eeprom::~eeprom() = default;
 

@@ -5,6 +5,7 @@
 // would.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "chip/geometry.h"
 #include "port/seam.h"
+#include "port/value.h"
 
 namespace sim {
 
@@ -23,7 +25,7 @@ enum class wiring {
 };
 
 struct config {
-    ::chip::geometry kind = ::chip::standard;  // which member, in which organisation
+    ::chip::geometry member = ::chip::defaultchip;  // which member of the family, in which organisation
     std::int32_t busyerase = 1500;  // ticks of the cycle after ERASE or ERAL
     std::int32_t busywrite = 1500;  // ticks of the cycle after WRITE or WRAL
     wiring wire = wiring::chip;
@@ -32,11 +34,11 @@ struct config {
 
 // The pin-level model. Time advances one tick per out(). DI is taken on
 // rising SK edges with CS high: the start bit is the first one with DI high,
-// then the opcode, the address field (kind.addrbits) and the data (kind.org
+// then the opcode, the address field (member.addrbits) and the data (member.org
 // bits), MSB first; extra clocks after a whole instruction are ignored, and
 // one cut short by CS falling does nothing. Opcode 00 is told apart by the
 // first two bits of the address field (11 EWEN, 00 EWDS, 10 ERAL, 01 WRAL);
-// the rest are don't care. Address bits above kind.cellmask() are ignored.
+// the rest are don't care. Address bits above member.cellmask() are ignored.
 // The edge that clocks the last address bit of a READ drives a dummy 0, each
 // following one the next data bit; after the last cell the read goes on with
 // the first. ERASE, WRITE, ERAL and WRAL change the cells when CS falls, if
@@ -55,7 +57,7 @@ public:
     std::uint8_t in();         // the status byte: DO in bit 5, other bits vary
     bool dout() const;         // the level of DO (1 when high impedance)
 
-    // The cells, kind.cells of them, each a word or (in 8-bit organisation)
+    // The cells, member.cells of them, each a word or (in 8-bit organisation)
     // a byte in its low 8 bits; all erased when new.
     std::vector<std::uint16_t> mem;
 
@@ -98,21 +100,25 @@ struct options {
 };
 
 // Reads sim[,OPTION...]:PATH. Options: busy=N (both cycle lengths, ticks,
-// 1 to 10000000), chip=NAME (the member, a name of chip::find), dolow, open,
-// log=FILE (the transcript; FILE cannot hold ',' or ':'), pace=NS (each tick
-// takes at least NS nanoseconds, 1 to 10000000, as on a real port); each at
-// most once, dolow and open not together. Everything after the first ':' is
-// PATH as it stands. Throws port::fault naming the value and the accepted
-// form when it is malformed.
-options parse(std::string_view value);
+// 100 to 10000000), chip=NAME (the member, a name of chip::find), dolow,
+// open, log=FILE (the transcript; FILE cannot hold ',' or ':'), pace=NS
+// (each tick takes at least NS nanoseconds, 1 to 10000000, as on a real
+// port); each at most once, dolow and open not together. Everything after
+// the first ':' is PATH as it stands. Throws port::fault naming the value
+// and the accepted form when it is malformed. Touches no file.
+options parse(const port::value& v);
 
-// The seam of EEPIO_PORT=sim[,OPTION...]:PATH. The chip's cells live in
-// PATH as a 512-byte image (low byte first), created as all 0xFFFF when
-// absent; finish() replaces PATH atomically with the cells as they are, and
-// writes the transcript when log=FILE asks for one. The file holds a 93C66
-// in 16-bit organisation only: another chip= is refused.
-// Throws port::fault with a one-line message when value is malformed or
-// PATH cannot be read.
-std::unique_ptr<port::seam> open(std::string_view value);
+// Called once, with the seam's name, when the chip's file is held by
+// another command and open() is about to wait for it.
+using waitnote = std::function<void(const std::string& name)>;
+
+// The seam of the simulated chip that o describes. The chip's cells live in
+// o.path as an image file of o.conf.member (that chip's size; words low byte
+// first), created erased when absent; finish() replaces the file atomically with the cells
+// as they are, and writes the transcript when o.log names one. While
+// another command holds the file, waiting is told first, then open() waits.
+// Throws port::fault with a one-line message when a file cannot be read,
+// is not that chip's image, or cannot be written at the end.
+std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting = {});
 
 }  // namespace sim

@@ -7,13 +7,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "port/fd.h"
+#include "files/fd.h"
+#include "files/path.h"
+#include "files/replace.h"
 #include "image/format.h"
 #include "sim/eeprom.h"
 
@@ -21,36 +23,20 @@ namespace sim {
 
 namespace {
 
-using port::fd;
-using port::writeall;
+using files::fd;
+using files::writeall;
 
 constexpr std::string_view accepted = "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS]:PATH";
-constexpr std::int32_t maxbusy = 10000000;
+constexpr std::uint32_t maxbusy = 10000000;
+constexpr std::uint32_t maxpace = 10000000;
 // The shortest programming cycle the chip may take. The program takes a
 // first poll with DO high throughout as a cycle that never started, and that
 // poll begins 30 ticks after CS falls; a real chip is busy for at least
 // about a millisecond, some 500 ticks even on the fastest port, so 100
 // ticks is below anything real yet keeps the busy display in sight.
-constexpr std::int32_t minbusy = 100;
-
-[[noreturn]] void refuse(std::string_view value, std::string_view why) {
-    throw port::fault(std::string(value) + ": " + std::string(why) + "; accepted: " + std::string(accepted));
-}
+constexpr std::uint32_t minbusy = 100;
 
 [[noreturn]] void fail(const std::string& path, int e) { throw port::fault(path + ": " + port::reason(e)); }
-
-// A decimal number of ticks (or nanoseconds), 1 to maxbusy; -1 for
-// anything else.
-std::int32_t ticks(std::string_view digits) {
-    if (digits.empty()) return -1;
-    std::int32_t n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-        if (n > maxbusy) return -1;
-    }
-    return n >= 1 ? n : -1;
-}
 
 using memory = std::vector<std::uint16_t>;
 
@@ -76,13 +62,15 @@ void load(int f, const std::string& path, const ::chip::geometry& g, memory& mem
 // second command on the same chip waits until the first has stored its
 // cells. The first replaces the file by a rename, so a command that got the
 // lock on a file that has been replaced meanwhile starts again on the new
-// one. A file that does not exist is created as a blank chip, whole.
-int lockchip(const std::string& path, const std::string& name, const ::chip::geometry& g, const memory& blank) {
+// one. A file that does not exist is created as a blank chip, whole. waiting
+// is told once, before the first wait.
+int lockchip(const std::string& path, const std::string& name, const ::chip::geometry& g, const memory& blank,
+             const waitnote& waiting) {
     bool said = false;
     for (;;) {
         fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (f.n < 0 && errno == ENOENT) {
-            port::newfile made;
+            files::newfile made;
             auto b = image::encode(g, blank);
             int e = made.create(path, "sim");
             if (e == 0) e = made.commit(b.data(), b.size(), false);
@@ -92,7 +80,7 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
         if (f.n < 0) fail(path, errno);
         if (::flock(f.n, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) fail(path, errno);
-            if (!said) std::fprintf(stderr, "%s: the simulated chip is in use by another command; waiting for it\n", name.c_str());
+            if (!said && waiting) waiting(name);
             said = true;
             if (::flock(f.n, LOCK_EX) != 0) fail(path, errno);
         }
@@ -103,20 +91,35 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
     }
 }
 
+// The end of path's chain of links; a chain longer than the kernel
+// follows is refused, as opening it would be.
+std::string followed(const std::string& path) {
+    std::optional<std::string> end = files::follow(path);
+    if (!end) fail(path, ELOOP);
+    return *end;
+}
+
 class fileseam : public port::seam {
 public:
-    explicit fileseam(const options& o)
-        : kind(o.conf.kind), cells(o.conf), path(port::follow(o.path)), shown("sim:" + o.path), logpath(o.log),
+    fileseam(const options& o, const waitnote& waiting)
+        : member(o.conf.member), cells(o.conf), path(followed(o.path)), label("sim:" + o.path), logpath(o.log),
           pace(std::chrono::nanoseconds(o.pace)) {
-        held.n = lockchip(path, shown, kind, cells.mem);
-        load(held.n, path, kind, cells.mem);
+        held.n = lockchip(path, label, member, cells.mem, waiting);
+        load(held.n, path, member, cells.mem);
         // The cells are stored only at the end, through a new file beside
         // the old one; prove now, before the first tick, that the folder
         // takes one.
-        if (int e = port::newfile().create(path, "sim")) fail(path, e);
+        if (int e = files::newfile().create(path, "sim")) fail(path, e);
+        // The transcript is emptied, or created, only by finish(): a command
+        // refused after this (a trace that cannot be created) leaves an old
+        // one as it was and makes none. Prove now that it can be written.
         if (!logpath.empty()) {
-            log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (log.n < 0) fail(logpath, errno);
+            log.n = ::open(logpath.c_str(), O_WRONLY | O_CLOEXEC);
+            if (log.n < 0 && errno == ENOENT) {
+                if (int e = files::newfile().create(followed(logpath), "sim")) fail(logpath, e);
+            } else if (log.n < 0) {
+                fail(logpath, errno);
+            }
         }
     }
 
@@ -135,89 +138,87 @@ public:
             r.status()[i] = cells.in();
         }
     }
-    std::string name() const override { return shown; }
+    std::string name() const override { return label; }
 
     // Stores the cells (path holds the old image or the new one, never part
     // of one), then lets the next command have the chip.
     void finish() override {
-        port::newfile next;
-        auto b = image::encode(kind, cells.mem);
+        files::newfile next;
+        auto b = image::encode(member, cells.mem);
         int e = next.create(path, "sim");
         if (e == 0) e = next.commit(b.data(), b.size());
         if (e != 0) fail(path, e);
         held.close();
-        if (log.n < 0) return;
+        if (logpath.empty()) return;
+        if (log.n < 0) log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (log.n < 0) fail(logpath, errno);
+        struct stat st {};
+        if (::fstat(log.n, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(log.n, 0) != 0) fail(logpath, errno);
         e = writeall(log.n, cells.log().data(), cells.log().size());
         if (log.close() != 0 && e == 0) e = errno;
         if (e != 0) fail(logpath, e);
     }
 
 private:
-    ::chip::geometry kind;
+    ::chip::geometry member;
     eeprom cells;
     std::string path;   // the file itself, its links followed
-    std::string shown;  // what messages call the chip
+    std::string label;  // what messages call the chip
     std::string logpath;
     fd held;            // the chip's file, locked for the whole command
-    fd log{-1};         // the transcript, written out by finish()
+    fd log{-1};         // the transcript, written out by finish(); -1 until then if new
     std::chrono::nanoseconds pace;
     std::chrono::steady_clock::time_point next{};
 };
 
 }  // namespace
 
-options parse(std::string_view value) {
+options parse(const port::value& v) {
+    if (v.word != "sim" || !v.rest) port::refuse(v, accepted, "not a simulated chip");
+    if (v.rest->empty()) port::refuse(v, accepted, "no chip image path after ':'");
     options o;
-    std::size_t colon = value.find(':');
-    if (!value.starts_with("sim") || colon == std::string_view::npos) refuse(value, "not a simulated chip");
-    std::string_view opts = value.substr(3, colon - 3);
-    o.path = value.substr(colon + 1);
-    if (o.path.empty()) refuse(value, "no chip image path after ':'");
-    if (!opts.empty() && opts[0] != ',') refuse(value, "not a simulated chip");
-    bool busy = false;
+    o.path = *v.rest;
+    enum : std::size_t { busy, chip, dolow, open, log, pace };
+    constexpr port::option known[] = {
+        {"busy", true}, {"chip", true}, {"dolow", false}, {"open", false}, {"log", true}, {"pace", true},
+    };
     bool wire = false;
-    bool kind = false;
-    while (!opts.empty()) {
-        opts.remove_prefix(1);  // the ','
-        std::string_view one = opts.substr(0, opts.find(','));
-        opts.remove_prefix(one.size());
-        if (one.starts_with("busy=")) {
-            if (busy) refuse(value, "busy given twice");
-            std::int32_t n = ticks(one.substr(5));
-            if (n < minbusy) refuse(value, "busy must be a decimal number of ticks from 100 to 10000000");
-            o.conf.busyerase = n;
-            o.conf.busywrite = n;
-            busy = true;
-        } else if (one.starts_with("chip=")) {
-            if (kind) refuse(value, "chip given twice");
-            const ::chip::geometry* g = ::chip::find(one.substr(5));
-            if (g == nullptr) refuse(value, "chip must be one of " + ::chip::names());
-            o.conf.kind = *g;
-            kind = true;
-        } else if (one.starts_with("pace=")) {
-            if (o.pace) refuse(value, "pace given twice");
-            o.pace = ticks(one.substr(5));
-            if (o.pace < 0) refuse(value, "pace must be a decimal number of nanoseconds from 1 to 10000000");
-        } else if (one.starts_with("log=")) {
-            if (!o.log.empty()) refuse(value, "log given twice");
-            o.log = one.substr(4);
-            if (o.log.empty()) refuse(value, "no transcript file after log=");
+    port::optionreader r(v, accepted, known);
+    while (r.next()) {
+        switch (r.which()) {
+        case busy:
+            o.conf.busyerase = o.conf.busywrite = static_cast<std::int32_t>(r.number("ticks", minbusy, maxbusy));
+            break;
+        case chip:
+            if (const ::chip::geometry* g = ::chip::find(r.arg()))
+                o.conf.member = *g;
+            else
+                r.refuse("chip must be one of " + ::chip::names());
+            break;
+        case pace: o.pace = static_cast<std::int32_t>(r.number("nanoseconds", 1, maxpace)); break;
+        case log:
+            if (r.arg().empty()) r.refuse("no transcript file after log=");
+            o.log = r.arg();
             o.conf.logging = true;
-        } else if (one == "dolow" || one == "open") {
-            if (wire) refuse(value, "more than one of dolow and open");
-            o.conf.wire = one == "dolow" ? wiring::dolow : wiring::open;
+            break;
+        case dolow:
+        case open:
+            if (wire) r.refuse("more than one of dolow and open");
+            o.conf.wire = r.which() == dolow ? wiring::dolow : wiring::open;
             wire = true;
-        } else if (one.empty()) {
-            refuse(value, "empty option");
-        } else {
-            refuse(value, "unknown option \"" + std::string(one) + "\"");
+            break;
         }
     }
     return o;
 }
 
-std::unique_ptr<port::seam> open(std::string_view value) {
-    return std::make_unique<fileseam>(parse(value));
+std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting) {
+    // A descriptor that was closed at the start may be one of the
+    // program's own files by now.
+    for (const std::string& name : {o.path, o.log}) {
+        if (!name.empty() && files::closedfd(name)) fail(name, ENOENT);
+    }
+    return std::make_unique<fileseam>(o, waiting);
 }
 
 }  // namespace sim

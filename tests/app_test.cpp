@@ -10,29 +10,39 @@
 #include <vector>
 
 #include "app/run.h"
+#include "chip/chip.h"
 #include "chip/stop.h"
 #include "run.h"
 #include "sim/eeprom.h"
 
 namespace {
 
-// The simulated chip on the wire. On tick stopat a stop is asked for, as by
-// Ctrl-C; finish() fails when told to.
-struct wire : port::tickseam {
+// The simulated chip behind a seam. On tick stopat a stop is asked for, as by
+// Ctrl-C; finish() fails when told to. From tick openat on the cable is
+// pulled (the chip sees nothing, DO floats high); from tick failat on the
+// port fails, and finish() says so again, as the ppdev seam does.
+struct simseam : port::tickseam {
     sim::eeprom c;
     long ticks = 0;
     long stopat = -1;
-    long failat = -1;  // from this tick on every write fails, as on a device gone away
+    std::vector<int> raiseat;  // signals raised on tick stopat instead
+    long openat = -1;
+    long failat = -1;
     bool failfinish = false;
+    static constexpr const char* broke = "/dev/parport0: cannot write the data register: no such device";
     void out(std::uint8_t w) override {
-        if (failat >= 0 && ticks >= failat) throw port::fault("/dev/parport0: cannot write the data register: no such device");
-        if (ticks++ == stopat) chip::stopsignal = SIGINT;
-        c.out(w);
+        if (failat >= 0 && ticks >= failat) throw port::fault(broke);
+        if (ticks++ == stopat) {
+            if (raiseat.empty()) chip::stopsignal = SIGINT;
+            for (int sig : raiseat) std::raise(sig);
+        }
+        if (openat < 0 || ticks <= openat) c.out(w);
     }
-    std::uint8_t in() override { return c.in(); }
+    std::uint8_t in() override { return openat >= 0 && ticks > openat ? std::uint8_t{0xFF} : c.in(); }
     bool stopinfinish = false;
     void finish() override {
         if (stopinfinish) chip::stopsignal = SIGTERM;
+        if (failat >= 0 && ticks >= failat) throw port::fault(broke);
         if (failfinish) throw port::fault("/dev/parport0: cannot release the port: no such device");
     }
 };
@@ -42,16 +52,16 @@ struct outcome {
     std::string err;
 };
 
-outcome run(std::vector<std::string> args, wire& w) {
+outcome run(std::vector<std::string> args, simseam& w) {
     args.insert(args.begin(), "eepio");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     chip::stopsignal = 0;
     testing::internal::CaptureStderr();
-    int status = app::run(static_cast<int>(argv.size()), argv.data(), [&] {
+    int status = app::start(static_cast<int>(argv.size()), argv.data(), [&] {
         struct borrowed : port::tickseam {
-            wire& w;
-            explicit borrowed(wire& x) : w(x) {}
+            simseam& w;
+            explicit borrowed(simseam& x) : w(x) {}
             void out(std::uint8_t v) override { w.out(v); }
             std::uint8_t in() override { return w.in(); }
             void finish() override { w.finish(); }
@@ -84,7 +94,7 @@ TEST(Run, EveryStopPathAndAFinishThatFails) {
         {{"r", "5"}, 10, true, 130, "stopped by SIGINT\n" + gone, 252},
     };
     for (const row& c : rows) {
-        wire w;
+        simseam w;
         w.stopat = c.stopat;
         w.failfinish = c.failfinish;
         outcome o = run(c.args, w);
@@ -97,35 +107,92 @@ TEST(Run, EveryStopPathAndAFinishThatFails) {
     }
 }
 
+// Of two signals, the first is the one the command stops by and reports.
+TEST(Run, TheFirstOfTwoSignalsIsTheStop) {
+    for (int sig : {SIGTERM, SIGINT}) std::signal(sig, SIG_DFL);  // as from a terminal
+    simseam w;
+    w.stopat = 100;
+    w.raiseat = {SIGTERM, SIGINT};
+    outcome o = run({"r", "5"}, w);
+    EXPECT_EQ(o.status, 128 + SIGTERM);
+    EXPECT_EQ(o.err, "stopped by SIGTERM\n");
+    EXPECT_EQ(w.ticks, 252) << "the read ran to its end";
+}
+
 // A signal after the last chip operation (while the port is released or the
 // image renamed) still ends the program by it, so that a loop in the shell
 // stops; the command itself ran to its end.
 TEST(Run, AStopAfterTheLastOperationStillEndsByTheSignal) {
-    wire w;
+    simseam w;
     w.stopinfinish = true;
     outcome o = run({"w", "5", "1", "2"}, w);
     EXPECT_EQ(o.status, 128 + SIGTERM);
     EXPECT_EQ(o.err, "write:    5:  1  2\nstopped by SIGTERM after the command had run to its end\n");
 }
 
-// A port that goes away in the middle of a load: the line that says so
-// tells how many words had been written.
-TEST(Run, APortThatFailsInTheMiddleOfALoadSaysHowManyWordsWereWritten) {
+// How a load ends when its last word, or one in the middle, goes wrong:
+// the count is the words written, and the end is the load's own.
+TEST(Run, ALoadEndsWithTheWordsWritten) {
+    // Every word of a load on this chip takes the same ticks.
+    simseam one;
+    chip::setword(one, 0, 0, 0);
+    const long word = one.ticks;
     test::tempdir dir;
-    const std::string image = dir.path("image.bin");
-    test::writefile(image, std::string(512, '\x5a'));
-    wire one;
-    ASSERT_EQ(run({"w", "0", "1", "2"}, one).status, 0);
-    for (long words : {0L, 2L}) {
-        wire w;
-        w.failat = words * one.ticks + 100;
-        outcome o = run({"l", image}, w);
-        EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(o.err, "loading from " + image +
-                             "\n/dev/parport0: cannot write the data register: no such device; the load stopped with " +
-                             std::to_string(words) + " of 256 words written from " + image + "\n");
-        EXPECT_EQ(w.ticks, w.failat) << "nothing more is sent";
-        for (long i = 0; i < 256; ++i) EXPECT_EQ(w.c.mem[static_cast<std::size_t>(i)], i < words ? 0x5a5a : 0xffff) << i;
+    const std::string file = dir.path("img.bin");
+    test::writefile(file, std::string(512, '\x5A'));
+    struct row {
+        long stopat, openat, failat;
+        int status;
+        std::string err;  // after the load line
+        int written;      // the words that hold the image
+        bool enabled;     // the chip is left write-enabled
+    };
+    const std::string checkerase = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
+    const row rows[] = {
+        // the cable pulled before the last word
+        {-1, 255 * word, -1, 2,
+         "no erase cycle started on the port: DO stayed high through the first poll after erasing word 255" +
+             checkerase + "; the load stopped with 255 of 256 words written from " + file,
+         255, false},
+        // Ctrl-C during the last word: the load's end did not come yet
+        {255 * word + 100, -1, -1, 130, "stopped by SIGINT: 256 of 256 words written from " + file, 256, false},
+        // the port failing in the pause after the EWEN of word 3
+        {-1, -1, 3 * word + 5000, 2,
+         std::string(simseam::broke) + "; the load stopped with 3 of 256 words written from " + file +
+             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " port works)",
+         3, true},
+        // the port failing in the pause after the first EWEN: nothing written
+        {-1, -1, 5000, 2,
+         std::string(simseam::broke) + "; the load stopped with 0 of 256 words written from " + file +
+             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " port works)",
+         0, true},
+    };
+    for (const row& c : rows) {
+        simseam w;
+        w.stopat = c.stopat;
+        w.openat = c.openat;
+        w.failat = c.failat;
+        outcome o = run({"l", file}, w);
+        EXPECT_EQ(o.status, c.status) << c.err;
+        EXPECT_EQ(o.err, "loading from " + file + "\n" + c.err + "\n");
+        for (int i = 0; i < 256; ++i) EXPECT_EQ(w.c.mem[static_cast<std::size_t>(i)], i < c.written ? 0x5A5A : 0xFFFF) << i;
+        EXPECT_EQ(w.c.enabled(), c.enabled);
+        if (c.failat >= 0) {
+            EXPECT_EQ(w.ticks, c.failat) << "nothing more is sent after the failure";
+        }
+    }
+}
+
+// A port that fails is told once, although the seam's finish says it again.
+TEST(Run, APortFailureIsReportedOnce) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"r", "5"}, {"w", "5", "1", "2"}}) {
+        simseam w;
+        w.failat = 100;
+        outcome o = run(args, w);
+        EXPECT_EQ(o.status, 2) << args[0];
+        EXPECT_EQ(o.err, std::string(simseam::broke) + "\n") << args[0];
     }
 }
 

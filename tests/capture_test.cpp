@@ -272,7 +272,7 @@ TEST(Capture, ModelMatches93lc46bAnd93lc56WhereverTheyDriveDo) {
 
         // The cells as the capture shows them; bits it never shows are 0
         // and never compared.
-        sim::eeprom chip(sim::config{.kind = *chip::find(c.kind), .logging = true});
+        sim::eeprom chip(sim::config{.member = *chip::find(c.kind), .logging = true});
         for (std::size_t cell = 0; cell < chip.mem.size(); ++cell) {
             std::uint16_t w = 0;
             for (int b = 0; b < m->org; ++b) {

@@ -79,7 +79,7 @@ TEST(Getword, HearsTheDummyZeroAndWhetherDoEverReadOne) {
         recorder r([&](std::size_t n) { return static_cast<std::uint8_t>(c.high(n) ? 0xFF : 0xDF); });
         std::uint8_t hb = 0, lb = 0;
         chip::heard h = chip::getword(r, 5, hb, lb);
-        EXPECT_EQ(h.dummy, c.dummy);
+        EXPECT_EQ(h.sawdummy, c.dummy);
         EXPECT_EQ(h.high, c.sawhigh);
     }
 }
@@ -112,9 +112,9 @@ TEST(Setword, RunsTheWholeCycleWithWaitsOfTheChipsLength) {
     for (const row& c : rows) {
         recorder r = readyafter(c.k1, c.k2);
         testing::internal::CaptureStderr();
-        chip::setword(r, 300, 0x12, 0x34);
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, c.message ? "erase ready timed out\n" : "") << c.k1 << " " << c.k2;
+        const chip::heard h = chip::setword(r, 300, 0x12, 0x34);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the chip layer prints nothing";
+        EXPECT_EQ(h.timedout, c.message) << c.k1 << " " << c.k2;
 
         int polls1 = c.k1 == never ? 30000 : static_cast<int>(c.k1);
         int polls2 = c.k2 == never ? 30000 : static_cast<int>(c.k2);
@@ -165,23 +165,45 @@ TEST(Chip, OperationsHearWhetherAChipAnswered) {
     };
     struct row {
         sim::wiring wire;
-        bool dummy, started, high;
+        bool dummy, started, timedout, high;
     };
     const row rows[] = {
-        {sim::wiring::chip, true, true, true},
-        {sim::wiring::dolow, true, true, false},
-        {sim::wiring::open, false, false, true},
+        {sim::wiring::chip, true, true, false, true},
+        {sim::wiring::dolow, true, true, true, false},
+        {sim::wiring::open, false, false, false, true},
     };
     for (const row& c : rows) {
         chipseam seam(c.wire);
+        testing::internal::CaptureStderr();
         chip::heard w = chip::setword(seam, 3, 0, 0);
+        testing::internal::GetCapturedStderr();
         EXPECT_EQ(w.started, c.started);
+        EXPECT_EQ(w.timedout, c.timedout);
+        EXPECT_EQ(w.wrote, c.started) << "busy after the write as after the erase";
         EXPECT_EQ(w.high, c.high);
         std::uint8_t hb = 1, lb = 1;
         chip::heard r = chip::getword(seam, 3, hb, lb);
-        EXPECT_EQ(r.dummy, c.dummy);
+        EXPECT_EQ(r.sawdummy, c.dummy);
         EXPECT_EQ(r.high, c.high);
     }
+}
+
+// A chip that takes a longer WRITE than the one framed: the ERASE reaches
+// it (extra clocks are ignored), the WRITE is cut short by CS and starts no
+// cycle, and the first poll after it shows ready.
+TEST(Chip, SetwordHearsAWriteCycleThatDidNotStart) {
+    struct x16 : port::tickseam {
+        sim::eeprom c;
+        void out(std::uint8_t w) override { c.out(w); }
+        std::uint8_t in() override { return c.in(); }
+    } seam;
+    std::ranges::fill(seam.c.mem, 0x1234);
+    chip::heard h = chip::setword(seam, 2, 0, 0x56, *chip::find("93c66x8"));
+    EXPECT_TRUE(h.started);
+    EXPECT_FALSE(h.timedout);
+    EXPECT_FALSE(h.wrote);
+    EXPECT_EQ(seam.c.mem[1], 0xFFFF) << "the erase took 00000001 of 000000010";
+    EXPECT_EQ(seam.c.mem[2], 0x1234);
 }
 
 // Every chip of the family gets the same patterns; only the address field

@@ -123,6 +123,71 @@ TEST_F(Cli, HelpThatCannotBeWrittenFails) {
     }
 }
 
+// A reader that has gone is a write error, never a death by SIGPIPE, even
+// for the text written before any port is looked at.
+TEST_F(Cli, NoTextIntoAPipeWithoutAReaderKillsTheProgram) {
+    struct row {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int broken;  // the descriptor that is the pipe
+        int status;
+        std::string err;
+    };
+    const std::string gone = "cannot write to standard output: broken pipe\n";
+    const row rows[] = {
+        {{"--help"}, {}, 1, 2, gone},
+        {{"--version"}, {}, 1, 2, gone},
+        {{"r"}, {}, 2, 1, ""},
+        {{"r", "5"}, {{"EEPIO_CHIP", "bad"}}, 2, 2, ""},
+    };
+    for (const row& c : rows) {
+        result r = test::proc(c.args, c.env, false, 0, c.broken).wait();
+        EXPECT_EQ(r.signal, 0) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    }
+    result none = test::proc({}, {}, true, 0, 2).wait();
+    EXPECT_EQ(none.signal, 0);
+    EXPECT_EQ(none.status, 1);
+}
+
+// EEPIO_CHIP unset or empty is the 93C66; any other name that is no chip
+// is refused before the port is touched. A command line too short for any
+// chip shows the usage text first; a write one byte short is complete for
+// an 8-bit chip, so there the name decides.
+TEST_F(Cli, TheChipNameAfterTheUsageRuleBeforeThePort) {
+    const std::string refusal =
+        "EEPIO_CHIP=bad: not a chip this program knows (use one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, "
+        "93c76, 93c76x8, 93c86, 93c86x8)\n";
+    struct row {
+        std::string name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {"", {"r", "5"}, 0, "read:     5: ff ff\n"},
+        {"bad", {"r", "5"}, 2, refusal},
+        {"bad", {"--probe"}, 2, refusal},
+        {"bad", {"w", "5", "1"}, 2, refusal},
+        {"bad", {"r"}, 1, usage},
+        {"bad", {"w", "5"}, 1, usage},
+        {"bad", {"s"}, 1, usage},
+        {"bad", {"l"}, 1, usage},
+        {"93c66x8", {"w", "5"}, 1, usage},
+        {"93c66", {"w", "5", "1"}, 1, usage},
+    };
+    for (const row& c : rows) {
+        std::map<std::string, std::string> env = sim();
+        env["EEPIO_CHIP"] = c.name;
+        result r = run(c.args, env);
+        EXPECT_EQ(r.status, c.status) << c.name << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << c.name << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(exists(chip), c.status == 0) << "the port is touched only by a command that runs";
+        ::unlink(chip.c_str());
+    }
+}
+
 TEST_F(Cli, WriteThenReadThroughTheChip) {
     result w = eepio({"w", "300", "18", "52"});
     EXPECT_EQ(w.status, 0);
@@ -231,10 +296,17 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
     const std::string nodummy = "no chip answered" + on + "DO was high where a chip sends the dummy 0 of a read";
     const std::string check = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
     const std::string noerase = "no erase cycle started" + on + "DO stayed high through the first poll after erasing word ";
-    const std::string check2 = " (check the cable, the chip's supply and pin 12)";
     const std::string low = "warning: DO" + on.substr(0, on.size() - 2) +
                             " never read 1: the line may be stuck low, or the chip may hold only zeros"
                             " (check pin 12 and the cable)\n";
+    const std::string neverhigh = "DO" + on.substr(0, on.size() - 2) +
+                                  " never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros,"
+                                  " which would give an image of all zero bytes (check pin 12 and the cable);"
+                                  " nothing was saved to " + backup + "\n";
+    const std::string stillbusy = "the erase of word 3 ran out of polls with the chip" + on.substr(0, on.size() - 2) +
+                                  " still showing busy (DO low): the write sent after it was most likely ignored,"
+                                  " and the chip may be left write-enabled (check pin 12 and the chip's supply,"
+                                  " then read the word back with r)\n";
     struct row {
         std::string options;
         std::vector<std::string> args;
@@ -245,20 +317,24 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
     const row rows[] = {
         // DO stuck low: the erase wait runs out (the chip looks busy for
         // ever), reads give zeros and a doubt.
-        {",dolow", {"w", "3", "1", "2"}, 0, "erase ready timed out\nwrite:    3:  1  2\n"},
+        // A write sent after a time-out most likely went to a busy chip,
+        // and a save that never saw DO high replaces no backup.
+        {",dolow", {"w", "3", "1", "2"}, 2, "erase ready timed out\nwrite:    3:  1  2\n" + stillbusy},
         {",dolow", {"r", "3"}, 0, "read:     3:  0  0\n" + low},
-        {",dolow", {"s", backup}, 0, "saving to " + backup + "\n" + low, std::string(512, '\0')},
+        {",dolow", {"s", backup}, 2, "saving to " + backup + "\n" + neverhigh},
         // Nothing connected: the pull-up reads as ones and as ready.
         {",open", {"r", "300"}, 2, "read:   300: ff ff\n" + nodummy + check + "\n"},
-        {",open", {"w", "300", "1", "2"}, 2, "write:  300:  1  2\n" + noerase + "300" + check2 + "; word 300 was not written\n"},
+        {",open", {"w", "300", "1", "2"}, 2, "write:  300:  1  2\n" + noerase + "300" + check + "; word 300 was not written\n"},
         {",open", {"s", backup}, 2,
          "saving to " + backup + "\n" + nodummy + " in 256 of 256 reads" + check + "; nothing was saved to " + backup + "\n"},
         {",open", {"l", file}, 2,
-         "loading from " + file + "\n" + noerase + "0" + check2 + "; the load stopped with 0 of 256 words written from " +
+         "loading from " + file + "\n" + noerase + "0" + check + "; the load stopped with 0 of 256 words written from " +
              file + "\n"},
         // A working chip whose cycle is short or long trips nothing.
         {",busy=100", {"w", "3", "1", "2"}, 0, "write:    3:  1  2\n"},
         {",busy=30000", {"w", "4", "1", "2"}, 0, "write:    4:  1  2\n"},
+        // A chip still busy when the 30000 polls of six ticks run out.
+        {",busy=200000", {"w", "3", "1", "2"}, 2, "erase ready timed out\nwrite:    3:  1  2\n" + stillbusy},
         {",busy=100", {"r", "5"}, 0, "read:     5: 42  5\n"},
     };
     for (const row& c : rows) {
@@ -274,18 +350,25 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
         }
     }
     // A save of nothing creates no file.
-    result s = eepio({"s", dir.path("new.bin")}, ",open");
-    EXPECT_EQ(s.status, 2);
-    EXPECT_FALSE(exists(dir.path("new.bin")));
+    for (const char* options : {",open", ",dolow"}) {
+        result s = eepio({"s", dir.path("new.bin")}, options);
+        EXPECT_EQ(s.status, 2) << options;
+        EXPECT_FALSE(exists(dir.path("new.bin"))) << options;
+    }
 }
 
+// Each time-out is told at its word, the load goes on, and its end says
+// how many words went to a chip that was still busy.
 TEST_F(Cli, LoadWithDOStuckLowReportsEachEraseTimeOut) {
     std::string file = dir.path("img");
     writefile(file, "\x01\x02");
     result l = eepio({"l", file}, ",dolow");
-    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.status, 2);
     std::string expect = "loading from " + file + "\n";
     for (int i = 0; i < 256; ++i) expect += "erase ready timed out\n";
+    expect += "the erase of 256 of 256 words from " + file + " ran out of polls with the chip on sim:" + chip +
+              " still showing busy (DO low): those words were most likely not written, and the chip may be left"
+              " write-enabled (check pin 12 and the chip's supply, then load the image again)\n";
     EXPECT_EQ(l.err, expect);
 }
 
@@ -311,14 +394,15 @@ TEST_F(Cli, FilesThatCannotBeUsedStopTheCommandBeforeTheChip) {
         {{"s", "/dev/full"}, "saving to /dev/full\ncannot write /dev/full: no space left on device\n", true},
     };
     // The chip's transcript shows that not one instruction reached it
-    // (only reads, where the file failed after them).
+    // (only reads, where the file failed after them); a command refused
+    // before the first tick does not even create it.
     const std::string log = ",log=" + dir.path("transcript");
     for (const row& c : rows) {
         result r = eepio(c.args, log);
         EXPECT_EQ(r.status, 2) << c.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(readfile(chip), cells);
-        EXPECT_TRUE(exists(dir.path("transcript")));
+        EXPECT_EQ(exists(dir.path("transcript")), c.read) << c.err;
         std::string transcript = readfile(dir.path("transcript"));
         if (c.read) {
             EXPECT_TRUE(transcript.ends_with(": READ 255: 11ff\n")) << transcript;

@@ -172,7 +172,7 @@ public:
         return std::nullopt;
     }
 
-    std::vector<std::string> names(const std::string& dir) override {
+    std::vector<std::string> entries(const std::string& dir) override {
         log.push_back("names " + dir);
         if (dir == "/proc/sys/dev/parport") return parports;
         if (dir != "/dev") return {};

@@ -93,6 +93,114 @@ TEST(Family, AChipThatIsNotTheOneNamedSaysWhichItIs) {
     }
 }
 
+// A chip that takes a longer ERASE or WRITE than the chip named ignores the
+// one cut short by CS: the first poll after it shows no busy, and the
+// command stops there, pointing at ORG and the chip's size.
+TEST(Family, AChipThatTakesLongerFramesStopsWritesAndLoads) {
+    struct row {
+        const char* named;
+        const char* real;
+        std::vector<std::string> args;  // "IMG" stands for the image file
+        std::string err;                // after the report or the load line; "NAME" is the road
+        int erased;                     // the one cell of the chip that changed, -1 for none
+    };
+    const std::string erase = "no erase cycle started on NAME: DO stayed high through the first poll after erasing ";
+    const std::string write = "no write cycle started on NAME: DO stayed high through the first poll after writing ";
+    const std::string checkerase = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
+    const std::string checkwrite = ", although the erase before it started (check ORG and the chip's size; eepio --probe"
+                                   " tells which chip answers)";
+    const row rows[] = {
+        // An ERASE of 12 bits reaches a chip that takes 11 (of byte 3,
+        // 000000011, it takes word 1); the WRITE is 20 bits of 27.
+        {"93c66x8", "93c66", {"w", "3", "171"}, write + "byte 3" + checkwrite + "; byte 3 was not written and is left erased", 1},
+        {"93c66x8", "93c66", {"l", "IMG"},
+         write + "byte 0" + checkwrite + "; the load stopped with 0 of 512 bytes written from IMG, byte 0 left erased", 0},
+        {"93c86x8", "93c66", {"l", "IMG"},
+         write + "byte 0" + checkwrite + "; the load stopped with 0 of 2048 bytes written from IMG, byte 0 left erased", 0},
+        // an ERASE of 9 bits to a chip that takes 11, of 11 to one of 13
+        {"93c46", "93c66", {"w", "3", "1", "2"}, erase + "word 3" + checkerase + "; word 3 was not written", -1},
+        {"93c66", "93c86", {"l", "IMG"},
+         erase + "word 0" + checkerase + "; the load stopped with 0 of 256 words written from IMG", -1},
+    };
+    for (const row& c : rows) {
+        test::tempdir dir;
+        const std::string chip = dir.path("chip.bin"), img = dir.path("img.bin");
+        const test::member& real = *test::lookup(c.real);
+        std::string cells;
+        for (int i = 0; i < real.bytes; ++i) cells += static_cast<char>(i % 251);
+        writefile(chip, cells);
+        writefile(img, std::string(static_cast<std::size_t>(test::lookup(c.named)->bytes), '\x11'));
+        const std::string port = std::string("sim,chip=") + c.real + ":" + chip;
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a == "IMG") a = img;
+        }
+        result r = test::run(args, {{"EEPIO_CHIP", c.named}, {"EEPIO_PORT", port}});
+        EXPECT_EQ(r.status, 2) << c.named << " " << c.args[0];
+        std::string err = c.err;
+        for (auto [from, to] : {std::pair<std::string, std::string>{"NAME", "sim:" + chip}, {"IMG", img}}) {
+            for (std::size_t at; (at = err.find(from)) != std::string::npos;) err.replace(at, from.size(), to);
+        }
+        const std::string head = c.args[0] == "l" ? "loading from " + img + "\n" : "";
+        const std::size_t report = r.err.find('\n') + 1;
+        EXPECT_EQ(c.args[0] == "l" ? r.err : r.err.substr(report), head + err + "\n") << c.named << " " << c.args[0];
+        // Only the cell the ERASE reached has changed.
+        std::string expect = cells;
+        const auto width = static_cast<std::size_t>(real.org / 8);
+        if (c.erased >= 0) expect.replace(static_cast<std::size_t>(c.erased) * width, width, width, '\xff');
+        EXPECT_EQ(readfile(chip), expect) << c.named << " " << c.args[0];
+    }
+}
+
+// The two halves of the larger chip are compared pair by pair, cell i with
+// cell i + half, in both organisations, up to the last pair; and a chip
+// that is not the one named is said to be so, also when only the halves
+// tell it.
+TEST(Family, ProbeComparesEveryPairOfHalves) {
+    struct row {
+        const char* real;
+        int differ;         // the one cell of the upper half that holds another value, -1 for none
+        const char* named;  // EEPIO_CHIP, "" for unset
+        std::string halves, mismatch;  // the last lines, "" for none
+    };
+    const std::string differ = "probe: the two halves differ: a ";
+    const std::string alike = "probe: the two halves read alike: a ";
+    const row rows[] = {
+        {"93c66", 255, "", differ + "93C66", ""},
+        {"93c66x8", 511, "", differ + "93C66", "9 address bits: a 93C66 in 8-bit organisation; set EEPIO_CHIP=93c66x8"},
+        {"93c66x8", 300, "93c66x8", differ + "93C66", ""},
+        {"93c56", -1, "", alike + "93C56, or a 93C66 holding the same data twice", ""},
+        {"93c56x8", -1, "93c56x8", alike + "93C56, or a 93C66 holding the same data twice", ""},
+        {"93c86", 1023, "93c76", differ + "93C86",
+         "10 address bits: a 93C86 in 16-bit organisation; set EEPIO_CHIP=93c86"},
+        {"93c66", 128, "93c56", differ + "93C66", "8 address bits: a 93C66 in 16-bit organisation; set EEPIO_CHIP=93c66"},
+        {"93c56", -1, "93c66", alike + "93C56, or a 93C66 holding the same data twice", ""},
+    };
+    for (const row& c : rows) {
+        test::tempdir dir;
+        const std::string chip = dir.path("chip.bin");
+        const test::member& real = *test::lookup(c.real);
+        const int width = real.org / 8;
+        // Every cell of a half holds a value of its own; the upper half the
+        // same as the lower but for one cell, and that in its low byte.
+        std::string cells;
+        for (int i = 0; i < real.cells; ++i) {
+            const int lower = real.dontcare ? i : i % (real.cells / 2);
+            cells += static_cast<char>((lower * 7 + (i == c.differ ? 1 : 0)) & 0xFF);
+            if (width == 2) cells += static_cast<char>(lower >> 3);
+        }
+        writefile(chip, cells);
+        std::map<std::string, std::string> env{{"EEPIO_PORT", std::string("sim,chip=") + c.real + ":" + chip}};
+        if (*c.named) env["EEPIO_CHIP"] = c.named;
+        result p = test::run({"--probe"}, env);
+        EXPECT_EQ(p.status, 0) << c.real << p.err;
+        const std::string tail = c.halves + "\n" +
+                                 (c.mismatch.empty() ? "" : "probe: the chip answered after " + c.mismatch + "\n");
+        EXPECT_TRUE(p.err.ends_with("\n" + tail)) << c.real << " " << c.named << ":\n" << p.err;
+        EXPECT_EQ(readfile(chip), cells) << "the probe writes nothing";
+    }
+}
+
 TEST(Family, ProbeTellsTheCableAndTheChip) {
     test::tempdir dir;
     const std::string chip = dir.path("chip.bin");

@@ -169,6 +169,227 @@ TEST_F(Files, AnEmptyImageNameIsRefusedBeforeTheFirstTick) {
     EXPECT_EQ(readfile(log), "") << "not one instruction";
 }
 
+// A name that reaches one of the caller's descriptors (/dev/stdout, /dev/fd/3,
+// /proc/self/fd/3, a link to one) is that descriptor: the image goes
+// through it at its offset, after what the caller wrote there, and nothing
+// is renamed over the file it is open on.
+TEST_F(Files, ANameOfACallersDescriptorIsWrittenThroughItAtItsOffset) {
+    const std::string e = "env EEPIO_PORT=sim:" + chip + " " + EEPIO_BINARY;
+    ASSERT_EQ(::symlink("/dev/stdout", dir.path("link").c_str()), 0);
+    struct row {
+        std::string name, cmd;  // cmd runs in the test's folder, out.bin holding "header\n"
+    };
+    const row rows[] = {
+        {"/dev/stdout", e + " s /dev/stdout >>out.bin"},
+        {"/dev/stdout", "{ echo header; " + e + " s /dev/stdout; } >out.bin"},
+        {"link", e + " s link >>out.bin"},
+        {"/proc/self/fd/3", e + " s /proc/self/fd/3 3>>out.bin"},
+        {"/dev/fd/3", "{ echo header >&3; " + e + " s /dev/fd/3; } 3>out.bin"},
+    };
+    for (const row& c : rows) {
+        writefile(dir.path("out.bin"), "header\n");
+        result r = test::shell("cd " + dir.path("") + " && " + c.cmd + " 2>err; echo $?");
+        EXPECT_EQ(r.out, "0\n") << c.cmd;
+        EXPECT_EQ(readfile(dir.path("err")), "saving to " + c.name + "\n") << c.cmd;
+        EXPECT_EQ(readfile(dir.path("out.bin")), "header\n" + cells) << c.cmd;
+        EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
+    }
+    // A load reads the caller's descriptor from where the caller left it.
+    const std::string loaded(512, '\x77');
+    writefile(dir.path("in.bin"), "header\n" + loaded);
+    result r = test::shell("cd " + dir.path("") + " && { dd bs=7 count=1 of=/dev/null 2>/dev/null; " + e +
+                           " l /dev/stdin; } <in.bin 2>err; echo $?");
+    EXPECT_EQ(r.out, "0\n") << readfile(dir.path("err"));
+    EXPECT_EQ(readfile(chip), loaded);
+
+    // A file deleted while the caller holds it open is still written
+    // through the descriptor, not created anew under its /proc name.
+    const std::string keep = dir.path("keep.bin");
+    writefile(chip, cells);
+    writefile(keep, "");
+    ASSERT_EQ(::link(keep.c_str(), dir.path("gone.bin").c_str()), 0);
+    r = test::shell("cd " + dir.path("") + " && { rm gone.bin; " + e + " s /dev/fd/3; } 3<>gone.bin 2>err; echo $?");
+    EXPECT_EQ(r.out, "0\n") << readfile(dir.path("err"));
+    EXPECT_EQ(readfile(keep), cells);
+    for (const auto& f : std::filesystem::directory_iterator(dir.path("")))
+        EXPECT_EQ(f.path().filename().string().find("deleted"), std::string::npos) << f.path();
+}
+
+// A descriptor that was not open when eepio started may by then be one of
+// its own files (the simulated chip's, the trace): a name that reaches it
+// is no file, as for a standard descriptor that was closed. One that is
+// not open for what the command does is refused before the first tick.
+TEST_F(Files, ANameOfADescriptorNotOpenAtTheStartOrNotForThatUseIsRefused) {
+    const std::string trace = dir.path("t.vcd"), log = dir.path("transcript");
+    struct row {
+        std::string port, trace, args, err;
+    };
+    const row rows[] = {
+        {"sim:" + chip, trace, "l /proc/self/fd/4",
+         "loading from /proc/self/fd/4\ncannot open /proc/self/fd/4: no such file or directory\n"},
+        {"sim,log=" + log + ":" + chip, "", "s /dev/fd/3",
+         "saving to /dev/fd/3\ncannot create /dev/fd/3: no such file or directory\n"},
+        {"sim,log=/dev/fd/3:" + chip, "", "r 5", "/dev/fd/3: no such file or directory\n"},
+        {"sim,log=" + log + ":" + chip, "/dev/fd/4", "r 5", "cannot create trace /dev/fd/4: no such file or directory\n"},
+        {"sim:/proc/self/fd/3", "", "r 5", "/proc/self/fd/3: no such file or directory\n"},
+        {"sim:" + chip, "", "s /dev/fd/3 3<" + trace,
+         "saving to /dev/fd/3\ncannot create /dev/fd/3: bad file descriptor\n"},
+        {"sim:" + chip, "", "l /dev/fd/3 3>>" + trace,
+         "loading from /dev/fd/3\ncannot open /dev/fd/3: bad file descriptor\n"},
+        // one that was open is compared by what it is open on
+        {"sim:" + chip, trace, "s /dev/fd/3 3>>" + trace,
+         "EEPIO_TRACE " + trace + " and the image file /dev/fd/3 are the same file: give each its own file\n"},
+    };
+    for (const row& c : rows) {
+        writefile(chip, cells);
+        writefile(trace, "old trace");
+        writefile(log, "old transcript");
+        struct stat before {};
+        ::stat(chip.c_str(), &before);
+        std::string env = "EEPIO_PORT=" + c.port + (c.trace.empty() ? "" : " EEPIO_TRACE=" + c.trace);
+        result r = test::shell("env " + env + " " + EEPIO_BINARY + " 3>&- 4>&- " + c.args + " 2>" +
+                               dir.path("err") + "; echo $?");
+        EXPECT_EQ(r.out, "2\n") << c.args;
+        EXPECT_EQ(readfile(dir.path("err")), c.err) << c.args;
+        struct stat after {};
+        ::stat(chip.c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the chip's file is not rewritten: " << c.args;
+        EXPECT_EQ(readfile(chip), cells) << c.args;
+        EXPECT_EQ(readfile(trace), "old trace") << c.args;
+        EXPECT_EQ(readfile(log), "old transcript") << c.args;
+    }
+}
+
+// A new image takes the mode the umask leaves of 0666, as any new file; an
+// old one keeps every bit of its mode, setuid, setgid and sticky included.
+TEST_F(Files, AnImageGetsTheModeOfANewFileOrKeepsTheOldOne) {
+    const std::string file = dir.path("backup.bin");
+    struct row {
+        mode_t old;  // 0: no file before
+        std::string umask;
+        mode_t now;
+    };
+    const row rows[] = {{0, "022", 0644}, {0, "077", 0600}, {0, "0", 0666}, {07641, "022", 07641}, {04600, "077", 04600}};
+    for (const row& c : rows) {
+        ::unlink(file.c_str());
+        if (c.old) {
+            writefile(file, "old image");
+            ASSERT_EQ(::chmod(file.c_str(), c.old), 0);
+        }
+        result r = test::shell("umask " + c.umask + "; env EEPIO_PORT=sim:" + chip + " " + EEPIO_BINARY + " s " +
+                               file + " 2>&1");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readfile(file), cells);
+        EXPECT_EQ(modeof(file), c.now) << std::oct << c.old << " umask " << c.umask;
+    }
+}
+
+// The kernel follows at most 40 links in one name. A longer chain is
+// refused before the first tick: no link in the middle of it is replaced.
+TEST_F(Files, AChainOfMoreLinksThanTheKernelFollowsIsRefusedBeforeTheFirstTick) {
+    const std::string file = dir.path("backup.bin"), old(512, 'o'), log = dir.path("transcript");
+    std::vector<std::string> links{"backup.bin"};  // links[i + 1] is li
+    for (int i = 0; i <= 40; ++i) {
+        links.push_back(std::string("l").append(std::to_string(i)));
+        ASSERT_EQ(::symlink(links[links.size() - 2].c_str(), dir.path(links.back()).c_str()), 0);
+    }
+    const std::string l39 = dir.path("l39"), l40 = dir.path("l40");  // 40 and 41 links from the file
+    struct row {
+        std::string port;
+        std::vector<std::string> args;
+        int status;
+        std::string err, file;
+    };
+    const row rows[] = {
+        {"sim,log=" + log + ":" + chip, {"s", l39}, 0, "saving to " + l39 + "\n", cells},
+        {"sim,log=" + log + ":" + chip, {"s", l40}, 2,
+         "saving to " + l40 + "\ncannot create " + l40 + ": too many levels of symbolic links\n", old},
+        {"sim,log=" + log + ":" + l40, {"w", "5", "1", "2"}, 2, l40 + ": too many levels of symbolic links\n", old},
+    };
+    for (const row& c : rows) {
+        writefile(file, old);
+        ::unlink(log.c_str());
+        result r = test::run(c.args, {{"EEPIO_PORT", c.port}});
+        EXPECT_EQ(r.status, c.status) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readfile(file), c.file) << c.err;
+        if (c.status != 0) {
+            EXPECT_EQ(readfile(log), "") << "not one instruction: " << c.err;
+        }
+        for (std::size_t i = 1; i < links.size(); ++i) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.path(links[i]))) << links[i] << ": " << c.err;
+        }
+        EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
+    }
+}
+
+// A file with another mounted over it (mount --bind) cannot be replaced by
+// a rename: that is known before the first tick, and said so.
+TEST_F(Files, AnImageThatIsAMountPointIsRefusedBeforeTheFirstTick) {
+    // The mount lives in a mount namespace of the test's own; a user
+    // namespace lets one who is not root make it too.
+    const std::string ns = geteuid() == 0 ? "unshare --mount " : "unshare --user --map-root-user --mount ";
+    if (test::shell(ns + "true").status != 0) GTEST_SKIP() << "needs root, or user namespaces, for a bind mount";
+    const std::string file = dir.path("backup.bin"), other = dir.path("other.bin"), log = dir.path("transcript");
+    writefile(file, "old image");
+    writefile(other, "mounted");
+    result r = test::shell(ns + "sh -c 'mount --bind " + other + " " + file + " && env EEPIO_PORT=sim,log=" + log +
+                           ":" + chip + " " + EEPIO_BINARY + " s " + file + " 2>&1; echo $?; cat " + file + "'");
+    EXPECT_EQ(r.out, "saving to " + file + "\ncannot create " + file +
+                         ": it is a mount point, which no rename can replace (unmount it, or save to another file)\n"
+                         "2\nmounted");
+    EXPECT_EQ(readfile(log), "") << "not one instruction";
+    EXPECT_EQ(readfile(file), "old image");
+    EXPECT_EQ(readfile(other), "mounted");
+    EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
+}
+
+// A command refused before the first tick leaves every file as it was: the
+// simulated chip's file is not rewritten (which would make it the caller's),
+// its transcript and the trace are neither emptied nor created.
+TEST_F(Files, ACommandRefusedBeforeTheFirstTickTouchesNoOtherFile) {
+    const std::string trace = dir.path("t.vcd"), log = dir.path("transcript");
+    const std::string nofolder = dir.path("no/such/backup.bin"), missing = dir.path("missing.bin");
+    const std::string badtrace = dir.path("no/such/t.vcd");
+    struct row {
+        std::vector<std::string> args;
+        std::string trace, err;
+    };
+    const row rows[] = {
+        {{"s", nofolder}, trace, "saving to " + nofolder + "\ncannot create " + nofolder + ": no such file or directory\n"},
+        {{"l", missing}, trace, "loading from " + missing + "\ncannot open " + missing + ": no such file or directory\n"},
+        {{"r", "5"}, badtrace, "cannot create trace " + badtrace + ": no such file or directory\n"},
+    };
+    for (const row& c : rows) {
+        for (bool logged : {true, false}) {
+            writefile(chip, cells);
+            // As root, a chip file of another user's shows a rewrite by its owner.
+            if (geteuid() == 0) {
+                ASSERT_EQ(::chown(chip.c_str(), 65534, 65534), 0);
+            }
+            struct stat before {};
+            ::stat(chip.c_str(), &before);
+            writefile(trace, "old trace");
+            ::unlink(log.c_str());
+            if (logged) writefile(log, "old transcript");
+            result r = test::run(c.args, {{"EEPIO_PORT", "sim,log=" + log + ":" + chip}, {"EEPIO_TRACE", c.trace}});
+            EXPECT_EQ(r.status, 2) << c.err;
+            EXPECT_EQ(r.err, c.err);
+            struct stat after {};
+            ::stat(chip.c_str(), &after);
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.err;
+            EXPECT_EQ(after.st_uid, before.st_uid) << c.err;
+            EXPECT_EQ(readfile(chip), cells);
+            EXPECT_EQ(readfile(trace), "old trace") << c.err;
+            EXPECT_EQ(exists(log), logged) << c.err;
+            if (logged) {
+                EXPECT_EQ(readfile(log), "old transcript") << c.err;
+            }
+            EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
+        }
+    }
+}
+
 TEST_F(Files, TwoCommandsOnOneSimulatedChipKeepBothWords) {
     // Each write lasts about 0.7 s at 20 us a tick: the one that starts
     // second finds the chip held, says so once, waits, then runs on what
@@ -227,7 +448,11 @@ TEST(FileNames, TwoNamesForOneFileAreRefusedBeforeAnythingIsTouched) {
          "the image file " + dir.path("link")},
         {{"s", dir.path("new.bin")}, "sim:" + chip, dir.path("sub/../new.bin"),
          "EEPIO_TRACE " + dir.path("sub/../new.bin"), "the image file " + dir.path("new.bin")},
+        // a dangling link to a file named beside it
+        {{"s", dir.path("dangling")}, "sim:" + chip, dir.path("new.vcd"), "EEPIO_TRACE " + dir.path("new.vcd"),
+         "the image file " + dir.path("dangling")},
     };
+    ::symlink("new.vcd", dir.path("dangling").c_str());
     ::mkdir(dir.path("sub").c_str(), 0755);
     for (const row& c : rows) {
         writefile(img, cells);
@@ -242,6 +467,7 @@ TEST(FileNames, TwoNamesForOneFileAreRefusedBeforeAnythingIsTouched) {
         EXPECT_EQ(readfile(chip), cells);
         EXPECT_EQ(readfile(bk), "old backup");
         EXPECT_FALSE(exists(dir.path("new.bin")));
+        EXPECT_FALSE(exists(dir.path("new.vcd")));
     }
 }
 

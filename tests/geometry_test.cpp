@@ -25,12 +25,12 @@ TEST(Geometry, EveryMemberIsFoundByItsNameWithTheDatasheetsNumbers) {
 }
 
 TEST(Geometry, TheStandardChipIsA93c66WithSixteenBitWords) {
-    EXPECT_EQ(chip::standard.name, "93c66");
-    EXPECT_EQ(chip::standard.org, 16);
-    EXPECT_EQ(chip::standard.addrbits, 8);
-    EXPECT_EQ(chip::standard.cells, 256);
+    EXPECT_EQ(chip::defaultchip.name, "93c66");
+    EXPECT_EQ(chip::defaultchip.org, 16);
+    EXPECT_EQ(chip::defaultchip.addrbits, 8);
+    EXPECT_EQ(chip::defaultchip.cells, 256);
     ASSERT_NE(chip::find("93c66"), nullptr);
-    EXPECT_EQ(*chip::find("93c66"), chip::standard);
+    EXPECT_EQ(*chip::find("93c66"), chip::defaultchip);
 }
 
 TEST(Geometry, OtherNamesAreNotFoundAndTheMessageListsAllTen) {

@@ -119,8 +119,7 @@ TEST(GpioValue, OptionsAreReadStrictly) {
     };
     for (const good& g : goods) {
         SCOPED_TRACE(g.value);
-        ASSERT_TRUE(port::isgpio(g.value));
-        port::gpiowanted w = port::parsegpio(g.value);
+        port::gpiowanted w = port::parsegpio(port::split(g.value));
         EXPECT_EQ(w.lines, g.lines);
         EXPECT_EQ(w.chip, g.chip);
     }
@@ -139,22 +138,24 @@ TEST(GpioValue, OptionsAreReadStrictly) {
     };
     for (const auto& [value, why] : bads) {
         SCOPED_TRACE(value);
-        ASSERT_TRUE(port::isgpio(value));
-        EXPECT_EQ(faultof([&] { port::parsegpio(value); }), value + ": " + why + accepted);
+        EXPECT_EQ(faultof([&] { port::parsegpio(port::split(value)); }), value + ": " + why + accepted);
         // Through EEPIO_PORT: refused before the machine is looked at.
         fakeos sys;
         board(sys);
         EXPECT_EQ(faultof([&] { app::openseam(value.c_str(), sys); }), value + ": " + why + accepted);
         EXPECT_EQ(sys.log, lines{});
     }
-    for (const char* other : {"gpiochip0", "GPIO", "gpio0", "gpio/x", " gpio", "gpi"}) EXPECT_FALSE(port::isgpio(other)) << other;
 }
 
 TEST(GpioValue, OnlyTheWordGpioTakesTheRoad) {
     fakeos sys;
     board(sys);
-    EXPECT_EQ(faultof([&] { app::openseam("gpiochip0", sys); }),
-              "EEPIO_PORT=gpiochip0: not a road (use sim:PATH, direct, gpio, or a ppdev device such as /dev/parport0)");
+    for (std::string other : {"gpiochip0", "GPIO", "gpio0", " gpio", "gpi"}) {
+        EXPECT_EQ(faultof([&] { app::openseam(other.c_str(), sys); }),
+                  "EEPIO_PORT=" + other +
+                      ": not a road (use sim:PATH, direct, gpio, or a ppdev device such as /dev/parport0)");
+    }
+    EXPECT_EQ(sys.log, lines{});
     // A relative path that begins with gpio is still a ppdev device.
     EXPECT_EQ(faultof([&] { app::openseam("gpio/x", sys); }), "(no fault)");
     EXPECT_EQ(sys.log.front(), "open gpio/x O_RDWR");
@@ -312,7 +313,7 @@ TEST(GpioTicks, TheSameWaveformsAsThePpdevRoad) {
             sys.cable = r.cable;
             // Nothing on the cable: DO reads 1 on every tick, so each wait
             // ends after its first poll.
-            sim::eeprom none(sim::config{.kind = g, .wire = sim::wiring::open});
+            sim::eeprom none(sim::config{.member = g, .wire = sim::wiring::open});
             sys.chip = &none;
             sys.logticks = false;
             auto seam = app::openseam(r.value, sys);
@@ -631,7 +632,7 @@ TEST(GpioDiscovery, TheOneChipWithAllFourLines) {
 struct GpioChip : testing::Test {
     test::tempdir dir;
     fakeos sys;
-    sim::eeprom wired{sim::config{.kind = *chip::find("93c46"), .busyerase = 100, .busywrite = 100}};
+    sim::eeprom wired{sim::config{.member = *chip::find("93c46"), .busyerase = 100, .busywrite = 100}};
     long writes = 0;
     long stopat = -1;
     static constexpr const char* value = "gpio,cs=2,sk=0,di=3,do=1:/dev/gpiochip1";
@@ -662,7 +663,7 @@ struct GpioChip : testing::Test {
         for (auto& a : args) argv.push_back(a.data());
         chip::stopsignal = 0;
         testing::internal::CaptureStderr();
-        int status = app::run(static_cast<int>(argv.size()), argv.data(), [&] { return app::openseam(value, sys); });
+        int status = app::start(static_cast<int>(argv.size()), argv.data(), [&] { return app::openseam(value, sys); });
         return {status, testing::internal::GetCapturedStderr()};
     }
 
@@ -754,7 +755,9 @@ TEST_F(GpioChip, AChipThatGoesAwayEndsTheCommandWithOneLine) {
          "/dev/gpiochip1: cannot read DO: no such device"},
         {{"l", loaded}, GPIO_V2_LINE_SET_VALUES_IOCTL, 70000,
          "/dev/gpiochip1: cannot set CS, SK and DI: no such device; the load stopped with 2 of 64 words written from " +
-             loaded},
+             loaded +
+             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " port works)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.args[0]);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "files/disk.h"
 #include "image/image.h"
 #include "run.h"
 #include "sim/eeprom.h"
@@ -15,11 +16,11 @@ namespace {
 
 // The machine's file system, but for one call, which fails with err the
 // n-th time it is made.
-struct failing : port::disk {
+struct failing : files::disk {
     std::string call;
     int n = 1, err = EIO;
     int seen = 0;
-    port::disk& real = port::realdisk();
+    files::disk& real = files::realdisk();
     bool fails(const char* name) {
         if (call != name || ++seen != n) return false;
         errno = err;
@@ -88,20 +89,28 @@ TEST(Image, EveryFailingCallOfASaveLeavesTheOldImage) {
         d.n = c.n;
         d.err = c.err;
         chipseam seam;
-        EXPECT_EQ(thrown([&] { image::saveto(seam, file.c_str(), chip::standard, d); }), c.message) << c.call;
+        EXPECT_EQ(thrown([&] { image::saveto(seam, file.c_str(), chip::defaultchip, d); }), c.message) << c.call;
         EXPECT_EQ(seam.ticks > 0, c.ticked) << c.call;
         EXPECT_EQ(test::readfile(file), "old image") << c.call;
         EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{}) << c.call;
     }
-    // The folder's flush fails after the rename: the image is whole and in
-    // place, but it may not be on the disk yet, and the save says so.
-    failing d;
-    d.call = "fsync";
-    d.n = 2;
-    chipseam seam;
-    EXPECT_EQ(thrown([&] { image::saveto(seam, file.c_str(), chip::standard, d); }),
-              "cannot write " + file + ": input/output error");
-    EXPECT_EQ(test::readfile(file), std::string(512, '\xff'));
+    // The folder's flush fails after the rename (its open or its fsync):
+    // the new image is whole and in place, but it may not be on the disk
+    // yet, and the save says so.
+    for (const row& c : {row{"fsync", 2, EIO, "", true}, row{"open", 1, EACCES, "", true}}) {
+        test::writefile(file, "old image");
+        failing d;
+        d.call = c.call;
+        d.n = c.n;
+        d.err = c.err;
+        chipseam seam;
+        EXPECT_EQ(thrown([&] { image::saveto(seam, file.c_str(), chip::defaultchip, d); }),
+                  file + " holds the new image, but its folder could not be flushed to the disk: " +
+                      port::reason(c.err) + " (run sync before the power goes off)")
+            << c.call;
+        EXPECT_EQ(test::readfile(file), std::string(512, '\xff')) << c.call;
+        EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{}) << c.call;
+    }
 }
 
 TEST(Image, ALoadWhoseFileFailsTouchesNoChip) {
@@ -120,14 +129,14 @@ TEST(Image, ALoadWhoseFileFailsTouchesNoChip) {
         failing d;
         d.call = c.call;
         chipseam seam;
-        EXPECT_EQ(thrown([&] { image::loadfrom(seam, file.c_str(), chip::standard, d); }), c.message);
+        EXPECT_EQ(thrown([&] { image::loadfrom(seam, file.c_str(), chip::defaultchip, d); }), c.message);
         EXPECT_EQ(seam.ticks, 0);
     }
     // A close that fails after the whole file was read changes nothing.
     failing d;
     d.call = "close";
     chipseam seam;
-    EXPECT_EQ(image::loadfrom(seam, file.c_str(), chip::standard, d), 256);
+    EXPECT_EQ(image::loadfrom(seam, file.c_str(), chip::defaultchip, d), 256);
     EXPECT_EQ(seam.c.mem[255], 0x1212);
 }
 

@@ -341,6 +341,74 @@ TEST(SeamValue, AnythingElseIsNotASeam) {
     }
 }
 
+// Each seam's word is tried before a '/' makes a value a ppdev device:
+// a value that starts with a word followed by ',' or ':' is that seam's,
+// refused by its own form when it is malformed.
+TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
+    struct row {
+        const char* value;
+        std::string message;  // "" when it opens
+        lines log;
+    };
+    const std::string direct = "; accepted: direct";
+    const std::string sim = "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS]:PATH";
+    const std::string gpio = "; accepted: gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LINE][:/dev/gpiochipN]";
+    const row rows[] = {
+        {"direct", "", {"ioperm 0x378 2 1"}},
+        {"direct:/dev/parport0", "direct:/dev/parport0: direct takes nothing after ':'" + direct, {}},
+        {"direct,/dev/parport0", "direct,/dev/parport0: unknown option \"/dev/parport0\"" + direct, {}},
+        {"direct,fast", "direct,fast: unknown option \"fast\"" + direct, {}},
+        {"direct,", "direct,: empty option" + direct, {}},
+        {"sim,fast:/tmp/c.bin", "sim,fast:/tmp/c.bin: unknown option \"fast\"" + sim, {}},
+        {"sim,open,open:/tmp/c.bin", "sim,open,open:/tmp/c.bin: open given twice" + sim, {}},
+        {"sim,/dev/parport0", "sim,/dev/parport0: not a simulated chip" + sim, {}},
+        {"gpio,/dev/gpiochip0", "gpio,/dev/gpiochip0: unknown option \"/dev/gpiochip0\"" + gpio, {}},
+        {"gpio:", "gpio:: no gpiochip path after ':'" + gpio, {}},
+        // No word: a path, however it looks.
+        {"/dev/parport0", "", {"open /dev/parport0 O_RDWR", "PPCLAIM"}},
+        {"sim/c.bin", "", {"open sim/c.bin O_RDWR", "PPCLAIM"}},
+        {"direct/x", "", {"open direct/x O_RDWR", "PPCLAIM"}},
+        {"gpio/x", "", {"open gpio/x O_RDWR", "PPCLAIM"}},
+        {"./sim:c.bin", "", {"open ./sim:c.bin O_RDWR", "PPCLAIM"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value);
+        fakeos sys;
+        std::unique_ptr<port::seam> seam;
+        if (r.message.empty())
+            seam = app::openseam(r.value, sys);
+        else
+            EXPECT_EQ(faultof([&] { app::openseam(r.value, sys); }), r.message);
+        EXPECT_EQ(seam != nullptr, r.message.empty());
+        EXPECT_EQ(sys.log, r.log);
+    }
+}
+
+// The files a value's seam writes come from the same reading of the value
+// as its opening, before anything is opened.
+TEST(SeamValue, TheFilesOfEachSeam) {
+    struct row {
+        const char* value;
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+    const row rows[] = {
+        {"sim:c.bin", {{"the simulated chip's file", "c.bin"}}},
+        {"sim,log=t.txt,open:/a,b:c",
+         {{"the simulated chip's file", "/a,b:c"}, {"the simulated chip's transcript", "t.txt"}}},
+        {"direct", {}},
+        {"gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", {}},
+        {"/dev/parport0", {}},
+        {"", {}},
+        {nullptr, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value ? r.value : "(unset)");
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const app::filerole& f : app::choose(r.value).files) got.emplace_back(f.what, f.path);
+        EXPECT_EQ(got, r.files);
+    }
+}
+
 TEST(SeamValue, SimGoesToTheSimulatedChipEvenWithSlashes) {
     const std::string path = testing::TempDir() + "/road_test_chip.img";
     std::remove(path.c_str());

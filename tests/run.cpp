@@ -14,7 +14,7 @@
 namespace test {
 
 proc::proc(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool noargs,
-           int ignore) {
+           int ignore, int broken) {
     char out[] = "/tmp/eepio-out-XXXXXX";
     char err[] = "/tmp/eepio-err-XXXXXX";
     int o = mkstemp(out), e = mkstemp(err);
@@ -39,6 +39,12 @@ proc::proc(const std::vector<std::string>& args, const std::map<std::string, std
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, o, 1);
     posix_spawn_file_actions_adddup2(&fa, e, 2);
+    int ends[2] = {-1, -1};
+    if (broken) {
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        close(ends[0]);
+        posix_spawn_file_actions_adddup2(&fa, ends[1], broken);
+    }
     // The program starts with the signals it catches at their defaults, as
     // from a terminal, whatever the test runner ignores.
     posix_spawnattr_t attr;
@@ -59,6 +65,7 @@ proc::proc(const std::vector<std::string>& args, const std::map<std::string, std
     posix_spawn_file_actions_destroy(&fa);
     close(o);
     close(e);
+    if (broken) close(ends[1]);
     if (rc != 0) throw std::runtime_error("posix_spawn");
 }
 
@@ -89,6 +96,7 @@ result proc::wait() {
     if (waitpid(pid, &st, 0) == pid) {
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+        r.core = WIFSIGNALED(st) && WCOREDUMP(st);
     }
     pid = -1;
     r.out = readfile(outpath);

@@ -15,6 +15,7 @@ namespace test {
 struct result {
     int status = -1;  // exit status, or 128 + signal when killed by one
     int signal = 0;   // the signal that ended it, 0 when it exited
+    bool core = false;  // the system says it dumped core as it died
     std::string err, out;
 };
 
@@ -26,9 +27,10 @@ public:
     // value still sets the variable. With noargs, argv is empty. The program
     // starts with the signals that stop it, SIGPIPE and SIGXFSZ at their
     // defaults, but for the signal ignore (if not 0), which it starts with
-    // ignored, as under nohup.
+    // ignored, as under nohup. With broken 1 or 2, that descriptor is a pipe
+    // whose reader has already gone.
     proc(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool noargs = false,
-         int ignore = 0);
+         int ignore = 0, int broken = 0);
     ~proc();
     void signal(int sig);
     // Waits until standard error holds text (true), or the program has

@@ -142,7 +142,7 @@ TEST(Runs, ABatchedSeamGivesTheSameCommandsInFewRoundTrips) {
     chip::heard hbat = chip::getword(batched, 9, bhb, blb);
     EXPECT_EQ(batched.runs.size(), 1U) << "r: one round trip";
     EXPECT_EQ(std::vector<std::uint8_t>({bhb, blb}), std::vector<std::uint8_t>({0xBE, 0xEF}));
-    EXPECT_EQ(hbat.dummy, hp.dummy);
+    EXPECT_EQ(hbat.sawdummy, hp.sawdummy);
     EXPECT_EQ(hbat.took, hp.took);
     EXPECT_EQ(hbat.idlehigh, hp.idlehigh);
     EXPECT_EQ(hbat.high, hp.high);

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +12,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "family.h"
@@ -18,6 +23,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The simulated chip of a whole EEPIO_PORT value.
+sim::options parsed(std::string_view value) { return sim::parse(port::split(value)); }
+std::unique_ptr<port::seam> opened(std::string_view value) { return sim::open(parsed(value)); }
 
 // The model behind a seam, driven by the program's own tick patterns.
 struct cable : port::tickseam {
@@ -394,7 +403,7 @@ std::int32_t cycle(port::op& o, const sim::eeprom& c) {
 sim::config member(const test::member& m, std::int32_t busy = 40, bool logging = false) {
     const chip::geometry* g = chip::find(m.name);
     EXPECT_NE(g, nullptr) << m.name;
-    return {.kind = g ? *g : chip::standard, .busyerase = busy, .busywrite = busy, .logging = logging};
+    return {.member = g ? *g : chip::defaultchip, .busyerase = busy, .busywrite = busy, .logging = logging};
 }
 
 TEST(SimFamily, EachMemberTakesItsAddressFieldAndItsDataBits) {
@@ -539,7 +548,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         {"sim,busy=900,chip=93c86x8,open:c", 900, sim::wiring::open, "c", "", 0, "93c86x8"},
     };
     for (const good& c : goods) {
-        sim::options got = sim::parse(c.value);
+        sim::options got = parsed(c.value);
         EXPECT_EQ(got.conf.busyerase, c.busy) << c.value;
         EXPECT_EQ(got.conf.busywrite, c.busy) << c.value;
         EXPECT_EQ(got.conf.wire, c.wire) << c.value;
@@ -547,7 +556,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         EXPECT_EQ(got.log, c.log) << c.value;
         EXPECT_EQ(got.conf.logging, *c.log != 0) << c.value;
         EXPECT_EQ(got.pace, c.pace) << c.value;
-        EXPECT_EQ(got.conf.kind.name, c.kind) << c.value;
+        EXPECT_EQ(got.conf.member.name, c.kind) << c.value;
     }
     const char* bads[] = {
         "sim",           "sim:",          "simx:a",          "sim,:a",          "sim,,dolow:a",
@@ -562,7 +571,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
     };
     for (const char* v : bads) {
         try {
-            sim::parse(v);
+            parsed(v);
             ADD_FAILURE() << "accepted " << v;
         } catch (const port::fault& e) {
             std::string m = e.what();
@@ -573,9 +582,34 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
             EXPECT_EQ(m.find('\n'), std::string::npos) << m;
         }
     }
+    // An option given twice is refused by its name.
+    struct twice {
+        const char* value;
+        const char* why;
+    };
+    const twice twices[] = {
+        {"sim,busy=100,busy=200:a", "busy given twice"},
+        {"sim,chip=93c46,chip=93c56:a", "chip given twice"},
+        {"sim,pace=1,pace=2:a", "pace given twice"},
+        {"sim,log=a,log=b:c", "log given twice"},
+        {"sim,dolow,dolow:c.bin", "dolow given twice"},
+        {"sim,open,busy=300,open:a", "open given twice"},
+        {"sim,dolow,open:a", "more than one of dolow and open"},
+        {"sim,open,dolow:a", "more than one of dolow and open"},
+    };
+    for (const twice& c : twices) {
+        try {
+            parsed(c.value);
+            ADD_FAILURE() << "accepted " << c.value;
+        } catch (const port::fault& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(c.value) + ": " + c.why +
+                                                 "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE]"
+                                                 "[,pace=NS]:PATH");
+        }
+    }
     // An unknown chip is refused with the names that would do.
     try {
-        sim::parse("sim,chip=93c99:a");
+        parsed("sim,chip=93c99:a");
         ADD_FAILURE() << "accepted chip=93c99";
     } catch (const port::fault& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -609,7 +643,7 @@ protected:
     }
     std::string refusal(const std::string& value) const {
         try {
-            sim::open(value);
+            opened(value);
         } catch (const port::fault& e) {
             return e.what();
         }
@@ -621,7 +655,7 @@ protected:
 };
 
 TEST_F(SimFile, AbsentImageStartsBlankAndIsCreatedByFinish) {
-    auto s = sim::open("sim:" + path);
+    auto s = opened("sim:" + path);
     // The blank chip's file is there, whole, from the start, so that it can
     // be held locked.
     EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0xFF));
@@ -643,7 +677,7 @@ TEST_F(SimFile, ImageIsLowByteFirstAndFinishReplacesItWhole) {
     put(b);
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    auto s = sim::open("sim:" + path);
+    auto s = opened("sim:" + path);
     port::op o{*s};
     send(o, read(0));
     for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(readword(o), ((~i & 0xFFU) << 8) | i) << i;
@@ -665,7 +699,7 @@ TEST_F(SimFile, ImageIsLowByteFirstAndFinishReplacesItWhole) {
 TEST_F(SimFile, WithoutFinishTheImageStaysAsItWas) {
     put(std::vector<unsigned char>(512, 0x42));
     {
-        auto s = sim::open("sim:" + path);
+        auto s = opened("sim:" + path);
         port::op o{*s};
         send(o, ewen);
         send(o, eral);
@@ -687,7 +721,7 @@ TEST_F(SimFile, RefusesWhatIsNotAnImageOrCannotBeStored) {
     EXPECT_EQ(refusal("sim:" + lost), lost + ": no such file or directory");
     // The file is as large as the chip chip= names: 128 bytes of a 93C46.
     fs::remove(path);
-    sim::open("sim,chip=93c46:" + path)->finish();
+    opened("sim,chip=93c46:" + path)->finish();
     EXPECT_EQ(bytes(), std::vector<unsigned char>(128, 0xFF));
     EXPECT_EQ(refusal("sim,chip=93c86x8:" + path), path + ": not a 2048-byte chip image of a 93c86x8 (chip=93c86x8)");
 }
@@ -695,7 +729,7 @@ TEST_F(SimFile, RefusesWhatIsNotAnImageOrCannotBeStored) {
 TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
     std::string log = (dir / "t.txt").string();
     std::ofstream(log) << "an older transcript, longer than the new one\n";
-    auto s = sim::open("sim,log=" + log + ":" + path);
+    auto s = opened("sim,log=" + log + ":" + path);
     port::op o{*s};
     send(o, ewen);
     test::now::idlerun(o);
@@ -708,8 +742,44 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
     EXPECT_EQ(refusal("sim,log=" + lost + ":" + path), lost + ": no such file or directory");
 }
 
+// A chip held by another command is told to the caller, once, before the
+// wait; the simulated chip itself writes nothing. Here the caller lets the
+// chip go when it is told, so the wait ends at once.
+TEST_F(SimFile, AHeldChipIsToldOnceBeforeTheWaitAndNothingIsPrinted) {
+    put(std::vector<unsigned char>(512, 0x42));
+    int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    // Should the note never come, the alarm cuts the wait short: the open
+    // then fails instead of hanging.
+    struct sigaction cut {}, old {};
+    cut.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGALRM, &cut, &old), 0);
+    ::alarm(20);
+    std::vector<std::string> told;
+    testing::internal::CaptureStderr();
+    std::string failed;
+    try {
+        auto s = sim::open(parsed("sim:" + path), [&](const std::string& name) {
+            told.push_back(name);
+            ::close(std::exchange(other, -1));
+        });
+        port::op o{*s};
+        EXPECT_EQ(readat(o, 7), 0x4242) << "the chip holds what the first command left";
+        s->finish();
+    } catch (const port::fault& e) {
+        failed = e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ::alarm(0);
+    ::sigaction(SIGALRM, &old, nullptr);
+    if (other >= 0) ::close(other);
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(told, std::vector<std::string>{"sim:" + path});
+}
+
 TEST_F(SimFile, FailedFinishSaysWhyAndLeavesNoTemporaryFile) {
-    auto s = sim::open("sim:" + path);
+    auto s = opened("sim:" + path);
     fs::remove(path);
     fs::create_directory(path);  // rename cannot put a file over a folder
     try {

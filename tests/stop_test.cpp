@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +88,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
 
 TEST_F(Stop, LoadFinishesTheWriteInProgress) {
     std::string bytes;
-    for (int i = 0; i < chip::standard.bytes(); ++i) bytes += static_cast<char>(i % 251);
+    for (int i = 0; i < chip::defaultchip.bytes(); ++i) bytes += static_cast<char>(i % 251);
     test::writefile(file, bytes);
     // A word takes some 33000 ticks: stop in word 0's pause, in the middle
     // of the load, near its end.
@@ -202,6 +205,39 @@ TEST(StopCommand, TheLessKnownTerminatingSignalsStopASaveLikeCtrlC) {
     }
 }
 
+// A signal whose default dumps core ends eepio by itself all the same, but
+// without a core file, even where the limit allows one, whether the system
+// writes cores to a file or hands them to a program.
+TEST(StopCommand, ASignalThatWouldDumpCoreLeavesNone) {
+    test::tempdir dir;
+    std::string chip = dir.path("chip.bin"), file = dir.path("image.bin");
+    test::writefile(chip, std::string(512, '\x42'));
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+    struct rlimit any = before;
+    any.rlim_cur = any.rlim_max;
+    if (any.rlim_cur == 0) GTEST_SKIP() << "no core file is allowed here";
+    for (int sig : {SIGQUIT, SIGXCPU}) {
+        // eepio starts with the core limit raised and in the folder that
+        // would take a core file.
+        char here[4096];
+        ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+        ASSERT_EQ(::chdir(dir.path("").c_str()), 0);
+        ASSERT_EQ(::setrlimit(RLIMIT_CORE, &any), 0);
+        test::proc p({"s", file}, {{"EEPIO_PORT", "sim,pace=20000:" + chip}});
+        ::setrlimit(RLIMIT_CORE, &before);
+        ASSERT_EQ(::chdir(here), 0);
+        ASSERT_TRUE(p.waitfor("saving to"));
+        p.signal(sig);
+        test::result r = p.wait();
+        EXPECT_EQ(r.signal, sig) << r.err;
+        EXPECT_FALSE(r.core) << strsignal(sig);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path(""))) {
+            EXPECT_FALSE(e.path().filename().string().starts_with("core")) << e.path();
+        }
+    }
+}
+
 // Under nohup a hang-up goes on being ignored; Ctrl-C still stops the load.
 TEST(StopCommand, ASignalIgnoredAtTheStartStaysIgnored) {
     test::tempdir dir;
@@ -300,11 +336,45 @@ TEST_F(Streams, ClosedDescriptorsGetNothingOfOurs) {
     // take the report.
     std::string trace = dir.path("r5.vcd");
     test::result r = sh(port("") + " EEPIO_TRACE=" + trace, "r 5 <&- >&- 2>&-", "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2) << "the report reached no one";
     std::string dump = test::readfile(trace);
     EXPECT_TRUE(dump.starts_with("$version eepio $end\n")) << dump.substr(0, 80);
     EXPECT_TRUE(dump.ends_with("\n#252\n")) << dump.substr(dump.size() > 80 ? dump.size() - 80 : 0);
     EXPECT_EQ(dump.find("read:"), std::string::npos);
+}
+
+// A report on a descriptor that was closed at the start reaches no one, as
+// one that cannot be written: the command runs, and its status says so.
+// Nothing to report is no failure.
+TEST_F(Streams, AReportOnAClosedDescriptorEndsWithStatusTwo) {
+    const std::string image = dir.path("image.bin");
+    struct row {
+        std::string args;
+        int status;
+        std::string err;  // standard error when it is not the closed one
+    };
+    const row rows[] = {
+        {"r 5 2>&-", 2, ""},
+        {"w 5 1 2 2>&-", 2, ""},
+        {"s " + image + " 2>&-", 2, ""},
+        {"l " + image + " 2>&-", 2, ""},
+        {"--probe 2>&-", 2, ""},
+        {"x 2>&-", 0, ""},
+        {"2>&-", 1, ""},
+        {"--help >&- 2>" + dir.path("err"), 2, "cannot write to standard output: bad file descriptor\n"},
+        {"--version >&- 2>" + dir.path("err"), 2, "cannot write to standard output: bad file descriptor\n"},
+    };
+    test::writefile(chip, std::string(512, '\x5A'));
+    for (const row& c : rows) {
+        test::writefile(dir.path("err"), "");
+        test::result r = sh(port(""), c.args, "");
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    // The commands ran all the same: the word written, saved and loaded.
+    std::string cells = test::readfile(chip);
+    EXPECT_EQ(cells, std::string(10, '\x5A') + "\x02\x01" + std::string(500, '\x5A'));
+    EXPECT_EQ(test::readfile(image), cells);
 }
 
 // /dev/null only holds the place of a descriptor that was closed: named as
@@ -313,22 +383,44 @@ TEST_F(Streams, ClosedDescriptorsGetNothingOfOurs) {
 TEST_F(Streams, AClosedDescriptorNamedAsTheImageIsNoFile) {
     const std::string cells(512, '\x5A');
     struct row {
-        std::string args, err;
+        std::string args, err;  // err "": standard error is the one closed
     };
     const row rows[] = {
         {"l /dev/stdin <&-", "loading from /dev/stdin\ncannot open /dev/stdin: no such file or directory\n"},
         {"s /dev/stdout >&-", "saving to /dev/stdout\ncannot create /dev/stdout: no such file or directory\n"},
         {"s /dev/fd/1 >&-", "saving to /dev/fd/1\ncannot create /dev/fd/1: no such file or directory\n"},
+        {"l /dev/stderr 2>&-", ""},
+        {"s /dev/stderr 2>&-", ""},
     };
     for (const row& c : rows) {
         test::writefile(chip, cells);
         test::writefile(dir.path("err"), "");
-        test::result r = sh(port(""), c.args + " 2>" + dir.path("err"), "");
+        test::result r = sh(port(""), c.args + (c.err.empty() ? "" : " 2>" + dir.path("err")), "");
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.err, c.err) << c.args;
         EXPECT_EQ(test::readfile(chip), cells) << c.args;
         EXPECT_EQ(test::readfile(log), "") << "not one instruction: " << c.args;
     }
+}
+
+// A file-size limit (ulimit -f) is a write error like a full disk, not a
+// death in the middle of an instruction: the trace is given up, the write
+// runs to its end.
+TEST_F(Streams, AFileSizeLimitIsAWriteErrorNotADeath) {
+    const std::string trace = dir.path("w5.vcd");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;  // the trace's header, not the write's ticks
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    test::proc p({"w", "5", "1", "2"}, {{"EEPIO_PORT", "sim,log=" + log + ":" + chip}, {"EEPIO_TRACE", trace}});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    test::result r = p.wait();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "write:    5:  1  2\ncannot write trace " + trace + ": file too large\n");
+    EXPECT_TRUE(test::readfile(log).ends_with(": EWDS\n")) << "the write cycle ran to its end";
+    EXPECT_EQ(test::readfile(chip).substr(10, 2), "\x02\x01");
 }
 
 TEST_F(Streams, AReportThatCannotBeWrittenEndsWithStatusTwoAfterTheCommand) {

@@ -28,14 +28,14 @@ using test::readfile;
 
 // What reached the seam behind the trace. It outlives the seam, which the
 // trace owns.
-struct wire {
+struct reached {
     std::vector<std::uint8_t> written, read;
     bool finished = false;
 };
 
 class probe : public port::tickseam {
 public:
-    probe(wire& w, std::function<std::uint8_t(std::size_t)> s, const char* failure = nullptr)
+    probe(reached& w, std::function<std::uint8_t(std::size_t)> s, const char* failure = nullptr)
         : log(w), status(std::move(s)), finishfault(failure) {}
     void out(std::uint8_t v) override { log.written.push_back(v); }
     std::uint8_t in() override {
@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    wire& log;
+    reached& log;
     std::function<std::uint8_t(std::size_t)> status;
     const char* finishfault;
 };
@@ -102,7 +102,7 @@ replay parse(const std::string& vcd) {
 TEST(Trace, DumpsOnlyTheChangesOfEachTickAndClosesAtTheTickCount) {
     test::tempdir dir;
     std::string path = dir.path("t.vcd");
-    wire w;
+    reached w;
     // DO high on ticks 4 to 8 only; the other status bits go the other way.
     auto status = [](std::size_t n) -> std::uint8_t { return (n >= 4 && n < 9) ? 0x20 : 0xDF; };
     auto seam = port::trace(std::make_unique<probe>(w, status), path.c_str());
@@ -142,7 +142,7 @@ TEST(Trace, TheSeamSeesTheSameTicksAndTheDumpHoldsEveryOne) {
     std::vector<std::uint8_t> status(300000);
     for (auto& s : status) s = static_cast<std::uint8_t>(next() >> 24);
 
-    wire plain, traced;
+    reached plain, traced;
     auto script = [&status](std::size_t n) { return status[n]; };
     std::vector<std::uint8_t> got;
     auto drive = [&](port::seam& seam) {
@@ -188,7 +188,7 @@ TEST(Trace, ADumpThatCannotBeStartedFailsBeforeAnyTick) {
         {"/dev/full", "cannot write trace /dev/full: no space left on device"},
     };
     for (const row& c : rows) {
-        wire w;
+        reached w;
         try {
             port::trace(std::make_unique<probe>(w, [](std::size_t) { return 0; }), c.path.c_str());
             ADD_FAILURE() << "no fault for " << c.path;
@@ -210,7 +210,7 @@ TEST(Trace, ADumpThatBreaksOffDoesNotStopTheTicksAndFinishSaysSo) {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
 
-    wire w;
+    reached w;
     auto seam = port::trace(std::make_unique<probe>(w, [](std::size_t n) { return n % 7 ? 0 : 0x20; }), fifo.c_str());
     close(reader);  // nobody reads the rest of the dump
     port::op o{*seam};
@@ -265,7 +265,7 @@ TEST(Trace, ABatchedSeamKeepsItsRunsAndTheDumpHasEveryTick) {
 TEST(Trace, ASeamThatFailsToFinishStillGetsAClosedDump) {
     test::tempdir dir;
     std::string path = dir.path("t.vcd");
-    wire w;
+    reached w;
     auto seam = port::trace(std::make_unique<probe>(w, [](std::size_t) { return 0x20; }, "road: gone"), path.c_str());
     port::op o{*seam};
     port::idlerun(o);

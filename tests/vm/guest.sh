@@ -95,6 +95,7 @@ if [ $boot = main ]; then
             echo "$road s $(EEPIO_PORT=$dev rig time eepio s /tmp/bench.bin 2>/dev/null)"
             echo "$road r $(EEPIO_PORT=$dev rig time eepio r 5 2>/dev/null)"
             echo "$road floor $(rig floor $road 100000) 100000"
+            [ $road = direct ] && echo "directread floor $(rig floor direct-read 100296) 100296"
         done >>$out/bench
     done
 fi

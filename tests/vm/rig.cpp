@@ -4,6 +4,8 @@
 //                             or has ended (through /dev/parport0)
 //   rig floor ppdev|direct N  the smallest loop that makes a tick's two
 //                             accesses, N times; prints the nanoseconds
+//   rig floor direct-read N   the same writing the bytes of a whole READ from
+//                             a table, as the chip would see them from eepio
 //   rig time PROGRAM ARG...   runs PROGRAM; prints the nanoseconds it took
 //   rig exec PROGRAM ARG...   becomes PROGRAM with SIGINT and SIGQUIT at their
 //                             defaults, which a shell's background job has
@@ -91,6 +93,31 @@ int floor(const std::string& road, long n) {
         end = now();
         call(fd, PPRELEASE, nullptr, "PPRELEASE");
         close(fd);
+    } else if (road == "direct-read") {
+        // The bytes of a whole READ, as eepio writes them, over and over.
+        unsigned char wave[252];
+        int t = 0;
+        auto put = [&](int n, int cs, int di) {
+            for (int k = 0; k < n; ++k, ++t) wave[t] = static_cast<unsigned char>(cs | di << 2 | (t % 6 >= 3 ? 2 : 0));
+        };
+        put(30, 0, 0);
+        put(30, 1, 0);
+        put(6, 1, 1); put(6, 1, 1); put(6, 1, 0);
+        for (int k = 7; k >= 0; --k) put(6, 1, (5 >> k) & 1);
+        put(96, 1, 0);
+        put(30, 0, 0);
+        if (ioperm(database, 2, 1) < 0) die("ioperm");
+        unsigned char status[252];
+        start = now();
+        for (long i = 0; i < n; i += 252) {
+            for (int k = 0; k < 252; ++k) {
+                outb(wave[k], database);
+                status[k] = inb(statusport);
+            }
+        }
+        end = now();
+        n = (n / 252 + (n % 252 != 0)) * 252;
+        (void)status;
     } else if (road == "direct") {
         if (ioperm(database, 2, 1) < 0) die("ioperm");
         volatile unsigned char sink = 0;

@@ -300,6 +300,9 @@ bench() {
                 e = (ts - tr) / n; f = tf
                 printf "%-7s %13.0f %13.0f %7.2f\n", road, e, f, e / f }'
         done
+        # The direct loop again, writing a READ's bytes from a table: what
+        # the chip's side costs, apart from the program's own work.
+        echo "direct, a READ's bytes from a table: $(awk '$1 == "directread" && $2 == "floor" { print $3 / $4 }' "$g/bench" | median) ns/tick"
     } | tee "$work/bench.txt"
 }
 

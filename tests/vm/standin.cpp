@@ -75,7 +75,7 @@ void save(const std::string& path, const std::string& bytes) {
 
 // The chip's cells as a chip image.
 std::string cells(const std::vector<std::uint16_t>& mem) {
-    const std::vector<std::uint8_t> b = image::encode(chip::standard, mem);
+    const std::vector<std::uint8_t> b = image::encode(chip::defaultchip, mem);
     return {b.begin(), b.end()};
 }
 

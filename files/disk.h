@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-namespace port {
+namespace files {
 
 class disk {
 public:
@@ -28,4 +28,4 @@ public:
 // The machine's own file system.
 disk& realdisk();
 
-}  // namespace port
+}  // namespace files

@@ -1,4 +1,4 @@
-#include "port/disk.h"
+#include "files/disk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace port {
+namespace files {
 namespace {
 
 class sysdisk final : public disk {
@@ -31,4 +31,4 @@ disk& realdisk() {
     return d;
 }
 
-}  // namespace port
+}  // namespace files

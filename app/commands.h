@@ -1,0 +1,47 @@
+#pragma once
+// The command table: a row per command, tested in order, with the function
+// that runs it, its reports and the line a stop ends it with. Adding a
+// command is one row and one function.
+
+#include <string>
+#include <string_view>
+
+#include "chip/geometry.h"
+#include "chip/stop.h"
+#include "image/image.h"
+#include "port/seam.h"
+
+namespace app {
+
+// What a command runs with, once every file it names is ready and the seam
+// is open.
+struct context {
+    char** argv;  // the whole command line; argv[1] is the command
+    const chip::geometry& g;
+    port::seam& seam;
+    image::file* file;  // the image of a command that names one, else nullptr
+};
+
+// The image file a command names as its first argument, if any.
+enum class imagefile { none, save, load };
+
+struct command {
+    std::string_view word;  // the exact word that selects it, or "" for a letter
+    char letter;            // the first letter that selects it, or 0 for a word
+    int args;               // words it needs after its own, with 16-bit cells
+    int args8;              // and with 8-bit cells (a write takes one byte fewer)
+    imagefile image;        // argv[2], made ready before the seam is opened
+    const char* heading;    // its first line, with the image's name, or nullptr
+    // Runs it; returns its exit status. Throws port::fault, image::error or
+    // chip::interrupted.
+    int (*runs)(const context& c);
+    // The line it ends with when a signal stopped it (e.done: the cells, or
+    // operations, it had finished).
+    std::string (*stopped)(char** argv, const chip::geometry& g, const chip::interrupted& e);
+};
+
+// The command the first argument selects: an exact word, else its first
+// letter (case-sensitive: only r, w, s and l are letters); nullptr for none.
+const command* commandfor(const char* first);
+
+}  // namespace app

@@ -1,0 +1,29 @@
+#pragma once
+// The signals of a command: those that stop it between two chip operations,
+// those that are a write error where the write is, and how the program ends
+// by a stop signal.
+
+#include <string>
+
+namespace app {
+
+// Ignores SIGPIPE and SIGXFSZ, before the first line is written, so that no
+// text ends the program and a reader that has gone or a file-size limit is a
+// write error like any other. Returns 0, or the errno of a sigaction that
+// failed.
+int ignorewrites();
+
+// Gives every signal whose default would end the program at any tick a
+// handler that only notes it in chip::stopsignal (the first one noted
+// stays). Returns 0, or the errno of a sigaction that failed.
+int catchsignals();
+
+// "SIGINT", or "signal N" for one that is not a stop signal.
+std::string signame(int sig);
+
+// Ends the process by sig with the signal's default action, as the calling
+// shell expects of a program stopped by it (a loop over eepio stops too),
+// without a core file. Returns only if the signal did not end it.
+void endby(int sig);
+
+}  // namespace app
