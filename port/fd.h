@@ -56,6 +56,13 @@ int fdnamed(const std::string& path);
 // nor one that /dev/null holds. Without notestart(), whether it is open now.
 bool openatstart(int n);
 
+// A descriptor of the program's own (close-on-exec) on the caller's
+// descriptor n, which a name of it reaches, for writing (writing true) or
+// for reading: the file is used through it, at its offset, never opened
+// anew or emptied. -1 with errno set when there is none: ENOENT when n was
+// not open at the start, EBADF when it is not open that way.
+int caller(int n, bool writing);
+
 // True when path reaches a descriptor that was not open when the program
 // started: for the user it is closed (not the empty /dev/null that holds
 // the place of a standard one), and by now it may be one of the program's

@@ -127,8 +127,12 @@ public:
         // refused after this (a trace that cannot be created) leaves an old
         // one as it was and makes none. Prove now that it can be written.
         if (!logpath.empty()) {
-            log.n = ::open(logpath.c_str(), O_WRONLY | O_CLOEXEC);
-            if (log.n < 0 && errno == ENOENT) {
+            // A name of one of the caller's descriptors is that descriptor,
+            // written at its offset and never emptied.
+            int n = port::fdnamed(logpath);
+            through = n >= 0;
+            log.n = through ? port::caller(n, true) : ::open(logpath.c_str(), O_WRONLY | O_CLOEXEC);
+            if (log.n < 0 && errno == ENOENT && !through) {
                 if (int e = port::newfile().create(followed(logpath), "sim")) fail(logpath, e);
             } else if (log.n < 0) {
                 fail(logpath, errno);
@@ -162,7 +166,8 @@ public:
         if (log.n < 0) log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (log.n < 0) fail(logpath, errno);
         struct stat st {};
-        if (::fstat(log.n, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(log.n, 0) != 0) fail(logpath, errno);
+        if (!through && ::fstat(log.n, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(log.n, 0) != 0)
+            fail(logpath, errno);
         e = writeall(log.n, cells.log().data(), cells.log().size());
         if (log.close() != 0 && e == 0) e = errno;
         if (e != 0) fail(logpath, e);
@@ -176,6 +181,7 @@ private:
     std::string logpath;
     fd held;            // the chip's file, locked for the whole command
     fd log{-1};         // the transcript, written out by finish(); -1 until then if new
+    bool through = false;  // log is the caller's descriptor
     std::chrono::nanoseconds pace;
     std::chrono::steady_clock::time_point next{};
 };

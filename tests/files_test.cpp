@@ -215,6 +215,41 @@ TEST_F(Files, ANameOfACallersDescriptorIsWrittenThroughItAtItsOffset) {
         EXPECT_EQ(f.path().filename().string().find("deleted"), std::string::npos) << f.path();
 }
 
+// The trace and the transcript named by one of the caller's descriptors go
+// through it too, at its offset: the file it is open on is neither emptied
+// nor opened anew, so what the caller wrote before stays, and so does a
+// report of eepio's own on that descriptor. One not open for writing is
+// refused before the first tick.
+TEST_F(Files, ATraceOrTranscriptNamedByACallersDescriptorIsWrittenThroughIt) {
+    const std::string e = std::string(" ") + EEPIO_BINARY + " r 5";
+    const std::string read5 = "read:     5: 12 12\n", transcript = "tick 63: READ 5: 1212\n";
+    struct row {
+        std::string env, redirect;
+        int status;
+        std::string out, err;  // out.bin after "header\n", and standard error
+    };
+    const row rows[] = {
+        {"EEPIO_PORT=sim:" + chip + " EEPIO_TRACE=/dev/stdout", ">>out.bin 2>err", 0, "$version eepio $end\n", read5},
+        {"EEPIO_PORT=sim,log=/dev/stdout:" + chip, ">>out.bin 2>err", 0, transcript, read5},
+        {"EEPIO_PORT=sim,log=/dev/stderr:" + chip, "2>>out.bin", 0, read5 + transcript, ""},
+        {"EEPIO_PORT=sim:" + chip + " EEPIO_TRACE=/dev/stdin", "<out.bin 2>err", 2, "",
+         "cannot create trace /dev/stdin: bad file descriptor\n"},
+        {"EEPIO_PORT=sim,log=/dev/stdin:" + chip, "<out.bin 2>err", 2, "", "/dev/stdin: bad file descriptor\n"},
+    };
+    for (const row& c : rows) {
+        writefile(dir.path("out.bin"), "header\n");
+        writefile(dir.path("err"), "");
+        result r = test::shell("cd " + dir.path("") + " && env " + c.env + e + " " + c.redirect + "; echo $?");
+        EXPECT_EQ(r.out, std::to_string(c.status) + "\n") << c.env;
+        const std::string out = readfile(dir.path("out.bin"));
+        EXPECT_EQ(out.substr(0, 7 + c.out.size()), "header\n" + c.out) << c.env;
+        if (c.status != 0) {
+            EXPECT_EQ(out, "header\n") << c.env;
+        }
+        EXPECT_EQ(readfile(dir.path("err")), c.err) << c.env;
+    }
+}
+
 // A descriptor that was not open when eepio started may by then be one of
 // its own files (the simulated chip's, the trace): a name that reaches it
 // is no file, as for a standard descriptor that was closed. One that is
