@@ -73,21 +73,47 @@ void load(int f, const std::string& path, const ::chip::geometry& g, memory& mem
     mem = image::decode(g, b);
 }
 
+// A chip's file that this command created as a blank chip. It is removed
+// again when the command ends without storing its cells (refused before the
+// first tick, for the trace or the transcript), so that a refused command
+// leaves no file behind; one that has taken its place meanwhile is kept.
+struct blankfile {
+    std::string path;  // empty: the file was there before, or is kept
+    dev_t dev = 0;
+    ino_t ino = 0;
+    blankfile() = default;
+    blankfile(const blankfile&) = delete;
+    blankfile& operator=(const blankfile&) = delete;
+    ~blankfile() {
+        struct stat st {};
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+            ::unlink(path.c_str());
+    }
+};
+
 // Opens the chip's file and holds it locked, as a claimed port is held: a
 // second command on the same chip waits until the first has stored its
 // cells. The first replaces the file by a rename, so a command that got the
 // lock on a file that has been replaced meanwhile starts again on the new
-// one. A file that does not exist is created as a blank chip, whole.
-int lockchip(const std::string& path, const std::string& name, const ::chip::geometry& g, const memory& blank) {
+// one. A file that does not exist is created as a blank chip, whole; when
+// the one locked is that file, made names it.
+int lockchip(const std::string& path, const std::string& name, const ::chip::geometry& g, const memory& blank,
+             blankfile& made) {
     bool said = false;
+    dev_t dev = 0;
+    ino_t ino = 0;  // the file this command created, 0 if none
     for (;;) {
         fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (f.n < 0 && errno == ENOENT) {
-            port::newfile made;
+            port::newfile created;
             auto b = image::encode(g, blank);
-            int e = made.create(path, "sim");
-            if (e == 0) e = made.commit(b.data(), b.size(), false);
+            int e = created.create(path, "sim");
+            if (e == 0) e = created.commit(b.data(), b.size(), false);
             if (e != 0 && e != EEXIST) fail(path, e);
+            if (e == 0) {
+                dev = created.device();
+                ino = created.inode();
+            }
             continue;
         }
         if (f.n < 0) fail(path, errno);
@@ -99,8 +125,14 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
         }
         struct stat held {}, now {};
         if (::fstat(f.n, &held) != 0) fail(path, errno);
-        if (::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        if (::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+            if (ino != 0 && held.st_dev == dev && held.st_ino == ino) {
+                made.path = path;
+                made.dev = dev;
+                made.ino = ino;
+            }
             return std::exchange(f.n, -1);
+        }
     }
 }
 
@@ -117,7 +149,7 @@ public:
     explicit fileseam(const options& o)
         : kind(o.conf.kind), cells(o.conf), path(followed(o.path)), shown("sim:" + o.path), logpath(o.log),
           pace(std::chrono::nanoseconds(o.pace)) {
-        held.n = lockchip(path, shown, kind, cells.mem);
+        held.n = lockchip(path, shown, kind, cells.mem, fresh);
         load(held.n, path, kind, cells.mem);
         // The cells are stored only at the end, through a new file beside
         // the old one; prove now, before the first tick, that the folder
@@ -156,6 +188,7 @@ public:
     // Stores the cells (path holds the old image or the new one, never part
     // of one), then lets the next command have the chip.
     void finish() override {
+        fresh.path.clear();  // the command ran: its chip's file stays
         port::newfile next;
         auto b = image::encode(kind, cells.mem);
         int e = next.create(path, "sim");
@@ -180,6 +213,7 @@ private:
     std::string shown;  // what messages call the chip
     std::string logpath;
     fd held;            // the chip's file, locked for the whole command
+    blankfile fresh;    // the chip's file, if this command created it; removed before held is closed
     fd log{-1};         // the transcript, written out by finish(); -1 until then if new
     bool through = false;  // log is the caller's descriptor
     std::chrono::nanoseconds pace;

@@ -425,6 +425,28 @@ TEST_F(Files, ACommandRefusedBeforeTheFirstTickTouchesNoOtherFile) {
     }
 }
 
+// A simulated chip whose file does not exist yet gets none from a command
+// refused before the first tick, for the trace or for its transcript.
+TEST_F(Files, ACommandRefusedBeforeTheFirstTickCreatesNoChipFile) {
+    const std::string fresh = dir.path("fresh.bin"), badtrace = dir.path("no/such/t.vcd");
+    const std::string badlog = dir.path("no/such/transcript");
+    struct row {
+        std::string port, trace, err;
+    };
+    const row rows[] = {
+        {"sim:" + fresh, badtrace, "cannot create trace " + badtrace + ": no such file or directory\n"},
+        {"sim,log=" + badlog + ":" + fresh, "", badlog + ": no such file or directory\n"},
+    };
+    for (const row& c : rows) {
+        ::unlink(fresh.c_str());
+        result r = test::run({"w", "5", "1", "2"}, {{"EEPIO_PORT", c.port}, {"EEPIO_TRACE", c.trace}});
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(exists(fresh)) << c.err;
+        EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
+    }
+}
+
 TEST_F(Files, TwoCommandsOnOneSimulatedChipKeepBothWords) {
     // Each write lasts about 0.7 s at 20 us a tick: the one that starts
     // second finds the chip held, says so once, waits, then runs on what
