@@ -141,6 +141,16 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
 std::string followed(const std::string& path) {
     std::optional<std::string> end = port::follow(path);
     if (!end) fail(path, ELOOP);
+    // A name of one of the caller's descriptors leads to the file it is open
+    // on only while that file has a name: /proc names a deleted file
+    // "PATH (deleted)" and a pipe "pipe:[N]", which are no file at all.
+    if (int n = port::fdnamed(path); n >= 0) {
+        struct stat open {}, at {};
+        if (::fstat(n, &open) != 0 || ::stat(end->c_str(), &at) != 0 || open.st_dev != at.st_dev ||
+            open.st_ino != at.st_ino)
+            throw port::fault(path + ": the file it is open on has no name to store the cells under (deleted, or not"
+                                     " a file); name the chip's file itself");
+    }
     return *end;
 }
 

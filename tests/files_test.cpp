@@ -447,6 +447,37 @@ TEST_F(Files, ACommandRefusedBeforeTheFirstTickCreatesNoChipFile) {
     }
 }
 
+// The simulated chip's cells are stored by a rename, under a name: a
+// descriptor whose file has none (deleted, a pipe) is refused before the
+// first tick, and no file is made under the name /proc gives it.
+TEST_F(Files, ASimulatedChipOnADescriptorWhoseFileHasNoNameIsRefused) {
+    const std::string e = std::string(" ") + EEPIO_BINARY + " w 5 1 2 2>err; echo $?";
+    struct row {
+        std::string name, cmd;  // run in the test's folder
+    };
+    const row rows[] = {
+        {"/dev/fd/3", "{ rm gone.bin; env EEPIO_PORT=sim:/dev/fd/3" + e + "; } 3<gone.bin"},
+        {"/dev/stdin", "cat chip.bin | env EEPIO_PORT=sim:/dev/stdin" + e},
+    };
+    for (const row& c : rows) {
+        writefile(dir.path("gone.bin"), cells);
+        result r = test::shell("cd " + dir.path("") + " && " + c.cmd);
+        EXPECT_EQ(r.out, "2\n") << c.cmd;
+        EXPECT_EQ(readfile(dir.path("err")),
+                  c.name + ": the file it is open on has no name to store the cells under (deleted, or not a file);"
+                           " name the chip's file itself\n");
+        ::unlink(dir.path("gone.bin").c_str());
+        ::unlink(dir.path("err").c_str());
+        std::vector<std::string> left;
+        for (const auto& f : std::filesystem::directory_iterator(dir.path(""))) {
+            if (f.path().filename() != "chip.bin") left.push_back(f.path().filename());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{}) << c.cmd;
+        for (const std::string& n : left) ::unlink(dir.path(n).c_str());
+        EXPECT_EQ(readfile(chip), cells);
+    }
+}
+
 TEST_F(Files, TwoCommandsOnOneSimulatedChipKeepBothWords) {
     // Each write lasts about 0.7 s at 20 us a tick: the one that starts
     // second finds the chip held, says so once, waits, then runs on what
