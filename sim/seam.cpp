@@ -164,7 +164,12 @@ public:
         // The cells are stored only at the end, through a new file beside
         // the old one; prove now, before the first tick, that the folder
         // takes one.
-        if (int e = port::newfile().create(path, "sim")) fail(path, e);
+        if (int e = port::newfile().create(path, "sim")) {
+            if (e == EBUSY)
+                throw port::fault(path + ": it is a mount point, which no rename can replace (unmount it, or use another"
+                                         " file)");
+            fail(path, e);
+        }
         // The transcript is emptied, or created, only by finish(): a command
         // refused after this (a trace that cannot be created) leaves an old
         // one as it was and makes none. Prove now that it can be written.

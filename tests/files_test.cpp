@@ -377,6 +377,15 @@ TEST_F(Files, AnImageThatIsAMountPointIsRefusedBeforeTheFirstTick) {
     EXPECT_EQ(readfile(file), "old image");
     EXPECT_EQ(readfile(other), "mounted");
     EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
+
+    // The simulated chip's file is stored by a rename too.
+    writefile(other, cells);
+    r = test::shell(ns + "sh -c 'mount --bind " + other + " " + chip + " && env EEPIO_PORT=sim,log=" + log + ":" +
+                    chip + " " + EEPIO_BINARY + " w 5 1 2 2>&1; echo $?'");
+    EXPECT_EQ(r.out, chip + ": it is a mount point, which no rename can replace (unmount it, or use another file)\n2\n");
+    EXPECT_EQ(readfile(log), "") << "not one instruction";
+    EXPECT_EQ(readfile(other), cells);
+    EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
 }
 
 // A command refused before the first tick leaves every file as it was: the
