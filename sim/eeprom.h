@@ -109,9 +109,10 @@ options parse(std::string_view value);
 // The seam of EEPIO_PORT=sim[,OPTION...]:PATH. The chip's cells live in
 // PATH as a 512-byte image (low byte first), created as all 0xFFFF when
 // absent (and removed again when the seam ends without finish(): the
-// command was refused before its first tick); finish() replaces PATH atomically with the cells as they are, and
-// writes the transcript when log=FILE asks for one. The file holds a 93C66
-// in 16-bit organisation only: another chip= is refused.
+// command was refused before its first tick); finish() replaces PATH
+// atomically with the cells as they are, and writes the transcript when
+// log=FILE asks for one. The file holds a 93C66 in 16-bit organisation
+// only: another chip= is refused.
 // Throws port::fault with a one-line message when value is malformed or
 // PATH cannot be read.
 std::unique_ptr<port::seam> open(std::string_view value);
