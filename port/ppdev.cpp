@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "port/calls.h"
 #include "port/open.h"
 #include "port/port.h"
 
@@ -50,18 +51,6 @@ const char* claimadvice(int err) {
     default: return "";
     }
 }
-
-// The ioctls of the ticks: the kernel's own, called inline in the loop over
-// a run, or those of a stand-in machine.
-struct kernelcalls {
-    explicit kernelcalls(os&) {}
-    static int ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
-};
-struct standincalls {
-    explicit standincalls(os& sys) : sys(sys) {}
-    int ioctl(int fd, unsigned long request, void* arg) { return sys.ioctl(fd, request, arg); }
-    os& sys;
-};
 
 template <class calls>
 class ppdev final : public seam {
