@@ -355,14 +355,14 @@ public:
 
     ~gpioseam() override {
         if (fd < 0) return;
-        if (!failed) park();
+        if (!broken.failed()) park();
         sys.close(fd);
     }
 
     // Exactly one set (CS, SK and DI) and one get (DO) per tick, in that
     // order.
     void carry(tickrun& r) override {
-        if (failed) throw fault(failure);
+        broken.check();
         const std::size_t n = r.size();
         const std::uint8_t* lines = r.lines();
         std::uint8_t* status = r.status();
@@ -370,13 +370,13 @@ public:
             gpio_v2_line_values set{lines[i] & outputs, outputs};
             if (io.ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &set) < 0) {
                 r.written = r.read = i;
-                fail("cannot set CS, SK and DI");
+                broken.fail(path, "cannot set CS, SK and DI");
             }
             gpio_v2_line_values get{0, input};
             if (io.ioctl(fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &get) < 0) {
                 r.written = i + 1;
                 r.read = i;
-                fail("cannot read DO");
+                broken.fail(path, "cannot read DO");
             }
             status[i] = (get.bits & input) ? dO.mask : 0;
         }
@@ -390,10 +390,10 @@ public:
         int parkerr = 0;
         int closed = 0;
         if (fd >= 0) {
-            if (!failed && park() < 0) parkerr = errno;
+            if (!broken.failed() && park() < 0) parkerr = errno;
             if (sys.close(std::exchange(fd, -1)) < 0) closed = errno;
         }
-        if (failed) throw fault(failure);
+        broken.check();
         if (parkerr) throw fault(path + ": cannot drive CS and SK low: " + reason(parkerr));
         if (closed) throw fault(path + ": cannot release the lines: " + reason(closed));
     }
@@ -406,20 +406,12 @@ private:
         return sys.ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v);
     }
 
-    // A failed access ends the seam: nothing more is sent to the chip.
-    [[noreturn]] void fail(const char* what) {
-        const int err = errno;
-        failure = path + ": " + what + ": " + reason(err);
-        failed = true;
-        throw fault(failure);
-    }
 
     os& sys;
     calls io;
     std::string path;
     int fd;  // the request's, which holds the four lines
-    bool failed = false;
-    std::string failure;
+    latch broken;  // a failed access ends the seam: nothing more is sent to the chip
 };
 
 }  // namespace
