@@ -216,6 +216,29 @@ TEST(Decoder, AChipOtherThanTheOneNamedGivesNoDummy0) {
                              }));
 }
 
+TEST(Decoder, RefusesOptionsThatNameNoChip) {
+    test::tempdir dir;
+    const std::string vcd = dir.path("r.vcd");
+    ASSERT_EQ(test::run({"r", "5"}, {{"EEPIO_PORT", "sim:" + dir.path("chip.bin")}, {"EEPIO_TRACE", vcd}}).status, 0);
+    struct row {
+        const char *options, *why;
+    };
+    const row rows[] = {
+        {":chip=93c57", "chip must be one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, 93c76x8, 93c86, "
+                        "93c86x8"},
+        {":addrbits=1", "addrbits must be 2 to 16, or 0 for the chip's"},
+        {":addrbits=17", "addrbits must be 2 to 16, or 0 for the chip's"},
+        {":wordsize=12", "wordsize must be 8 or 16, or 0 for the chip's"},
+        {":writes=yes", "writes must be one of unknown, disabled, enabled"},
+    };
+    for (const row& c : rows) {
+        decoded d = decode(vcd, std::string("eepio93") + c.options, "eepio93");
+        EXPECT_NE(d.problem.find("sigrok-cli (Debian package sigrok-cli) exit status 1"), std::string::npos) << c.options;
+        EXPECT_NE(d.problem.find(std::string("eepio93-1: ") + c.why + "\n"), std::string::npos) << d.problem;
+        EXPECT_TRUE(d.anns.empty()) << c.options;
+    }
+}
+
 TEST(Decoder, PassesEachInstructionAndPollOnToAStackedDecoder) {
     test::tempdir dir;
     const std::string log = dir.path("t.log"), vcd = dir.path("w.vcd");

@@ -47,6 +47,7 @@ IDLE, HEAD, DATA, READ, DONE = range(5)
 A_START, A_OPCODE, A_ADDRESS, A_DATAIN, A_DUMMY, A_DATAOUT, A_INSTR, \
     A_REFUSED, A_BUSY, A_READY, A_CYCLE, A_CLOCKS, A_WARNING = range(13)
 
+
 # The instruction of an opcode; of opcode 00 the first two bits of the
 # address field say which.
 def instruction(op, sub):
@@ -54,9 +55,11 @@ def instruction(op, sub):
         return {2: 'READ', 1: 'WRITE', 3: 'ERASE'}[op]
     return {3: 'EWEN', 0: 'EWDS', 2: 'ERAL', 1: 'WRAL'}[sub]
 
+
 ADDRESSED = ('READ', 'WRITE', 'ERASE')
 WITHDATA = ('WRITE', 'WRAL')
 PROGRAMMING = ('ERASE', 'WRITE', 'ERAL', 'WRAL')
+
 
 class Cycle:
     '''A programming cycle the chip may be running: from CS falling after
@@ -66,6 +69,7 @@ class Cycle:
         self.kind = 'erase' if kind in ('ERASE', 'ERAL') else 'write'
         self.since = since
         self.busy = False  # DO seen low while the chip showed its status
+
 
 class Decoder(srd.Decoder):
     api_version = 3
@@ -136,17 +140,26 @@ class Decoder(srd.Decoder):
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
         self.out_python = self.register(srd.OUTPUT_PYTHON)
-        self.org, self.addrbits, cells = chips[self.options['chip']]
-        if self.options['addrbits']:
-            self.addrbits = self.options['addrbits']
+        # libsigrokdecode checks an option's type, not its values.
+        o = self.options
+        if o['chip'] not in chips:
+            raise ValueError('chip must be one of ' + ', '.join(chips))
+        if o['addrbits'] != 0 and not 2 <= o['addrbits'] <= 16:
+            raise ValueError('addrbits must be 2 to 16, or 0 for the chip\'s')
+        if o['wordsize'] not in (0, 8, 16):
+            raise ValueError('wordsize must be 8 or 16, or 0 for the chip\'s')
+        writes = {'unknown': None, 'disabled': False, 'enabled': True}
+        if o['writes'] not in writes:
+            raise ValueError('writes must be one of ' + ', '.join(writes))
+        self.org, self.addrbits, cells = chips[o['chip']]
+        if o['addrbits']:
+            self.addrbits = o['addrbits']
             cells = 1 << self.addrbits
-        if self.options['wordsize']:
-            self.org = self.options['wordsize']
-        if not 2 <= self.addrbits <= 16:
-            raise ValueError('addrbits must be 2 to 16 (0: the chip\'s)')
+        if o['wordsize']:
+            self.org = o['wordsize']
         self.cellmask = cells - 1
         # Write enable: True, False, or None until an EWEN or EWDS.
-        self.latch = {'unknown': None, 'disabled': False, 'enabled': True}[self.options['writes']]
+        self.latch = writes[o['writes']]
         self.headbits = 2 + self.addrbits
         self.databits = self.headbits + self.org
 
@@ -291,20 +304,19 @@ class Decoder(srd.Decoder):
 
     # The opcode and the address are in.
     def head(self):
-        op = self.bits >> self.addrbits
-        self.kind = instruction(op, (self.bits >> (self.addrbits - 2)) & 3)
-        if self.kind in WITHDATA:
+        kind = self.which()
+        if kind in WITHDATA:
             self.phase = DATA
             return
         self.phase = DONE
         if self.deaf:
             return
-        if self.kind == 'READ':
+        if kind == 'READ':
             # The edge of the last address bit drives the dummy 0.
             self.phase = READ
-        elif self.kind == 'EWEN':
+        elif kind == 'EWEN':
             self.latch = True
-        elif self.kind == 'EWDS':
+        elif kind == 'EWDS':
             self.latch = False
 
     # ---- polls and cycles ----

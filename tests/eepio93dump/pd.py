@@ -1,5 +1,6 @@
 import sigrokdecode as srd
 
+
 class Decoder(srd.Decoder):
     api_version = 3
     id = 'eepio93dump'
