@@ -19,7 +19,9 @@
 #include "chip/geometry.h"
 #include "port/port.h"
 #include "port/trace.h"
+#include "port/value.h"
 #include "run.h"
+#include "wave.h"
 #include "sim/eeprom.h"
 
 namespace {
@@ -127,7 +129,7 @@ TEST_P(Commands, DecodeAsTheSimulatedChipTakesThem) {
     const command& c = GetParam();
     test::tempdir dir;
     const std::string chip = dir.path("chip.bin"), log = dir.path("t.log"), vcd = dir.path("t.vcd");
-    const ::chip::geometry& g = c.chip ? *::chip::find(c.chip) : ::chip::standard;
+    const ::chip::geometry& g = c.chip ? *::chip::find(c.chip) : ::chip::defaultchip;
     std::string image(static_cast<std::size_t>(g.bytes()), '\0');
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 37 + 11);
     test::writefile(dir.path("image.bin"), image);
@@ -318,6 +320,9 @@ void ewen(port::op& o) {
     port::idlerun(o);
 }
 
+// The simulated chip of an EEPIO_PORT value.
+std::unique_ptr<port::seam> simulated(const std::string& value) { return sim::open(sim::parse(port::split(value))); }
+
 // The chip is deselected once, then polled.
 void wait(port::op& o) {
     port::idlerun(o);
@@ -326,9 +331,9 @@ void wait(port::op& o) {
 
 // One tick of levels of its own, the clock's phase aside.
 void raw(port::op& o, bool cs, bool sk, bool di) {
-    o.seam.out(static_cast<std::uint8_t>((cs ? port::cs.mask : 0) | (sk ? port::sk.mask : 0) |
-                                         (di ? port::di.mask : 0)));
-    o.seam.in();
+    port::carry(o);
+    test::onetick(o.seam, static_cast<std::uint8_t>((cs ? port::cs.mask : 0) | (sk ? port::sk.mask : 0) |
+                                                    (di ? port::di.mask : 0)));
     ++o.basetick;
 }
 
@@ -356,9 +361,12 @@ void check(const sequence& c) {
     test::tempdir dir;
     const std::string log = dir.path("t.log"), vcd = dir.path("t.vcd");
     {
-        auto seam = port::trace(sim::open("sim,busy=150,log=" + log + ":" + dir.path("chip.bin")), vcd.c_str());
-        port::op o{*seam};
-        c.drive(o);
+        auto seam = port::trace(simulated("sim,busy=150,log=" + log + ":" + dir.path("chip.bin")), vcd.c_str());
+        {
+            port::op o{*seam};
+            c.drive(o);
+            port::carry(o);
+        }
         seam->finish();
     }
     const std::vector<std::string> want = lines(readfile(log));
@@ -478,9 +486,12 @@ TEST(Decoder, AnEraseThatNeverShowsBusyIsFlaggedWhereTheDecoderCannotTellWhy) {
     test::tempdir dir;
     const std::string vcd = dir.path("t.vcd");
     {
-        auto seam = port::trace(sim::open("sim,busy=150:" + dir.path("chip.bin")), vcd.c_str());
-        port::op o{*seam};
-        eraseonly(o);
+        auto seam = port::trace(simulated("sim,busy=150:" + dir.path("chip.bin")), vcd.c_str());
+        {
+            port::op o{*seam};
+            eraseonly(o);
+            port::carry(o);
+        }
         seam->finish();
     }
     decoded d = decode(vcd, "eepio93", "eepio93=instructions:cycles:polls:warnings");
@@ -595,7 +606,7 @@ TEST(Decoder, The93lc46bAnd93lc56CapturesHoldTheirReadsAndWords) {
         // The simulated chip, fed the capture one sample per port write,
         // takes the same instructions at the same samples; its cells are
         // not the real chip's, so the data read are left out.
-        sim::eeprom model(sim::config{.kind = *::chip::find(c.chip), .logging = true});
+        sim::eeprom model(sim::config{.member = *::chip::find(c.chip), .logging = true});
         for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
             const std::string& l = rows[r].levels;
             std::uint8_t w = static_cast<std::uint8_t>((l[0] == '1' ? port::cs.mask : 0) |
