@@ -21,12 +21,10 @@ mkdir -p $out
 echo "$boot" >$out/boot
 cat /sys/kernel/security/lockdown >$out/lockdown 2>/dev/null
 
-# The usb boot's device: the FT232R's control socket, its port on vhci_hcd
-# and its gpiochip's node; the road eepio takes to it, empty when eepio has
-# no gpio road.
+# The usb boot's device: the FT232R's control socket and its gpiochip's
+# node.
 control=/tmp/usbdev.sock
 cbus=
-usbroad=$(cat /usbroad)
 
 # Waits for the FT232R's gpiochip (ftdi_sio makes it once the kernel has
 # enumerated the device) and gives it a group, as udev rules would.
@@ -46,7 +44,9 @@ findcbus() {
 }
 
 if [ $boot = usb ]; then
+    # A module the image lacks is built into this kernel (run.sh).
     for m in usb-common usbcore usbip-core vhci-hcd usbserial ftdi_sio; do
+        [ -e /lib/modules/$m.ko ] || continue
         insmod /lib/modules/$m.ko || echo "insmod $m failed" >>$out/trouble
     done
     mkdir -p $out/chip
@@ -68,14 +68,15 @@ mark() {  # begin or end
 
 # Becomes eepio with EEPIO_PORT as the case asks, as the case's user, in
 # /w; run it in a subshell, or in the background, where $! is eepio. On
-# the usb boot CBUS in the road is the gpiochip's node, and the chip a
-# 93C46.
+# the usb boot CBUS in the road is the gpiochip's node, the chip a 93C46,
+# and the command is timed (the nanoseconds on standard output): a save
+# there takes seconds, and the cases' own times are the road's bench.
 eepio_as() {  # user road args...
     user=$1 road=$2
     shift 2
-    chipenv=
-    [ $boot = usb ] && chipenv=EEPIO_CHIP=93c46 road=$(echo "$road" | sed "s|CBUS|$cbus|")
-    if [ "$road" = - ]; then set -- env -u EEPIO_PORT $chipenv rig exec eepio "$@"; else set -- env $chipenv EEPIO_PORT="$road" rig exec eepio "$@"; fi
+    chipenv='' timer=''
+    [ $boot = usb ] && chipenv=EEPIO_CHIP=93c46 timer="rig time" road=$(echo "$road" | sed "s|CBUS|$cbus|")
+    if [ "$road" = - ]; then set -- $timer env -u EEPIO_PORT $chipenv rig exec eepio "$@"; else set -- $timer env $chipenv EEPIO_PORT="$road" rig exec eepio "$@"; fi
     cd /w || exit
     [ "$user" = root ] && exec "$@" </dev/null
     exec su -s /bin/sh "$user" -c "exec $*" </dev/null
@@ -150,7 +151,7 @@ grep -v '^#' /cases | while read -r b name user road how args; do
         echo $? >$out/$name.status
         ;;
     detach)
-        eepio_as "$user" "$road" $args 2>"$err" &
+        eepio_as "$user" "$road" $args >$out/$name.ns 2>"$err" &
         pid=$!
         started "$err" $pid
         sleep 1
@@ -180,7 +181,11 @@ grep -v '^#' /cases | while read -r b name user road how args; do
         echo $? >$out/$name.status
         ;;
     *)
-        (eepio_as "$user" "$road" $args) 2>"$err"
+        if [ $boot = usb ]; then
+            (eepio_as "$user" "$road" $args) >$out/$name.ns 2>"$err"
+        else
+            (eepio_as "$user" "$road" $args) 2>"$err"
+        fi
         echo $? >$out/$name.status
         ;;
     esac
@@ -208,13 +213,9 @@ if [ $boot = main ]; then
         done >>$out/bench
     done
 fi
-# A save on the gpiochip takes seconds: one of each, and three loops.
+# On the gpiochip the save and the read are the cases s-gpio and r-gpio.
 if [ $boot = usb ]; then
     findcbus  # the cases ran in a subshell: the node after the last replug
-    if [ -n "$usbroad" ]; then
-        echo "gpio s $(EEPIO_CHIP=93c46 EEPIO_PORT=$usbroad$cbus rig time eepio s /tmp/bench.bin 2>/dev/null)"
-        echo "gpio r $(EEPIO_CHIP=93c46 EEPIO_PORT=$usbroad$cbus rig time eepio r 5 2>/dev/null)"
-    fi >>$out/bench
     for _ in 1 2 3; do
         echo "gpio floor $(rig floor gpio 1000 $cbus) 1000"
     done >>$out/bench

@@ -37,7 +37,8 @@ done
 # apt-get download and unpacked with dpkg-deb -x into the build tree, once;
 # never installed. Only the kernel and the modules below are kept, found
 # under lib/modules (Debian 12) or usr/lib/modules (Debian 13) and
-# uncompressed (.ko.xz, .ko.zst). Runs at once share the cache under a
+# uncompressed (.ko.xz, .ko.zst); one that modules.builtin lists is built
+# into the kernel, noted as such. Runs at once share the cache under a
 # lock. Package lists that are missing or stale are brought up to date
 # first when the test runs as root.
 modules=(parport parport_pc ppdev lp usb-common usbcore usbip-core vhci-hcd usbserial ftdi_sio)
@@ -58,7 +59,7 @@ kdir=$cache/$pkg
 cached() {
     [ -s "$kdir/vmlinuz" ] || return 1
     local m
-    for m in "${modules[@]}"; do [ -s "$kdir/$m.ko" ] || return 1; done
+    for m in "${modules[@]}"; do [ -s "$kdir/$m.ko" ] || [ -e "$kdir/$m.builtin" ] || return 1; done
 }
 if ! cached; then
     fetch=$(mktemp -d "$cache/fetch.XXXXXX")
@@ -75,7 +76,14 @@ if ! cached; then
     missing=()
     for m in "${modules[@]}"; do
         ko=$(find "$fetch/x/lib/modules" "$fetch/x/usr/lib/modules" -name "$m.ko*" 2>/dev/null | head -n 1 || true)
-        [ -n "$ko" ] || { missing+=("$m"); continue; }
+        if [ -z "$ko" ]; then
+            if grep -qs "/$m\.ko\$" "$fetch"/x/lib/modules/*/modules.builtin "$fetch"/x/usr/lib/modules/*/modules.builtin; then
+                : >"$fetch/k/$m.builtin"
+            else
+                missing+=("$m")
+            fi
+            continue
+        fi
         case $ko in
         *.ko) cp "$ko" "$fetch/k/$m.ko" ;;
         *.ko.xz) xz -dc "$ko" >"$fetch/k/$m.ko" ;;
@@ -135,11 +143,12 @@ withlibs "$(command -v busybox)" busybox
 withlibs "$eepio" eepio
 withlibs "$rig" rig
 withlibs "$usbdev" usbdev
-for m in "${modules[@]}"; do cp "$kdir/$m.ko" "$root/lib/modules/"; done
+for m in "${modules[@]}"; do
+    if [ -e "$kdir/$m.ko" ]; then cp "$kdir/$m.ko" "$root/lib/modules/"; fi
+done
 cp "$here/guest.sh" "$root/init"
 chmod 0755 "$root/init"
 cp "$run/cases" "$root/cases"
-printf '%s' "$usbroad" >"$root/usbroad"
 cat >"$root/etc/passwd" <<'EOF'
 root:x:0:0:root:/root:/bin/sh
 lpuser:x:1000:1000:in group lp:/w:/bin/sh
@@ -451,13 +460,14 @@ bench() {
         echo "road    eepio ns/tick  loop ns/tick  ratio   (medians of $(grep -c '^ppdev s ' "$run/main/guest/bench"); s - r = $ticks ticks)"
         for road in ppdev direct gpio; do
             local b=$run/main/guest/bench n=$ticks ts tr tf
+            ts=$(awk -v r=$road '$1 == r && $2 == "s" { print $3 }' "$b" | median)
+            tr=$(awk -v r=$road '$1 == r && $2 == "r" { print $3 }' "$b" | median)
             if [ $road = gpio ]; then
                 b=$run/usb/guest/bench n=${gticks:-0}
                 echo "gpio: an FT232R's CBUS pins through ftdi_sio and vhci_hcd, the device emulated in the guest" \
-                    "(one s and one r of a 93C46, s - r = ${gticks:-no} ticks; the loop's median of $(grep -c '^gpio floor ' "$b"))"
+                    "(the cases s-gpio and r-gpio of a 93C46, s - r = ${gticks:-no} ticks; the loop's median of $(grep -c '^gpio floor ' "$b"))"
+                ts=$(cat "$run/usb/guest/s-gpio.ns" 2>/dev/null || true) tr=$(cat "$run/usb/guest/r-gpio.ns" 2>/dev/null || true)
             fi
-            ts=$(awk -v r=$road '$1 == r && $2 == "s" { print $3 }' "$b" | median)
-            tr=$(awk -v r=$road '$1 == r && $2 == "r" { print $3 }' "$b" | median)
             tf=$(awk -v r=$road '$1 == r && $2 == "floor" { print $3 / $4 }' "$b" | median)
             awk -v road=$road -v ts="$ts" -v tr="$tr" -v tf="$tf" -v n="$n" 'BEGIN {
                 f = tf
