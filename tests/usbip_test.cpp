@@ -125,7 +125,7 @@ private:
 
 sim::config c46() {
     sim::config c;
-    c.kind = *chip::find("93c46");
+    c.member = *chip::find("93c46");
     c.logging = true;
     return c;
 }

@@ -119,7 +119,7 @@ public:
 private:
     static sim::config config(const chip::geometry& g) {
         sim::config c;
-        c.kind = g;
+        c.member = g;
         c.logging = true;
         return c;
     }
