@@ -45,7 +45,9 @@ struct setup {
 // What a transfer came to, as RET_SUBMIT's status: 0, or a negative errno.
 inline constexpr int done = 0;
 inline constexpr int stall = -32;  // -EPIPE
-// A bulk IN transfer with nothing to give yet: it stays queued.
+// A bulk transfer the device cannot finish yet (an IN with nothing to give,
+// an OUT the device has no room for): it stays queued, as a device that
+// NAKs holds it.
 inline constexpr int later = 1;
 
 // What the device says of itself. Lengths and counts inside the descriptors
@@ -68,9 +70,13 @@ public:
     // stage (host to device); an IN request appends its answer to in (the
     // core cuts it to wLength). done, or stall for a request it does not know.
     virtual int control(const setup& s, std::span<const std::uint8_t> out, std::vector<std::uint8_t>& in) = 0;
-    // A bulk OUT transfer to endpoint ep (its number, without the direction bit).
-    virtual int bulkout(int ep, std::span<const std::uint8_t> data) {
-        (void)ep, (void)data;
+    // A bulk OUT transfer to endpoint ep (its number, without the direction
+    // bit): the model takes what it has room for from the front of data and
+    // adds it to taken. done once it has taken all of data; later to keep the
+    // rest queued until a transfer has been answered (the room the device
+    // waits for comes from an IN transfer taking its data away); or stall.
+    virtual int bulkout(int ep, std::span<const std::uint8_t> data, std::size_t& taken) {
+        (void)ep, (void)data, (void)taken;
         return stall;
     }
     // A bulk IN transfer of at most max bytes from endpoint ep: appends them
@@ -81,6 +87,8 @@ public:
         (void)ep, (void)max, (void)in, (void)now, (void)again;
         return stall;
     }
+    // The device has been pulled out: the link answers nothing more.
+    virtual bool gone() const { return false; }
 };
 
 // A 16-bit field of a descriptor, low byte first.
@@ -102,6 +110,11 @@ struct counts {
     long stalls = 0;    // answered with a stall
     long unlinks = 0;   // CMD_UNLINK of a transfer still queued
     long lateunlinks = 0;  // CMD_UNLINK of one already answered
+    // Transfers submitted while the device owed the host nothing (every
+    // transfer before it answered or unlinked): each starts a round trip,
+    // the host having waited for an answer before it went on. Transfers
+    // that a host keeps in flight together count once.
+    long roundtrips = 0;
     std::vector<setup> stalled;  // the control requests answered with a stall, the first 32
 };
 
@@ -119,8 +132,8 @@ public:
     // the kernel has let go of the device (the socket closed, or a message
     // that is not USB/IP); the link is then dead.
     bool serve(clock::time_point now);
-    // Answers queued bulk IN transfers whose time has come; returns when the
-    // next one is due (clock::time_point::max() for none).
+    // Answers queued bulk transfers that can be answered now; returns when
+    // the next IN transfer is due (clock::time_point::max() for none).
     clock::time_point poke(clock::time_point now);
     const usbip::counts& counts() const { return seen; }
 
@@ -128,7 +141,10 @@ private:
     struct queued {
         std::uint32_t seqnum;
         int ep;
-        std::size_t max;
+        bool in;
+        std::size_t max;                // IN: the most it takes
+        std::vector<std::uint8_t> out;  // OUT: its data
+        std::size_t taken = 0;          // OUT: how much of it the device took
     };
     bool submit(const std::uint8_t* head, clock::time_point now);
     bool unlink(const std::uint8_t* head);
@@ -137,7 +153,7 @@ private:
 
     model& dev;
     int sock;
-    std::deque<queued> waiting;  // bulk IN transfers not yet answered, in the order they came
+    std::deque<queued> waiting;  // bulk transfers not yet answered, in the order they came
     int configuration = 0;
     usbip::counts seen;
 };
