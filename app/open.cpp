@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "port/gpio.h"
 #include "port/open.h"
 #include "port/value.h"
 #include "sim/eeprom.h"
@@ -31,6 +32,23 @@ choice direct(const port::value& v) {
     return {{}, [](port::os& sys) { return port::opendirect(sys); }};
 }
 
+// Four lines of a gpiochip. One that turns the pull-up on DO away still
+// gives the lines, and the user is told what the board must then do.
+choice gpio(const port::value& v) {
+    const port::gpiowanted w = port::parsegpio(v);
+    return {{}, [w](port::os& sys) {
+                return port::opengpio(
+                    w,
+                    [](const std::string& chip, const std::string& line, const std::string& reason) {
+                        std::fprintf(stderr,
+                                     "warning: %s refused the pull-up on DO, %s: %s; without a pull-up on the board"
+                                     " DO floats wherever the chip releases it\n",
+                                     chip.c_str(), line.c_str(), reason.c_str());
+                    },
+                    sys);
+            }};
+}
+
 // The seams EEPIO_PORT names by a word, one entry each, in the order the
 // refusal of a value that names none lists them.
 struct entry {
@@ -42,6 +60,7 @@ struct entry {
 const entry seams[] = {
     {"sim", false, "sim:PATH", simulated},  // "sim" alone has no PATH
     {"direct", true, "direct", direct},
+    {"gpio", true, "gpio", gpio},
 };
 
 // EEPIO_PORT unset or empty, in this order: the ppdev device of the port at
