@@ -2,8 +2,9 @@
 # Builds eepio with every test and benchmark and runs every test. As root it
 # first installs the Debian packages in scripts/packages that are missing
 # (apt-get update first); as anyone else it names them and stops, and leaves
-# out the tests that need root, naming them on its last lines. Fails when a
-# test could not be built, found or run, or did not pass.
+# out the tests that need root. The tests that need a mount namespace are
+# left out where none can be had; the last lines name each test left out.
+# Fails when a test could not be built, found or run, or did not pass.
 # Usage: scripts/test.sh [BUILD_DIR]     (default build)
 # CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL limit the jobs (default:
 # the number of processors). With CI=true, warnings are errors.
@@ -40,16 +41,20 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$jobs}"
 cmake -S . -B "$build" -DBUILD_TESTING=ON -DEEPIO_BENCH=ON -DEEPIO_REQUIRE_ALL=ON -DEEPIO_WERROR="$werror"
 cmake --build "$build"
 
-# What this user cannot run is left out by its label (tests/CMakeLists.txt)
-# and named at the end: for anyone but root, the tests that need root, and
-# those that need root or a user namespace when none can be had (a chroot
-# or a container may give none).
+# What this user cannot run here is left out by its label
+# (tests/CMakeLists.txt) and named at the end: for anyone but root, the
+# tests that need root; for anyone, those that need a mount namespace of
+# their own when none can be had, as the tests ask for one (a chroot gives
+# none to anyone but root, nor to root a private one, as its / is no mount
+# point).
 out=() why=()
+ns=(unshare --mount)
 if [ "$(id -u)" -ne 0 ]; then
     out+=(root) why+=("they need root (as root scripts/test.sh runs them too)")
-    if ! said=$(unshare --user --map-root-user --mount true 2>&1); then
-        out+=(userns) why+=("they need root or a user namespace (unshare --user: ${said##*: })")
-    fi
+    ns=(unshare --user --map-root-user --mount)
+fi
+if ! said=$("${ns[@]}" true 2>&1); then
+    out+=(mountns) why+=("they need a mount namespace of their own (${ns[*]}: ${said#unshare: })")
 fi
 select=()
 if [ ${#out[@]} -gt 0 ]; then
