@@ -2,11 +2,11 @@
 # Checks the Debian package as a Debian maintainer would: builds it twice in
 # two differently named directories with scripts/package.sh and compares the
 # bytes, checks that there is no CPack source package and that the dist
-# tarball is the tracked files, checks the package's contents and changelog version, runs lintian
-# and hardening-check, then installs it with dpkg, runs the installed eepio
-# (usage text, --version, a write and a read on the simulated chip), looks
-# for its manual page and completion, decodes a trace with the installed
-# sigrok decoder, and removes it.
+# tarball is the tracked files, checks the package's contents and changelog
+# version, runs lintian and hardening-check, then installs it with dpkg, runs
+# the installed eepio (usage text, --version, a write and a read on the
+# simulated chip), looks for its manual page and completion, decodes a trace
+# with the installed sigrok decoder, and removes it.
 # Usage, as root: scripts/package-check.sh
 set -eu
 cd "$(dirname "$0")/.."
