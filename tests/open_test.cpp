@@ -496,7 +496,7 @@ TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
         lines log;
     };
     const std::string direct = "; accepted: direct";
-    const std::string sim = "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS]:PATH";
+    const std::string sim = "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,stuck=CELL]:PATH";
     const row rows[] = {
         {"direct", "", {"ioperm 0x378 2 1"}},
         {"direct:/dev/parport0", "direct:/dev/parport0: direct takes nothing after ':'" + direct, {}},
