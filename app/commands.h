@@ -8,6 +8,7 @@
 
 #include "chip/geometry.h"
 #include "chip/stop.h"
+#include "image/format.h"
 #include "image/image.h"
 #include "port/seam.h"
 
@@ -20,6 +21,7 @@ struct context {
     const chip::geometry& g;
     port::seam& seam;
     image::file* file;  // the image of a command that names one, else nullptr
+    image::order order = image::order::little;  // of the image's words (EEPIO_ORDER)
 };
 
 // The image file a command names as its first argument, if any.

@@ -21,6 +21,7 @@
 #include "app/signals.h"
 #include "chip/chip.h"
 #include "chip/stop.h"
+#include "image/format.h"
 #include "image/image.h"
 #include "port/seam.h"
 #include "port/trace.h"
@@ -94,6 +95,20 @@ int start(int argc, char** argv, const opener& open) {
         usage();
         return 1;
     }
+    // The byte order of the image's words, for a command that names one
+    // (in 8-bit organisation a cell is one byte, and it changes nothing).
+    image::order order = image::order::little;
+    if (const char* o = std::getenv("EEPIO_ORDER"); o && *o && cmd->image != imagefile::none) {
+        if (std::strcmp(o, "big") == 0) {
+            order = image::order::big;
+        } else if (std::strcmp(o, "little") != 0) {
+            std::fprintf(stderr,
+                         "EEPIO_ORDER=%s: not a byte order (use little, low byte first, the default; or big, high"
+                         " byte first)\n",
+                         o);
+            return 2;
+        }
+    }
 
     if (int err = catchsignals()) {
         std::fprintf(stderr, "cannot catch signals: %s\n", port::reason(err).c_str());
@@ -152,7 +167,7 @@ int start(int argc, char** argv, const opener& open) {
     bool broken = false;
     try {
         heading(*cmd, argv);
-        status = cmd->runs({argv, *g, *seam, file ? &*file : nullptr});
+        status = cmd->runs({argv, *g, *seam, file ? &*file : nullptr, order});
     } catch (const port::fault& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 2;
