@@ -46,7 +46,11 @@ std::string minutes(double seconds) {
 }
 
 progress::progress(const char* u) : unit(u), width(0) {
+    // A command started in the background (eepio l img.bin &) leaves the
+    // terminal's line to the job in front of it. A terminal that is not the
+    // program's own (2>/dev/pts/3) tells no foreground, and gets the line.
     if (::isatty(STDERR_FILENO) != 1) return;
+    if (const pid_t front = ::tcgetpgrp(STDERR_FILENO); front >= 0 && front != ::getpgrp()) return;
     out = toterminal;
     now = steady;
     width = columns();

@@ -4,7 +4,8 @@
 // It is drawn over itself with a carriage return a few times a second and
 // blanked before any other line is written and at the end, so that what
 // stays on the screen is what the command writes without it. When standard
-// error is no terminal nothing at all is written. It reads the clock, never
+// error is no terminal, or the command runs in the background, nothing at
+// all is written. It reads the clock, never
 // the port: the ticks are the same with it and without it.
 
 #include <functional>
@@ -19,8 +20,9 @@ public:
     using writer = std::function<void(std::string_view text)>;
     using clock = std::function<double()>;
 
-    // On standard error when it is a terminal, as wide as the terminal
-    // allows; otherwise it draws nothing. unit names a cell ("word").
+    // On standard error when it is a terminal and the program is in its
+    // foreground, as wide as the terminal allows; otherwise it draws
+    // nothing. unit names a cell ("word").
     explicit progress(const char* unit);
     // Through out, lines cut to width - 1 columns (0: not cut).
     progress(const char* unit, writer out, clock now, int width);

@@ -476,9 +476,13 @@ TEST_F(Cli, AByteOrderThatIsNoneIsRefusedBeforeThePort) {
     }
 }
 
-// Runs eepio with standard error on a pseudo-terminal 80 columns wide,
-// standard output on /dev/null, and returns what the terminal received.
-result onterminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+// Runs eepio in a session of its own whose controlling terminal is a
+// pseudo-terminal 80 columns wide, with eepio in its foreground, as from a
+// shell: standard error on it, standard output on /dev/null. Returns what
+// the terminal received. With background, a shell with job control runs
+// eepio there as a background job (eepio ... &), the shell in front.
+result onterminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                  bool background = false) {
     int master = -1, slave = -1;
     struct winsize size {};
     size.ws_row = 24;
@@ -490,6 +494,7 @@ result onterminal(const std::vector<std::string>& args, const std::map<std::stri
     ::tcsetattr(slave, TCSANOW, &raw);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     std::vector<std::string> words{EEPIO_BINARY};
+    if (background) words = {"/bin/sh", "-c", "set -m; \"$0\" \"$@\" & wait $!", EEPIO_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -499,12 +504,20 @@ result onterminal(const std::vector<std::string>& args, const std::map<std::stri
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
+    // Opened by its name in the new session, the terminal becomes its
+    // controlling terminal, with the session's group in front.
+    const std::string tty = ::ttyname(slave);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, slave, 2);
+    posix_spawn_file_actions_addclose(&fa, slave);
+    posix_spawn_file_actions_addopen(&fa, 2, tty.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, EEPIO_BINARY, &fa, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(slave);
     if (rc != 0) throw std::runtime_error("posix_spawn");
@@ -589,6 +602,13 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
         EXPECT_EQ(plain.err.find('\r'), std::string::npos) << name;
         EXPECT_EQ(plain.err.find(" elapsed"), std::string::npos) << name;
     }
+    // A job in the background leaves the terminal's line to the one in
+    // front: it writes what it writes anywhere else.
+    writefile(chip, "");
+    ::unlink(chip.c_str());
+    result bg = onterminal({"s", backup}, {{"EEPIO_PORT", "sim:" + chip}}, true);
+    EXPECT_EQ(bg.status, 0) << bg.err;
+    EXPECT_EQ(bg.err, "saving to " + backup + "\n");
 }
 
 }  // namespace
