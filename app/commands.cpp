@@ -235,12 +235,11 @@ std::vector<std::uint16_t> wanted(const context& c) {
     const std::vector<std::uint8_t>& b = c.file->bytes();
     const auto whole = static_cast<std::size_t>(g.bytes());
     if (b.size() < whole) {
-        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the other %zu count as ff\n",
-                     c.argv[2], b.size(), whole, std::string(g.name).c_str(), whole - b.size());
+        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n",
+                     c.argv[2], b.size(), whole, std::string(g.name).c_str());
     } else if (c.file->length() > g.bytes()) {
-        std::fprintf(stderr, "%s holds %lld bytes, more than the %zu of a %s image: the last %lld are left out\n",
-                     c.argv[2], static_cast<long long>(c.file->length()), whole, std::string(g.name).c_str(),
-                     static_cast<long long>(c.file->length() - g.bytes()));
+        std::fprintf(stderr, "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
+                     c.argv[2], static_cast<long long>(c.file->length()), whole, std::string(g.name).c_str());
     }
     return image::decode(g, b, c.order);
 }
@@ -405,7 +404,8 @@ std::string erasestopped(char**, const chip::geometry& g, const chip::interrupte
     return stopby(e) + " with " + tally(g, {}, "");
 }
 
-// Tested in this order. The probe is no letter: only its word selects it.
+// Tested in this order. The probe, the verify, the program and the erase
+// are no letters: only their words select them.
 constexpr command commands[] = {
     {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped},
     {"", 'w', 3, 2, imagefile::none, nullptr, writecell, writestopped},

@@ -276,11 +276,11 @@ TEST_F(Program, WritesOnlyTheCellsThatDifferAndReadsTheWholeChipBack) {
         {"differs", image, three, -1, 0, "programmed from " + f + ": 3 of 256 words written, all 256 verified\n",
          {7, 100, 255}, 1, 0},
         {"short", image.substr(0, 3), zero, -1, 0,
-         f + " holds 3 bytes, fewer than the 512 of a 93c66 image: the other 509 count as ff\nprogrammed from " + f +
+         f + " holds 3 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\nprogrammed from " + f +
              ": 256 of 256 words written, all 256 verified\n",
          all, 1, 0},
         {"long", image + "tail", three, -1, 0,
-         f + " holds 516 bytes, more than the 512 of a 93c66 image: the last 4 are left out\nprogrammed from " + f +
+         f + " holds 516 bytes, more than the 512 of a 93c66 image: the bytes after them are left out\nprogrammed from " + f +
              ": 3 of 256 words written, all 256 verified\n",
          {7, 100, 255}, 1, 0},
         {"stuck but right", image, zero, 9, 0, "programmed from " + f + ": 255 of 256 words written, all 256 verified\n",
@@ -472,10 +472,10 @@ TEST_F(Program, VerifyListsWhatDiffers) {
              "\n2 of 256 words differ from " + f + "\n"},
         {"twenty", first20, image, sim::wiring::chip, 1, list + "and 4 more words\n20 of 256 words differ from " + f + "\n"},
         {"short", counting, image.substr(0, 510), sim::wiring::chip, 1,
-         f + " holds 510 bytes, fewer than the 512 of a 93c66 image: the other 2 count as ff\ncell 255: chip " + hex(counting(255)) +
+         f + " holds 510 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\ncell 255: chip " + hex(counting(255)) +
              ", file ff ff\n1 of 256 words differ from " + f + "\n"},
         {"long", counting, image + "x", sim::wiring::chip, 0,
-         f + " holds 513 bytes, more than the 512 of a 93c66 image: the last 1 are left out\nall 256 words match " + f +
+         f + " holds 513 bytes, more than the 512 of a 93c66 image: the bytes after them are left out\nall 256 words match " + f +
              "\n"},
         {"no chip", counting, image, sim::wiring::open, 2,
          "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read in 256 of 256 reads"
