@@ -33,7 +33,7 @@ struct command {
     int args;               // words it needs after its own, with 16-bit cells
     int args8;              // and with 8-bit cells (a write takes one byte fewer)
     imagefile image;        // argv[2], made ready before the seam is opened
-    const char* heading;    // its first line, with the image's name, or nullptr
+    const char* heading;    // its first line, with the image's name (%s) if it names one, or nullptr
     // Runs it; returns its exit status. Throws port::fault, image::error or
     // chip::interrupted.
     int (*runs)(const context& c);

@@ -47,10 +47,10 @@ int tell(const std::string& text) {
     return 2;
 }
 
-// The first line of a command that names an image, before anything else is
-// said of it.
+// The first line of a command, with the name of the image it names, before
+// anything else is said of it. A command that names none has no argv[2].
 void heading(const command& cmd, char** argv) {
-    if (cmd.heading) std::fprintf(stderr, cmd.heading, argv[2]);
+    if (cmd.heading) std::fprintf(stderr, cmd.heading, cmd.image != imagefile::none ? argv[2] : "");
 }
 
 }  // namespace

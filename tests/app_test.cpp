@@ -60,9 +60,10 @@ outcome run(std::vector<std::string> args, simseam& w) {
     args.insert(args.begin(), "eepio");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);  // as main's argv ends
     chip::stopsignal = 0;
     testing::internal::CaptureStderr();
-    int status = app::start(static_cast<int>(argv.size()), argv.data(), [&] {
+    int status = app::start(static_cast<int>(argv.size() - 1), argv.data(), [&] {
         struct borrowed : port::tickseam {
             simseam& w;
             explicit borrowed(simseam& x) : w(x) {}

@@ -11,6 +11,12 @@
 
 namespace {
 
+// A carriage return, n blanks, a carriage return: a line of n blanked.
+std::string blank(std::size_t n) {
+    std::string b(1, '\r');
+    return b.append(n, ' ').append(1, '\r');
+}
+
 TEST(Progress, DrawnAFewTimesASecondAndBlankedAtTheEnd) {
     std::vector<std::string> drawn;
     double t = 100;
@@ -41,7 +47,7 @@ TEST(Progress, DrawnAFewTimesASecondAndBlankedAtTheEnd) {
         drawn.clear();
         bar.clear();
         bar.clear();
-        EXPECT_EQ(drawn, std::vector<std::string>{"\r" + std::string(55, ' ') + "\r"});
+        EXPECT_EQ(drawn, std::vector<std::string>{blank(55)});
         drawn.clear();
         t = 164.2;
         bar.show(130);
@@ -51,15 +57,15 @@ TEST(Progress, DrawnAFewTimesASecondAndBlankedAtTheEnd) {
         drawn.clear();
         t = 170;
         bar.begin("writing", 4, 30);
-        EXPECT_EQ(drawn, std::vector<std::string>{"\rwriting: 0 of 4 words, 1:10 elapsed" + std::string(20, ' ') +
-                                                  "\rwriting: 0 of 4 words, 1:10 elapsed"});
+        const std::string shorter = "\rwriting: 0 of 4 words, 1:10 elapsed";
+        EXPECT_EQ(drawn, std::vector<std::string>{std::string(shorter).append(20, ' ').append(shorter)});
         drawn.clear();
         t = 180;
         bar.show(1);
         EXPECT_EQ(drawn, std::vector<std::string>{"\rwriting: 1 of 4 words, 1:20 elapsed, about 1:00 left"});
         drawn.clear();
     }
-    EXPECT_EQ(drawn, std::vector<std::string>{"\r" + std::string(52, ' ') + "\r"}) << "blanked at the end";
+    EXPECT_EQ(drawn, std::vector<std::string>{blank(52)}) << "blanked at the end";
 }
 
 // A terminal narrower than the line gets it cut, so that it never wraps
