@@ -37,7 +37,10 @@ void fresh(op& o) {
     o.carried = false;
 }
 
-op::op(port::seam& s) : seam(s), run(std::move(spare)) { run.clear(); }
+// The storage left is taken whole and spare starts afresh: a moved-from run
+// would keep its old room with no storage behind it, and a second
+// operation alive at the same time would write into none.
+op::op(port::seam& s) : seam(s), run(std::exchange(spare, tickrun{})) { run.clear(); }
 
 op::~op() { spare = std::move(run); }
 
