@@ -37,10 +37,9 @@ void fresh(op& o) {
     o.carried = false;
 }
 
-// The storage left is taken whole and spare starts afresh: a moved-from run
-// would keep its old room with no storage behind it, and a second
-// operation alive at the same time would write into none.
-op::op(port::seam& s) : seam(s), run(std::exchange(spare, tickrun{})) { run.clear(); }
+// The storage left is taken whole, and spare is left empty: a second
+// operation alive at the same time (a test's) builds its own.
+op::op(port::seam& s) : seam(s), run(std::move(spare)) { run.clear(); }
 
 op::~op() { spare = std::move(run); }
 
