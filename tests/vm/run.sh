@@ -476,7 +476,7 @@ bench() {
         done
         # The direct loop again, writing a READ's bytes from a table: what
         # the chip's side costs, apart from the program's own work.
-        echo "direct, a READ's bytes from a table: $(awk '$1 == "directread" && $2 == "floor" { print $3 / $4 }' "$g/bench" | median) ns/tick"
+        echo "direct, a READ's bytes from a table: $(awk '$1 == "directread" && $2 == "floor" { print $3 / $4 }' "$run/main/guest/bench" | median) ns/tick"
     } | tee "$work/bench.txt"
 }
 
