@@ -670,15 +670,15 @@ TEST_F(ch341, EachPacketsRepliesComeAsAPacketOfTheirOwn) {
     EXPECT_NE(wire.foreigners.find("sub-command 0x01"), std::string::npos);
 }
 
-TEST(link, ARoundTripIsATransferSentWhileNothingIsOwed) {
+TEST(link, ARoundTripStartsWithWhatTheHostSendsHavingHadEveryAnswer) {
     usbip::chipwire wire{c46()};
     usbip::ch341a dev{wire};
     kernel k{dev};
     k.control(0x80, 6, 0x0100, 0, 18);
     k.control(0x80, 6, 0x0100, 0, 18);
     EXPECT_EQ(k.link().counts().roundtrips, 2);
-    // Two IN transfers wait for the replies of the two packets of the OUT
-    // transfer behind them: one round trip for the three.
+    // Two IN transfers make room for the replies of the two packets of the
+    // OUT transfer behind them: one round trip for the three.
     std::vector<std::uint8_t> two(64, 0x20);
     two[0] = two[32] = 0xAB;
     two[1] = two[33] = 0x00;
@@ -688,11 +688,19 @@ TEST(link, ARoundTripIsATransferSentWhileNothingIsOwed) {
     for (int i = 0; i < 3; ++i) k.take();
     EXPECT_EQ(k.link().counts().roundtrips, 3);
     EXPECT_EQ(k.link().counts().bulkins, 2);
+    // Every reply taken: the next OUT transfer is a round trip of its own;
+    // one sent while a reply waits is not.
     k.submit(2, false, 3, {}, {0xAB, 0x00, 0x20});
+    k.take();
+    EXPECT_EQ(k.link().counts().roundtrips, 4);
+    k.submit(2, false, 3, {}, {0xAB, 0x00, 0x20});
+    k.take();
+    EXPECT_EQ(k.link().counts().roundtrips, 4);
+    k.submit(2, true, 4096);
     k.take();
     k.submit(2, true, 4096);
     EXPECT_EQ(k.take().data.size(), 1U);
-    EXPECT_EQ(k.link().counts().roundtrips, 5);
+    EXPECT_EQ(k.link().counts().roundtrips, 4);
 }
 
 TEST(link, APulledDeviceAnswersNothingAndTheChipSeesNoMore) {

@@ -42,6 +42,7 @@ public:
     int bulkin(int ep, std::size_t max, std::vector<std::uint8_t>& in, clock::time_point now,
                clock::time_point& again) override;
     bool gone() const override { return wire.gone(); }
+    bool idle() const override { return replies.empty(); }
 
     // D0..D5: which drive, and the levels they were told.
     std::uint8_t directions() const { return dirs; }

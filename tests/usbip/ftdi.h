@@ -44,6 +44,7 @@ public:
     const std::vector<std::uint16_t>& eeprom() const { return words; }
     // How many vendor requests of each number came.
     const std::array<long, 256>& requests() const { return asked; }
+    bool idle() const override { return received.empty(); }
 
     // The checksum an FTDI EEPROM image ends with: from 0xAAAA, each word
     // but the last XORed in and the sum rotated left by one.
@@ -161,6 +162,7 @@ public:
     usbip::speed speed() const override { return kind.speed; }
     const usbip::descriptors& descriptors() const override { return desc; }
     bool gone() const override { return wire.gone(); }
+    bool idle() const override { return ftdi::idle() && waiting.empty(); }
 
     // The pins that drive (1 = output), and what the bytes last drove.
     std::uint8_t directions() const { return dirs; }

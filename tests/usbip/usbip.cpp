@@ -130,10 +130,12 @@ bool link::answer(std::uint32_t seqnum, int status, std::uint32_t actual, const 
 
 bool link::submit(const std::uint8_t* head, clock::time_point now) {
     ++seen.submits;
-    if (waiting.empty()) ++seen.roundtrips;
     const std::uint32_t seqnum = get32(head + 4);
     const bool in = get32(head + 12) == dirin;
     const int ep = static_cast<int>(get32(head + 16) & 0x0FU);
+    if ((ep == 0 || !in) && dev.idle() &&
+        std::none_of(waiting.begin(), waiting.end(), [](const queued& q) { return !q.in; }))
+        ++seen.roundtrips;
     const std::uint32_t length = get32(head + 24);
     const std::uint32_t packets = get32(head + 32);
     if (length > biggest) return false;

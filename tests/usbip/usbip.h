@@ -89,6 +89,10 @@ public:
     }
     // The device has been pulled out: the link answers nothing more.
     virtual bool gone() const { return false; }
+    // The device holds nothing for the host and nothing of the host's still
+    // to carry out: whatever the host sends now, it sends having had every
+    // answer to what it sent before.
+    virtual bool idle() const { return true; }
 };
 
 // A 16-bit field of a descriptor, low byte first.
@@ -110,10 +114,12 @@ struct counts {
     long stalls = 0;    // answered with a stall
     long unlinks = 0;   // CMD_UNLINK of a transfer still queued
     long lateunlinks = 0;  // CMD_UNLINK of one already answered
-    // Transfers submitted while the device owed the host nothing (every
-    // transfer before it answered or unlinked): each starts a round trip,
-    // the host having waited for an answer before it went on. Transfers
-    // that a host keeps in flight together count once.
+    // Control and bulk OUT transfers submitted while every such transfer
+    // before them has been answered and the device is idle: each starts a
+    // round trip, the host having had every answer before it went on. What
+    // a host sends while it has answers to come counts with the round trip
+    // it is in, and IN transfers, which only make room for answers, count
+    // for none.
     long roundtrips = 0;
     std::vector<setup> stalled;  // the control requests answered with a stall, the first 32
 };

@@ -116,6 +116,8 @@ pattern 91 200 >"$run/stop.bin"
 # cells of their own.
 pattern 53 7 | head -c 128 >"$run/cells46.bin"
 pattern 29 3 >"$run/cells66.bin"
+pattern 71 5 | head -c 128 >"$run/cells46r.bin"
+head -c 128 "$run/load.bin" >"$run/load46.bin"
 
 # The guest cases of eepio on a device of the usb boot need its road: the
 # gpio road for the FT232R's gpiochip, ftdi for the FTDI bridges, ch341a for
@@ -190,7 +192,7 @@ usbuser:x:1003:
 EOF
 cp "$run/load.bin" "$run/stop.bin" "$root/w/"
 cp "$run/cells46.bin" "$root/cells46.bin"
-cp "$run/cells66.bin" "$root/w/cells66.bin"
+cp "$run/cells66.bin" "$run/cells46r.bin" "$run/load46.bin" "$root/w/"
 chmod 1777 "$root/w"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$run/initrd"
 
@@ -232,7 +234,7 @@ onhost() {  # folder, cells, eepio's arguments...
     local h=$1 cells=$2
     shift 2
     mkdir -p "$h"
-    cp "$run/load.bin" "$run/stop.bin" "$h/"
+    cp "$run/load.bin" "$run/stop.bin" "$run/load46.bin" "$h/"
     cp "$cells" "$h/chip.bin"
     (cd "$h" && env -i PATH="$PATH" EEPIO_PORT="sim$simopts,log=log.txt:chip.bin" EEPIO_TRACE=trace.vcd \
         ${hostchip:+EEPIO_CHIP=$hostchip} "$eepio" "$@" 2>err </dev/null && echo 0 >status || echo $? >status)
