@@ -3,13 +3,18 @@
 
 #include "app/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/number.h"
 #include "app/probe.h"
+#include "app/progress.h"
 #include "app/signals.h"
 #include "chip/chip.h"
+#include "image/format.h"
+#include "image/program.h"
 
 namespace app {
 namespace {
@@ -135,28 +140,36 @@ std::string writestopped(char** argv, const chip::geometry& g, const chip::inter
            std::to_string(topos(argv[2])) + (e.done ? " ran to its end" : " was not written");
 }
 
+// The line of a whole-chip read that heard another chip than the one named,
+// no chip, or DO never at 1, in this order (saved::answered), ending with
+// what was not done for it. zeros says what an image of all zeros would
+// have meant.
+void unanswered(const context& c, const image::saved& h, const char* zeros, const std::string& notdone) {
+    if (h.took) {
+        std::fprintf(stderr, "%s; %s\n", mismatch(h.took).c_str(), notdone.c_str());
+    } else if (h.silent) {
+        std::fprintf(stderr, "%s in %d of %d reads%s; %s\n", nodummy(c.seam).c_str(), h.silent, c.g.cells, checkchip,
+                     notdone.c_str());
+    } else {
+        std::fprintf(stderr,
+                     "DO on %s never read 1 in %d reads: the line is stuck low, or the chip holds only zeros%s"
+                     " (check pin 12 and the cable); %s\n",
+                     c.seam.name().c_str(), c.g.cells, zeros, notdone.c_str());
+    }
+}
+
 int save(const context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
-    const image::saved h = image::saveto(c.seam, *c.file, g);
-    if (h.took) {
-        std::fprintf(stderr, "%s; nothing was saved to %s\n", mismatch(h.took).c_str(), filename);
-        return 2;
+    image::saved h;
+    {
+        progress bar(cellname(g));
+        bar.begin("saving", g.cells);
+        h = image::saveto(c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); });
     }
-    if (h.silent) {
-        std::fprintf(stderr, "%s in %d of %d reads%s; nothing was saved to %s\n", nodummy(c.seam).c_str(),
-                     h.silent, g.cells, checkchip, filename);
-        return 2;
-    }
-    if (!h.high) {
-        std::fprintf(stderr,
-                     "DO on %s never read 1 in %d reads: the line is stuck low, or the chip holds only zeros,"
-                     " which would give an image of all zero bytes (check pin 12 and the cable); nothing was"
-                     " saved to %s\n",
-                     c.seam.name().c_str(), g.cells, filename);
-        return 2;
-    }
-    return 0;
+    if (h.answered()) return 0;
+    unanswered(c, h, ", which would give an image of all zero bytes", std::string("nothing was saved to ") + filename);
+    return 2;
 }
 
 std::string savestopped(char** argv, const chip::geometry&, const chip::interrupted& e) {
@@ -170,12 +183,19 @@ int load(const context& c) {
     chip::heard last;
     int done = 0;
     try {
-        done = image::loadfrom(c.seam, *c.file, g, [&](int, const chip::heard& h) {
-            erasetimeout(h);
-            ++finished;
-            if (h.timedout) ++timedout;
-            last = h;
-        });
+        progress bar(cellname(g));
+        bar.begin("loading", g.cells);
+        done = image::loadfrom(
+            c.seam, *c.file, g,
+            [&](int, const chip::heard& h) {
+                if (h.timedout) bar.clear();
+                erasetimeout(h);
+                ++finished;
+                if (h.timedout) ++timedout;
+                last = h;
+                bar.show(finished);
+            },
+            c.order);
     } catch (const port::fault& e) {
         // Nothing more reaches the chip, not even the EWDS of the cell in
         // progress: say how far the load came.
@@ -208,13 +228,193 @@ std::string loadstopped(char** argv, const chip::geometry& g, const chip::interr
 
 int probecable(const context& c) { return probe(c.seam, c.g); }
 
-// Tested in this order. The probe is no letter: only its word selects it.
+// The cells of the image as l loads them, after a line when the file is not
+// the chip's size.
+std::vector<std::uint16_t> wanted(const context& c) {
+    const chip::geometry& g = c.g;
+    const std::vector<std::uint8_t>& b = c.file->bytes();
+    const auto whole = static_cast<std::size_t>(g.bytes());
+    if (b.size() < whole) {
+        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n",
+                     c.argv[2], b.size(), whole, std::string(g.name).c_str());
+    } else if (c.file->length() > g.bytes()) {
+        std::fprintf(stderr, "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
+                     c.argv[2], static_cast<long long>(c.file->length()), whole, std::string(g.name).c_str());
+    }
+    return image::decode(g, b, c.order);
+}
+
+// "12 34" of a word, "12" of a byte.
+std::string hexcell(const chip::geometry& g, std::uint16_t v) {
+    char b[8];
+    if (g.org == 16) std::snprintf(b, sizeof b, "%02x %02x", v >> 8, v & 0xFF);
+    else std::snprintf(b, sizeof b, "%02x", v & 0xFF);
+    return b;
+}
+
+// A list of cells is cut after this many lines, and a line says how many
+// more there are.
+constexpr int listed = 16;
+
+int verify(const context& c) {
+    const chip::geometry& g = c.g;
+    const char* filename = c.argv[2];
+    const std::vector<std::uint16_t> want = wanted(c);
+    std::vector<std::uint16_t> cells;
+    image::saved h;
+    {
+        progress bar(cellname(g));
+        bar.begin("verifying", g.cells);
+        h = image::readchip(c.seam, cells, g, [&](int done) { bar.show(done); });
+    }
+    if (!h.answered()) {
+        unanswered(c, h, "", std::string("the chip was not compared with ") + filename);
+        return 2;
+    }
+    int differ = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i] == want[i] || ++differ > listed) continue;
+        std::fprintf(stderr, "cell %zu: chip %s, file %s\n", i, hexcell(g, cells[i]).c_str(),
+                     hexcell(g, want[i]).c_str());
+    }
+    if (differ > listed) std::fprintf(stderr, "and %d more %ss\n", differ - listed, cellname(g));
+    if (differ) {
+        std::fprintf(stderr, "%d of %d %ss differ from %s\n", differ, g.cells, cellname(g), filename);
+        return 1;
+    }
+    std::fprintf(stderr, "all %d %ss match %s\n", g.cells, cellname(g), filename);
+    return 0;
+}
+
+std::string verifystopped(char** argv, const chip::geometry&, const chip::interrupted& e) {
+    return stopby(e) + ": the chip was not compared with " + argv[2];
+}
+
+// How far a program or an erase came: "3 of 256 words written from
+// img.bin, 0 of 256 verified". from names the image, or is empty.
+std::string tally(const chip::geometry& g, const image::programmed& p, const std::string& from) {
+    const std::string all = std::to_string(g.cells);
+    return std::to_string(p.written) + " of " + all + " " + cellname(g) + "s written" + from + ", " +
+           std::to_string(p.verified) + " of " + all + " verified";
+}
+
+// The names of the phases on the progress line.
+const char* phasename(image::phase ph) {
+    switch (ph) {
+    case image::phase::reading: return "reading";
+    case image::phase::writing: return "writing";
+    case image::phase::verifying: return "verifying";
+    case image::phase::rewriting: return "writing again";
+    }
+    return "";
+}
+
+// The end of a cell whose cycle did not start, or did not end.
+void nocycle(const context& c, const image::programmed& p, const char* again) {
+    const chip::geometry& g = c.g;
+    const char* what = p.erasing ? "erase" : "write";
+    if (p.heard.timedout) {
+        std::fprintf(stderr,
+                     "the %s of %s %d ran out of polls with the chip on %s %s: it ignores what it is sent until"
+                     " its cycle ends, the disabling of writes included, so the chip may be left write-enabled%s%s)\n",
+                     what, cellname(g), p.cell, c.seam.name().c_str(), stillbusy, checkbusy, again);
+        return;
+    }
+    std::fprintf(stderr,
+                 "no %s cycle started on %s: DO stayed high through the first poll after %s %s %d (check the"
+                 " chip's supply and pin 12; a write-protected chip starts none)\n",
+                 what, c.seam.name().c_str(), p.erasing ? "erasing" : "writing", cellname(g), p.cell);
+}
+
+// Programs the chip with want and says how it went; from names the image
+// (" from img.bin"), done is the last line's start on success, again what
+// to do after a failure. Returns the exit status: 0 only when the whole
+// chip reads back as want.
+int programchip(const context& c, const std::vector<std::uint16_t>& want, const std::string& from, const char* done,
+                const char* again) {
+    const chip::geometry& g = c.g;
+    image::programmed p;
+    try {
+        progress bar(cellname(g));
+        double firstread = 0;  // how long a whole read takes, as the first one did
+        image::program(c.seam, want, g, p, [&](image::phase ph, int n, int all) {
+            if (n == 0 && ph != image::phase::reading && firstread == 0) firstread = bar.phasetime();
+            if (n > 0) return bar.show(n);
+            bar.begin(phasename(ph), all, ph == image::phase::writing ? firstread : 0);
+        });
+    } catch (const chip::interrupted& e) {
+        std::fprintf(stderr, "%s with %s\n", stopby(e).c_str(), tally(g, p, from).c_str());
+        return 128 + e.sig;
+    } catch (const port::fault& e) {
+        std::string line = std::string(e.what()) + "; stopped with " + tally(g, p, from);
+        if (p.enabled)
+            line += ", and the chip may be left write-enabled: nothing more can be sent to it (" + std::string(again) +
+                    " once the port works)";
+        throw port::fault(line);
+    }
+    switch (p.how) {
+    case image::programmed::end::done:
+        std::fprintf(stderr, "%s: %d of %d %ss written, all %d verified\n", done, p.written, g.cells, cellname(g),
+                     g.cells);
+        return 0;
+    case image::programmed::end::unanswered: unanswered(c, p.first, "", "nothing was written"); break;
+    case image::programmed::end::lost: unanswered(c, p.last, "", "the chip was not compared after writing"); break;
+    case image::programmed::end::nocycle: nocycle(c, p, again); break;
+    case image::programmed::end::wrong:
+        for (std::size_t k = 0; k < p.wrong.size() && k < listed; ++k) {
+            const int i = p.wrong[k];
+            const auto at = static_cast<std::size_t>(i);
+            const std::string got = hexcell(g, p.chip[at]), meant = hexcell(g, want[at]);
+            if (std::ranges::binary_search(p.rewritten, i))
+                std::fprintf(stderr,
+                             "%s %d reads %s after it was erased and written again with %s on %s: it does not take"
+                             " what is written (the chip may be worn out)\n",
+                             cellname(g), i, got.c_str(), meant.c_str(), c.seam.name().c_str());
+            else
+                std::fprintf(stderr,
+                             "%s %d reads %s after other %ss were written, where it read %s before: on %s one"
+                             " address reaches more than one cell (check EEPIO_CHIP; eepio --probe tells which chip"
+                             " answers)\n",
+                             cellname(g), i, got.c_str(), cellname(g), meant.c_str(), c.seam.name().c_str());
+        }
+        if (p.wrong.size() > listed)
+            std::fprintf(stderr, "and %zu more %ss that do not read back as written\n", p.wrong.size() - listed,
+                         cellname(g));
+        break;
+    }
+    std::fprintf(stderr, "stopped with %s\n", tally(g, p, from).c_str());
+    return 2;
+}
+
+int programfile(const context& c) {
+    return programchip(c, wanted(c), std::string(" from ") + c.argv[2],
+                       (std::string("programmed from ") + c.argv[2]).c_str(), "program the image again");
+}
+
+std::string programstopped(char** argv, const chip::geometry& g, const chip::interrupted& e) {
+    return stopby(e) + " with " + tally(g, {}, std::string(" from ") + argv[2]);
+}
+
+int erase(const context& c) {
+    return programchip(c, std::vector<std::uint16_t>(static_cast<std::size_t>(c.g.cells), c.g.erased()), "",
+                       "erased", "erase the chip again");
+}
+
+std::string erasestopped(char**, const chip::geometry& g, const chip::interrupted& e) {
+    return stopby(e) + " with " + tally(g, {}, "");
+}
+
+// Tested in this order. The probe, the verify, the program and the erase
+// are no letters: only their words select them.
 constexpr command commands[] = {
     {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped},
     {"", 'w', 3, 2, imagefile::none, nullptr, writecell, writestopped},
     {"", 's', 1, 1, imagefile::save, "saving to %s\n", save, savestopped},
     {"", 'l', 1, 1, imagefile::load, "loading from %s\n", load, loadstopped},
     {"--probe", 0, 0, 0, imagefile::none, nullptr, probecable, readstopped},
+    {"--verify", 0, 1, 1, imagefile::load, "verifying against %s\n", verify, verifystopped},
+    {"--program", 0, 1, 1, imagefile::load, "programming from %s\n", programfile, programstopped},
+    {"--erase", 0, 0, 0, imagefile::none, "erasing the chip\n", erase, erasestopped},
 };
 
 }  // namespace

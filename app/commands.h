@@ -8,6 +8,7 @@
 
 #include "chip/geometry.h"
 #include "chip/stop.h"
+#include "image/format.h"
 #include "image/image.h"
 #include "port/seam.h"
 
@@ -20,6 +21,7 @@ struct context {
     const chip::geometry& g;
     port::seam& seam;
     image::file* file;  // the image of a command that names one, else nullptr
+    image::order order = image::order::little;  // of the image's words (EEPIO_ORDER)
 };
 
 // The image file a command names as its first argument, if any.
@@ -31,7 +33,7 @@ struct command {
     int args;               // words it needs after its own, with 16-bit cells
     int args8;              // and with 8-bit cells (a write takes one byte fewer)
     imagefile image;        // argv[2], made ready before the seam is opened
-    const char* heading;    // its first line, with the image's name, or nullptr
+    const char* heading;    // its first line, with the image's name (%s) if it names one, or nullptr
     // Runs it; returns its exit status. Throws port::fault, image::error or
     // chip::interrupted.
     int (*runs)(const context& c);

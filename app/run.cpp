@@ -21,6 +21,7 @@
 #include "app/signals.h"
 #include "chip/chip.h"
 #include "chip/stop.h"
+#include "image/format.h"
 #include "image/image.h"
 #include "port/seam.h"
 #include "port/trace.h"
@@ -46,10 +47,10 @@ int tell(const std::string& text) {
     return 2;
 }
 
-// The first line of a command that names an image, before anything else is
-// said of it.
+// The first line of a command, with the name of the image it names, before
+// anything else is said of it. A command that names none has no argv[2].
 void heading(const command& cmd, char** argv) {
-    if (cmd.heading) std::fprintf(stderr, cmd.heading, argv[2]);
+    if (cmd.heading) std::fprintf(stderr, cmd.heading, cmd.image != imagefile::none ? argv[2] : "");
 }
 
 }  // namespace
@@ -93,6 +94,20 @@ int start(int argc, char** argv, const opener& open) {
     if (argc < 2 + (g->org == 8 ? cmd->args8 : cmd->args)) {
         usage();
         return 1;
+    }
+    // The byte order of the image's words, for a command that names one
+    // (in 8-bit organisation a cell is one byte, and it changes nothing).
+    image::order order = image::order::little;
+    if (const char* o = std::getenv("EEPIO_ORDER"); o && *o && cmd->image != imagefile::none) {
+        if (std::strcmp(o, "big") == 0) {
+            order = image::order::big;
+        } else if (std::strcmp(o, "little") != 0) {
+            std::fprintf(stderr,
+                         "EEPIO_ORDER=%s: not a byte order (use little, low byte first, the default; or big, high"
+                         " byte first)\n",
+                         o);
+            return 2;
+        }
     }
 
     if (int err = catchsignals()) {
@@ -152,7 +167,7 @@ int start(int argc, char** argv, const opener& open) {
     bool broken = false;
     try {
         heading(*cmd, argv);
-        status = cmd->runs({argv, *g, *seam, file ? &*file : nullptr});
+        status = cmd->runs({argv, *g, *seam, file ? &*file : nullptr, order});
     } catch (const port::fault& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 2;

@@ -118,4 +118,75 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     return h;
 }
 
+namespace {
+
+// The wait after a programming instruction whose CS has just dropped, and
+// the idle run that deselects the chip after it.
+port::waited waitcycle(port::op& o) {
+    idlerun(o);
+    const port::waited w = port::waitready(o);
+    idlerun(o);
+    port::carry(o);
+    return w;
+}
+
+}  // namespace
+
+heard enable(port::seam& seam, const geometry& g) {
+    port::op o{seam};
+    idlerun(o);
+    selectrun(o);
+    port::sendfield(o, 0b100, 3);
+    port::sendfield(o, (1U << g.addrbits) - 1, g.addrbits);
+    idlerun(o);
+    port::carry(o);
+    heard h;
+    h.high = o.sawhigh();
+    return h;
+}
+
+heard disable(port::seam& seam, const geometry& g) {
+    port::op o{seam};
+    idlerun(o);
+    selectrun(o);
+    port::sendfield(o, 0b100, 3);
+    port::sendfield(o, 0, g.addrbits);
+    selectrun(o);
+    idlerun(o);
+    port::carry(o);
+    heard h;
+    h.high = o.sawhigh();
+    return h;
+}
+
+heard writecell(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb, const geometry& g) {
+    port::op o{seam};
+    idlerun(o);
+    selectrun(o);
+    port::sendfield(o, 0b101, 3);
+    sendaddress(o, g, pos);
+    const auto cell = static_cast<std::uint32_t>(hb << 8 | lb) & g.erased();
+    port::sendfield(o, cell, g.org);
+    const port::waited w = waitcycle(o);
+    heard h;
+    h.wrote = w.started;
+    h.timedout = !w.ready;
+    h.high = o.sawhigh();
+    return h;
+}
+
+heard erasecell(port::seam& seam, std::int16_t pos, const geometry& g) {
+    port::op o{seam};
+    idlerun(o);
+    selectrun(o);
+    port::sendfield(o, 0b111, 3);
+    sendaddress(o, g, pos);
+    const port::waited w = waitcycle(o);
+    heard h;
+    h.started = w.started;
+    h.timedout = !w.ready;
+    h.high = o.sawhigh();
+    return h;
+}
+
 }  // namespace chip

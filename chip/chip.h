@@ -27,15 +27,19 @@ struct heard {
     // the port's pull-up holds the released line high.
     bool idlehigh = false;
     // setword: DO was low (busy) on some tick of the first poll after the
-    // erase. High throughout: no erase cycle started.
+    // erase. High throughout: no erase cycle started. erasecell too, of its
+    // own wait.
     bool started = false;
     // setword: the polls after the erase ran out with the chip still busy;
     // the write that follows them most likely went to a busy chip, which
-    // ignores it.
+    // ignores it. writecell and erasecell: the polls of their own wait ran
+    // out; the chip ignores what it is sent next while it is still busy.
     bool timedout = false;
     // setword: DO was low (busy) on some tick of the first poll after the
     // write. High throughout: no write cycle started, as when CS cuts short
-    // a WRITE of fewer bits than the chip takes.
+    // a WRITE of fewer bits than the chip takes. writecell too, of its own
+    // wait; there a latch that is off (no EWEN reached the chip) looks the
+    // same.
     bool wrote = false;
     // DO read 1 on some tick. Never: the line may be held low, or the chip
     // may hold only zeros; a doubt, not a proof.
@@ -57,5 +61,40 @@ heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t
 // and prints nothing.
 heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb,
               const geometry& g = defaultchip);
+
+// The instructions of a write of many cells under one EWEN. Each is an
+// operation of its own, from a deselected chip to a deselected chip; none
+// pauses, and none prints.
+//
+// enable: idle run, select run, EWEN (start, opcode 00, an address field of
+// all ones), idle run: CS drops at the tick after its last bit, as in
+// setword. 156 ticks on a 93C66.
+heard enable(port::seam& seam, const geometry& g = defaultchip);
+
+// disable: idle run, select run, EWDS (start, opcode 00, an address field
+// of all zeros), select run, idle run, as setword ends. 186 ticks on a
+// 93C66.
+heard disable(port::seam& seam, const geometry& g = defaultchip);
+
+// writecell: WRITE alone, into a cell that the chip erases itself (every
+// part of the family does). Idle run, select run, WRITE (start, opcode 01,
+// the address, the data, D15 or D7 first), idle run: CS drops at the tick
+// after the last data bit, which starts the cycle on every part, and ST's
+// parts count exactly that many clocks. Then the wait, entered with CS low
+// as setword's are (its first read, on the tick that raises CS, is not
+// taken as ready), and an idle run. 282 ticks and six a poll on a 93C66.
+// Writing must be enabled; heard says whether the cycle started (wrote)
+// and whether the polls ran out (timedout).
+heard writecell(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb,
+                const geometry& g = defaultchip);
+
+// erasecell: ERASE alone. Idle run, select run, ERASE (start, opcode 11, the
+// address), idle run: CS drops at the tick after the last address bit, the
+// exact count of clocks ST's parts take (setword's ERASE has a select run
+// after it, which they count as extra clocks). Then the wait and an idle
+// run, as writecell. 186 ticks and six a poll on a 93C66. heard says
+// whether the cycle started (started) and whether the polls ran out
+// (timedout).
+heard erasecell(port::seam& seam, std::int16_t pos, const geometry& g = defaultchip);
 
 }  // namespace chip

@@ -142,6 +142,13 @@ file::file(use u, const char* filename, const chip::geometry& g, files::disk& d)
         int f;
         ~closer() { d.close(f); }
     } closing{d, f};
+    // The length is asked of the file system, not read: the load reads no
+    // byte past the image.
+    struct stat st {};
+    if (::fstat(f, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t at = ::lseek(f, 0, SEEK_CUR);
+        if (at >= 0 && at <= st.st_size) size = st.st_size - at;
+    }
     while (got < b.size()) {
         ssize_t n = d.read(f, b.data() + got, b.size() - got);
         if (n < 0 && errno == EINTR) {
@@ -160,8 +167,8 @@ file::~file() = default;
 
 void file::write(const std::vector<std::uint8_t>& b) { out->write(b); }
 
-saved saveto(port::seam& seam, file& out, const chip::geometry& g) {
-    std::vector<std::uint16_t> cells(static_cast<std::size_t>(g.cells));
+saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, const oncell& each) {
+    cells.assign(static_cast<std::size_t>(g.cells), 0);
     saved all;
     for (int i = 0; i < g.cells; ++i) {
         chip::checkstop(i);
@@ -174,9 +181,16 @@ saved saveto(port::seam& seam, file& out, const chip::geometry& g) {
             ++all.silent;
         }
         all.high |= h.high;
+        if (each) each(i + 1);
     }
     chip::checkstop(g.cells);
-    if (all.answered()) out.write(encode(g, cells));
+    return all;
+}
+
+saved saveto(port::seam& seam, file& out, const chip::geometry& g, order o, const oncell& each) {
+    std::vector<std::uint16_t> cells;
+    const saved all = readchip(seam, cells, g, each);
+    if (all.answered()) out.write(encode(g, cells, o));
     return all;
 }
 
@@ -185,8 +199,8 @@ saved saveto(port::seam& seam, const char* filename, const chip::geometry& g, fi
     return saveto(seam, out, g);
 }
 
-int loadfrom(port::seam& seam, const file& in, const chip::geometry& g, const eachcell& each) {
-    const std::vector<std::uint16_t> cells = decode(g, std::span(in.bytes().data(), in.bytes().size()));
+int loadfrom(port::seam& seam, const file& in, const chip::geometry& g, const eachcell& each, order o) {
+    const std::vector<std::uint16_t> cells = decode(g, std::span(in.bytes().data(), in.bytes().size()), o);
     for (int i = 0; i < g.cells; ++i) {
         chip::checkstop(i);
         std::uint16_t c = cells[static_cast<std::size_t>(i)];

@@ -11,6 +11,7 @@
 #include "chip/chip.h"
 #include "chip/geometry.h"
 #include "files/disk.h"
+#include "image/format.h"
 #include "port/seam.h"
 
 namespace image {
@@ -59,19 +60,36 @@ public:
     // For a load: the bytes read, fewer than g's image for a short file and
     // none past it.
     const std::vector<std::uint8_t>& bytes() const { return in; }
+    // For a load: the bytes of a regular file from where the read began to
+    // its end, as the file system tells them; -1 for anything else, whose
+    // bytes past those read are not known.
+    std::int64_t length() const { return size; }
 
 private:
     class target;
     std::unique_ptr<target> out;
     std::vector<std::uint8_t> in;
+    std::int64_t size = -1;
 };
 
+// Called after each cell of a whole-chip command with the number of cells
+// done, for a progress display.
+using oncell = std::function<void(int done)>;
+
+// Reads every cell of the chip g into cells, in address order, one getword
+// each, with the same ticks whoever asks: saveto, a verify, the reads of a
+// program. A stop before a read throws chip::interrupted (done = the cells
+// read). Throws port::fault.
+saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g,
+               const oncell& each = {});
+
 // Reads the whole chip g (the 93C66 with ORG high unless told) and writes
-// its image to out, unless a read showed no chip, or another chip than g,
-// or DO never read 1 (saved::answered), in which case nothing is written.
-// Throws image::error,
-// port::fault or chip::interrupted.
-saved saveto(port::seam& seam, file& out, const chip::geometry& g = chip::defaultchip);
+// its image to out in the byte order o, unless a read showed no chip, or
+// another chip than g, or DO never read 1 (saved::answered), in which case
+// nothing is written. Throws image::error, port::fault or
+// chip::interrupted.
+saved saveto(port::seam& seam, file& out, const chip::geometry& g = chip::defaultchip, order o = order::little,
+             const oncell& each = {});
 saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
              files::disk& d = files::realdisk());
 
@@ -79,15 +97,16 @@ saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = c
 // its setword heard.
 using eachcell = std::function<void(int cell, const chip::heard& h)>;
 
-// Writes the image in into the chip g cell by cell, calling each (when
-// given) after every cell's write cycle. Bytes past the end of a short file
+// Writes the image in (words in the byte order o) into the chip g cell by
+// cell, calling each (when given) after every cell's write cycle. Bytes past the end of a short file
 // count as 0xFF. Returns the number of cells written: all of them, or fewer
 // when a cell's erase cycle did not start, or its write cycle did not after
 // an erase that did (a chip that does not answer, or takes longer
 // instructions than g's, cannot be loaded: the load stops after that cell).
 // Throws port::fault or chip::interrupted (done = the number of cells
 // written).
-int loadfrom(port::seam& seam, const file& in, const chip::geometry& g = chip::defaultchip, const eachcell& each = {});
+int loadfrom(port::seam& seam, const file& in, const chip::geometry& g = chip::defaultchip, const eachcell& each = {},
+             order o = order::little);
 int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
              files::disk& d = files::realdisk(), const eachcell& each = {});
 

@@ -37,6 +37,8 @@ void fresh(op& o) {
     o.carried = false;
 }
 
+// The storage left is taken whole, and spare is left empty: a second
+// operation alive at the same time (a test's) builds its own.
 op::op(port::seam& s) : seam(s), run(std::move(spare)) { run.clear(); }
 
 op::~op() { spare = std::move(run); }

@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace port {
@@ -28,6 +29,17 @@ std::string reason(int err);
 // kept from run to run, so that building one allocates nothing.
 class tickrun {
 public:
+    tickrun() = default;
+    tickrun(const tickrun&) = default;
+    tickrun& operator=(const tickrun&) = default;
+    // A run moved from is empty and has no room left, as a new one.
+    tickrun(tickrun&& o) noexcept { take(o); }
+    tickrun& operator=(tickrun&& o) noexcept {
+        if (this != &o) take(o);
+        return *this;
+    }
+    ~tickrun() = default;
+
     std::size_t size() const { return n; }
     // The data-register byte of each tick, in order.
     std::uint8_t* lines() { return line.data(); }
@@ -67,6 +79,20 @@ public:
     std::size_t written = 0, read = 0;
 
 private:
+    void take(tickrun& o) noexcept {
+        line = std::move(o.line);
+        stat = std::move(o.stat);
+        want = std::move(o.want);
+        n = std::exchange(o.n, 0);
+        nwanted = std::exchange(o.nwanted, 0);
+        room = std::exchange(o.room, 0);
+        markroom = std::exchange(o.markroom, 0);
+        written = std::exchange(o.written, 0);
+        read = std::exchange(o.read, 0);
+        o.line.clear();
+        o.stat.clear();
+        o.want.clear();
+    }
     // Out of line: the paths that build a run stay short.
     void grow(std::size_t k);
     void growmarks();

@@ -1,12 +1,12 @@
 #!/bin/sh
 # Checks the Debian package as a Debian maintainer would: builds it twice in
-# two directories with scripts/package.sh and compares the bytes, checks that
-# there is no CPack source package and that the dist tarball is the tracked
-# files, checks the package's contents and changelog version, runs lintian
-# and hardening-check, then installs it with dpkg, runs the installed eepio
-# (usage text, --version, a write and a read on the simulated chip), looks
-# for its manual page and completion, decodes a trace with the installed
-# sigrok decoder, and removes it.
+# two differently named directories with scripts/package.sh and compares the
+# bytes, checks that there is no CPack source package and that the dist
+# tarball is the tracked files, checks the package's contents and changelog
+# version, runs lintian and hardening-check, then installs it with dpkg, runs
+# the installed eepio (usage text, --version, a write and a read on the
+# simulated chip), looks for its manual page and completion, decodes a trace
+# with the installed sigrok decoder, and removes it.
 # Usage, as root: scripts/package-check.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -31,30 +31,43 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Two builds, two directories, one result.
-for b in one two; do
-    scripts/package.sh "$tmp/$b" >"$tmp/$b.log" 2>&1 || {
-        cat "$tmp/$b.log" >&2
-        fail "scripts/package.sh failed"
+# Two builds, one result: in two directories whose names differ in length
+# and letters, the second reached through a symbolic link (the compiler sees
+# the path with the link resolved).
+mkdir "$tmp/elsewhere"
+ln -s elsewhere "$tmp/link"
+first=$tmp/one second=$tmp/link/another-build
+for b in "$first" "$second"; do
+    scripts/package.sh "$b" >"$b.log" 2>&1 || {
+        cat "$b.log" >&2
+        fail "scripts/package.sh $b failed"
     }
 done
-set -- "$tmp"/one/eepio_*.deb
+set -- "$first"/eepio_*.deb
 [ -f "$1" ] || fail "scripts/package.sh made no eepio_*.deb"
 deb=$1
-other=$tmp/two/$(basename "$deb")
+other=$second/$(basename "$deb")
 [ -f "$other" ] || fail "the second build made no $(basename "$deb")"
 sha256sum "$deb" "$other" >&2
-cmp -s "$deb" "$other" || fail "two builds of one commit differ: not reproducible"
-echo "package check: $(basename "$deb") is the same byte for byte from two builds" >&2
+if ! cmp -s "$deb" "$other"; then
+    # What differs, for the one who has to find out why.
+    for d in "$first" "$second"; do
+        id=$(readelf -n "$d/eepio" | sed -n 's/^ *Build ID: //p')
+        dirs=$(readelf --debug-dump=info "$d/eepio" | sed -n 's/.*DW_AT_comp_dir.*: //p' | sort -u | tr '\n' ' ')
+        echo "$d/eepio: build ID $id, compiled in $dirs"
+    done >&2
+    fail "two builds of one commit differ ($first, $second): not reproducible"
+fi
+echo "package check: $(basename "$deb") is the same byte for byte from $first and $second" >&2
 
 # The source: no CPack source package (it would pack the build trees), and
 # the dist tarball holds the tracked files and nothing else.
-if (cd "$tmp/one" && cpack --config CPackSourceConfig.cmake) >/dev/null 2>&1; then
+if (cd "$first" && cpack --config CPackSourceConfig.cmake) >/dev/null 2>&1; then
     fail "cpack made a source package: it packs the build trees too"
 fi
 if git rev-parse --git-dir >/dev/null 2>&1; then
-    cmake --build "$tmp/one" --target dist >/dev/null || fail "cmake --target dist failed"
-    set -- "$tmp"/one/eepio-*.tar.gz
+    cmake --build "$first" --target dist >/dev/null || fail "cmake --target dist failed"
+    set -- "$first"/eepio-*.tar.gz
     tar -tzf "$1" | sed -n 's|^[^/]*/||; /[^/]$/p' | sort >"$tmp/packed"
     git ls-files | sort >"$tmp/tracked"
     cmp -s "$tmp/packed" "$tmp/tracked" || fail "$(basename "$1") is not the tracked files: $(diff "$tmp/tracked" "$tmp/packed" | head -5)"

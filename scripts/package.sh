@@ -6,14 +6,22 @@
 # Usage: scripts/package.sh BUILD_DIR    (the .deb lands in BUILD_DIR)
 set -eu
 build=${1:?usage: scripts/package.sh BUILD_DIR}
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
-cd "$(dirname "$0")/.."
-
 fail() {
     echo "package: $*" >&2
     exit 1
 }
+mkdir -p "$build"
+# The path with its symbolic links resolved: the one CMake compiles in.
+build=$(cd "$build" && pwd -P)
+cd "$(dirname "$0")/.."
+# The compiler's path maps are plain words on its command line, and
+# dpkg-buildflags maps no source tree whose path has other characters than
+# these: such a path would reach the program.
+for dir in "$build" "$(pwd -P)"; do
+    case $dir in
+        *[!+:.0-9a-zA-Z~/_-]*) fail "$dir: a path with characters other than letters, digits and -+:.~/_ cannot be mapped away, so the package would depend on it: build in a directory with a plainer name" ;;
+    esac
+done
 command -v dpkg-buildflags >/dev/null || fail "dpkg-buildflags not found: install dpkg-dev"
 
 # The last commit's time: from git, or as git archive wrote it.
@@ -31,9 +39,18 @@ DEB_BUILD_MAINT_OPTIONS=hardening=+all
 export DEB_BUILD_MAINT_OPTIONS
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-# dpkg-buildflags maps the source tree away; the build directory is mapped
-# too, so that the binary's build ID does not depend on where it was built.
-cxxflags="$cxxflags -ffile-prefix-map=$build=."
+# dpkg-buildflags maps the source tree away; the build directory, where the
+# compiler runs, is mapped too, so that the debug information, and with it
+# the binary's build ID, does not depend on where it was built. Of the maps
+# whose path begins a file's name (as text, not folder by folder) the
+# compiler takes the one given last: the longer of the two goes last, so
+# that build-deb inside the source tree is mapped as the build directory,
+# and the sources of ../eepio-1.1.0 as sources when built in ../eepio.
+buildmap="-ffile-prefix-map=$build=."
+case $(pwd -P) in
+    "$build"*) cxxflags="$buildmap $cxxflags" ;;
+    *) cxxflags="$cxxflags $buildmap" ;;
+esac
 
 # The flags go on the command line, so a build directory configured before
 # with other flags gets these.

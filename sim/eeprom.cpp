@@ -161,12 +161,15 @@ struct eeprom::state {
         if (!latch) return note(name() + " ignored: writes disabled");
         std::uint32_t pos = (bits >> (nbits == databits ? conf.member.org : 0)) & cellmask;
         std::uint16_t word = static_cast<std::uint16_t>(bits & conf.member.erased());
+        const auto stuck = static_cast<std::size_t>(conf.stuck);
+        const std::uint16_t kept = conf.stuck >= 0 ? mem[stuck] : 0;
         switch (doing) {
         case instr::erase: mem[pos] = conf.member.erased(); break;
         case instr::eral: std::ranges::fill(mem, conf.member.erased()); break;
         case instr::write: mem[pos] = word; break;
         default: std::ranges::fill(mem, word); break;
         }
+        if (conf.stuck >= 0) mem[stuck] = kept;
         readyat = now + (erase ? conf.busyerase : conf.busywrite);
         if (!conf.logging) return;
         note(name());

@@ -30,6 +30,9 @@ struct config {
     std::int32_t busywrite = 1500;  // ticks of the cycle after WRITE or WRAL
     wiring wire = wiring::chip;
     bool logging = false;  // keep a transcript of what the chip decodes
+    // A cell that keeps its value whatever is written to it or erased (a
+    // worn-out cell), -1 for none. Its cycle runs all the same.
+    std::int32_t stuck = -1;
 };
 
 // The pin-level model. Time advances one tick per out(). DI is taken on
@@ -103,7 +106,8 @@ struct options {
 // 100 to 10000000), chip=NAME (the member, a name of chip::find), dolow,
 // open, log=FILE (the transcript; FILE cannot hold ',' or ':'), pace=NS
 // (each tick takes at least NS nanoseconds, 1 to 10000000, as on a real
-// port); each at most once, dolow and open not together. Everything after
+// port), stuck=CELL (config::stuck, a cell of the member: 0 to its last);
+// each at most once, dolow and open not together. Everything after
 // the first ':' is PATH as it stands. Throws port::fault naming the value
 // and the accepted form when it is malformed. Touches no file.
 options parse(const port::value& v);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,7 +27,8 @@ namespace {
 using files::fd;
 using files::writeall;
 
-constexpr std::string_view accepted = "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS]:PATH";
+constexpr std::string_view accepted =
+    "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,stuck=CELL]:PATH";
 constexpr std::uint32_t maxbusy = 10000000;
 constexpr std::uint32_t maxpace = 10000000;
 // The shortest programming cycle the chip may take. The program takes a
@@ -232,10 +234,16 @@ options parse(const port::value& v) {
     if (v.rest->empty()) port::refuse(v, accepted, "no chip image path after ':'");
     options o;
     o.path = *v.rest;
-    enum : std::size_t { busy, chip, dolow, open, log, pace };
+    enum : std::size_t { busy, chip, dolow, open, log, pace, stuck };
     constexpr port::option known[] = {
-        {"busy", true}, {"chip", true}, {"dolow", false}, {"open", false}, {"log", true}, {"pace", true},
+        {"busy", true}, {"chip", true},  {"dolow", false}, {"open", false},
+        {"log", true},  {"pace", true},  {"stuck", true},
     };
+    // The largest member's last cell bounds stuck= as it is read; the
+    // member named (chip= may come later) bounds it once all are read.
+    std::uint32_t lastcell = 0;
+    for (const ::chip::geometry& g : ::chip::family) lastcell = std::max(lastcell, g.cellmask());
+    std::string stuckgiven;
     bool wire = false;
     port::optionreader r(v, accepted, known);
     while (r.next()) {
@@ -250,6 +258,10 @@ options parse(const port::value& v) {
                 r.refuse("chip must be one of " + ::chip::names());
             break;
         case pace: o.pace = static_cast<std::int32_t>(r.number("nanoseconds", 1, maxpace)); break;
+        case stuck:
+            o.conf.stuck = static_cast<std::int32_t>(r.number("cell", 0, lastcell));
+            stuckgiven = "stuck=" + std::string(r.arg());
+            break;
         case log:
             if (r.arg().empty()) r.refuse("no transcript file after log=");
             o.log = r.arg();
@@ -263,6 +275,10 @@ options parse(const port::value& v) {
             break;
         }
     }
+    if (o.conf.stuck >= 0 && static_cast<std::uint32_t>(o.conf.stuck) > o.conf.member.cellmask())
+        port::refuse(v, accepted,
+                     stuckgiven + " is past the last cell of a " + std::string(o.conf.member.name) + " (" +
+                         std::to_string(o.conf.member.cellmask()) + ")");
     return o;
 }
 

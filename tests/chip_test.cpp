@@ -135,6 +135,7 @@ TEST(Setword, RunsTheWholeCycleWithWaitsOfTheChipsLength) {
 // raises CS, as when the port is faster than the chip's CS-to-status time:
 // that read floats high on the pull-up, whatever the chip is doing.
 struct slowstatus : port::tickseam {
+    explicit slowstatus(const sim::config& k = {}) : c(k) {}
     sim::eeprom c;
     bool rose = false;
     void out(std::uint8_t w) override {
@@ -234,6 +235,111 @@ TEST(Chip, FamilyWaveformsOfAReadAndAWrite) {
         chip::setword(w, c.pos, c.hb, c.lb, g);
         EXPECT_EQ(w.written, test::writeword(a, bin(c.data, g.org)).bytes) << c.name;
         EXPECT_EQ(w.written.back(), 0x02);
+    }
+}
+
+// The instructions of a write of many cells: EWEN and EWDS alone, and
+// WRITE or ERASE alone with their own wait, each framed as setword frames
+// its instructions. status(n) of the recorder is DO on tick n.
+TEST(Cells, WaveformsOfEnableDisableWriteAndErase) {
+    // DO low on the ticks before tick ready of the wait (counted from the
+    // wait's first tick), high from then on; -1: never high.
+    auto chipready = [](std::size_t wait, long ready) {
+        return recorder([=](std::size_t n) -> std::uint8_t {
+            if (n < wait) return 0x20;
+            return ready >= 0 && static_cast<long>(n - wait) >= ready ? 0x20 : 0x00;
+        });
+    };
+    struct row {
+        const char* name;
+        std::int16_t pos;
+        long ready;  // the tick of the wait DO rises on; -1: never
+        int polls;   // the polls the wait takes
+        bool started, timedout;
+    };
+    const row rows[] = {
+        {"93c66", 300, 5, 1, true, false},      // ready on the last tick of the first poll
+        {"93c66", 44, 6, 2, true, false},       // on the first tick of the second
+        {"93c66", 44, 620, 104, true, false},
+        {"93c66", 44, 0, 1, false, false},      // high from the tick that raises CS: no cycle
+        {"93c66", 44, -1, 30000, true, true},   // still busy when the polls run out
+        {"93c46", 0x1A5, 11, 2, true, false},
+        {"93c86x8", -0x85B, 11, 2, true, false},
+    };
+    for (const row& c : rows) {
+        const chip::geometry& g = *chip::find(c.name);
+        const auto a = static_cast<unsigned>(c.pos) & ((1U << g.addrbits) - 1);
+        const std::string address = bin(a, g.addrbits);
+        const auto n = static_cast<std::size_t>(g.addrbits);
+
+        recorder on;
+        EXPECT_FALSE(chip::enable(on, g).high);
+        EXPECT_EQ(on.written, wave{}.idle().select().send("100").send(std::string(n, '1')).idle().bytes) << c.name;
+        recorder off([](std::size_t) { return std::uint8_t{0x20}; });
+        EXPECT_TRUE(chip::disable(off, g).high);
+        EXPECT_EQ(off.written, wave{}.idle().select().send("100").send(std::string(n, '0')).select().idle().bytes)
+            << c.name;
+
+        const std::size_t writewait = 30 + 30 + 6 * static_cast<std::size_t>(3 + g.addrbits + g.org) + 30;
+        recorder w = chipready(writewait, c.ready);
+        chip::heard h = chip::writecell(w, c.pos, 0x12, 0xC3, g);
+        wave expect;
+        expect.idle().select().send("101").send(address).send(bin(g.org == 16 ? 0x12C3 : 0xC3, g.org)).idle();
+        expect.listen(c.polls).idle();
+        EXPECT_EQ(w.written, expect.bytes) << c.name << " " << c.ready;
+        EXPECT_EQ(h.wrote, c.started) << c.name << " " << c.ready;
+        EXPECT_EQ(h.timedout, c.timedout) << c.name << " " << c.ready;
+        EXPECT_FALSE(h.started);
+        EXPECT_TRUE(w.alternates);
+
+        const std::size_t erasewait = 30 + 30 + 6 * static_cast<std::size_t>(3 + g.addrbits) + 30;
+        recorder e = chipready(erasewait, c.ready);
+        h = chip::erasecell(e, c.pos, g);
+        EXPECT_EQ(e.written, wave{}.idle().select().send("111").send(address).idle().listen(c.polls).idle().bytes)
+            << c.name << " " << c.ready;
+        EXPECT_EQ(h.started, c.started) << c.name << " " << c.ready;
+        EXPECT_EQ(h.timedout, c.timedout) << c.name << " " << c.ready;
+        EXPECT_FALSE(h.wrote);
+        for (const recorder* r : {&on, &off, &w, &e}) {
+            EXPECT_EQ(r->written.size() % 6, 0U);
+            EXPECT_EQ(r->written.front(), 0x00);
+            EXPECT_EQ(r->written.back(), 0x02);
+        }
+    }
+}
+
+// On the chip itself: WRITE alone replaces the cell, ERASE alone sets it to
+// all ones, neither does anything without EWEN, and DO floating high on the
+// tick that raises CS is not taken as the end of the cycle.
+TEST(Cells, WriteAndEraseAloneOnTheChip) {
+    struct row {
+        const char* name;
+        bool enabled;
+    };
+    for (const row& c : {row{"93c66", true}, row{"93c66", false}, row{"93c46x8", true}}) {
+        const chip::geometry& g = *chip::find(c.name);
+        slowstatus seam(sim::config{.member = g});
+        std::ranges::fill(seam.c.mem, 0x0000);
+        if (c.enabled) chip::enable(seam, g);
+        EXPECT_EQ(seam.c.enabled(), c.enabled);
+        const chip::heard w = chip::writecell(seam, 7, 0x12, 0x34, g);
+        const chip::heard x = chip::writecell(seam, 8, 0x56, 0x78, g);
+        EXPECT_EQ(w.wrote, c.enabled) << "a latch that is off starts no cycle";
+        EXPECT_EQ(x.wrote, c.enabled);
+        EXPECT_FALSE(w.timedout);
+        const chip::heard e = chip::erasecell(seam, 7, g);
+        EXPECT_EQ(e.started, c.enabled);
+        chip::disable(seam, g);
+        EXPECT_FALSE(seam.c.enabled());
+        EXPECT_FALSE(seam.c.selected());
+        // Taken as ready on the tick that raises CS, the second WRITE would
+        // reach a chip still busy with the first and be ignored.
+        const std::uint16_t eight = g.org == 16 ? 0x5678 : 0x78;
+        EXPECT_EQ(seam.c.mem[7], c.enabled ? g.erased() : 0x0000) << c.name;
+        EXPECT_EQ(seam.c.mem[8], c.enabled ? eight : 0x0000) << c.name;
+        std::uint8_t hb = 0, lb = 0;
+        chip::getword(seam, 8, hb, lb, g);
+        EXPECT_EQ(hb << 8 | lb, c.enabled ? eight : 0x0000);
     }
 }
 

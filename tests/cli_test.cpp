@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "run.h"
 
@@ -430,6 +435,180 @@ TEST_F(Cli, ASeamThatCannotBeOpenedStopsBeforeAnyFile) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
         EXPECT_FALSE(exists(backup));
     }
+}
+
+// EEPIO_ORDER is little or big (or unset or empty) for a command that
+// names an image; anything else is refused before the port is touched.
+TEST_F(Cli, AByteOrderThatIsNoneIsRefusedBeforeThePort) {
+    const std::string file = dir.path("img.bin");
+    writefile(file, "ab");
+    struct row {
+        std::vector<std::string> args;
+        std::string order;
+        int status;
+        std::string err;
+    };
+    const std::string refusal = "EEPIO_ORDER=Big: not a byte order (use little, low byte first, the default; or big,"
+                                " high byte first)\n";
+    const row rows[] = {
+        {{"s", file}, "Big", 2, refusal},
+        {{"l", file}, "Big", 2, refusal},
+        {{"--verify", file}, "Big", 2, refusal},
+        {{"--program", file}, "Big", 2, refusal},
+        {{"--program", file}, "", 0, ""},  // as unset
+        {{"l", file}, "little", 0, ""},
+        // a command without an image does not look at it
+        {{"r", "5"}, "Big", 0, "read:     5: ff ff\n"},
+        {{"--erase"}, "Big", 0, "erasing the chip\nerased: 0 of 256 words written, all 256 verified\n"},
+        // a command line too short shows the usage text first
+        {{"--verify"}, "Big", 1, usage},
+        {{"--program"}, "Big", 1, usage},
+    };
+    for (const row& c : rows) {
+        ::unlink(chip.c_str());
+        std::map<std::string, std::string> env = sim();
+        env["EEPIO_ORDER"] = c.order;
+        result r = run(c.args, env);
+        EXPECT_EQ(r.status, c.status) << c.order << " " << testing::PrintToString(c.args);
+        if (c.status == 0 && c.err.empty()) continue;
+        EXPECT_EQ(r.err, c.err) << c.order << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(exists(chip), c.status == 0) << "the port is touched only by a command that runs";
+    }
+}
+
+// Runs eepio in a session of its own whose controlling terminal is a
+// pseudo-terminal 80 columns wide, with eepio in its foreground, as from a
+// shell: standard error on it, standard output on /dev/null. Returns what
+// the terminal received. With background, a shell with job control runs
+// eepio there as a background job (eepio ... &), the shell in front.
+result onterminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                  bool background = false) {
+    int master = -1, slave = -1;
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    struct termios raw {};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);  // no line-end translation: the bytes as written
+    ::tcsetattr(slave, TCSANOW, &raw);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> words{EEPIO_BINARY};
+    if (background) words = {"/bin/sh", "-c", "set -m; \"$0\" \"$@\" & wait $!", EEPIO_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
+    for (auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    // Opened by its name in the new session, the terminal becomes its
+    // controlling terminal, with the session's group in front.
+    const std::string tty = ::ttyname(slave);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, slave);
+    posix_spawn_file_actions_addopen(&fa, 2, tty.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(slave);
+    if (rc != 0) throw std::runtime_error("posix_spawn");
+    result r;
+    char b[4096];
+    ssize_t n;
+    // Read as it comes, so that the program never waits for room; the read
+    // fails (EIO) once the last holder of the other side has closed it.
+    while ((n = ::read(master, b, sizeof b)) > 0) r.err.append(b, static_cast<std::size_t>(n));
+    ::close(master);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+// What stays on a terminal's screen of text written to it: a carriage
+// return goes back to the start of the line, and later characters replace
+// earlier ones; blanks at the ends of lines are not seen.
+std::string screen(const std::string& text) {
+    std::vector<std::string> lines(1);
+    std::size_t col = 0;
+    for (char ch : text) {
+        if (ch == '\r') {
+            col = 0;
+        } else if (ch == '\n') {
+            lines.emplace_back();
+            col = 0;
+        } else {
+            std::string& l = lines.back();
+            if (l.size() <= col) l.resize(col + 1, ' ');
+            l[col++] = ch;
+        }
+    }
+    std::string seen;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string l = lines[i];
+        l.erase(l.find_last_not_of(' ') + 1);
+        seen += l + (i + 1 < lines.size() ? "\n" : "");
+    }
+    return seen;
+}
+
+// On a terminal, each whole-chip command shows a progress line from its
+// start and blanks it before every other line and at its end: the screen
+// then shows exactly what the command writes elsewhere, where no progress
+// line is written at all.
+TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
+    const std::string file = dir.path("img.bin"), backup = dir.path("backup.bin");
+    writefile(file, image([](int i) { return 0x1111U * static_cast<unsigned>(i % 7); }));
+    struct row {
+        std::vector<std::string> args;
+        std::string options, chipname;
+        std::string first;  // the progress line as it is first drawn
+    };
+    const row rows[] = {
+        {{"s", backup}, "", "", "saving: 0 of 256 words, 0:00 elapsed"},
+        {{"l", file}, "", "", "loading: 0 of 256 words, 0:00 elapsed"},
+        {{"--verify", file}, "", "", "verifying: 0 of 256 words, 0:00 elapsed"},
+        {{"--program", file}, "", "", "reading: 0 of 256 words, 0:00 elapsed"},
+        {{"--erase"}, "", "", "reading: 0 of 256 words, 0:00 elapsed"},
+        // lines in the middle of the command: the time-out of every erase
+        {{"l", file}, ",dolow,chip=93c46", "93c46", "loading: 0 of 64 words, 0:00 elapsed"},
+        // and a verify that lists what differs, on bytes
+        {{"--verify", file}, ",chip=93c46x8", "93c46x8", "verifying: 0 of 128 bytes, 0:00 elapsed"},
+    };
+    for (const row& c : rows) {
+        std::map<std::string, std::string> env{{"EEPIO_CHIP", c.chipname}};
+        result runs[2];
+        for (result& r : runs) {
+            writefile(chip, image([](int i) { return 0x1111U * static_cast<unsigned>(i % 5); })
+                                .substr(0, c.chipname.empty() ? 512 : 128));
+            env["EEPIO_PORT"] = "sim" + c.options + ":" + chip;
+            r = &r == &runs[0] ? onterminal(c.args, env) : run(c.args, env);
+        }
+        const result& tty = runs[0];
+        const result& plain = runs[1];
+        const std::string name = testing::PrintToString(c.args) + c.options;
+        EXPECT_EQ(tty.status, plain.status) << name;
+        EXPECT_NE(tty.err.find("\r" + c.first), std::string::npos) << name << ": " << tty.err;
+        EXPECT_EQ(screen(tty.err), plain.err) << name;
+        EXPECT_EQ(plain.err.find('\r'), std::string::npos) << name;
+        EXPECT_EQ(plain.err.find(" elapsed"), std::string::npos) << name;
+    }
+    // A job in the background leaves the terminal's line to the one in
+    // front: it writes what it writes anywhere else.
+    writefile(chip, "");
+    ::unlink(chip.c_str());
+    result bg = onterminal({"s", backup}, {{"EEPIO_PORT", "sim:" + chip}}, true);
+    EXPECT_EQ(bg.status, 0) << bg.err;
+    EXPECT_EQ(bg.err, "saving to " + backup + "\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The bash completion as installed: loaded into bash with bash-completion,
-// it offers the four command letters, image files after s and l, and
-// nothing where a number goes.
+// it offers the four command letters and the exact words, image files after
+// s, l, --verify and --program, and nothing where a number goes.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,13 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"r ''", ""},
         {"w 5 ''", ""},
         {"x ''", ""},
-        {"--", "--help\n--probe\n--version\n"},
+        {"--", "--erase\n--help\n--probe\n--program\n--verify\n--version\n"},
+        {"--p", "--probe\n--program\n"},
+        {"--verify ''", "backup.bin\nchip.bin\nmy image\nold\n"},
+        {"--program my", "my image\n"},
+        {"--program chip.bin ''", ""},
+        {"--erase ''", ""},
+        {"--probe ''", ""},
     };
     for (const row& r : rows) {
         test::result got = complete(dir.path(""), r.words);

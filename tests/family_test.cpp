@@ -59,6 +59,53 @@ TEST(Family, EveryKindRoundTripsThroughReadWriteSaveAndLoad) {
     }
 }
 
+// --program, --verify and --erase on every kind, and EEPIO_ORDER: big
+// swaps the two bytes of each word of s, l, --verify and --program, and
+// changes nothing in 8-bit organisation.
+TEST(Family, EveryKindProgramsVerifiesErasesAndTakesEitherByteOrder) {
+    for (const test::member& m : test::family) {
+        test::tempdir dir;
+        const std::string chip = dir.path("chip.bin"), file = dir.path("img.bin"), back = dir.path("back.bin");
+        std::map<std::string, std::string> env{{"EEPIO_CHIP", m.name},
+                                               {"EEPIO_PORT", std::string("sim,chip=") + m.name + ":" + chip}};
+        const std::string cells = std::to_string(m.cells), unit = m.org == 16 ? " words" : " bytes";
+        std::string image, swapped;
+        for (int i = 0; i < m.bytes; ++i) image += static_cast<char>(i * 7 + 3);
+        swapped = image;
+        for (std::size_t i = 0; m.org == 16 && i < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+        writefile(file, image);
+
+        // On a blank chip, the cells that are not erased in the image.
+        int differ = 0;
+        for (std::size_t i = 0; i < image.size(); i += static_cast<std::size_t>(m.org / 8))
+            differ += image.substr(i, static_cast<std::size_t>(m.org / 8)).find_first_not_of('\xff') != std::string::npos;
+        result p = test::run({"--program", file}, env);
+        EXPECT_EQ(p.status, 0) << m.name << p.err;
+        EXPECT_EQ(p.err, "programming from " + file + "\nprogrammed from " + file + ": " + std::to_string(differ) +
+                             " of " + cells + unit + " written, all " + cells + " verified\n")
+            << m.name;
+        EXPECT_EQ(readfile(chip), image) << m.name;
+        EXPECT_EQ(test::run({"--verify", file}, env).status, 0) << m.name;
+
+        // The same chip through the other byte order.
+        env["EEPIO_ORDER"] = "big";
+        EXPECT_EQ(test::run({"s", back}, env).status, 0) << m.name;
+        EXPECT_EQ(readfile(back), swapped) << m.name;
+        EXPECT_EQ(test::run({"--verify", back}, env).status, 0) << m.name;
+        EXPECT_EQ(test::run({"--verify", file}, env).status, m.org == 16 ? 1 : 0) << m.name;
+        EXPECT_EQ(test::run({"--erase"}, env).status, 0) << m.name;
+        EXPECT_EQ(readfile(chip), std::string(static_cast<std::size_t>(m.bytes), '\xff')) << m.name;
+        EXPECT_EQ(test::run({"l", back}, env).status, 0) << m.name;
+        EXPECT_EQ(readfile(chip), image) << m.name;
+        EXPECT_EQ(test::run({"--erase"}, env).status, 0) << m.name;
+        EXPECT_EQ(test::run({"--program", back}, env).status, 0) << m.name;
+        EXPECT_EQ(readfile(chip), image) << m.name;
+        env["EEPIO_ORDER"] = "little";
+        EXPECT_EQ(test::run({"s", back}, env).status, 0) << m.name;
+        EXPECT_EQ(readfile(back), image) << m.name;
+    }
+}
+
 TEST(Family, AChipThatIsNotTheOneNamedSaysWhichItIs) {
     struct row {
         const char* named;  // EEPIO_CHIP, "" for unset

@@ -101,4 +101,25 @@ TEST(Port, WaitreadyTellsWhetherTheFirstPollSawBusy) {
     }
 }
 
+// An operation takes the storage the last one left; a second operation
+// alive at the same time (a test that looks at two chips) starts with room
+// of its own.
+TEST(Port, TwoOperationsAtOnceEachHaveTheirOwnRun) {
+    recorder warm;
+    {
+        port::op o{warm};
+        port::idlerun(o);
+        port::carry(o);
+    }
+    recorder a, b;
+    port::op first{a};
+    port::op second{b};
+    port::idlerun(first);
+    port::idlerun(second);
+    port::carry(second);
+    port::carry(first);
+    EXPECT_EQ(a.written, wave{}.idle().bytes);
+    EXPECT_EQ(b.written, wave{}.idle().bytes);
+}
+
 }  // namespace

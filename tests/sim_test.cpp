@@ -168,6 +168,31 @@ TEST(SimChip, ProgrammingChangesTheCellsAndRunsItsCycleFromCsFalling) {
     }
 }
 
+// A stuck cell keeps its value through every programming instruction; the
+// chip runs the cycle all the same, and the other cells change as usual.
+TEST(SimChip, AStuckCellKeepsItsValueWhateverIsWritten) {
+    const sim::config k{.busyerase = 90, .busywrite = 150, .stuck = 44};
+    struct row {
+        frame f;
+        std::uint16_t next;  // word 45 afterwards
+    };
+    const row rows[] = {
+        {write(44, 0x1234), 0x0F0F}, {erase(44), 0x0F0F}, {eral, 0xFFFF}, {wral(0xA55A), 0xA55A}, {write(45, 0x1234), 0x1234},
+    };
+    for (const row& c : rows) {
+        cable l(k);
+        port::op o{l};
+        std::ranges::fill(l.c.mem, 0x0F0F);
+        send(o, ewen);
+        readyafter(o, l.c);
+        send(o, c.f);
+        EXPECT_GT(readyafter(o, l.c), idle) << "the cycle runs";
+        EXPECT_EQ(l.c.mem[44], 0x0F0F);
+        EXPECT_EQ(readat(o, 44), 0x0F0F);
+        EXPECT_EQ(l.c.mem[45], c.next);
+    }
+}
+
 TEST(SimChip, WritesNeedTheLatchAndDoNothingWithoutIt) {
     cable l;
     port::op o{l};
@@ -528,6 +553,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         const char* log = "";
         std::int32_t pace = 0;
         const char* kind = "93c66";
+        std::int32_t stuck = -1;
     };
     const sim::config def{};
     const good goods[] = {
@@ -546,6 +572,10 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         {"sim,chip=93c46:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c46"},
         {"sim,chip=93c66:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c66"},
         {"sim,busy=900,chip=93c86x8,open:c", 900, sim::wiring::open, "c", "", 0, "93c86x8"},
+        {"sim,stuck=0:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c66", 0},
+        {"sim,stuck=255:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c66", 255},
+        {"sim,stuck=2047,chip=93c86x8:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c86x8", 2047},
+        {"sim,chip=93c46,stuck=063:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c46", 63},
     };
     for (const good& c : goods) {
         sim::options got = parsed(c.value);
@@ -557,6 +587,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         EXPECT_EQ(got.conf.logging, *c.log != 0) << c.value;
         EXPECT_EQ(got.pace, c.pace) << c.value;
         EXPECT_EQ(got.conf.member.name, c.kind) << c.value;
+        EXPECT_EQ(got.conf.stuck, c.stuck) << c.value;
     }
     const char* bads[] = {
         "sim",           "sim:",          "simx:a",          "sim,:a",          "sim,,dolow:a",
@@ -568,6 +599,8 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         "sim,pace=0:a", "sim,pace=:a", "sim,pace=10000001:a", "sim,pace=1,pace=2:a",
         "sim,chip=:a", "sim,chip:a", "sim,chip=93C46:a", "sim,chip=93c46x16:a", "sim,chip=93c46 :a",
         "sim,chip=93c46,chip=93c46:a", "sim,chip=93c56,chip=93c66:a",
+        "sim,stuck:a", "sim,stuck=:a", "sim,stuck=-1:a", "sim,stuck=2048:a", "sim,stuck=1,stuck=2:a",
+        "sim,stuck=256:a", "sim,stuck=64,chip=93c46:a", "sim,chip=93c46x8,stuck=128:a",
     };
     for (const char* v : bads) {
         try {
@@ -576,7 +609,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         } catch (const port::fault& e) {
             std::string m = e.what();
             EXPECT_EQ(m.rfind(std::string(v) + ": ", 0), 0U) << m;
-            EXPECT_NE(m.find("accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS]:PATH"),
+            EXPECT_NE(m.find("accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,stuck=CELL]:PATH"),
                       std::string::npos)
                 << m;
             EXPECT_EQ(m.find('\n'), std::string::npos) << m;
@@ -596,6 +629,11 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         {"sim,open,busy=300,open:a", "open given twice"},
         {"sim,dolow,open:a", "more than one of dolow and open"},
         {"sim,open,dolow:a", "more than one of dolow and open"},
+        {"sim,stuck=3,stuck=3:a", "stuck given twice"},
+        // and a cell that no chip, or not the chip named, has
+        {"sim,stuck=2048:a", "stuck must be a decimal number of cell from 0 to 2047"},
+        {"sim,stuck=64,chip=93c46:a", "stuck=64 is past the last cell of a 93c46 (63)"},
+        {"sim,stuck=256:a", "stuck=256 is past the last cell of a 93c66 (255)"},
     };
     for (const twice& c : twices) {
         try {
@@ -604,7 +642,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         } catch (const port::fault& e) {
             EXPECT_EQ(std::string(e.what()), std::string(c.value) + ": " + c.why +
                                                  "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE]"
-                                                 "[,pace=NS]:PATH");
+                                                 "[,pace=NS][,stuck=CELL]:PATH");
         }
     }
     // An unknown chip is refused with the names that would do.
@@ -614,7 +652,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
     } catch (const port::fault& e) {
         EXPECT_EQ(std::string(e.what()),
                   "sim,chip=93c99:a: chip must be one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, "
-                  "93c76x8, 93c86, 93c86x8; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS]:PATH");
+                  "93c76x8, 93c86, 93c86x8; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,stuck=CELL]:PATH");
     }
 }
 

@@ -1,0 +1,65 @@
+#pragma once
+// The progress line of a whole-chip command on a terminal: what it is
+// doing, the cells done of all, the time since it began and the time left.
+// It is drawn over itself with a carriage return a few times a second and
+// blanked before any other line is written and at the end, so that what
+// stays on the screen is what the command writes without it. When standard
+// error is no terminal, or the command runs in the background, nothing at
+// all is written. It reads the clock, never
+// the port: the ticks are the same with it and without it.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+class progress {
+public:
+    // Where the line goes, and the clock in seconds.
+    using writer = std::function<void(std::string_view text)>;
+    using clock = std::function<double()>;
+
+    // On standard error when it is a terminal and the program is in its
+    // foreground, as wide as the terminal allows; otherwise it draws
+    // nothing. unit names a cell ("word").
+    explicit progress(const char* unit);
+    // Through out, lines cut to width - 1 columns (0: not cut).
+    progress(const char* unit, writer out, clock now, int width);
+    ~progress();
+    progress(const progress&) = delete;
+    progress& operator=(const progress&) = delete;
+
+    // A phase of the command: what it does ("saving"), and of how many
+    // cells. later is the time in seconds the phases after it are expected
+    // to take, counted in the time left. The first phase is drawn at once.
+    void begin(std::string_view what, int all, double later = 0);
+    // done cells of this phase are done; redrawn when the line was last
+    // drawn a quarter of a second ago or more.
+    void show(int done);
+    // Blanks the line, before another line is written; the next show()
+    // draws it again.
+    void clear();
+    // The seconds since the phase began.
+    double phasetime() const;
+
+private:
+    void draw(int done, double t);
+
+    const char* unit;
+    writer out;
+    clock now;
+    int width;
+    std::string what;
+    int all = 0;
+    double later = 0;
+    double start = 0;       // when the first phase began
+    double phasestart = 0;  // when this one began
+    double drawn = -1;      // when the line was last drawn; -1: never
+    std::size_t shown = 0;  // the columns on the screen now, 0: blank
+};
+
+// "1:05" of 65.3 seconds.
+std::string minutes(double seconds);
+
+}  // namespace app
