@@ -20,7 +20,12 @@ const char* cellname(const chip::geometry& g) { return g.org == 16 ? "word" : "b
 // What the status reads say when no chip answered, and what to check. A
 // chip that takes more address bits than the one named looks the same to an
 // ERASE as no chip at all: CS cuts the instruction short, and DO stays high.
-const char* const checkchip = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
+// The seam may know more to check (a bridge's supply).
+std::string checkchip(const port::seam& seam) {
+    const std::string more = seam.nochip();
+    return " (check the cable, the chip's supply, pin 12, ORG and the chip's size" + (more.empty() ? "" : "; " + more) +
+           ")";
+}
 
 std::string nodummy(const port::seam& seam) {
     return "no chip answered on " + seam.name() + ": DO was high where a chip sends the dummy 0 of a read";
@@ -28,7 +33,7 @@ std::string nodummy(const port::seam& seam) {
 
 std::string noerase(const port::seam& seam, const chip::geometry& g, std::int16_t pos) {
     return "no erase cycle started on " + seam.name() + ": DO stayed high through the first poll after erasing " +
-           cellname(g) + " " + std::to_string(pos) + checkchip;
+           cellname(g) + " " + std::to_string(pos) + checkchip(seam);
 }
 
 // An erase that started proves the cable and the chip's supply: a WRITE that
@@ -91,7 +96,7 @@ int readcell(const context& c) {
         return 2;
     }
     if (!h.sawdummy) {
-        std::fprintf(stderr, "%s%s\n", nodummy(c.seam).c_str(), checkchip);
+        std::fprintf(stderr, "%s%s\n", nodummy(c.seam).c_str(), checkchip(c.seam).c_str());
         return 2;
     }
     warnlow(c.seam, h.high);
@@ -145,7 +150,7 @@ int save(const context& c) {
     }
     if (h.silent) {
         std::fprintf(stderr, "%s in %d of %d reads%s; nothing was saved to %s\n", nodummy(c.seam).c_str(),
-                     h.silent, g.cells, checkchip, filename);
+                     h.silent, g.cells, checkchip(c.seam).c_str(), filename);
         return 2;
     }
     if (!h.high) {
