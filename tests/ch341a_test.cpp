@@ -17,6 +17,7 @@
 #include "chip/stop.h"
 #include "port/ch341a.h"
 #include "port/port.h"
+#include "port/trace.h"
 #include "run.h"
 #include "usb.h"
 #include "wave.h"
@@ -554,6 +555,21 @@ TEST(Ch341aRoad, NoAnswerNamesTheBoardsSupply) {
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.err, c.err);
     }
+}
+
+// Traced, the road is the same road: its name, its polls and its hint go
+// through the trace.
+TEST(Ch341aRoad, TracedTheRoadKeepsItsHint) {
+    test::tempdir dir;
+    test::machine<test::fakech341a> m(sim::config{.wire = sim::wiring::open});
+    m.bus = {test::ch341aat(1, 4)};
+    auto seam = port::trace(port::opench341a({}, m), dir.path("t.vcd").c_str());
+    EXPECT_EQ(seam->name(), "ch341a:1/4");
+    EXPECT_EQ(seam->pollsperrun(), port::ch341a::polls);
+    test::machine<test::fakech341a> bare;
+    bare.bus = {test::ch341aat(1, 4)};
+    EXPECT_EQ(seam->nochip(), port::opench341a({}, bare)->nochip());
+    EXPECT_NE(seam->nochip(), "");
 }
 
 }  // namespace
