@@ -20,6 +20,15 @@ const model* modelof(const usbdevice& d) {
     return nullptr;
 }
 
+std::size_t chunkof(const usbdevice& d) {
+    std::size_t smallest = models[0].fifo;
+    for (const model& m : models) {
+        if (m.release == d.release) return m.fifo;
+        smallest = std::min(smallest, m.fifo);
+    }
+    return smallest;
+}
+
 std::array<std::uint8_t, 8> bytesof(const pins& p) {
     std::array<std::uint8_t, 8> t{};
     for (unsigned w = 0; w < 8; ++w)

@@ -45,6 +45,10 @@ inline constexpr std::array<model, 4> models{{
 // id alone decides: a board keeps FTDI's ids whatever it is called.
 const model* modelof(const usbdevice& d);
 
+// The bytes of one chunk of a run on d: its member's buffer, told by its
+// release where a board has ids of its own; the smallest for any other.
+std::size_t chunkof(const usbdevice& d);
+
 // Synchronous bit-bang, and the serial mode the chip goes back to.
 inline constexpr std::uint8_t syncbitbang = 0x04;
 inline constexpr std::uint8_t reset = 0x00;

@@ -13,17 +13,6 @@
 namespace port {
 namespace {
 
-// The buffers of each kind of chip, as libftdi tells the kinds apart.
-std::size_t fifoof(ftdi_chip_type t) {
-    switch (t) {
-    case TYPE_2232H:
-    case TYPE_4232H: return 4096;
-    case TYPE_232H: return 1024;
-    case TYPE_230X: return 512;
-    default: return 128;
-    }
-}
-
 class ftdilibrary final : public fticalls {
 public:
     ftdilibrary() : ctx(ftdi_new()) {}
@@ -72,7 +61,7 @@ public:
         }
         isopen = true;
         ep = {static_cast<unsigned char>(ctx->in_ep), static_cast<unsigned char>(ctx->out_ep), ctx->max_packet_size, 2,
-              fifoof(ctx->type)};
+              ftdi::chunkof(d)};
         return usbok;
     }
 

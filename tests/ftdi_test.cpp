@@ -71,6 +71,17 @@ TEST(FtdiStream, EachTickIsOneByteAndItsSampleComesOneBehind) {
     }
 }
 
+// The chunks of a run fit the member's buffer, told by its release also
+// where a board has ids of its own.
+TEST(FtdiStream, ChunksFitTheChipsBuffer) {
+    EXPECT_EQ(port::ftdi::chunkof(ft232r), 128U);
+    EXPECT_EQ(port::ftdi::chunkof(ft232h), 1024U);
+    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6010, 0x0700)), 4096U);
+    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6015, 0x1000)), 512U);
+    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x8a98, 0x0700)), 4096U);
+    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6011, 0x0800)), 128U) << "unknown: the smallest";
+}
+
 // ---------------------------------------------------------------------------
 // Commands on the stand-in FTDI chip.
 
