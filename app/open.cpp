@@ -7,6 +7,7 @@
 
 #include "port/ch341a.h"
 #include "port/ftdi.h"
+#include "port/gpio.h"
 #include "port/open.h"
 #include "port/value.h"
 #include "sim/eeprom.h"
@@ -33,6 +34,23 @@ choice direct(const port::value& v) {
     return {{}, [](port::os& sys) { return port::opendirect(sys); }};
 }
 
+// Four lines of a gpiochip. One that turns the pull-up on DO away still
+// gives the lines, and the user is told what the board must then do.
+choice gpio(const port::value& v) {
+    const port::gpiowanted w = port::parsegpio(v);
+    return {{}, [w](port::os& sys) {
+                return port::opengpio(
+                    w,
+                    [](const std::string& chip, const std::string& line, const std::string& reason) {
+                        std::fprintf(stderr,
+                                     "warning: %s refused the pull-up on DO, %s: %s; without a pull-up on the board"
+                                     " DO floats wherever the chip releases it\n",
+                                     chip.c_str(), line.c_str(), reason.c_str());
+                    },
+                    sys);
+            }};
+}
+
 choice ch341a(const port::value& v) {
     return {{}, [at = port::parsech341a(v)](port::os& sys) { return port::opench341a(at, sys); }};
 }
@@ -52,6 +70,7 @@ struct entry {
 const entry seams[] = {
     {"sim", false, "sim:PATH", simulated},  // "sim" alone has no PATH
     {"direct", true, "direct", direct},
+    {"gpio", true, "gpio", gpio},
     {"ch341a", true, "ch341a", ch341a},
     {"ftdi", true, "ftdi", ftdi},
 };

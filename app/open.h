@@ -25,10 +25,10 @@ struct choice {
 
 // Reads value (nullptr or "" when EEPIO_PORT is unset or empty: the port
 // at 0x378 is searched for when it opens). A value starting with a seam's
-// word (sim, direct) followed by ',' or ':' is that seam's, whatever else it
-// holds; only then is a value with a '/' a ppdev device. Throws port::fault
-// with one line naming value when it is malformed or names no seam. Touches
-// no file and no port.
+// word (sim, direct, gpio) followed by ',' or ':' is that seam's, whatever
+// else it holds; only then is a value with a '/' a ppdev device. Throws
+// port::fault with one line naming value when it is malformed or names no
+// seam. Touches no file and no port.
 choice choose(const char* value);
 
 // choose(value).open(sys), and the same on the machine itself.

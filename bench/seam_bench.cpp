@@ -43,6 +43,7 @@ public:
     int ioperm(unsigned long, unsigned long, int) override { return 0; }
     std::optional<std::string> readtext(const std::string&) override { return std::nullopt; }
     std::vector<std::string> entries(const std::string&) override { return {}; }
+    std::optional<std::string> group(const std::string&) override { return std::nullopt; }
     void outb(std::uint8_t value, std::uint16_t) override { benchmark::DoNotOptimize(value); }
     std::uint8_t inb(std::uint16_t) override { return 0x78; }
 };

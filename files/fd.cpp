@@ -72,4 +72,18 @@ bool openatstart(int n) {
     return std::binary_search(atstart.begin(), atstart.end(), n);
 }
 
+int caller(int n, bool writing) {
+    if (!openatstart(n)) {
+        errno = ENOENT;
+        return -1;
+    }
+    int flags = ::fcntl(n, F_GETFL);
+    if (flags < 0) return -1;
+    if ((flags & O_PATH) || (flags & O_ACCMODE) == (writing ? O_RDONLY : O_WRONLY)) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::fcntl(n, F_DUPFD_CLOEXEC, 0);
+}
+
 }  // namespace files

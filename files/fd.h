@@ -43,6 +43,13 @@ void notestart();
 // nor one that /dev/null holds. Without notestart(), whether it is open now.
 bool openatstart(int n);
 
+// A descriptor of the program's own (close-on-exec) on the caller's
+// descriptor n, which a name of it reaches, for writing (writing true) or
+// for reading: the file is used through it, at its offset, never opened
+// anew or emptied. -1 with errno set when there is none: ENOENT when n was
+// not open at the start, EBADF when it is not open that way.
+int caller(int n, bool writing);
+
 // A descriptor's number as /proc shows it (no sign, no leading 0), or -1
 // for any other text.
 int fdnumber(std::string_view s);

@@ -60,6 +60,10 @@ int newfile::create(const std::string& p, const char* who) {
     f = d.mkstemp(name.data());
     if (f < 0) return errno;
     tmp = name;
+    if (struct stat st {}; ::fstat(f, &st) == 0) {
+        dev = st.st_dev;
+        ino = st.st_ino;
+    }
     return 0;
 }
 

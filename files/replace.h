@@ -35,10 +35,16 @@ public:
     int commit(const void* b, std::size_t n, bool replace = true);
     // Whether path holds the new contents.
     bool placed() const { return moved; }
+    // The device and inode of the new file once create() has made it (0
+    // before), by which a caller tells it from a file that took its place.
+    dev_t device() const { return dev; }
+    ino_t inode() const { return ino; }
 
 private:
     disk& d;
     std::string path, tmp;
+    dev_t dev = 0;
+    ino_t ino = 0;
     int f = -1;  // the temporary file until commit() closes it
     bool moved = false;
 };

@@ -27,14 +27,10 @@ namespace {
 
 // A descriptor of the file's own on the caller's descriptor n, which
 // filename reaches. One that was not open at the start is no file; one
-// that is not open for what the command does (unable: O_RDONLY for a save,
-// O_WRONLY for a load) is refused as the first write or read would be.
-int caller(int n, int unable, const char* what, const char* filename) {
-    if (!files::openatstart(n)) fail(what, filename, ENOENT);
-    int flags = ::fcntl(n, F_GETFL);
-    if (flags < 0) fail(what, filename, errno);
-    if ((flags & O_PATH) || (flags & O_ACCMODE) == unable) fail(what, filename, EBADF);
-    int f = ::fcntl(n, F_DUPFD_CLOEXEC, 0);
+// that is not open for what the command does is refused as the first write
+// or read would be.
+int caller(int n, bool writing, const char* what, const char* filename) {
+    int f = files::caller(n, writing);
     if (f < 0) fail(what, filename, errno);
     return f;
 }
@@ -53,7 +49,7 @@ class file::target {
 public:
     target(const char* filename, files::disk& d) : name(filename), d(d), out(d) {
         if (int n = files::fdnamed(filename); n >= 0) {
-            f = caller(n, O_RDONLY, "create", filename);
+            f = caller(n, true, "create", filename);
             return;
         }
         const std::optional<std::string> end = files::follow(filename);
@@ -133,7 +129,7 @@ file::file(use u, const char* filename, const chip::geometry& g, files::disk& d)
     std::size_t got = 0;
     int f;
     if (int n = files::fdnamed(filename); n >= 0) {
-        f = caller(n, O_WRONLY, "open", filename);
+        f = caller(n, false, "open", filename);
     } else {
         f = d.open(filename, O_RDONLY | O_CLOEXEC);
         if (f < 0 && errno == EINTR) chip::checkstop(0);  // a FIFO with no writer

@@ -1,6 +1,8 @@
 #include "port/os.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -63,6 +65,18 @@ public:
              it.increment(ec))
             found.push_back(it->path().filename().string());
         return found;
+    }
+
+    std::optional<std::string> group(const std::string& path) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+            return std::nullopt;
+        std::vector<char> buf(4096);
+        struct group entry {}, *found = nullptr;
+        while (::getgrgid_r(st.st_gid, &entry, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1U << 20))
+            buf.resize(buf.size() * 2);
+        if (found) return std::string(found->gr_name);
+        return std::to_string(st.st_gid);
     }
 };
 

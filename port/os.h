@@ -33,6 +33,11 @@ public:
     // The names in a directory, without "." and ".."; none when it cannot
     // be read.
     virtual std::vector<std::string> entries(const std::string& dir) = 0;
+    // The group whose members may open the file at path for reading and
+    // writing (its group, when its mode gives the group both): the group's
+    // name, or its number when it has none; nothing when the mode does not,
+    // or the file cannot be looked at.
+    virtual std::optional<std::string> group(const std::string& path) = 0;
     // One port instruction each. Only valid once ioperm has granted the
     // port: without it the processor raises SIGSEGV.
     virtual void outb(std::uint8_t value, std::uint16_t addr) = 0;

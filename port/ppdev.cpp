@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "port/calls.h"
 #include "port/open.h"
 #include "port/port.h"
 
@@ -51,18 +52,6 @@ const char* claimadvice(int err) {
     }
 }
 
-// The ioctls of the ticks: the kernel's own, called inline in the loop over
-// a run, or those of a stand-in machine.
-struct kernelcalls {
-    explicit kernelcalls(os&) {}
-    static int ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
-};
-struct standincalls {
-    explicit standincalls(os& sys) : sys(sys) {}
-    int ioctl(int fd, unsigned long request, void* arg) { return sys.ioctl(fd, request, arg); }
-    os& sys;
-};
-
 template <class calls>
 class ppdev final : public seam {
 public:
@@ -87,19 +76,19 @@ public:
 
     // Exactly one PPWDATA and one PPRSTATUS per tick, in that order.
     void carry(tickrun& r) override {
-        if (failed) throw fault(failure);
+        broken.check();
         const std::size_t n = r.size();
         unsigned char* lines = r.lines();
         unsigned char* status = r.status();
         for (std::size_t i = 0; i < n; ++i) {
             if (io.ioctl(fd, PPWDATA, lines + i) < 0) {
                 r.written = r.read = i;
-                fail("cannot write the data register");
+                broken.fail(path, "cannot write the data register");
             }
             if (io.ioctl(fd, PPRSTATUS, status + i) < 0) {
                 r.written = i + 1;
                 r.read = i;
-                fail("cannot read the status register");
+                broken.fail(path, "cannot read the status register");
             }
         }
     }
@@ -116,27 +105,19 @@ public:
             claimed = false;
             if (sys.close(std::exchange(fd, -1)) < 0) closed = errno;
         }
-        if (failed) throw fault(failure);
+        broken.check();
         if (released) throw fault(path + ": cannot release the port: " + reason(released));
         if (closed) throw fault(path + ": cannot close: " + reason(closed));
     }
 
 private:
-    // A failed access ends the seam: nothing more is sent to the chip.
-    [[noreturn]] void fail(const char* what) {
-        const int err = errno;
-        failure = path + ": " + what + ": " + reason(err);
-        failed = true;
-        throw fault(failure);
-    }
 
     os& sys;
     calls io;
     std::string path;
     int fd;
     bool claimed = false;
-    bool failed = false;
-    std::string failure;
+    latch broken;  // a failed access ends the seam: nothing more is sent to the chip
 };
 
 const std::string procdir = "/proc/sys/dev/parport";

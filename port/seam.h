@@ -76,6 +76,26 @@ private:
     std::size_t room = 0, markroom = 0;  // the sizes of line and want
 };
 
+// The first failed access of a seam to a device, kept: after it nothing more
+// is sent, and every later access and the end of the command throw it again.
+class latch {
+public:
+    bool failed() const { return !failure.empty(); }
+    // Throws the failure kept, if any.
+    void check() const {
+        if (failed()) throw fault(failure);
+    }
+    // Keeps "DEVICE: WHAT: REASON" (the reason from errno) and throws it.
+    [[noreturn]] void fail(const std::string& device, const char* what) {
+        const int err = errno;
+        failure = device + ": " + what + ": " + reason(err);
+        throw fault(failure);
+    }
+
+private:
+    std::string failure;
+};
+
 class seam {
 public:
     virtual ~seam() = default;

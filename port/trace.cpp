@@ -36,10 +36,12 @@ class tracer final : public seam {
 public:
     tracer(std::unique_ptr<seam> in, const char* p, const volatile std::sig_atomic_t* s)
         : inner(std::move(in)), path(p), stop(s) {
-        // A descriptor that was closed at the start may be one of the
-        // program's own files by now.
-        if (files::closedfd(path)) throw fault("cannot create trace " + path + ": " + reason(ENOENT));
-        dump.n = ::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // A name of one of the caller's descriptors is that descriptor,
+        // written at its offset (the file it is open on is not emptied); one
+        // that was closed at the start may be one of the program's own files
+        // by now, and is none.
+        int n = files::fdnamed(path);
+        dump.n = n >= 0 ? files::caller(n, true) : ::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (dump.n < 0) throw fault("cannot create trace " + path + ": " + reason(errno));
         std::string h = header;
         for (std::size_t i = 0; i < pins.size(); ++i)

@@ -19,9 +19,10 @@
 namespace port {
 
 // Wraps inner. Creates (or empties) the dump at path and writes its header
-// at once; throws port::fault naming the file and the reason when that
-// fails, before any tick. The accesses reach inner exactly as they would
-// without the trace. A failed write of the dump does not stop the command:
+// at once (a name of one of the caller's descriptors, port::fdnamed, is
+// that descriptor, written at its offset and not emptied); throws
+// port::fault naming the file and the reason when that fails, before any
+// tick. The accesses reach inner exactly as they would without the trace. A failed write of the dump does not stop the command:
 // it is reported by finish(), which first finishes inner, then completes and
 // closes the dump, and throws port::fault for either failure. With stop, a
 // write of the dump that blocks (a reader that does not read) gives up

@@ -5,7 +5,8 @@
 # files, checks the package's contents and changelog version, runs lintian
 # and hardening-check, then installs it with dpkg, runs the installed eepio
 # (usage text, --version, a write and a read on the simulated chip), looks
-# for its manual page and completion, and removes it.
+# for its manual page and completion, decodes a trace with the installed
+# sigrok decoder, and removes it.
 # Usage, as root: scripts/package-check.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -18,7 +19,7 @@ fail() {
 if dpkg-query -W -f '${Status}' eepio 2>/dev/null | grep -q 'ok installed'; then
     fail "eepio is installed already; this check would remove it (dpkg -r eepio first)"
 fi
-for tool in lintian hardening-check dpkg-parsechangelog; do
+for tool in lintian hardening-check dpkg-parsechangelog sigrok-cli; do
     command -v "$tool" >/dev/null || fail "$tool not found: install the packages in scripts/packages"
 done
 
@@ -77,6 +78,7 @@ done
 dpkg-deb -c "$deb" >"$tmp/contents"
 for f in /usr/bin/eepio /usr/share/man/man1/eepio.1.gz /usr/share/doc/eepio/copyright \
     /usr/share/doc/eepio/changelog.gz /usr/share/bash-completion/completions/eepio \
+    /usr/share/libsigrokdecode/decoders/eepio93/__init__.py /usr/share/libsigrokdecode/decoders/eepio93/pd.py \
     /usr/share/metainfo/org.example.eepio.metainfo.xml; do
     grep -q " \.$f\$" "$tmp/contents" || fail "no $f in the package"
 done
@@ -128,7 +130,19 @@ fi
 bash -c '. /usr/share/bash-completion/bash_completion && _completion_loader eepio; complete -p eepio' \
     >"$tmp/completion" 2>&1 || fail "bash-completion does not load the installed completion: $(cat "$tmp/completion")"
 
+# The decoder, found by libsigrokdecode where sigrok-cli and PulseView
+# look, with no SIGROKDECODE_DIR; nothing byte-compiled is left behind.
+decoders=/usr/share/libsigrokdecode/decoders/eepio93
+sigrok() { env -u SIGROKDECODE_DIR PYTHONDONTWRITEBYTECODE=1 sigrok-cli "$@"; }
+sigrok -L >"$tmp/decoders" 2>&1 || fail "sigrok-cli -L failed: $(cat "$tmp/decoders")"
+grep -q '^ *eepio93 ' "$tmp/decoders" || fail "sigrok-cli does not list the decoder eepio93 in $decoders"
+EEPIO_TRACE="$tmp/r5.vcd" "$eepio" r 5 2>"$tmp/err" || fail "eepio r 5 with a trace: exit status $?: $(cat "$tmp/err")"
+decoded=$(sigrok -i "$tmp/r5.vcd" -I vcd -P eepio93 -A eepio93=instructions 2>&1) ||
+    fail "sigrok-cli -P eepio93 failed: $decoded"
+[ "$decoded" = "eepio93-1: READ 5: 1234" ] || fail "the installed decoder gives '$decoded' for eepio r 5"
+
 dpkg -r eepio >&2
 installed=no
 [ ! -e "$eepio" ] || fail "$eepio still there after dpkg -r"
+[ ! -e "$decoders" ] || fail "$decoders still there after dpkg -r"
 echo "package check: installed, ran and removed $(basename "$deb")" >&2

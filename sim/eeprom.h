@@ -114,8 +114,10 @@ using waitnote = std::function<void(const std::string& name)>;
 
 // The seam of the simulated chip that o describes. The chip's cells live in
 // o.path as an image file of o.conf.member (that chip's size; words low byte
-// first), created erased when absent; finish() replaces the file atomically with the cells
-// as they are, and writes the transcript when o.log names one. While
+// first), created erased when absent (and removed again when the seam ends
+// without finish(): the command was refused before its first tick);
+// finish() replaces the file atomically with the cells as they are, and
+// writes the transcript when o.log names one. While
 // another command holds the file, waiting is told first, then open() waits.
 // Throws port::fault with a one-line message when a file cannot be read,
 // is not that chip's image, or cannot be written at the end.

@@ -58,23 +58,48 @@ void load(int f, const std::string& path, const ::chip::geometry& g, memory& mem
     mem = image::decode(g, b);
 }
 
+// A chip's file that this command created as a blank chip. It is removed
+// again when the command ends without storing its cells (refused before the
+// first tick, for the trace or the transcript), so that a refused command
+// leaves no file behind; one that has taken its place meanwhile is kept.
+struct blankfile {
+    std::string path;  // empty: the file was there before, or is kept
+    dev_t dev = 0;
+    ino_t ino = 0;
+    blankfile() = default;
+    blankfile(const blankfile&) = delete;
+    blankfile& operator=(const blankfile&) = delete;
+    ~blankfile() {
+        struct stat st {};
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+            ::unlink(path.c_str());
+    }
+};
+
 // Opens the chip's file and holds it locked, as a claimed port is held: a
 // second command on the same chip waits until the first has stored its
 // cells. The first replaces the file by a rename, so a command that got the
 // lock on a file that has been replaced meanwhile starts again on the new
-// one. A file that does not exist is created as a blank chip, whole. waiting
-// is told once, before the first wait.
+// one. A file that does not exist is created as a blank chip, whole; when
+// the one locked is that file, made names it. waiting is told once, before
+// the first wait.
 int lockchip(const std::string& path, const std::string& name, const ::chip::geometry& g, const memory& blank,
-             const waitnote& waiting) {
+             blankfile& made, const waitnote& waiting) {
     bool said = false;
+    dev_t dev = 0;
+    ino_t ino = 0;  // the file this command created, 0 if none
     for (;;) {
         fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (f.n < 0 && errno == ENOENT) {
-            files::newfile made;
+            files::newfile created;
             auto b = image::encode(g, blank);
-            int e = made.create(path, "sim");
-            if (e == 0) e = made.commit(b.data(), b.size(), false);
+            int e = created.create(path, "sim");
+            if (e == 0) e = created.commit(b.data(), b.size(), false);
             if (e != 0 && e != EEXIST) fail(path, e);
+            if (e == 0) {
+                dev = created.device();
+                ino = created.inode();
+            }
             continue;
         }
         if (f.n < 0) fail(path, errno);
@@ -86,8 +111,14 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
         }
         struct stat held {}, now {};
         if (::fstat(f.n, &held) != 0) fail(path, errno);
-        if (::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        if (::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+            if (ino != 0 && held.st_dev == dev && held.st_ino == ino) {
+                made.path = path;
+                made.dev = dev;
+                made.ino = ino;
+            }
             return std::exchange(f.n, -1);
+        }
     }
 }
 
@@ -96,6 +127,16 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
 std::string followed(const std::string& path) {
     std::optional<std::string> end = files::follow(path);
     if (!end) fail(path, ELOOP);
+    // A name of one of the caller's descriptors leads to the file it is open
+    // on only while that file has a name: /proc names a deleted file
+    // "PATH (deleted)" and a pipe "pipe:[N]", which are no file at all.
+    if (int n = files::fdnamed(path); n >= 0) {
+        struct stat open {}, at {};
+        if (::fstat(n, &open) != 0 || ::stat(end->c_str(), &at) != 0 || open.st_dev != at.st_dev ||
+            open.st_ino != at.st_ino)
+            throw port::fault(path + ": the file it is open on has no name to store the cells under (deleted, or not"
+                                     " a file); name the chip's file itself");
+    }
     return *end;
 }
 
@@ -104,18 +145,27 @@ public:
     fileseam(const options& o, const waitnote& waiting)
         : member(o.conf.member), cells(o.conf), path(followed(o.path)), label("sim:" + o.path), logpath(o.log),
           pace(std::chrono::nanoseconds(o.pace)) {
-        held.n = lockchip(path, label, member, cells.mem, waiting);
+        held.n = lockchip(path, label, member, cells.mem, fresh, waiting);
         load(held.n, path, member, cells.mem);
         // The cells are stored only at the end, through a new file beside
         // the old one; prove now, before the first tick, that the folder
         // takes one.
-        if (int e = files::newfile().create(path, "sim")) fail(path, e);
+        if (int e = files::newfile().create(path, "sim")) {
+            if (e == EBUSY)
+                throw port::fault(path + ": it is a mount point, which no rename can replace (unmount it, or use another"
+                                         " file)");
+            fail(path, e);
+        }
         // The transcript is emptied, or created, only by finish(): a command
         // refused after this (a trace that cannot be created) leaves an old
         // one as it was and makes none. Prove now that it can be written.
         if (!logpath.empty()) {
-            log.n = ::open(logpath.c_str(), O_WRONLY | O_CLOEXEC);
-            if (log.n < 0 && errno == ENOENT) {
+            // A name of one of the caller's descriptors is that descriptor,
+            // written at its offset and never emptied.
+            int n = files::fdnamed(logpath);
+            through = n >= 0;
+            log.n = through ? files::caller(n, true) : ::open(logpath.c_str(), O_WRONLY | O_CLOEXEC);
+            if (log.n < 0 && errno == ENOENT && !through) {
                 if (int e = files::newfile().create(followed(logpath), "sim")) fail(logpath, e);
             } else if (log.n < 0) {
                 fail(logpath, errno);
@@ -143,6 +193,7 @@ public:
     // Stores the cells (path holds the old image or the new one, never part
     // of one), then lets the next command have the chip.
     void finish() override {
+        fresh.path.clear();  // the command ran: its chip's file stays
         files::newfile next;
         auto b = image::encode(member, cells.mem);
         int e = next.create(path, "sim");
@@ -153,7 +204,8 @@ public:
         if (log.n < 0) log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (log.n < 0) fail(logpath, errno);
         struct stat st {};
-        if (::fstat(log.n, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(log.n, 0) != 0) fail(logpath, errno);
+        if (!through && ::fstat(log.n, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(log.n, 0) != 0)
+            fail(logpath, errno);
         e = writeall(log.n, cells.log().data(), cells.log().size());
         if (log.close() != 0 && e == 0) e = errno;
         if (e != 0) fail(logpath, e);
@@ -166,7 +218,9 @@ private:
     std::string label;  // what messages call the chip
     std::string logpath;
     fd held;            // the chip's file, locked for the whole command
+    blankfile fresh;    // the chip's file, if this command created it; removed before held is closed
     fd log{-1};         // the transcript, written out by finish(); -1 until then if new
+    bool through = false;  // log is the caller's descriptor
     std::chrono::nanoseconds pace;
     std::chrono::steady_clock::time_point next{};
 };

@@ -162,6 +162,12 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
              ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
              " port works)",
          3, true},
+        // the port failing in the pause after the first EWEN: nothing written
+        {-1, -1, 5000, 2,
+         std::string(simseam::broke) + "; the load stopped with 0 of 256 words written from " + file +
+             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " port works)",
+         0, true},
     };
     for (const row& c : rows) {
         simseam w;
@@ -173,6 +179,9 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
         EXPECT_EQ(o.err, "loading from " + file + "\n" + c.err + "\n");
         for (int i = 0; i < 256; ++i) EXPECT_EQ(w.c.mem[static_cast<std::size_t>(i)], i < c.written ? 0x5A5A : 0xFFFF) << i;
         EXPECT_EQ(w.c.enabled(), c.enabled);
+        if (c.failat >= 0) {
+            EXPECT_EQ(w.ticks, c.failat) << "nothing more is sent after the failure";
+        }
     }
 }
 

@@ -226,19 +226,13 @@ TEST(Chip, FamilyWaveformsOfAReadAndAWrite) {
         recorder r;
         std::uint8_t hb = 1, lb = 1;
         chip::getword(r, c.pos, hb, lb, g);
-        EXPECT_EQ(r.written, wave{}.idle().select().send("110").send(a).listen(g.org).idle().bytes) << c.name;
+        EXPECT_EQ(r.written, test::readword(a, g.org).bytes) << c.name;
         EXPECT_TRUE(r.alternates);
 
         // DO high throughout: each wait ends after its first poll.
         recorder w([](std::size_t) { return std::uint8_t{0x20}; });
         chip::setword(w, c.pos, c.hb, c.lb, g);
-        wave expect;
-        expect.idle().select().send("100").send(std::string(static_cast<std::size_t>(g.addrbits), '1')).idle(1000);
-        expect.select().send("111").send(a).select().idle();
-        expect.listen(1).send("101").send(a).send(bin(c.data, g.org)).idle();
-        expect.listen(1).select().send("1").send(std::string(static_cast<std::size_t>(2 + g.addrbits), '0'));
-        expect.select().idle();
-        EXPECT_EQ(w.written, expect.bytes) << c.name;
+        EXPECT_EQ(w.written, test::writeword(a, bin(c.data, g.org)).bytes) << c.name;
         EXPECT_EQ(w.written.back(), 0x02);
     }
 }

@@ -423,7 +423,7 @@ TEST_F(Cli, FilesThatCannotBeUsedStopTheCommandBeforeTheChip) {
 
 TEST_F(Cli, ASeamThatCannotBeOpenedStopsBeforeAnyFile) {
     std::string backup = dir.path("backup.bin");
-    for (const char* value : {"nonsense", "sim", "sim,bogus:x"}) {
+    for (const char* value : {"nonsense", "sim", "sim,bogus:x", "gpio,bogus=1"}) {
         result r = run({"s", backup}, {{"EEPIO_PORT", value}});
         EXPECT_EQ(r.status, 2) << value;
         EXPECT_NE(r.err.find(value), std::string::npos) << r.err;

@@ -215,6 +215,41 @@ TEST_F(Files, ANameOfACallersDescriptorIsWrittenThroughItAtItsOffset) {
         EXPECT_EQ(f.path().filename().string().find("deleted"), std::string::npos) << f.path();
 }
 
+// The trace and the transcript named by one of the caller's descriptors go
+// through it too, at its offset: the file it is open on is neither emptied
+// nor opened anew, so what the caller wrote before stays, and so does a
+// report of eepio's own on that descriptor. One not open for writing is
+// refused before the first tick.
+TEST_F(Files, ATraceOrTranscriptNamedByACallersDescriptorIsWrittenThroughIt) {
+    const std::string e = std::string(" ") + EEPIO_BINARY + " r 5";
+    const std::string read5 = "read:     5: 12 12\n", transcript = "tick 63: READ 5: 1212\n";
+    struct row {
+        std::string env, redirect;
+        int status;
+        std::string out, err;  // out.bin after "header\n", and standard error
+    };
+    const row rows[] = {
+        {"EEPIO_PORT=sim:" + chip + " EEPIO_TRACE=/dev/stdout", ">>out.bin 2>err", 0, "$version eepio $end\n", read5},
+        {"EEPIO_PORT=sim,log=/dev/stdout:" + chip, ">>out.bin 2>err", 0, transcript, read5},
+        {"EEPIO_PORT=sim,log=/dev/stderr:" + chip, "2>>out.bin", 0, read5 + transcript, ""},
+        {"EEPIO_PORT=sim:" + chip + " EEPIO_TRACE=/dev/stdin", "<out.bin 2>err", 2, "",
+         "cannot create trace /dev/stdin: bad file descriptor\n"},
+        {"EEPIO_PORT=sim,log=/dev/stdin:" + chip, "<out.bin 2>err", 2, "", "/dev/stdin: bad file descriptor\n"},
+    };
+    for (const row& c : rows) {
+        writefile(dir.path("out.bin"), "header\n");
+        writefile(dir.path("err"), "");
+        result r = test::shell("cd " + dir.path("") + " && env " + c.env + e + " " + c.redirect + "; echo $?");
+        EXPECT_EQ(r.out, std::to_string(c.status) + "\n") << c.env;
+        const std::string out = readfile(dir.path("out.bin"));
+        EXPECT_EQ(out.substr(0, 7 + c.out.size()), "header\n" + c.out) << c.env;
+        if (c.status != 0) {
+            EXPECT_EQ(out, "header\n") << c.env;
+        }
+        EXPECT_EQ(readfile(dir.path("err")), c.err) << c.env;
+    }
+}
+
 // A descriptor that was not open when eepio started may by then be one of
 // its own files (the simulated chip's, the trace): a name that reaches it
 // is no file, as for a standard descriptor that was closed. One that is
@@ -342,6 +377,15 @@ TEST_F(Files, AnImageThatIsAMountPointIsRefusedBeforeTheFirstTick) {
     EXPECT_EQ(readfile(file), "old image");
     EXPECT_EQ(readfile(other), "mounted");
     EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
+
+    // The simulated chip's file is stored by a rename too.
+    writefile(other, cells);
+    r = test::shell(ns + "sh -c 'mount --bind " + other + " " + chip + " && env EEPIO_PORT=sim,log=" + log + ":" +
+                    chip + " " + EEPIO_BINARY + " w 5 1 2 2>&1; echo $?'");
+    EXPECT_EQ(r.out, chip + ": it is a mount point, which no rename can replace (unmount it, or use another file)\n2\n");
+    EXPECT_EQ(readfile(log), "") << "not one instruction";
+    EXPECT_EQ(readfile(other), cells);
+    EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
 }
 
 // A command refused before the first tick leaves every file as it was: the
@@ -387,6 +431,59 @@ TEST_F(Files, ACommandRefusedBeforeTheFirstTickTouchesNoOtherFile) {
             }
             EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
         }
+    }
+}
+
+// A simulated chip whose file does not exist yet gets none from a command
+// refused before the first tick, for the trace or for its transcript.
+TEST_F(Files, ACommandRefusedBeforeTheFirstTickCreatesNoChipFile) {
+    const std::string fresh = dir.path("fresh.bin"), badtrace = dir.path("no/such/t.vcd");
+    const std::string badlog = dir.path("no/such/transcript");
+    struct row {
+        std::string port, trace, err;
+    };
+    const row rows[] = {
+        {"sim:" + fresh, badtrace, "cannot create trace " + badtrace + ": no such file or directory\n"},
+        {"sim,log=" + badlog + ":" + fresh, "", badlog + ": no such file or directory\n"},
+    };
+    for (const row& c : rows) {
+        ::unlink(fresh.c_str());
+        result r = test::run({"w", "5", "1", "2"}, {{"EEPIO_PORT", c.port}, {"EEPIO_TRACE", c.trace}});
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(exists(fresh)) << c.err;
+        EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
+    }
+}
+
+// The simulated chip's cells are stored by a rename, under a name: a
+// descriptor whose file has none (deleted, a pipe) is refused before the
+// first tick, and no file is made under the name /proc gives it.
+TEST_F(Files, ASimulatedChipOnADescriptorWhoseFileHasNoNameIsRefused) {
+    const std::string e = std::string(" ") + EEPIO_BINARY + " w 5 1 2 2>err; echo $?";
+    struct row {
+        std::string name, cmd;  // run in the test's folder
+    };
+    const row rows[] = {
+        {"/dev/fd/3", "{ rm gone.bin; env EEPIO_PORT=sim:/dev/fd/3" + e + "; } 3<gone.bin"},
+        {"/dev/stdin", "cat chip.bin | env EEPIO_PORT=sim:/dev/stdin" + e},
+    };
+    for (const row& c : rows) {
+        writefile(dir.path("gone.bin"), cells);
+        result r = test::shell("cd " + dir.path("") + " && " + c.cmd);
+        EXPECT_EQ(r.out, "2\n") << c.cmd;
+        EXPECT_EQ(readfile(dir.path("err")),
+                  c.name + ": the file it is open on has no name to store the cells under (deleted, or not a file);"
+                           " name the chip's file itself\n");
+        ::unlink(dir.path("gone.bin").c_str());
+        ::unlink(dir.path("err").c_str());
+        std::vector<std::string> left;
+        for (const auto& f : std::filesystem::directory_iterator(dir.path(""))) {
+            if (f.path().filename() != "chip.bin") left.push_back(f.path().filename());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{}) << c.cmd;
+        for (const std::string& n : left) ::unlink(dir.path(n).c_str());
+        EXPECT_EQ(readfile(chip), cells);
     }
 }
 

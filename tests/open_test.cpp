@@ -2,22 +2,16 @@
 // tests stand in for: every system call is answered by a fake and logged,
 // so no test touches a real port.
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <linux/parport.h>
-#include <linux/ppdev.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/open.h"
+#include "fakeos.h"
 #include "port/os.h"
 #include "port/port.h"
 #include "port/open.h"
@@ -25,149 +19,10 @@
 
 namespace {
 
-std::string hexbyte(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02x", v);
-    return buf;
-}
-
-// A machine without hardware: it answers each call as it is told to, the
-// way the kernel would, and logs every call.
-class fakeos final : public port::os {
-public:
-    // /proc/sys/dev/parport: the names listed, and the base-addr text of
-    // each (a name missing from the map has an unreadable base-addr).
-    std::vector<std::string> parports;
-    std::map<std::string, std::string> baseaddr;
-
-    std::map<std::string, int> openerr;       // path -> errno of open
-    std::map<unsigned long, int> ioctlerr;    // request -> errno, every time
-    bool lp = false;  // the printer driver is registered: exclusive claims fail
-    int closeerr = 0;
-    int iopermerr = 0;
-
-    // The access that fails: its request, how many of that request succeed
-    // before it, and the errno.
-    unsigned long failreq = 0;
-    int failafter = 0;
-    int failerr = 0;
-
-    std::vector<std::string> log;
-
-    // The status byte the n-th read answers: it varies, so that a test sees
-    // each answer come through.
-    static std::uint8_t status(int n) { return static_cast<std::uint8_t>(11 + 37 * n); }
-
-    int open(const char* path, int flags) override {
-        log.push_back(std::string("open ") + path +
-                      ((flags & O_ACCMODE) == O_RDWR ? " O_RDWR" : " (not O_RDWR)"));
-        if (auto e = openerr.find(path); e != openerr.end()) return error(e->second);
-        fds.insert(nextfd);
-        return nextfd++;
-    }
-
-    int ioctl(int fd, unsigned long request, void* arg) override {
-        auto* reg = static_cast<unsigned char*>(arg);
-        std::string entry = name(request);
-        if (request == PPWDATA) entry += " " + hexbyte(*reg);
-        log.push_back(entry);
-        if (!fds.count(fd)) return error(EBADF);
-        if (auto e = ioctlerr.find(request); e != ioctlerr.end()) return error(e->second);
-        if (request == failreq && counts[request]++ == failafter) return error(failerr);
-        switch (request) {
-        case PPEXCL: exclusive.insert(fd); return 0;
-        case PPCLAIM:
-            if (claimed.count(fd)) return error(EINVAL);
-            if (lp && exclusive.count(fd)) return error(ENXIO);
-            claimed.insert(fd);
-            return 0;
-        case PPRELEASE:
-        case PPWDATA:
-        case PPRSTATUS:
-            if (!claimed.count(fd)) return error(EINVAL);
-            if (request == PPRELEASE) claimed.erase(fd);
-            if (request == PPRSTATUS) *reg = status(reads++);
-            return 0;
-        default: return error(EINVAL);
-        }
-    }
-
-    int close(int fd) override {
-        log.push_back("close");
-        if (!fds.erase(fd)) return error(EBADF);
-        claimed.erase(fd);
-        return closeerr ? error(closeerr) : 0;
-    }
-
-    int ioperm(unsigned long from, unsigned long num, int on) override {
-        log.push_back("ioperm " + hexbyte(unsigned(from)) + " " + std::to_string(num) + " " +
-                      std::to_string(on));
-        if (iopermerr) return error(iopermerr);
-        granted = on && from <= 0x378 && from + num >= 0x37a;
-        return 0;
-    }
-
-    std::optional<std::string> readtext(const std::string& path) override {
-        log.push_back("read " + path);
-        const std::string dir = "/proc/sys/dev/parport/";
-        const std::string file = "/base-addr";
-        if (path.starts_with(dir) && path.ends_with(file)) {
-            auto e = baseaddr.find(path.substr(dir.size(), path.size() - dir.size() - file.size()));
-            if (e != baseaddr.end()) return e->second;
-        }
-        errno = ENOENT;
-        return std::nullopt;
-    }
-
-    std::vector<std::string> entries(const std::string& dir) override {
-        log.push_back("names " + dir);
-        return dir == "/proc/sys/dev/parport" ? parports : std::vector<std::string>{};
-    }
-
-    // Port instructions without ioperm would be a SIGSEGV on the machine.
-    void outb(std::uint8_t value, std::uint16_t addr) override {
-        log.push_back("outb " + hexbyte(value) + " " + hexbyte(addr) + (granted ? "" : " SIGSEGV"));
-    }
-    std::uint8_t inb(std::uint16_t addr) override {
-        log.push_back("inb " + hexbyte(addr) + (granted ? "" : " SIGSEGV"));
-        return status(reads++);
-    }
-
-private:
-    static std::string name(unsigned long request) {
-        switch (request) {
-        case PPCLAIM: return "PPCLAIM";
-        case PPRELEASE: return "PPRELEASE";
-        case PPEXCL: return "PPEXCL";
-        case PPWDATA: return "PPWDATA";
-        case PPRSTATUS: return "PPRSTATUS";
-        default: return "ioctl " + std::to_string(request);
-        }
-    }
-    static int error(int err) {
-        errno = err;
-        return -1;
-    }
-
-    int nextfd = 3;
-    std::set<int> fds, exclusive, claimed;
-    std::map<unsigned long, int> counts;
-    int reads = 0;
-    bool granted = false;
-};
-
-using lines = std::vector<std::string>;
-
-// The message of the fault that f throws, or a text saying it threw none.
-template <typename F>
-std::string faultof(F&& f) {
-    try {
-        f();
-    } catch (const port::fault& e) {
-        return e.what();
-    }
-    return "(no fault)";
-}
+using test::faultof;
+using test::fakeos;
+using test::hexbyte;
+using test::lines;
 
 const std::string lpadvice = " (join group lp and log in again)";
 const std::string ppdevadvice = " (modprobe ppdev?)";
@@ -481,7 +336,8 @@ TEST(SeamValue, AnythingElseIsNotASeam) {
         fakeos sys;
         EXPECT_EQ(faultof([&] { app::openseam(value, sys); }),
                   "EEPIO_PORT=" + std::string(value) +
-                      ": not a road (use sim:PATH, direct, ch341a, ftdi, or a ppdev device such as /dev/parport0)");
+                      ": not a road (use sim:PATH, direct, gpio, ch341a, ftdi, or a ppdev device such as"
+                      " /dev/parport0)");
         EXPECT_EQ(sys.log, lines{}) << "touches no port and looks at nothing";
     }
 }
@@ -497,6 +353,7 @@ TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
     };
     const std::string direct = "; accepted: direct";
     const std::string sim = "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS]:PATH";
+    const std::string gpio = "; accepted: gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LINE][:/dev/gpiochipN]";
     const row rows[] = {
         {"direct", "", {"ioperm 0x378 2 1"}},
         {"direct:/dev/parport0", "direct:/dev/parport0: direct takes nothing after ':'" + direct, {}},
@@ -506,10 +363,13 @@ TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
         {"sim,fast:/tmp/c.bin", "sim,fast:/tmp/c.bin: unknown option \"fast\"" + sim, {}},
         {"sim,open,open:/tmp/c.bin", "sim,open,open:/tmp/c.bin: open given twice" + sim, {}},
         {"sim,/dev/parport0", "sim,/dev/parport0: not a simulated chip" + sim, {}},
+        {"gpio,/dev/gpiochip0", "gpio,/dev/gpiochip0: unknown option \"/dev/gpiochip0\"" + gpio, {}},
+        {"gpio:", "gpio:: no gpiochip path after ':'" + gpio, {}},
         // No word: a path, however it looks.
         {"/dev/parport0", "", {"open /dev/parport0 O_RDWR", "PPCLAIM"}},
         {"sim/c.bin", "", {"open sim/c.bin O_RDWR", "PPCLAIM"}},
         {"direct/x", "", {"open direct/x O_RDWR", "PPCLAIM"}},
+        {"gpio/x", "", {"open gpio/x O_RDWR", "PPCLAIM"}},
         {"./sim:c.bin", "", {"open ./sim:c.bin O_RDWR", "PPCLAIM"}},
     };
     for (const row& r : rows) {
@@ -537,6 +397,7 @@ TEST(SeamValue, TheFilesOfEachSeam) {
         {"sim,log=t.txt,open:/a,b:c",
          {{"the simulated chip's file", "/a,b:c"}, {"the simulated chip's transcript", "t.txt"}}},
         {"direct", {}},
+        {"gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", {}},
         {"/dev/parport0", {}},
         {"", {}},
         {nullptr, {}},

@@ -330,6 +330,7 @@ public:
     }
     std::optional<std::string> readtext(const std::string&) override { return std::nullopt; }
     std::vector<std::string> entries(const std::string&) override { return {}; }
+    std::optional<std::string> group(const std::string&) override { return std::nullopt; }
     void outb(std::uint8_t, std::uint16_t) override {}
     std::uint8_t inb(std::uint16_t) override { return 0xFF; }
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -131,5 +132,22 @@ struct wave {
     }
     wave& listen(int slots) { return periods(slots, true, false); }
 };
+
+// The golden waveforms of the two chip operations, the same on every road:
+// getword with the address bits a and org read slots; setword with the
+// address bits a and the data bits d, its two waits ending after polls1
+// and polls2 polls.
+inline wave readword(std::string_view a, int org) {
+    return wave{}.idle().select().send("110").send(a).listen(org).idle();
+}
+inline wave writeword(std::string_view a, std::string_view d, int polls1 = 1, int polls2 = 1) {
+    const std::string ones(a.size(), '1'), zeros(a.size() + 2, '0');
+    wave w;
+    w.idle().select().send("100").send(ones).idle(1000);    // EWEN, the pause
+    w.select().send("111").send(a).select().idle();         // ERASE
+    w.listen(polls1).send("101").send(a).send(d).idle();    // WRITE
+    w.listen(polls2).select().send("1").send(zeros).select().idle();  // EWDS
+    return w;
+}
 
 }  // namespace test

@@ -1,9 +1,10 @@
 #!/bin/busybox sh
 # shellcheck shell=dash disable=SC2086
-# The guest's /init: loads the kernel's parallel-port drivers, runs the
-# commands of /cases for this boot, each between two marks, measures the
-# ticks of each road (main boot), and sends what it saw as a tar archive
-# down the second serial line (ttyS1); then powers off.
+# The guest's /init: loads the kernel's parallel-port drivers (the usb boot:
+# its USB, USB/IP and FTDI drivers, and plugs the emulated FT232R in), runs
+# the commands of /cases for this boot, each between two marks, measures
+# the ticks of each road, and sends what it saw as a tar archive down the
+# second serial line (ttyS1); then powers off.
 
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -14,32 +15,105 @@ mount -t securityfs security /sys/kernel/security 2>/dev/null
 
 boot=main
 grep -q 'lockdown=integrity' /proc/cmdline && boot=lockdown
+grep -q 'eepio.boot=usb' /proc/cmdline && boot=usb
 out=/out
 mkdir -p $out
 echo "$boot" >$out/boot
 cat /sys/kernel/security/lockdown >$out/lockdown 2>/dev/null
 
-for m in parport parport_pc ppdev; do
-    insmod /lib/modules/$m.ko || echo "insmod $m failed" >>$out/trouble
-done
-# As Debian's udev rules leave it.
-chgrp lp /dev/parport0 && chmod 0660 /dev/parport0
-cat /proc/sys/dev/parport/parport0/base-addr >$out/base-addr 2>/dev/null
+# The usb boot's device: the FT232R's control socket and its gpiochip's
+# node.
+control=/tmp/usbdev.sock
+cbus=
+
+# Waits for the FT232R's gpiochip (ftdi_sio makes it once the kernel has
+# enumerated the device) and gives it a group, as udev rules would.
+findcbus() {
+    cbus=
+    i=0
+    while [ $i -lt 200 ] && [ -z "$cbus" ]; do
+        cbus=$(rig gpio find ftdi-cbus 2>/dev/null | cut -d ' ' -f 1)
+        [ -n "$cbus" ] || usleep 50000
+        i=$((i + 1))
+    done
+    if [ -z "$cbus" ]; then
+        echo "no ftdi-cbus gpiochip after plugging the FT232R in" >>$out/trouble
+        return 1
+    fi
+    chgrp gpio $cbus && chmod 0660 $cbus
+}
+
+if [ $boot = usb ]; then
+    # A module the image lacks is built into this kernel (run.sh).
+    for m in usb-common usbcore usbip-core vhci-hcd usbserial ftdi_sio; do
+        [ -e /lib/modules/$m.ko ] || continue
+        insmod /lib/modules/$m.ko || echo "insmod $m failed" >>$out/trouble
+    done
+    mkdir -p $out/chip
+    cp /cells46.bin /w/cells46.bin
+    usbdev serve $control /w/cells46.bin 93c46 $out/chip 2>>$out/usbdev.err &
+    findcbus
+else
+    for m in parport parport_pc ppdev; do
+        insmod /lib/modules/$m.ko || echo "insmod $m failed" >>$out/trouble
+    done
+    # As Debian's udev rules leave it.
+    chgrp lp /dev/parport0 && chmod 0660 /dev/parport0
+    cat /proc/sys/dev/parport/parport0/base-addr >$out/base-addr 2>/dev/null
+fi
+
+mark() {  # begin or end
+    if [ $boot = usb ]; then usbdev tell $control $1 >/dev/null; else rig mark $1; fi
+}
 
 # Becomes eepio with EEPIO_PORT as the case asks, as the case's user, in
-# /w; run it in a subshell, or in the background, where $! is eepio.
+# /w; run it in a subshell, or in the background, where $! is eepio. On
+# the usb boot CBUS in the road is the gpiochip's node, the chip a 93C46,
+# and the command is timed (the nanoseconds on standard output): a save
+# there takes seconds, and the cases' own times are the road's bench.
 eepio_as() {  # user road args...
     user=$1 road=$2
     shift 2
-    if [ "$road" = - ]; then set -- env -u EEPIO_PORT rig exec eepio "$@"; else set -- env EEPIO_PORT="$road" rig exec eepio "$@"; fi
+    chipenv='' timer=''
+    [ $boot = usb ] && chipenv=EEPIO_CHIP=93c46 timer="rig time" road=$(echo "$road" | sed "s|CBUS|$cbus|")
+    if [ "$road" = - ]; then set -- $timer env -u EEPIO_PORT $chipenv rig exec eepio "$@"; else set -- $timer env $chipenv EEPIO_PORT="$road" rig exec eepio "$@"; fi
     cd /w || exit
     [ "$user" = root ] && exec "$@" </dev/null
     exec su -s /bin/sh "$user" -c "exec $*" </dev/null
 }
 
+# Becomes the rig, as the case's user, in /w.
+rig_as() {  # user args...
+    user=$1
+    shift
+    cd /w || exit
+    [ "$user" = root ] && exec rig "$@" </dev/null
+    exec su -s /bin/sh "$user" -c "exec rig $*" </dev/null
+}
+
 # Waits until eepio's first line is out, so that it holds the port.
 started() {  # errfile pid
     while [ ! -s "$1" ] && kill -0 "$2" 2>/dev/null; do usleep 10000; done
+}
+
+# Another consumer holding the gpiochip's line 1 (SK).
+holder=
+hold() {
+    rig gpio hold $cbus 1 >/tmp/held &
+    holder=$!
+    while [ ! -s /tmp/held ] && kill -0 $holder 2>/dev/null; do usleep 10000; done
+}
+
+# After a detach: the same chip on a new FT232R, and its gpiochip.
+replug() {  # file for the gpiochip found
+    usbdev tell $control attach >/dev/null || echo "the FT232R could not be plugged in again" >>$out/trouble
+    findcbus
+    rig gpio find ftdi-cbus >$1 2>&1
+}
+
+detach() {
+    usbdev tell $control port >/tmp/port
+    cat /tmp/port >/sys/devices/platform/vhci_hcd.0/detach
 }
 
 n=0
@@ -48,7 +122,8 @@ grep -v '^#' /cases | while read -r b name user road how args; do
     n=$((n + 1))
     echo "$n $name" >>$out/segments
     err=$out/$name.err
-    rig mark begin || echo "$name: no begin mark" >>$out/trouble
+    case $how in righeld | held) hold ;; esac
+    mark begin || echo "$name: no begin mark" >>$out/trouble
     case $how in
     printjob)
         [ -e /dev/lp0 ] || insmod /lib/modules/lp.ko
@@ -75,12 +150,52 @@ grep -v '^#' /cases | while read -r b name user road how args; do
         wait $pid
         echo $? >$out/$name.status
         ;;
+    detach)
+        eepio_as "$user" "$road" $args >$out/$name.ns 2>"$err" &
+        pid=$!
+        started "$err" $pid
+        sleep 1
+        detach
+        wait $pid
+        echo $? >$out/$name.status
+        ;;
+    lines)
+        set -- $args
+        (rig_as "$user" gpio find $1) >$out/$name.out 2>"$err"
+        echo $? >$out/$name.status
+        ;;
+    serial)
+        (rig_as "$user" serial $args) >$out/$name.out 2>"$err"
+        echo $? >$out/$name.status
+        ;;
+    rigread)
+        (rig_as "$user" gpio read $cbus $args) >$out/$name.out 2>"$err"
+        echo $? >$out/$name.status
+        ;;
+    rigrequest | righeld)
+        (rig_as "$user" gpio request $cbus) >$out/$name.out 2>"$err"
+        echo $? >$out/$name.status
+        ;;
+    rigdetach)
+        (rig_as "$user" gpio detach $cbus "$(usbdev tell $control port)") >$out/$name.out 2>"$err"
+        echo $? >$out/$name.status
+        ;;
     *)
-        (eepio_as "$user" "$road" $args) 2>"$err"
+        if [ $boot = usb ]; then
+            (eepio_as "$user" "$road" $args) >$out/$name.ns 2>"$err"
+        else
+            (eepio_as "$user" "$road" $args) 2>"$err"
+        fi
         echo $? >$out/$name.status
         ;;
     esac
-    rig mark end || echo "$name: no end mark" >>$out/trouble
+    mark end || echo "$name: no end mark" >>$out/trouble
+    if [ -n "$holder" ]; then
+        kill $holder
+        wait $holder 2>/dev/null
+        holder=
+    fi
+    case $how in rigdetach | detach) replug $out/$name.back ;; esac
     set -- $args
     [ "$1" = s ] && cp "/w/$2" "$out/$name.img" 2>/dev/null
 done
@@ -98,6 +213,15 @@ if [ $boot = main ]; then
             [ $road = direct ] && echo "directread floor $(rig floor direct-read 100296) 100296"
         done >>$out/bench
     done
+fi
+# On the gpiochip the save and the read are the cases s-gpio and r-gpio.
+if [ $boot = usb ]; then
+    findcbus  # the cases ran in a subshell: the node after the last replug
+    for _ in 1 2 3; do
+        echo "gpio floor $(rig floor gpio 1000 $cbus) 1000"
+    done >>$out/bench
+    usbdev tell $control quit >/dev/null || echo "the FT232R did not quit" >>$out/trouble
+    cat /sys/devices/platform/vhci_hcd.0/status >$out/vhci-status
 fi
 
 dmesg >$out/dmesg
