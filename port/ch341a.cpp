@@ -170,9 +170,9 @@ public:
     void carry(tickrun& r) override {
         if (failed) throw fault(failure);
         r.written = r.read = 0;
+        if (r.size() == 0) return;
         bytes.clear();
         const std::size_t reads = ch341a::encode(r, pins, bytes);
-        if (bytes.empty()) return;
         replies.resize(std::max<std::size_t>(reads, 1));
         const moved m = io.exchange(bytes.data(), bytes.size(), replies.data(), reads, timeout(r.size()));
         if (m.err) {
@@ -181,7 +181,7 @@ public:
             const auto wanted = r.wanted();
             for (std::size_t k = 0; r.read < r.size() && k < std::min(m.got, wanted.size()); ++k)
                 r.read = wanted[k] + 1;
-            latch("cannot carry the ticks", m.err);
+            endwith("cannot carry the ticks", m.err);
             throw fault(failure);
         }
         ch341a::statuses(r, replies.data());
@@ -199,7 +199,7 @@ public:
             // The chip deselected and its clock low for whatever comes next.
             const std::uint8_t low[] = {ch341a::stream, ch341a::drive, ch341a::end};
             if (moved m = io.exchange(low, sizeof low, nullptr, 0, timeout(0)); m.err)
-                latch("cannot set CS and SK low", m.err);
+                endwith("cannot set CS and SK low", m.err);
         }
         const int err = release();
         if (failed) throw fault(failure);
@@ -208,7 +208,7 @@ public:
 
 private:
     // A failed exchange ends the seam: nothing more is sent to the chip.
-    void latch(const char* what, int err) {
+    void endwith(const char* what, int err) {
         if (failed) return;
         failure = name() + ": " + what + ": " + usbreason(err);
         failed = true;

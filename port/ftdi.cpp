@@ -147,7 +147,7 @@ public:
         if (m.err) {
             r.written = std::min(m.sent, n);
             r.read = m.got ? std::min(m.got - 1, n) : 0;
-            latch("cannot carry the ticks", m.err);
+            endwith("cannot carry the ticks", m.err);
             throw fault(failure);
         }
         ftdi::statuses(r, samples.data(), wiring.dout);
@@ -168,7 +168,7 @@ public:
             const std::uint8_t low[] = {table[0], table[0]};
             std::uint8_t back[2];
             if (const moved m = io.exchange(low, 2, back, 2, timeout(2, rate)); m.err)
-                latch("cannot set CS and SK low", m.err);
+                endwith("cannot set CS and SK low", m.err);
         }
         const std::string err = release();
         if (failed) throw fault(failure);
@@ -185,7 +185,7 @@ private:
     }
 
     // A failed exchange ends the seam: nothing more is sent to the chip.
-    void latch(const char* what, int err) {
+    void endwith(const char* what, int err) {
         if (failed) return;
         failure = name() + ": " + what + ": " + usbreason(err);
         failed = true;
