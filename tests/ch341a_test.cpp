@@ -506,7 +506,7 @@ TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
     chip::setword(*seam, 0, 1, 2);
     const long cell = one.trips - setup;
     const row rows[] = {
-        {{"s", dir.path("keep.bin")}, 100, "saving to " + dir.path("keep.bin") + "\n" + gone + "\n"},
+        {{"s", dir.path("keep.bin")}, setup + 2, "saving to " + dir.path("keep.bin") + "\n" + gone + "\n"},
         {{"l", dir.path("in.bin")}, setup + 3 * cell + 4,
          "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
              dir.path("in.bin") +

@@ -144,9 +144,8 @@ const sim::config ready650{.busyerase = 650, .busywrite = 650};
 // r, w, s, l and --probe of a 93C66 through the FTDI road: the lines, exit
 // status, image and cells of the simulated chip, the chip seeing the same
 // edges (each run one tick longer at its end), and l in at most 20 round
-// trips a cell with the chip ready 650 ticks after each cycle starts. s
-// takes one round trip a cell: a read's samples must come back before the
-// next read is built.
+// trips a cell with the chip ready 650 ticks after each cycle starts, s in
+// at most 20: the reads of many cells go out in one run.
 TEST(FtdiRoad, TheCommandsAreTheSimulatedChipsInFewRoundTrips) {
     test::tempdir dir;
     std::string image;
@@ -161,7 +160,7 @@ TEST(FtdiRoad, TheCommandsAreTheSimulatedChipsInFewRoundTrips) {
     const row rows[] = {
         {{"r", "9"}, setup + 1 + finish},
         {{"w", "9", "18", "52"}, setup + 20 + finish},
-        {{"s", dir.path("usb.bin")}, setup + 256 + finish},
+        {{"s", dir.path("usb.bin")}, 20},
         {{"l", dir.path("in.bin")}, setup + 20 * 256 + finish},
         {{"--probe"}, setup + 257 + finish},
     };
@@ -401,7 +400,7 @@ TEST(FtdiRoad, ADevicePulledOutIsToldOnce) {
         std::string err;
     };
     const row rows[] = {
-        {{"s", dir.path("keep.bin")}, 100, "saving to " + dir.path("keep.bin") + "\n" + gone + "\n"},
+        {{"s", dir.path("keep.bin")}, 3, "saving to " + dir.path("keep.bin") + "\n" + gone + "\n"},
         {{"l", dir.path("in.bin")}, 3 * cell + 4,
          "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
              dir.path("in.bin") +
