@@ -18,6 +18,7 @@
 #include "port/ch341a.h"
 #include "port/port.h"
 #include "port/trace.h"
+#include "inprocess.h"
 #include "run.h"
 #include "usb.h"
 #include "wave.h"
@@ -199,47 +200,11 @@ TEST(Ch341aStream, UnreadTicksHoldTheLastSample) {
 // Commands on the stand-in CH341A, beside the same commands on the
 // simulated chip as a parallel port gives it its ticks.
 
-struct outcome {
-    int status = 0;
-    std::string err;
-};
+using test::borrow;
+using test::outcome;
+using test::portchip;
 
-outcome run(std::vector<std::string> args, const app::opener& open) {
-    args.insert(args.begin(), "eepio");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    chip::stopsignal = 0;
-    testing::internal::CaptureStderr();
-    const int status = app::start(static_cast<int>(argv.size()), argv.data(), open);
-    return {status, testing::internal::GetCapturedStderr()};
-}
-
-// The simulated chip, one tick at a time, keeping every tick's lines.
-struct portchip : port::tickseam {
-    sim::eeprom c;
-    std::vector<std::uint8_t> seen;
-    explicit portchip(const sim::config& conf) : c(conf) {}
-    void out(std::uint8_t w) override {
-        c.out(w);
-        seen.push_back(w);
-    }
-    std::uint8_t in() override { return c.in(); }
-};
-
-template <class S>
-app::opener borrow(S& s) {
-    return [&s] {
-        struct borrowed : port::seam {
-            S& s;
-            explicit borrowed(S& x) : s(x) {}
-            void carry(port::tickrun& r) override { s.carry(r); }
-            int pollsperrun() const override { return s.pollsperrun(); }
-            void finish() override { s.finish(); }
-            std::string name() const override { return s.name(); }
-        };
-        return std::make_unique<borrowed>(s);
-    };
-}
+outcome run(const std::vector<std::string>& args, const app::opener& open) { return test::start(args, open); }
 
 app::opener onch341a(test::machine<test::fakech341a>& m) {
     return [&m] { return port::opench341a({}, m); };

@@ -18,6 +18,7 @@
 #include "chip/stop.h"
 #include "port/ftdi.h"
 #include "port/port.h"
+#include "inprocess.h"
 #include "run.h"
 #include "usb.h"
 #include "wave.h"
@@ -85,45 +86,11 @@ TEST(FtdiStream, ChunksFitTheChipsBuffer) {
 // ---------------------------------------------------------------------------
 // Commands on the stand-in FTDI chip.
 
-struct outcome {
-    int status = 0;
-    std::string err;
-};
+using test::borrow;
+using test::outcome;
+using test::portchip;
 
-outcome run(std::vector<std::string> args, const app::opener& open) {
-    args.insert(args.begin(), "eepio");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    chip::stopsignal = 0;
-    testing::internal::CaptureStderr();
-    const int status = app::start(static_cast<int>(argv.size()), argv.data(), open);
-    return {status, testing::internal::GetCapturedStderr()};
-}
-
-struct portchip : port::tickseam {
-    sim::eeprom c;
-    std::vector<std::uint8_t> seen;
-    explicit portchip(const sim::config& conf) : c(conf) {}
-    void out(std::uint8_t w) override {
-        c.out(w);
-        seen.push_back(w);
-    }
-    std::uint8_t in() override { return c.in(); }
-};
-
-template <class S>
-app::opener borrow(S& s) {
-    return [&s] {
-        struct borrowed : port::seam {
-            S& s;
-            explicit borrowed(S& x) : s(x) {}
-            void carry(port::tickrun& r) override { s.carry(r); }
-            int pollsperrun() const override { return s.pollsperrun(); }
-            void finish() override { s.finish(); }
-        };
-        return std::make_unique<borrowed>(s);
-    };
-}
+outcome run(const std::vector<std::string>& args, const app::opener& open) { return test::start(args, open); }
 
 app::opener onftdi(test::machine<test::fakeftdi>& m, const char* value = "ftdi") {
     return [&m, value] { return app::openseam(value, m); };
