@@ -52,7 +52,7 @@ void ch341a(benchmark::State& state, port::tickrun& r) {
     for (auto _ : state) {
         bytes.clear();
         std::uint8_t pins = 0;
-        const std::size_t reads = port::ch341a::encode(r, pins, bytes);
+        std::size_t reads = port::ch341a::encode(r, pins, bytes);
         port::ch341a::statuses(r, samples.data());
         benchmark::DoNotOptimize(reads);
         benchmark::DoNotOptimize(r.status());
