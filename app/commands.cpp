@@ -25,7 +25,12 @@ const char* cellname(const chip::geometry& g) { return g.org == 16 ? "word" : "b
 // What the status reads say when no chip answered, and what to check. A
 // chip that takes more address bits than the one named looks the same to an
 // ERASE as no chip at all: CS cuts the instruction short, and DO stays high.
-const char* const checkchip = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
+// The seam may know more to check (a bridge's supply).
+std::string checkchip(const port::seam& seam) {
+    const std::string more = seam.nochip();
+    return " (check the cable, the chip's supply, pin 12, ORG and the chip's size" + (more.empty() ? "" : "; " + more) +
+           ")";
+}
 
 std::string nodummy(const port::seam& seam) {
     return "no chip answered on " + seam.name() + ": DO was high where a chip sends the dummy 0 of a read";
@@ -33,7 +38,7 @@ std::string nodummy(const port::seam& seam) {
 
 std::string noerase(const port::seam& seam, const chip::geometry& g, std::int16_t pos) {
     return "no erase cycle started on " + seam.name() + ": DO stayed high through the first poll after erasing " +
-           cellname(g) + " " + std::to_string(pos) + checkchip;
+           cellname(g) + " " + std::to_string(pos) + checkchip(seam);
 }
 
 // An erase that started proves the cable and the chip's supply: a WRITE that
@@ -96,7 +101,7 @@ int readcell(const context& c) {
         return 2;
     }
     if (!h.sawdummy) {
-        std::fprintf(stderr, "%s%s\n", nodummy(c.seam).c_str(), checkchip);
+        std::fprintf(stderr, "%s%s\n", nodummy(c.seam).c_str(), checkchip(c.seam).c_str());
         return 2;
     }
     warnlow(c.seam, h.high);
@@ -148,8 +153,8 @@ void unanswered(const context& c, const image::saved& h, const char* zeros, cons
     if (h.took) {
         std::fprintf(stderr, "%s; %s\n", mismatch(h.took).c_str(), notdone.c_str());
     } else if (h.silent) {
-        std::fprintf(stderr, "%s in %d of %d reads%s; %s\n", nodummy(c.seam).c_str(), h.silent, c.g.cells, checkchip,
-                     notdone.c_str());
+        std::fprintf(stderr, "%s in %d of %d reads%s; %s\n", nodummy(c.seam).c_str(), h.silent, c.g.cells,
+                     checkchip(c.seam).c_str(), notdone.c_str());
     } else {
         std::fprintf(stderr,
                      "DO on %s never read 1 in %d reads: the line is stuck low, or the chip holds only zeros%s"

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "port/ch341a.h"
+#include "port/ftdi.h"
 #include "port/gpio.h"
 #include "port/open.h"
 #include "port/value.h"
@@ -49,6 +51,14 @@ choice gpio(const port::value& v) {
             }};
 }
 
+choice ch341a(const port::value& v) {
+    return {{}, [at = port::parsech341a(v)](port::os& sys) { return port::opench341a(at, sys); }};
+}
+
+choice ftdi(const port::value& v) {
+    return {{}, [c = port::parseftdi(v)](port::os& sys) { return port::openftdi(c, sys); }};
+}
+
 // The seams EEPIO_PORT names by a word, one entry each, in the order the
 // refusal of a value that names none lists them.
 struct entry {
@@ -61,17 +71,22 @@ const entry seams[] = {
     {"sim", false, "sim:PATH", simulated},  // "sim" alone has no PATH
     {"direct", true, "direct", direct},
     {"gpio", true, "gpio", gpio},
+    {"ch341a", true, "ch341a", ch341a},
+    {"ftdi", true, "ftdi", ftdi},
 };
 
 // EEPIO_PORT unset or empty, in this order: the ppdev device of the port at
-// 0x378, then direct port instructions. When none opens, one line for each.
+// 0x378, then direct port instructions, then the only CH341A programmer
+// (nothing is said of it when there is none). When none opens, one line for
+// each tried. An FTDI board is never taken unnamed: it may be someone's
+// serial console.
 std::unique_ptr<port::seam> search(port::os& sys) {
     using finder = std::unique_ptr<port::seam> (*)(port::os&);
-    const finder found[] = {port::findppdev, port::opendirect};
+    const finder found[] = {port::findppdev, port::opendirect, port::findch341a};
     std::string all;
     for (finder find : found) {
         try {
-            return find(sys);
+            if (auto seam = find(sys)) return seam;
         } catch (const port::fault& f) {
             all += (all.empty() ? "" : "\n") + std::string(f.what());
         }

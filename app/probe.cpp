@@ -73,11 +73,15 @@ int probe(port::seam& seam, const chip::geometry& named) {
                  h.idlehigh ? "probe: DO reads high while the chip is deselected: the port's pull-up holds it"
                             : "probe: DO reads low while the chip is deselected: the board pulls it low, or it is stuck low");
     if (!h.took) {
-        std::fprintf(stderr, "%s\n",
-                     h.sawdummy ? "probe: DO was low from the first address bit on: no chip can be told on a line held low"
-                               " (check pin 12 and the cable)"
-                             : "probe: no chip answered a read: DO stayed high where any chip sends its dummy 0"
-                               " (check the cable, the chip's supply, pin 12 and ORG)");
+        const std::string more = seam.nochip();
+        if (h.sawdummy)
+            std::fprintf(stderr, "probe: DO was low from the first address bit on: no chip can be told on a line held"
+                                 " low (check pin 12 and the cable)\n");
+        else
+            std::fprintf(stderr,
+                         "probe: no chip answered a read: DO stayed high where any chip sends its dummy 0 (check the"
+                         " cable, the chip's supply, pin 12 and ORG%s%s)\n",
+                         more.empty() ? "" : "; ", more.c_str());
         return 2;
     }
     const auto gs = taking(h.took);

@@ -1,6 +1,7 @@
 #include "chip/chip.h"
 
 #include <array>
+#include <vector>
 
 #include "port/port.h"
 
@@ -24,25 +25,37 @@ std::array<port::tickno, 16> sendaddress(port::op& o, const geometry& g, std::in
 
 }  // namespace
 
-heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb, const geometry& g) {
-    port::op o{seam};
-    heard h;
-    const port::tickno idle = idlerun(o);
+namespace {
+
+// A READ queued in a run: where its samples are.
+struct queuedread {
+    port::tickno idle;     // the first tick of its first idle run
+    port::tickno address;  // the sample of its first address slot
+};
+
+// Queues a whole READ of cell pos: an operation of its own, from a
+// deselected chip to a deselected chip.
+queuedread queueread(port::op& o, std::int16_t pos, const geometry& g) {
+    queuedread r{};
+    r.idle = idlerun(o);
     selectrun(o);
     // start bit, then opcode 10
     port::sendfield(o, 0b110, 3);
-    const port::tickno address = port::sendfield(o, static_cast<std::uint16_t>(pos), g.addrbits);
+    r.address = port::sendfield(o, static_cast<std::uint16_t>(pos), g.addrbits);
     port::readfield(o, g.org);
     idlerun(o);
-    // The whole read is known in advance: it goes out as one run, and what
-    // the chip answered is read from it afterwards.
-    port::carry(o);
+    return r;
+}
 
-    h.idlehigh = (port::seenin(o, idle, port::runticks) & port::dO.mask) != 0;
+// What the chip answered a READ queued at r, once its run has gone out; all
+// but heard::high, which is the operation's.
+heard hear(const port::op& o, const queuedread& r, const geometry& g, std::uint8_t& hb, std::uint8_t& lb) {
+    heard h;
+    h.idlehigh = (port::seenin(o, r.idle, port::runticks) & port::dO.mask) != 0;
     // DO at the samples of the address and the data slots, the first address
     // slot in the top bit.
     const int slots = g.addrbits + g.org;
-    const std::uint32_t line = port::samples(o, address, slots);
+    const std::uint32_t line = port::samples(o, r.address, slots);
     auto high = [&](int slot) { return ((line >> (slots - 1 - slot)) & 1U) != 0; };
     // The chip puts its dummy 0 on DO at the edge of its last address bit,
     // so it is there at the sample of that slot; the first data bit follows
@@ -59,8 +72,39 @@ heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t
     const auto cell = static_cast<std::uint16_t>(line & ((1U << g.org) - 1));
     lb = static_cast<std::uint8_t>(cell & 0xFFU);
     hb = static_cast<std::uint8_t>(cell >> 8);
+    return h;
+}
+
+// The ticks of one READ: two idle runs, a select run, the start bit and
+// opcode, the address field and the read slots.
+int readticks(const geometry& g) { return 3 * port::runticks + port::slotticks * (3 + g.addrbits + g.org); }
+
+}  // namespace
+
+heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb, const geometry& g) {
+    port::op o{seam};
+    const queuedread r = queueread(o, pos, g);
+    // The whole read is known in advance: it goes out as one run, and what
+    // the chip answered is read from it afterwards.
+    port::carry(o);
+    heard h = hear(o, r, g, hb, lb);
     h.high = o.sawhigh();
     return h;
+}
+
+void getwords(port::seam& seam, int first, int n, const geometry& g, const eachword& each) {
+    port::op o{seam};
+    std::vector<queuedread> reads;
+    reads.reserve(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) reads.push_back(queueread(o, static_cast<std::int16_t>(first + k), g));
+    port::carry(o);
+    for (int k = 0; k < n; ++k) {
+        std::uint8_t hb = 0, lb = 0;
+        const queuedread& r = reads[static_cast<std::size_t>(k)];
+        heard h = hear(o, r, g, hb, lb);
+        h.high = (port::seenin(o, r.idle, readticks(g)) & port::dO.mask) != 0;
+        each(first + k, hb, lb, h);
+    }
 }
 
 heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb, const geometry& g) {

@@ -4,6 +4,7 @@
 // with one, its first tick writes 0x00 and its last 0x02.
 
 #include <cstdint>
+#include <functional>
 
 #include "chip/geometry.h"
 #include "port/seam.h"
@@ -54,6 +55,13 @@ struct heard {
 // the samples, whatever they are (a floating DO reads all ones).
 heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb,
               const geometry& g = defaultchip);
+
+// Reads cells first to first + n - 1 with exactly the ticks of as many
+// getwords, one after another, but in one run: for a seam that pays a round
+// trip per run (a USB bridge). Calls each with every cell, in order, once
+// all of them are read; heard::high is each read's own.
+using eachword = std::function<void(int pos, std::uint8_t hb, std::uint8_t lb, const heard& h)>;
+void getwords(port::seam& seam, int first, int n, const geometry& g, const eachword& each);
 
 // Enables writing, pauses, erases cell pos, waits, writes hb:lb (lb alone in
 // 8-bit organisation), waits, disables writing. When either wait runs out

@@ -1,5 +1,6 @@
 #include "image/image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -170,10 +171,7 @@ void file::write(const std::vector<std::uint8_t>& b) { out->write(b); }
 saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, const oncell& each) {
     cells.assign(static_cast<std::size_t>(g.cells), 0);
     saved all;
-    for (int i = 0; i < g.cells; ++i) {
-        chip::checkstop(i);
-        std::uint8_t hb = 0, lb = 0;
-        chip::heard h = chip::getword(seam, static_cast<std::int16_t>(i), hb, lb, g);
+    auto heard = [&](int i, std::uint8_t hb, std::uint8_t lb, const chip::heard& h) {
         cells[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(hb << 8 | lb);
         if (h.took && h.took != g.addrbits) {
             if (!all.took) all.took = h.took;
@@ -182,6 +180,21 @@ saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::
         }
         all.high |= h.high;
         if (each) each(i + 1);
+    };
+    // A seam that pays a round trip for every run takes the reads of many
+    // cells in one (the same ticks); any other, a run per cell, the stop
+    // looked at between any two.
+    const int batch = seam.pollsperrun() > 1 ? readsperrun : 1;
+    for (int i = 0; i < g.cells; i += batch) {
+        chip::checkstop(i);
+        const int n = std::min(batch, g.cells - i);
+        if (n == 1) {
+            std::uint8_t hb = 0, lb = 0;
+            const chip::heard h = chip::getword(seam, static_cast<std::int16_t>(i), hb, lb, g);
+            heard(i, hb, lb, h);
+        } else {
+            chip::getwords(seam, i, n, g, heard);
+        }
     }
     chip::checkstop(g.cells);
     return all;

@@ -76,9 +76,14 @@ private:
 // done, for a progress display.
 using oncell = std::function<void(int done)>;
 
+// The reads a seam that pays a round trip per run gets in one run.
+inline constexpr int readsperrun = 64;
+
 // Reads every cell of the chip g into cells, in address order, one getword
 // each, with the same ticks whoever asks: saveto, a verify, the reads of a
-// program. A stop before a read throws chip::interrupted (done = the cells
+// program. A seam that pays a round trip per run (pollsperrun above 1) gets
+// readsperrun of them in one run (chip::getwords), any other one run per
+// cell. A stop before a run throws chip::interrupted (done = the cells
 // read). Throws port::fault.
 saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g,
                const oncell& each = {});

@@ -142,6 +142,9 @@ public:
     virtual void finish() {}
     // What messages call this seam: its device, port or file.
     virtual std::string name() const { return "the port"; }
+    // What else to check when no chip answers on this seam, as a clause
+    // for the line that says so; empty when there is nothing more to say.
+    virtual std::string nochip() const { return {}; }
 };
 
 // A seam that moves one tick at a time through out() and in(): test

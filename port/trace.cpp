@@ -68,6 +68,7 @@ public:
     int pollsperrun() const override { return inner->pollsperrun(); }
 
     std::string name() const override { return inner->name(); }
+    std::string nochip() const override { return inner->nochip(); }
 
     void finish() override {
         // The dump is completed even when the seam fails to finish; the

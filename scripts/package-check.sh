@@ -81,12 +81,21 @@ case "$depends" in
     *libc6*) ;;
     *) fail "the package depends on nothing ('$depends'): is dpkg-shlibdeps (dpkg-dev) missing?" ;;
 esac
+# The USB roads: the libraries they are built with, from dpkg-shlibdeps.
+for lib in libusb-1.0-0 libftdi1-2; do
+    case "$depends" in
+        *"$lib"*) ;;
+        *) fail "the package does not depend on $lib ('$depends'): built without the USB roads?" ;;
+    esac
+done
 dpkg-deb -c "$deb" >"$tmp/contents"
 for f in /usr/bin/eepio /usr/share/man/man1/eepio.1.gz /usr/share/doc/eepio/copyright \
     /usr/share/doc/eepio/changelog.gz /usr/share/bash-completion/completions/eepio \
-    /usr/share/libsigrokdecode/decoders/eepio93/__init__.py /usr/share/libsigrokdecode/decoders/eepio93/pd.py; do
+    /usr/share/libsigrokdecode/decoders/eepio93/__init__.py /usr/share/libsigrokdecode/decoders/eepio93/pd.py \
+    /usr/share/metainfo/org.example.eepio.metainfo.xml; do
     grep -q " \.$f\$" "$tmp/contents" || fail "no $f in the package"
 done
+grep -q ' \./\(usr/\)\{0,1\}lib/udev/rules\.d/60-eepio\.rules$' "$tmp/contents" || fail "no udev rule 60-eepio.rules in the package"
 
 # lintian: no error and no warning; notes are shown.
 echo "package check: lintian -EvIL +pedantic $(basename "$deb")" >&2

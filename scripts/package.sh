@@ -54,7 +54,8 @@ esac
 
 # The flags go on the command line, so a build directory configured before
 # with other flags gets these.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DEEPIO_BENCH=OFF \
+# EEPIO_REQUIRE_ALL: a package never lacks a road for want of its library.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DEEPIO_BENCH=OFF -DEEPIO_REQUIRE_ALL=ON \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 (cd "$build" && cpack -G DEB)

@@ -27,7 +27,8 @@ TEST(ManPage, WiringFitsIn72Columns) {
         const char* heading;  // a word of its first line
         int rows;             // the heading and a row per pin
     };
-    for (const table& t : {table{"DB-25 pin", 6}, table{"header pin", 7}}) {
+    for (const table& t : {table{"DB-25 pin", 6}, table{"header pin", 7}, table{"CH341A pin", 5},
+                           table{"FT232R pin", 5}}) {
         SCOPED_TRACE(t.heading);
         std::istringstream page(r.out);
         std::string line;

@@ -336,7 +336,8 @@ TEST(SeamValue, AnythingElseIsNotASeam) {
         fakeos sys;
         EXPECT_EQ(faultof([&] { app::openseam(value, sys); }),
                   "EEPIO_PORT=" + std::string(value) +
-                      ": not a road (use sim:PATH, direct, gpio, or a ppdev device such as /dev/parport0)");
+                      ": not a road (use sim:PATH, direct, gpio, ch341a, ftdi, or a ppdev device such as"
+                      " /dev/parport0)");
         EXPECT_EQ(sys.log, lines{}) << "touches no port and looks at nothing";
     }
 }

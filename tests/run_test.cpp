@@ -161,14 +161,20 @@ TEST(Runs, ABatchedSeamGivesTheSameCommandsInFewRoundTrips) {
     EXPECT_EQ(batched.runs.size(), wtrips) << "w: " << batched.runs.size() << " round trips against "
                                            << plain.runs.size() << " one poll at a time";
 
-    // A whole save: one round trip per cell.
+    // A whole save: the reads of many cells in one round trip, the same
+    // ticks as one at a time, and the same image.
     for (std::size_t i = 0; i < 256; ++i) plainchip.c.mem[i] = batchchip.c.mem[i] = static_cast<std::uint16_t>(i * 257 + 3);
+    plain.runs.clear();
     batched.runs.clear();
-    const std::string saved = dir.path("s.bin");
+    const std::string saved = dir.path("s.bin"), plainsaved = dir.path("p.bin");
+    image::saveto(plain, plainsaved.c_str());
     image::saveto(batched, saved.c_str());
-    EXPECT_EQ(batched.runs.size(), 256U) << "s";
+    EXPECT_EQ(plain.runs.size(), 256U) << "s, one run per cell";
+    EXPECT_EQ(batched.runs.size(), 256U / image::readsperrun) << "s";
+    EXPECT_EQ(batched.ticks(), plain.ticks());
     const std::string image = test::readfile(saved);
     ASSERT_EQ(image.size(), 512U);
+    EXPECT_EQ(image, test::readfile(plainsaved));
     EXPECT_EQ(static_cast<unsigned char>(image[2 * 200]), (200 * 257 + 3) & 0xFF);
 
     // A whole load of another image: the chip ends as one loaded tick by

@@ -16,7 +16,7 @@
 #            the gpiochip's and the serial port's checks)
 #   WORKDIR  the kernel is cached here, each run gets a folder of its own
 #   USBDEV   the guest's static USB device (tests/usbip)
-# Needs root (mknod), qemu-system-x86, busybox-static, cpio, and apt-get
+# Needs qemu-system-x86, busybox-static, cpio, and apt-get
 # download of Debian's kernel package (only on the first run).
 set -euo pipefail
 
@@ -31,7 +31,7 @@ bad() {
     echo "FAIL: $*"
     fail=1
 }
-for tool in qemu-system-x86_64 busybox cpio mknod flock apt-get dpkg-deb; do
+for tool in qemu-system-x86_64 busybox cpio flock apt-get dpkg-deb; do
     command -v "$tool" >/dev/null || { echo "vm test: $tool not found (Debian: qemu-system-x86 busybox-static cpio)"; exit 1; }
 done
 
@@ -65,6 +65,8 @@ cached() {
 }
 if ! cached; then
     fetch=$(mktemp -d "$cache/fetch.XXXXXX")
+    # The unpacked package is some 230 MB: it goes whatever ends the fetch.
+    trap 'rm -rf "$fetch"' EXIT
     echo "vm test: fetching $pkg into $cache"
     if ! download "$fetch" "$pkg" && ! { [ "$(id -u)" = 0 ] && apt-get update >/dev/null 2>&1 && download "$fetch" "$pkg"; }; then
         cat "$fetch/log"
@@ -101,6 +103,7 @@ if ! cached; then
     rm -rf "$kdir"
     mv "$fetch/k" "$kdir"
     rm -rf "$fetch"
+    trap - EXIT
 fi
 echo "$pkg" >"$cache/current"
 exec 9>&-
@@ -205,8 +208,11 @@ boot() {  # name, seconds it may take, kernel arguments
     mkdir -p "$d/chip" "$d/guest"
     local port=()
     if [ "$1" != usb ]; then
-        if ! mknod "$d/node" c 1 3; then
-            echo "vm test: cannot make the port's device node $d/node (mknod needs root)"
+        # QEMU opens the node and makes ppdev ioctls on it, which the
+        # stand-in answers: an empty file of the run's own serves, so no
+        # device node (and no root) is needed.
+        if ! : >"$d/node"; then
+            echo "vm test: cannot make the port's node $d/node"
             exit 1
         fi
         port=(-chardev "parallel,id=pp,path=$d/node" -device "isa-parallel,chardev=pp")

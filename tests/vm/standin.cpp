@@ -4,9 +4,9 @@
 // Loaded into qemu-system-x86_64 with LD_PRELOAD, with
 //     -chardev parallel,id=pp,path=NODE -device isa-parallel,chardev=pp
 // QEMU opens NODE and forwards the guest's port registers to it as ppdev
-// ioctls. NODE is a character device of the test's own (mknod), so that
-// every call this library does not answer behaves as on a device; the ppdev
-// ioctls on it are answered here, and every other call is passed on.
+// ioctls. NODE is an empty file of the test's own, so that no device node
+// (and no root) is needed: the ppdev ioctls on it are answered here, and
+// every other call is passed on.
 //
 // EEPIO_STANDIN_NODE names NODE, EEPIO_STANDIN_DIR the folder for what the
 // chip saw.
