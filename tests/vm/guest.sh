@@ -163,6 +163,9 @@ grep -v '^#' /cases | while read -r b name user road how args; do
     [ "$b" = "$boot" ] || continue
     n=$((n + 1))
     echo "$n $name" >>$out/segments
+    # On the console too, with the time since boot: what a boot that runs
+    # out of time was doing.
+    echo "vm case $n $name at $(cut -d ' ' -f 1 /proc/uptime) s" >/dev/console
     err=$out/$name.err
     case $how in righeld | held) hold ;; esac
     # A bridge in ftdi_sio's hands, its serial port there before the command.

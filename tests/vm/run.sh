@@ -200,13 +200,14 @@ chmod 1777 "$root/w"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$run/initrd"
 
 # One boot: the chip's stand-in loaded into QEMU, answering on a character
-# device node of the run's own (the usb boot has no parallel port: its chip
-# is in the guest, behind the emulated FT232R); the console and the guest's
-# results (a tar archive on its second serial line) go to files.
+# device node of the run's own (the usb boot has no parallel port: its chips
+# are in the guest, behind the emulated devices, which run beside eepio on
+# a second processor); the console and the guest's results (a tar archive
+# on its second serial line) go to files.
 boot() {  # name, seconds it may take, kernel arguments
     local d=$run/$1 start=$SECONDS
     mkdir -p "$d/chip" "$d/guest"
-    local port=()
+    local machine=(-smp 2)
     if [ "$1" != usb ]; then
         # QEMU opens the node and makes ppdev ioctls on it, which the
         # stand-in answers: an empty file of the run's own serves, so no
@@ -215,12 +216,12 @@ boot() {  # name, seconds it may take, kernel arguments
             echo "vm test: cannot make the port's node $d/node"
             exit 1
         fi
-        port=(-chardev "parallel,id=pp,path=$d/node" -device "isa-parallel,chardev=pp")
+        machine=(-chardev "parallel,id=pp,path=$d/node" -device "isa-parallel,chardev=pp")
     fi
     LD_PRELOAD=$standin EEPIO_STANDIN_NODE=$d/node EEPIO_STANDIN_DIR=$d/chip \
         timeout "$2" qemu-system-x86_64 -accel tcg -m 256 -nodefaults -display none -no-reboot \
         -kernel "$kdir/vmlinuz" -initrd "$run/initrd" -append "console=ttyS0 panic=-1 quiet $3" \
-        -serial file:"$d/console" -serial file:"$d/results" "${port[@]}" ||
+        -serial file:"$d/console" -serial file:"$d/results" "${machine[@]}" ||
         bad "$1 boot: qemu exited with status $?"
     if ! tar -xf "$d/results" -C "$d/guest" 2>/dev/null; then
         bad "$1 boot: no results from the guest; its console:"
@@ -477,15 +478,19 @@ declare -A roadnames=([cbus]='.*/dev/gpiochip[0-9]' [ft232r]='ftdi:d:1/[0-9]+$' 
 # An FTDI board in synchronous bit-bang mode repeats the last tick of each
 # run once more, for its sample, and the chip sees that byte as one more
 # tick: the instructions, and the edges in their order, are the host's; the
-# ticks are as many or more, by at most a byte a round trip. After the
-# command the board has left bit-bang mode, its latency timer set low for
-# it.
+# ticks are as many or more, by at most a byte a round trip. The bytes that
+# set the lines low at the end are ticks too: one more edge, to all low,
+# where the last tick had a line high. After the command the board has left
+# bit-bang mode, its latency timer set low for it.
 bitbanged() {  # host folder
     local t='s/^tick [0-9-]*: //'
     sed "$t" "$chip/$n.log" >"$guest/$name.said"
     sed "$t" "$1/log.txt" >"$1/said"
     alike "transcripts, but for their ticks," "$guest/$name.said" "$1/said"
-    [ "$(cat "$chip/$n.linesum")" = "$(cut -d ' ' -f 2 "$1/edges" | md5sum | cut -d ' ' -f 1)" ] ||
+    local lines
+    lines=$(cat "$chip/$n.linesum")
+    [ "$lines" = "$(cut -d ' ' -f 2 "$1/edges" | md5sum | cut -d ' ' -f 1)" ] ||
+        [ "$lines" = "$({ cut -d ' ' -f 2 "$1/edges"; echo 0; } | md5sum | cut -d ' ' -f 1)" ] ||
         bad "$name: the chip saw other edges than on the host, or in another order"
     local more=$(($(wire ticks) - $(cat "$1/ticks")))
     if [ "$more" -lt 0 ] || [ "$more" -gt "$(wire roundtrips)" ]; then

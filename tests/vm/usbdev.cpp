@@ -191,7 +191,10 @@ private:
         now = k;
     }
 
+    // A device plugged in again is whole: what cut the one before does not
+    // cut it.
     void plug() {
+        wire->cutat(-1);
         const usbip::speed sp = makedevice();
         usbip::plugged p = usbip::attach(sp, devid);
         wired = std::make_unique<usbip::link>(*device, p.fd);
