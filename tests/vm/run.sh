@@ -500,6 +500,23 @@ bitbanged() {  # host folder
     [ "$(wire latency)" -lt 16 ] || bad "$name: the latency timer is $(wire latency) ms"
 }
 
+# What a bridge may take in round trips: a whole save in 20 on an FTDI
+# board and 300 on the CH341A, a whole load 20 a cell on an FTDI board and
+# 40 on the CH341A.
+declare -A savetrips=([ft232r]=20 [ft232h]=20 [ch341a]=300) loadtrips=([ft232r]=20 [ft232h]=20 [ch341a]=40)
+trips() {  # device, command and its arguments
+    local rt cells
+    rt=$(wire roundtrips)
+    case $2 in
+    s) [ "$rt" -le "${savetrips[$1]}" ] || bad "$name: a save in $rt round trips, more than ${savetrips[$1]}" ;;
+    l)
+        cells=$(($(wc -c <"$run/$3") / 2))
+        [ "$rt" -le $((cells * ${loadtrips[$1]})) ] ||
+            bad "$name: a load of $cells cells in $rt round trips, more than ${loadtrips[$1]} a cell"
+        ;;
+    esac
+}
+
 judge() {  # boot name
     boot=$1
     local d=$run/$1
@@ -564,6 +581,7 @@ judge() {  # boot name
             case $device in
             ft232r | ft232h | ch341a)
                 [ "$(wire selected)" = 0 ] || bad "$name: the chip is left selected"
+                trips "$device" $args
                 ;;
             esac
             if [ "$how" = ttyback ]; then
@@ -649,8 +667,8 @@ bench() {
 # at full speed, 0.125 ms at high speed.
 bridges() {
     local g=$run/usb/guest n name
-    echo "the bridges, a 93C66 whose cycles take 650 ticks: round trips, ticks, the time in the guest, a real device's time"
-    printf '%-7s %-14s %11s %9s %9s %10s %10s\n' device command "round trips" ticks rate guest real
+    echo "the bridges, chips whose cycles take 650 ticks: round trips, ticks, the time in the guest, a real device's time"
+    printf '%-7s %-6s %-14s %11s %9s %9s %10s %10s\n' device chip command "round trips" ticks rate guest real
     while read -r n name; do
         local w=$g/chip/$n.wire road how args
         read -r _ _ _ road how args < <(grep -E "^usb +$name " "$run/cases") || continue
@@ -660,11 +678,14 @@ bridges() {
         case $device in ft232r | ft232h) rate=500000 ;; ch341a) ;; *) continue ;; esac
         [[ $road =~ rate=([0-9]+) ]] && rate=${BASH_REMATCH[1]}
         [ "$(sed -n 's/^speed //p' "$w")" = high ] && per=0.125
-        awk -v d="$device" -v c="$args" -v rt="$(sed -n 's/^roundtrips //p' "$w")" -v t="$(sed -n 's/^ticks //p' "$w")" \
+        awk -v d="$device" -v m="$(sed -n 's/^chip //p' "$w")" -v c="$args" -v rt="$(sed -n 's/^roundtrips //p' "$w")" -v t="$(sed -n 's/^ticks //p' "$w")" \
             -v rate="$rate" -v per="$per" -v ns="$(cat "$g/$name.ns" 2>/dev/null || echo 0)" 'BEGIN {
                 wire = t / rate * 1000; trips = rt * per; real = wire > trips ? wire : trips
-                cell = c ~ /^l / ? sprintf(" (%.1f a cell)", rt / 256) : ""
-                printf "%-7s %-14s %11d %9d %6.0f kHz %8.2f s %7.0f ms%s\n", d, c, rt, t, rate / 1000, ns / 1e9, real, cell }'
+                # A whole load writes every cell of the chip, 16 bits each.
+                split("93c46 64 93c56 128 93c66 256 93c76 512 93c86 1024", f, " ")
+                for (i = 1; i < 10; i += 2) cells[f[i]] = f[i + 1]
+                cell = c ~ /^l / && m in cells ? sprintf(" (%.1f a cell)", rt / cells[m]) : ""
+                printf "%-7s %-6s %-14s %11d %9d %6.0f kHz %8.2f s %7.0f ms%s\n", d, m, c, rt, t, rate / 1000, ns / 1e9, real, cell }'
     done <"$g/segments"
 }
 
