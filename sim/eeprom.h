@@ -100,13 +100,16 @@ struct options {
     std::string path;  // the chip image
     std::string log;   // the transcript file, empty for none
     std::int32_t pace = 0;  // nanoseconds each tick lasts at least, 0: none
+    int polls = 1;          // the polls of a wait in one run (seam::pollsperrun)
 };
 
 // Reads sim[,OPTION...]:PATH. Options: busy=N (both cycle lengths, ticks,
 // 100 to 10000000), chip=NAME (the member, a name of chip::find), dolow,
 // open, log=FILE (the transcript; FILE cannot hold ',' or ':'), pace=NS
 // (each tick takes at least NS nanoseconds, 1 to 10000000, as on a real
-// port), stuck=CELL (config::stuck, a cell of the member: 0 to its last);
+// port), polls=N (a wait puts N polls into each run, 1 to 30000, as a road
+// whose runs are round trips does), stuck=CELL (config::stuck, a cell of
+// the member: 0 to its last);
 // each at most once, dolow and open not together. Everything after
 // the first ':' is PATH as it stands. Throws port::fault naming the value
 // and the accepted form when it is malformed. Touches no file.

@@ -18,6 +18,7 @@
 #include "files/path.h"
 #include "files/replace.h"
 #include "image/format.h"
+#include "port/port.h"
 #include "sim/eeprom.h"
 
 namespace sim {
@@ -28,7 +29,7 @@ using files::fd;
 using files::writeall;
 
 constexpr std::string_view accepted =
-    "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,stuck=CELL]:PATH";
+    "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH";
 constexpr std::uint32_t maxbusy = 10000000;
 constexpr std::uint32_t maxpace = 10000000;
 // The shortest programming cycle the chip may take. The program takes a
@@ -146,7 +147,7 @@ class fileseam : public port::seam {
 public:
     fileseam(const options& o, const waitnote& waiting)
         : member(o.conf.member), cells(o.conf), path(followed(o.path)), label("sim:" + o.path), logpath(o.log),
-          pace(std::chrono::nanoseconds(o.pace)) {
+          pace(std::chrono::nanoseconds(o.pace)), polls(o.polls) {
         held.n = lockchip(path, label, member, cells.mem, fresh, waiting);
         load(held.n, path, member, cells.mem);
         // The cells are stored only at the end, through a new file beside
@@ -191,6 +192,7 @@ public:
         }
     }
     std::string name() const override { return label; }
+    int pollsperrun() const override { return polls; }
 
     // Stores the cells (path holds the old image or the new one, never part
     // of one), then lets the next command have the chip.
@@ -224,6 +226,7 @@ private:
     fd log{-1};         // the transcript, written out by finish(); -1 until then if new
     bool through = false;  // log is the caller's descriptor
     std::chrono::nanoseconds pace;
+    int polls;
     std::chrono::steady_clock::time_point next{};
 };
 
@@ -234,10 +237,10 @@ options parse(const port::value& v) {
     if (v.rest->empty()) port::refuse(v, accepted, "no chip image path after ':'");
     options o;
     o.path = *v.rest;
-    enum : std::size_t { busy, chip, dolow, open, log, pace, stuck };
+    enum : std::size_t { busy, chip, dolow, open, log, pace, polls, stuck };
     constexpr port::option known[] = {
-        {"busy", true}, {"chip", true},  {"dolow", false}, {"open", false},
-        {"log", true},  {"pace", true},  {"stuck", true},
+        {"busy", true}, {"chip", true}, {"dolow", false}, {"open", false},
+        {"log", true},  {"pace", true}, {"polls", true},  {"stuck", true},
     };
     // The largest member's last cell bounds stuck= as it is read; the
     // member named (chip= may come later) bounds it once all are read.
@@ -258,6 +261,7 @@ options parse(const port::value& v) {
                 r.refuse("chip must be one of " + ::chip::names());
             break;
         case pace: o.pace = static_cast<std::int32_t>(r.number("nanoseconds", 1, maxpace)); break;
+        case polls: o.polls = static_cast<int>(r.number("polls", 1, port::maxpolls)); break;
         case stuck:
             o.conf.stuck = static_cast<std::int32_t>(r.number("cell", 0, lastcell));
             stuckgiven = "stuck=" + std::string(r.arg());

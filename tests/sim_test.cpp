@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "chip/chip.h"
 #include "family.h"
 #include "port/port.h"
 #include "sim/eeprom.h"
@@ -554,6 +555,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         std::int32_t pace = 0;
         const char* kind = "93c66";
         std::int32_t stuck = -1;
+        int polls = 1;
     };
     const sim::config def{};
     const good goods[] = {
@@ -576,6 +578,8 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         {"sim,stuck=255:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c66", 255},
         {"sim,stuck=2047,chip=93c86x8:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c86x8", 2047},
         {"sim,chip=93c46,stuck=063:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c46", 63},
+        {"sim,polls=100:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c66", -1, 100},
+        {"sim,busy=650,polls=30000:x", 650, sim::wiring::chip, "x", "", 0, "93c66", -1, 30000},
     };
     for (const good& c : goods) {
         sim::options got = parsed(c.value);
@@ -588,6 +592,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         EXPECT_EQ(got.pace, c.pace) << c.value;
         EXPECT_EQ(got.conf.member.name, c.kind) << c.value;
         EXPECT_EQ(got.conf.stuck, c.stuck) << c.value;
+        EXPECT_EQ(got.polls, c.polls) << c.value;
     }
     const char* bads[] = {
         "sim",           "sim:",          "simx:a",          "sim,:a",          "sim,,dolow:a",
@@ -601,6 +606,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         "sim,chip=93c46,chip=93c46:a", "sim,chip=93c56,chip=93c66:a",
         "sim,stuck:a", "sim,stuck=:a", "sim,stuck=-1:a", "sim,stuck=2048:a", "sim,stuck=1,stuck=2:a",
         "sim,stuck=256:a", "sim,stuck=64,chip=93c46:a", "sim,chip=93c46x8,stuck=128:a",
+        "sim,polls=0:a", "sim,polls=:a", "sim,polls:a", "sim,polls=30001:a", "sim,polls=1,polls=1:a",
     };
     for (const char* v : bads) {
         try {
@@ -609,7 +615,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         } catch (const port::fault& e) {
             std::string m = e.what();
             EXPECT_EQ(m.rfind(std::string(v) + ": ", 0), 0U) << m;
-            EXPECT_NE(m.find("accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,stuck=CELL]:PATH"),
+            EXPECT_NE(m.find("accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH"),
                       std::string::npos)
                 << m;
             EXPECT_EQ(m.find('\n'), std::string::npos) << m;
@@ -642,7 +648,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         } catch (const port::fault& e) {
             EXPECT_EQ(std::string(e.what()), std::string(c.value) + ": " + c.why +
                                                  "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE]"
-                                                 "[,pace=NS][,stuck=CELL]:PATH");
+                                                 "[,pace=NS][,polls=N][,stuck=CELL]:PATH");
         }
     }
     // An unknown chip is refused with the names that would do.
@@ -652,7 +658,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
     } catch (const port::fault& e) {
         EXPECT_EQ(std::string(e.what()),
                   "sim,chip=93c99:a: chip must be one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, "
-                  "93c76x8, 93c86, 93c86x8; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,stuck=CELL]:PATH");
+                  "93c76x8, 93c86, 93c86x8; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH");
     }
 }
 
@@ -732,6 +738,34 @@ TEST_F(SimFile, ImageIsLowByteFirstAndFinishReplacesItWhole) {
     EXPECT_NE(after.st_ino, before.st_ino) << "a new file renamed over the old one";
     EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
+}
+
+TEST_F(SimFile, PollsPutThatManyPollsOfAWaitIntoARun) {
+    // The chip ready 650 ticks after its cycle starts: polled one at a time
+    // the wait ends at the first ready poll; a hundred to a run, at the end
+    // of the run that saw it, the ticks after it idle ones. The erase
+    // starts at the same tick either way; what follows it comes later.
+    std::string logs[2];
+    for (int polls : {1, 100}) {
+        const std::string log = (dir / ("log" + std::to_string(polls))).string();
+        auto s = opened("sim,busy=650,polls=" + std::to_string(polls) + ",log=" + log + ":" + path);
+        EXPECT_EQ(s->pollsperrun(), polls);
+        const chip::heard h = chip::setword(*s, 3, 0x12, 0x34);
+        EXPECT_TRUE(h.started);
+        EXPECT_TRUE(h.wrote);
+        s->finish();
+        EXPECT_EQ(bytes()[6], 0x34);
+        std::ifstream f(log);
+        logs[polls == 100] = {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    }
+    const std::string erase = "tick 30159: ERASE 3\ntick 30252-30902: busy (erase)\ntick ";
+    auto writetick = [&](const std::string& l) {
+        const std::size_t at = l.find(erase);
+        return at == std::string::npos ? -1L : std::stol(l.substr(at + erase.size()));
+    };
+    EXPECT_EQ(writetick(logs[0]), 30909);
+    EXPECT_GT(writetick(logs[1]), 30909);
+    EXPECT_NE(logs[1].find(": WRITE 3: 1234\n"), std::string::npos);
 }
 
 TEST_F(SimFile, WithoutFinishTheImageStaysAsItWas) {

@@ -1,6 +1,8 @@
 // The USB/IP device emulator of the real-kernel test, against a stand-in of
 // vhci_hcd on a socket pair: the messages the kernel sends, the answers it
-// takes, and the FT232R's CBUS pins reaching the simulated chip.
+// takes, and each bridge model's pins reaching the simulated chip: the
+// FT232R's CBUS pins, the FT232R and FT232H in synchronous bit-bang mode,
+// the CH341A's UIO stream.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,9 +12,11 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/usbip/ch341a.h"
 #include "tests/usbip/chip.h"
 #include "tests/usbip/ftdi.h"
 #include "tests/usbip/usbip.h"
@@ -277,6 +281,442 @@ TEST_F(ft232r, TheLinkEndsWhenTheKernelLetsGo) {
     k.fd = -1;
     EXPECT_FALSE(k.link().serve(clock::now()));
     EXPECT_FALSE(k.link().serve(clock::now()));
+}
+
+// The ticks of a READ of word 5 of a 93C46 as eepio's port patterns make
+// them (CS, SK, DI as the port bits), and those whose status is looked at:
+// deselected, selected, the start bit, opcode 10 and address 000101 each a
+// low and a high half, then sixteen data bits sampled in their high half,
+// then deselected again. 53 ticks; the chip decodes it at tick 3.
+struct readrun {
+    std::vector<std::uint8_t> lines;
+    std::vector<bool> sampled;
+};
+readrun read5() {
+    readrun r;
+    auto tick = [&](std::uint8_t l, bool s = false) {
+        r.lines.push_back(l);
+        r.sampled.push_back(s);
+    };
+    tick(0x00);
+    tick(0x01);
+    for (int i = 8; i >= 0; --i) {
+        std::uint8_t d = (0x185U >> i & 1U) ? 0x04 : 0x00;
+        tick(0x01 | d);
+        tick(0x03 | d, i == 0);  // the dummy 0
+    }
+    for (int i = 0; i < 16; ++i) {
+        tick(0x01);
+        tick(0x03, true);
+    }
+    tick(0x00);
+    return r;
+}
+
+// The word of the sixteen samples after the dummy 0.
+unsigned wordof(const std::vector<bool>& samples) {
+    unsigned w = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) w = w << 1 | (samples[i] ? 1U : 0U);
+    return w;
+}
+
+// The payload of a bulk IN transfer from an FTDI bridge: the two status
+// bytes at the start of each packet left out.
+std::vector<std::uint8_t> payload(const reply& r, std::size_t packet) {
+    std::vector<std::uint8_t> d;
+    for (std::size_t at = 0; at < r.data.size(); at += packet) {
+        EXPECT_GE(r.data.size() - at, 2U);
+        EXPECT_EQ(r.data[at], 0x01);
+        d.insert(d.end(), r.data.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                 r.data.begin() + static_cast<std::ptrdiff_t>(std::min(at + packet, r.data.size())));
+    }
+    return d;
+}
+
+struct syncboard {
+    const usbip::ftdichip* kind;
+    usbip::ftdipins pins;
+    const char* name;
+};
+void PrintTo(const syncboard& b, std::ostream* os) { *os << b.name; }
+
+// Each member with a wiring of its own, none in D0..D3 order.
+const syncboard boards[] = {
+    {&usbip::ft232r, {1, 3, 0, 5}, "ft232r"},
+    {&usbip::ft232h, {3, 0, 1, 2}, "ft232h"},
+};
+
+struct syncbitbang : ::testing::TestWithParam<syncboard> {
+    usbip::chipwire wire{c46()};
+    usbip::ftdisync dev{*GetParam().kind, GetParam().pins, wire, "EEPIOTEST"};
+    kernel k{dev};
+    const usbip::ftdipins& pin = GetParam().pins;
+    const std::size_t packet = GetParam().kind->packet;
+    clock::time_point late = clock::now() + std::chrono::seconds(1);  // past any latency period
+
+    std::uint8_t bit(int d) const { return static_cast<std::uint8_t>(1U << d); }
+    // The byte that drives port lines l on this board.
+    std::uint8_t byte(std::uint8_t l) const {
+        return static_cast<std::uint8_t>((l & 1 ? bit(pin.cs) : 0) | (l & 2 ? bit(pin.sk) : 0) | (l & 4 ? bit(pin.di) : 0));
+    }
+    void sync() {
+        const auto mask = static_cast<std::uint16_t>(bit(pin.cs) | bit(pin.sk) | bit(pin.di));
+        EXPECT_EQ(k.control(0x40, 0x0b, static_cast<std::uint16_t>(0x0400 | mask), 0, 0).status, 0);
+    }
+    // Bulk IN transfers until n samples came.
+    std::vector<std::uint8_t> samples(std::size_t n) {
+        std::vector<std::uint8_t> got;
+        for (int i = 0; i < 1000 && got.size() < n; ++i) {
+            k.submit(1, true, 4096, {}, {}, late);
+            late += std::chrono::seconds(1);
+            if (!k.waiting()) k.link().poke(late);
+            reply r = k.take();
+            EXPECT_EQ(r.status, 0);
+            std::vector<std::uint8_t> p = payload(r, packet);
+            got.insert(got.end(), p.begin(), p.end());
+        }
+        return got;
+    }
+};
+
+TEST_P(syncbitbang, EnumeratesAsItsMember) {
+    const usbip::ftdichip& c = *GetParam().kind;
+    reply d = k.control(0x80, 6, 0x0100, 0, 64);
+    ASSERT_EQ(d.data.size(), 18U);
+    EXPECT_EQ(d.data[8] | d.data[9] << 8, 0x0403);
+    EXPECT_EQ(d.data[10] | d.data[11] << 8, c.pid);
+    EXPECT_EQ(d.data[12] | d.data[13] << 8, c.bcd);  // what libftdi and ftdi_sio tell the member by
+    reply cf = k.control(0x80, 6, 0x0200, 0, 255);
+    ASSERT_EQ(cf.data.size(), 32U);
+    EXPECT_EQ(cf.data[18 + 4] | cf.data[18 + 5] << 8, static_cast<int>(c.packet));
+    EXPECT_EQ(k.control(0x80, 6, 0x0600, 0, 10).status, c.speed == usbip::speed::high ? 0 : -32);
+    EXPECT_EQ(usbip::ftdi::checksum(dev.eeprom()), dev.eeprom().back());
+    EXPECT_EQ(dev.eeprom().size(), c.layout.words);
+    // No pin in I/O mode: ftdi_sio makes no gpiochip of it.
+    for (std::uint16_t w : {0x0a, 0x0b, 0x0d, 0x0e}) {
+        reply e = k.control(0xC0, 0x90, 0, w, 2);
+        ASSERT_EQ(e.data.size(), 2U);
+        for (std::uint8_t b : e.data) {
+            EXPECT_NE(b & 0x0F, c.speed == usbip::speed::high ? 0x08 : 0x0a);
+            EXPECT_NE(b >> 4, c.speed == usbip::speed::high ? 0x08 : 0x0a);
+        }
+    }
+    reply serial = k.control(0x80, 6, 0x0303, 0x0409, 255);
+    ASSERT_EQ(serial.data.size(), 20U);
+    EXPECT_EQ(serial.data[2], 'E');
+}
+
+TEST_P(syncbitbang, EachSampleIsThePinsBeforeItsByte) {
+    sync();
+    EXPECT_EQ(wire.foreigners, "");
+    const std::vector<std::uint8_t> out{byte(0x01), byte(0x03), byte(0x05)};
+    k.submit(2, false, 3, {}, out);
+    EXPECT_EQ(k.take().actual, 3U);
+    EXPECT_EQ(wire.ticks, 3);
+    EXPECT_EQ(wire.edges, "0 1\n1 3\n2 5\n");
+    std::vector<std::uint8_t> s = samples(3);
+    ASSERT_EQ(s.size(), 3U);
+    // The inputs read high: DO too, released while CS was low and showing
+    // ready once it rose.
+    const auto inputs = static_cast<std::uint8_t>(~(bit(pin.cs) | bit(pin.sk) | bit(pin.di)));
+    EXPECT_EQ(s[0], inputs);
+    EXPECT_EQ(s[1], byte(0x01) | inputs);
+    EXPECT_EQ(s[2], byte(0x03) | inputs);
+    // READ_PINS: the pins as the last byte left them, and no tick.
+    reply p = k.control(0xC0, 0x0c, 0, 0, 1);
+    EXPECT_EQ(p.data, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(byte(0x05) | inputs)}));
+    EXPECT_EQ(wire.ticks, 3);
+}
+
+TEST_P(syncbitbang, ClocksAReadOutOfTheChip) {
+    wire.chip().mem[5] = 0x1234;
+    sync();
+    readrun r = read5();
+    std::vector<std::uint8_t> out;
+    for (std::uint8_t l : r.lines) out.push_back(byte(l));
+    out.push_back(out.back());  // the last tick's sample comes with one byte more
+    k.submit(2, false, static_cast<std::uint32_t>(out.size()), {}, out);
+    EXPECT_EQ(k.take().status, 0);
+    std::vector<std::uint8_t> s = samples(out.size());
+    ASSERT_EQ(s.size(), out.size());
+    std::vector<bool> looked;
+    for (std::size_t t = 0; t < r.lines.size(); ++t) {
+        if (r.sampled[t]) looked.push_back((s[t + 1] & bit(pin.dO)) != 0);
+    }
+    ASSERT_EQ(looked.size(), 17U);
+    EXPECT_FALSE(looked[0]);
+    EXPECT_EQ(wordof(looked), 0x1234U);
+    EXPECT_EQ(wire.chip().log(), "tick 3: READ 5: 1234\n");
+    EXPECT_EQ(wire.ticks, 54);
+    EXPECT_EQ(wire.foreigners, "");
+}
+
+TEST_P(syncbitbang, BytesGoOutOnlyWhileThereIsRoomForTheirSamples) {
+    const usbip::ftdichip& c = *GetParam().kind;
+    sync();
+    std::vector<std::uint8_t> out(3 * (c.fromhost + c.tohost));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = byte(static_cast<std::uint8_t>(i % 5 == 0 ? 0x01 : 0x03));
+    const auto n = static_cast<std::uint32_t>(out.size());
+    k.submit(2, false, n, {}, out);
+    // As many bytes as have room for their samples went out; the device
+    // holds a buffer of the rest and NAKs the transfer.
+    EXPECT_FALSE(k.waiting());
+    EXPECT_EQ(wire.ticks, static_cast<long>(c.tohost));
+    EXPECT_EQ(dev.pending(), c.fromhost);
+    // Reading makes room: everything goes out, every sample comes back.
+    std::vector<std::uint8_t> s;
+    bool answered = false;
+    for (int i = 0; i < 100 && s.size() < out.size(); ++i) {
+        k.submit(1, true, 4096, {}, {}, late);
+        late += std::chrono::seconds(1);
+        if (!k.waiting()) k.link().poke(late);
+        for (int j = 0; j < 2 && k.waiting(); ++j) {
+            reply r = k.take();
+            if (r.actual == n && r.data.empty()) {
+                answered = true;
+                continue;
+            }
+            std::vector<std::uint8_t> p = payload(r, packet);
+            s.insert(s.end(), p.begin(), p.end());
+            EXPECT_LE(wire.ticks - static_cast<long>(s.size()), static_cast<long>(c.tohost));
+        }
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(s.size(), out.size());
+    EXPECT_EQ(wire.ticks, static_cast<long>(out.size()));
+}
+
+TEST_P(syncbitbang, ResetsPurgeEachBufferAndModesLetThePinsGo) {
+    sync();
+    std::vector<std::uint8_t> out(GetParam().kind->tohost + GetParam().kind->packet, byte(0x01));
+    k.submit(2, false, static_cast<std::uint32_t>(out.size()), {}, out);
+    EXPECT_EQ(k.take().status, 0);
+    EXPECT_GT(dev.pending(), 0U);
+    EXPECT_EQ(k.control(0x40, 0x00, 1, 0, 0).status, 0);  // the bytes from the host
+    EXPECT_EQ(dev.pending(), 0U);
+    EXPECT_EQ(k.control(0x40, 0x00, 2, 0, 0).status, 0);  // the samples for it
+    k.submit(1, true, 4096, {}, {}, late);
+    EXPECT_EQ(k.take().data.size(), 2U);
+    // Out of bit-bang mode the bytes go to the UART: no tick.
+    const long ticks = wire.ticks;
+    EXPECT_EQ(k.control(0x40, 0x0b, 0x0000, 0, 0).status, 0);
+    k.submit(2, false, 2, {}, {byte(0x03), byte(0x00)});
+    EXPECT_EQ(k.take().status, 0);
+    EXPECT_EQ(wire.ticks, ticks);
+    EXPECT_EQ(wire.foreigners, "");
+    // DO's pin driven, or a mode eepio never sets, is noted.
+    EXPECT_EQ(k.control(0x40, 0x0b, static_cast<std::uint16_t>(0x0400 | 0xFF), 0, 0).status, 0);
+    EXPECT_EQ(k.control(0x40, 0x0b, 0x0100, 0, 0).status, 0);
+    EXPECT_NE(wire.foreigners.find("against the chip's DO"), std::string::npos);
+    EXPECT_NE(wire.foreigners.find("bit mode 0x01"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(members, syncbitbang, ::testing::ValuesIn(boards),
+                         [](const ::testing::TestParamInfo<syncboard>& i) { return std::string(i.param.name); });
+
+// The CH341A's UIO stream as a road would write it: each packet the
+// command, at most thirty sub-commands and the end mark.
+struct uiostream {
+    std::vector<std::uint8_t> bytes;
+    std::size_t inpacket = 0;
+    void put(std::uint8_t b) {
+        if (inpacket == 30) {
+            bytes.push_back(0x20);
+            inpacket = 0;
+        }
+        if (inpacket == 0) bytes.push_back(0xAB);
+        bytes.push_back(b);
+        ++inpacket;
+    }
+    std::vector<std::uint8_t> done() {
+        if (inpacket) bytes.push_back(0x20);
+        inpacket = 0;
+        return bytes;
+    }
+};
+
+// Port lines as D0..D5 levels on the 93xx adapter: CS D0, SK D3, DI D5.
+std::uint8_t dlevels(std::uint8_t l) {
+    return static_cast<std::uint8_t>((l & 1 ? 0x01 : 0) | (l & 2 ? 0x08 : 0) | (l & 4 ? 0x20 : 0));
+}
+
+struct ch341 : ::testing::Test {
+    usbip::chipwire wire{c46()};
+    usbip::ch341a dev{wire};
+    kernel k{dev};
+
+    void out(const std::vector<std::uint8_t>& b) {
+        k.submit(2, false, static_cast<std::uint32_t>(b.size()), {}, b);
+        reply r = k.take();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.actual, b.size());
+    }
+    // The reply packets waiting on bulk IN 2, each its own transfer.
+    std::vector<std::vector<std::uint8_t>> replies() {
+        std::vector<std::vector<std::uint8_t>> got;
+        for (;;) {
+            k.submit(2, true, 4096);
+            if (!k.waiting()) break;
+            got.push_back(k.take().data);
+        }
+        return got;
+    }
+};
+
+TEST_F(ch341, EnumeratesAsAProgrammer) {
+    reply d = k.control(0x80, 6, 0x0100, 0, 64);
+    ASSERT_EQ(d.data.size(), 18U);
+    EXPECT_EQ(d.data[8] | d.data[9] << 8, 0x1a86);
+    EXPECT_EQ(d.data[10] | d.data[11] << 8, 0x5512);
+    reply c = k.control(0x80, 6, 0x0200, 0, 255);
+    ASSERT_EQ(c.data.size(), 39U);
+    EXPECT_EQ(c.data[9 + 4], 3);
+    EXPECT_EQ(c.data[18 + 2], 0x82);
+    EXPECT_EQ(c.data[18 + 4], 32);
+    EXPECT_EQ(c.data[25 + 2], 0x02);
+    EXPECT_EQ(c.data[32 + 2], 0x81);
+    EXPECT_EQ(c.data[32 + 3], 3);  // interrupt
+    EXPECT_EQ(k.control(0xC0, 0x5F, 0, 0, 2).status, -32);
+    EXPECT_EQ(dev.requests()[0x5F], 1);
+}
+
+TEST_F(ch341, WaitsAreTheTicksAndReadsSeeTheTickTheyStart) {
+    // CS and SK outputs, then CS for 3 us, CS and SK for 2 us with a read
+    // at its start, DI driven and read twice in one microsecond.
+    uiostream s;
+    s.put(0x40 | 0x29);
+    s.put(0x80 | 0x01);
+    s.put(0xC0 | 3);
+    s.put(0x80 | 0x09);
+    s.put(0x00);
+    s.put(0xC0 | 2);
+    s.put(0x80 | 0x21);
+    s.put(0x00);
+    s.put(0x00);
+    s.put(0xC0 | 1);
+    out(s.done());
+    wire.settle();
+    EXPECT_EQ(wire.ticks, 6);
+    EXPECT_EQ(wire.edges, "0 1\n3 3\n5 5\n");
+    EXPECT_EQ(wire.reads, 3);
+    auto r = replies();
+    ASSERT_EQ(r.size(), 1U);
+    ASSERT_EQ(r[0].size(), 3U);
+    // D0 and D3 as driven, D1, D2, D4 (inputs) and D6 high, DO released.
+    EXPECT_EQ(r[0][0], 0x01 | 0x08 | 0x06 | 0x10 | 0x40 | 0x80);
+    EXPECT_EQ(r[0][1], 0x01 | 0x20 | 0x06 | 0x10 | 0x40 | 0x80);
+    EXPECT_EQ(r[0][2], r[0][1]);
+    // Nothing waits to be read: an IN transfer stays queued.
+    k.submit(2, true, 32);
+    EXPECT_FALSE(k.waiting());
+    EXPECT_EQ(wire.foreigners, "");
+}
+
+TEST_F(ch341, ClocksAReadOutOfTheChip) {
+    wire.chip().mem[5] = 0x1234;
+    readrun r = read5();
+    // As the road holds each tick for its microsecond: a level change where
+    // the lines change, a read where a sample is used, then the wait.
+    uiostream s;
+    s.put(0x40 | 0x29);
+    std::uint8_t before = 0xFF;
+    std::size_t held = 0;
+    for (std::size_t t = 0; t < r.lines.size(); ++t) {
+        const std::uint8_t v = dlevels(r.lines[t]);
+        if (v != before || r.sampled[t]) {
+            for (; held > 0; held -= std::min<std::size_t>(held, 63)) s.put(static_cast<std::uint8_t>(0xC0 | std::min<std::size_t>(held, 63)));
+            if (v != before) s.put(0x80 | v);
+            if (r.sampled[t]) s.put(0x00);
+            before = v;
+        }
+        ++held;
+    }
+    s.put(static_cast<std::uint8_t>(0xC0 | held));
+    const std::vector<std::uint8_t> bytes = s.done();
+    ASSERT_GT(bytes.size(), 64U);  // packets of their own
+    out(bytes);
+    std::vector<bool> looked;
+    for (const auto& p : replies()) {
+        for (std::uint8_t b : p) looked.push_back((b & 0x80) != 0);
+    }
+    ASSERT_EQ(looked.size(), 17U);
+    EXPECT_FALSE(looked[0]);
+    EXPECT_EQ(wordof(looked), 0x1234U);
+    wire.settle();
+    EXPECT_EQ(wire.ticks, 53);
+    EXPECT_EQ(wire.chip().log(), "tick 3: READ 5: 1234\n");
+    EXPECT_EQ(wire.foreigners, "");
+}
+
+TEST_F(ch341, EachPacketsRepliesComeAsAPacketOfTheirOwn) {
+    std::vector<std::uint8_t> two(64, 0x20);
+    two[0] = 0xAB;
+    two[1] = 0x00;
+    two[2] = 0x00;
+    two[3] = 0x20;
+    two[32] = 0xAB;
+    two[33] = 0x00;
+    two[34] = 0x20;
+    out(two);
+    auto r = replies();
+    ASSERT_EQ(r.size(), 2U);
+    EXPECT_EQ(r[0].size(), 2U);
+    EXPECT_EQ(r[1].size(), 1U);
+    // Another command, or no sub-command, is noted and its packet left alone.
+    out({0xA8, 0x00, 0x00});
+    out({0xAB, 0x01, 0x00, 0x20});
+    EXPECT_TRUE(replies().empty());
+    EXPECT_NE(wire.foreigners.find("command 0xa8"), std::string::npos);
+    EXPECT_NE(wire.foreigners.find("sub-command 0x01"), std::string::npos);
+}
+
+TEST(link, ARoundTripStartsWithWhatTheHostSendsHavingHadEveryAnswer) {
+    usbip::chipwire wire{c46()};
+    usbip::ch341a dev{wire};
+    kernel k{dev};
+    k.control(0x80, 6, 0x0100, 0, 18);
+    k.control(0x80, 6, 0x0100, 0, 18);
+    EXPECT_EQ(k.link().counts().roundtrips, 2);
+    // Two IN transfers make room for the replies of the two packets of the
+    // OUT transfer behind them: one round trip for the three.
+    std::vector<std::uint8_t> two(64, 0x20);
+    two[0] = two[32] = 0xAB;
+    two[1] = two[33] = 0x00;
+    k.submit(2, true, 4096);
+    k.submit(2, true, 4096);
+    k.submit(2, false, 64, {}, two);
+    for (int i = 0; i < 3; ++i) k.take();
+    EXPECT_EQ(k.link().counts().roundtrips, 3);
+    EXPECT_EQ(k.link().counts().bulkins, 2);
+    // Every reply taken: the next OUT transfer is a round trip of its own;
+    // one sent while a reply waits is not.
+    k.submit(2, false, 3, {}, {0xAB, 0x00, 0x20});
+    k.take();
+    EXPECT_EQ(k.link().counts().roundtrips, 4);
+    k.submit(2, false, 3, {}, {0xAB, 0x00, 0x20});
+    k.take();
+    EXPECT_EQ(k.link().counts().roundtrips, 4);
+    k.submit(2, true, 4096);
+    k.take();
+    k.submit(2, true, 4096);
+    EXPECT_EQ(k.take().data.size(), 1U);
+    EXPECT_EQ(k.link().counts().roundtrips, 4);
+}
+
+TEST(link, APulledDeviceAnswersNothingAndTheChipSeesNoMore) {
+    usbip::chipwire wire{c46()};
+    usbip::ch341a dev{wire};
+    kernel k{dev};
+    wire.cutat(10);
+    k.submit(2, true, 4096);
+    k.submit(2, false, 6, {}, {0xAB, 0x40 | 0x01, 0x80 | 0x01, 0xC0 | 20, 0x00, 0x20});
+    wire.settle();
+    EXPECT_EQ(wire.ticks, 10);
+    EXPECT_TRUE(dev.gone());
+    EXPECT_FALSE(k.waiting());
+    k.submit(0, true, 18, {0x80, 6, 0x00, 0x01, 0, 0, 18, 0});
+    k.unlink(1);
+    EXPECT_FALSE(k.waiting());
 }
 
 }  // namespace

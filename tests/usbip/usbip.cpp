@@ -114,6 +114,8 @@ bool link::serve(clock::time_point now) {
 }
 
 bool link::answer(std::uint32_t seqnum, int status, std::uint32_t actual, const std::vector<std::uint8_t>& in) {
+    // A device pulled out answers nothing; the kernel finds out on its own.
+    if (dev.gone()) return true;
     std::vector<std::uint8_t> m(headsize, 0);
     put32(&m[0], retsubmit);
     put32(&m[4], seqnum);
@@ -131,6 +133,9 @@ bool link::submit(const std::uint8_t* head, clock::time_point now) {
     const std::uint32_t seqnum = get32(head + 4);
     const bool in = get32(head + 12) == dirin;
     const int ep = static_cast<int>(get32(head + 16) & 0x0FU);
+    if ((ep == 0 || !in) && dev.idle() &&
+        std::none_of(waiting.begin(), waiting.end(), [](const queued& q) { return !q.in; }))
+        ++seen.roundtrips;
     const std::uint32_t length = get32(head + 24);
     const std::uint32_t packets = get32(head + 32);
     if (length > biggest) return false;
@@ -166,14 +171,10 @@ bool link::submit(const std::uint8_t* head, clock::time_point now) {
         std::uint32_t actual = status != done ? 0 : in ? static_cast<std::uint32_t>(n) : length;
         return answer(seqnum, status, actual, data);
     }
-    if (!in) {
-        ++seen.bulkouts;
-        int status = dev.bulkout(ep, out);
-        if (!answer(seqnum, status, status == done ? length : 0, {})) return false;
-    } else {
-        waiting.push_back({seqnum, ep, length});
-    }
-    // What came in may be what a queued IN transfer waits for.
+    if (!in) ++seen.bulkouts;
+    waiting.push_back({seqnum, ep, in, length, std::move(out), 0});
+    // What came in may be what a queued transfer waits for, or the room for
+    // one.
     poke(now);
     return sock >= 0;
 }
@@ -184,12 +185,15 @@ bool link::unlink(const std::uint8_t* head) {
     auto at = std::find_if(waiting.begin(), waiting.end(), [&](const queued& q) { return q.seqnum == victim; });
     int status = 0;  // already answered: vhci_hcd has given it back
     if (at != waiting.end()) {
+        // What an OUT transfer had of its data taken stays taken, as packets
+        // a device acknowledged.
         waiting.erase(at);
         status = connreset;
         ++seen.unlinks;
     } else {
         ++seen.lateunlinks;
     }
+    if (dev.gone()) return true;
     std::uint8_t m[headsize] = {};
     put32(m, retunlink);
     put32(m + 4, seqnum);
@@ -200,32 +204,52 @@ bool link::unlink(const std::uint8_t* head) {
 clock::time_point link::poke(clock::time_point now) {
     clock::time_point next = clock::time_point::max();
     // Transfers on one endpoint are answered in the order they came; one
-    // that must wait holds back those behind it on the same endpoint.
-    std::vector<int> held;
-    for (auto it = waiting.begin(); it != waiting.end() && sock >= 0;) {
-        if (std::find(held.begin(), held.end(), it->ep) != held.end()) {
-            ++it;
-            continue;
-        }
-        std::vector<std::uint8_t> data;
-        clock::time_point again = clock::time_point::max();
-        int status = dev.bulkin(it->ep, it->max, data, now, again);
-        if (status == later) {
-            held.push_back(it->ep);
-            next = std::min(next, again);
-            ++it;
-            continue;
-        }
-        if (status != done) data.clear();
-        data.resize(std::min(data.size(), it->max));
-        ++seen.bulkins;
-        std::uint32_t seqnum = it->seqnum;
-        it = waiting.erase(it);
-        if (!answer(seqnum, status, static_cast<std::uint32_t>(data.size()), data)) {
-            ::close(sock);
-            sock = -1;
-            waiting.clear();
-            break;
+    // that must wait holds back those behind it on the same endpoint. An
+    // answer may make room for an OUT transfer held before it, and what that
+    // takes in may be what an IN transfer waits for: round again until
+    // nothing moves.
+    for (bool moved = true; moved && sock >= 0 && !dev.gone();) {
+        moved = false;
+        next = clock::time_point::max();
+        std::vector<int> held;  // endpoint numbers, IN ones with 0x80
+        for (auto it = waiting.begin(); it != waiting.end() && sock >= 0 && !dev.gone();) {
+            const int key = it->ep | (it->in ? 0x80 : 0);
+            if (std::find(held.begin(), held.end(), key) != held.end()) {
+                ++it;
+                continue;
+            }
+            std::vector<std::uint8_t> data;
+            int status;
+            if (it->in) {
+                clock::time_point again = clock::time_point::max();
+                status = dev.bulkin(it->ep, it->max, data, now, again);
+                if (status == later) next = std::min(next, again);
+            } else {
+                const std::size_t before = it->taken;
+                status = dev.bulkout(it->ep, std::span(it->out).subspan(it->taken), it->taken);
+                it->taken = std::min(it->taken, it->out.size());
+                if (it->taken != before) moved = true;
+            }
+            if (status == later) {
+                held.push_back(key);
+                ++it;
+                continue;
+            }
+            if (status != done) data.clear();
+            data.resize(std::min(data.size(), it->max));
+            std::uint32_t actual = static_cast<std::uint32_t>(data.size());
+            if (it->in) ++seen.bulkins;
+            else actual = status == done ? static_cast<std::uint32_t>(it->out.size()) : 0;
+            if (!it->in) data.clear();
+            std::uint32_t seqnum = it->seqnum;
+            it = waiting.erase(it);
+            moved = true;
+            if (!answer(seqnum, status, actual, data)) {
+                ::close(sock);
+                sock = -1;
+                waiting.clear();
+                break;
+            }
         }
     }
     return next;

@@ -45,7 +45,9 @@ struct setup {
 // What a transfer came to, as RET_SUBMIT's status: 0, or a negative errno.
 inline constexpr int done = 0;
 inline constexpr int stall = -32;  // -EPIPE
-// A bulk IN transfer with nothing to give yet: it stays queued.
+// A bulk transfer the device cannot finish yet (an IN with nothing to give,
+// an OUT the device has no room for): it stays queued, as a device that
+// NAKs holds it.
 inline constexpr int later = 1;
 
 // What the device says of itself. Lengths and counts inside the descriptors
@@ -68,9 +70,13 @@ public:
     // stage (host to device); an IN request appends its answer to in (the
     // core cuts it to wLength). done, or stall for a request it does not know.
     virtual int control(const setup& s, std::span<const std::uint8_t> out, std::vector<std::uint8_t>& in) = 0;
-    // A bulk OUT transfer to endpoint ep (its number, without the direction bit).
-    virtual int bulkout(int ep, std::span<const std::uint8_t> data) {
-        (void)ep, (void)data;
+    // A bulk OUT transfer to endpoint ep (its number, without the direction
+    // bit): the model takes what it has room for from the front of data and
+    // adds it to taken. done once it has taken all of data; later to keep the
+    // rest queued until a transfer has been answered (the room the device
+    // waits for comes from an IN transfer taking its data away); or stall.
+    virtual int bulkout(int ep, std::span<const std::uint8_t> data, std::size_t& taken) {
+        (void)ep, (void)data, (void)taken;
         return stall;
     }
     // A bulk IN transfer of at most max bytes from endpoint ep: appends them
@@ -81,6 +87,12 @@ public:
         (void)ep, (void)max, (void)in, (void)now, (void)again;
         return stall;
     }
+    // The device has been pulled out: the link answers nothing more.
+    virtual bool gone() const { return false; }
+    // The device holds nothing for the host and nothing of the host's still
+    // to carry out: whatever the host sends now, it sends having had every
+    // answer to what it sent before.
+    virtual bool idle() const { return true; }
 };
 
 // A 16-bit field of a descriptor, low byte first.
@@ -102,6 +114,13 @@ struct counts {
     long stalls = 0;    // answered with a stall
     long unlinks = 0;   // CMD_UNLINK of a transfer still queued
     long lateunlinks = 0;  // CMD_UNLINK of one already answered
+    // Control and bulk OUT transfers submitted while every such transfer
+    // before them has been answered and the device is idle: each starts a
+    // round trip, the host having had every answer before it went on. What
+    // a host sends while it has answers to come counts with the round trip
+    // it is in, and IN transfers, which only make room for answers, count
+    // for none.
+    long roundtrips = 0;
     std::vector<setup> stalled;  // the control requests answered with a stall, the first 32
 };
 
@@ -119,8 +138,8 @@ public:
     // the kernel has let go of the device (the socket closed, or a message
     // that is not USB/IP); the link is then dead.
     bool serve(clock::time_point now);
-    // Answers queued bulk IN transfers whose time has come; returns when the
-    // next one is due (clock::time_point::max() for none).
+    // Answers queued bulk transfers that can be answered now; returns when
+    // the next IN transfer is due (clock::time_point::max() for none).
     clock::time_point poke(clock::time_point now);
     const usbip::counts& counts() const { return seen; }
 
@@ -128,7 +147,10 @@ private:
     struct queued {
         std::uint32_t seqnum;
         int ep;
-        std::size_t max;
+        bool in;
+        std::size_t max;                // IN: the most it takes
+        std::vector<std::uint8_t> out;  // OUT: its data
+        std::size_t taken = 0;          // OUT: how much of it the device took
     };
     bool submit(const std::uint8_t* head, clock::time_point now);
     bool unlink(const std::uint8_t* head);
@@ -137,7 +159,7 @@ private:
 
     model& dev;
     int sock;
-    std::deque<queued> waiting;  // bulk IN transfers not yet answered, in the order they came
+    std::deque<queued> waiting;  // bulk transfers not yet answered, in the order they came
     int configuration = 0;
     usbip::counts seen;
 };

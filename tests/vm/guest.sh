@@ -1,10 +1,11 @@
 #!/bin/busybox sh
 # shellcheck shell=dash disable=SC2086
 # The guest's /init: loads the kernel's parallel-port drivers (the usb boot:
-# its USB, USB/IP and FTDI drivers, and plugs the emulated FT232R in), runs
-# the commands of /cases for this boot, each between two marks, measures
-# the ticks of each road, and sends what it saw as a tar archive down the
-# second serial line (ttyS1); then powers off.
+# its USB, USB/IP and FTDI drivers, and plugs the emulated FT232R in, then
+# the bridges one at a time), runs the commands of /cases for this boot,
+# each between two marks, measures the ticks of each road, and sends what
+# it saw as a tar archive down the second serial line (ttyS1); then powers
+# off.
 
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -21,10 +22,12 @@ mkdir -p $out
 echo "$boot" >$out/boot
 cat /sys/kernel/security/lockdown >$out/lockdown 2>/dev/null
 
-# The usb boot's device: the FT232R's control socket and its gpiochip's
-# node.
+# The usb boot's device: the emulator's control socket, the FT232R's
+# gpiochip's node, the kind of device plugged in and its USB ids, its
+# node in /dev/bus/usb, and EEPIO_CHIP for its chip.
 control=/tmp/usbdev.sock
 cbus=
+kind=cbus ids=0403:6001 node='' chipenv=EEPIO_CHIP=93c46
 
 # Waits for the FT232R's gpiochip (ftdi_sio makes it once the kernel has
 # enumerated the device) and gives it a group, as udev rules would.
@@ -41,6 +44,38 @@ findcbus() {
         return 1
     fi
     chgrp gpio $cbus && chmod 0660 $cbus
+}
+
+# Waits for the device of the USB ids VID:PID to be enumerated, its node
+# other than the one before (a device plugged in again has a new address),
+# and gives the node group plugdev, as eepio's udev rule would.
+findnode() {  # vid:pid
+    old=$node node=
+    i=0
+    while [ $i -lt 200 ] && [ -z "$node" ]; do
+        for d in /sys/bus/usb/devices/*; do
+            [ "$(cat $d/idVendor 2>/dev/null):$(cat $d/idProduct 2>/dev/null)" = "$1" ] || continue
+            at=$(printf '/dev/bus/usb/%03d/%03d' "$(cat $d/busnum)" "$(cat $d/devnum)")
+            [ "$at" != "$old" ] && [ -e "$at" ] && node=$at
+        done
+        [ -n "$node" ] || usleep 50000
+        i=$((i + 1))
+    done
+    if [ -z "$node" ]; then
+        echo "no USB device $1 after plugging it in" >>$out/trouble
+        return 1
+    fi
+    chgrp plugdev $node && chmod 0660 $node
+}
+
+# Waits for the FTDI serial port ftdi_sio makes: yes or no.
+ttyup() {
+    i=0
+    while [ $i -lt 100 ] && [ ! -e /dev/ttyUSB0 ]; do
+        usleep 50000
+        i=$((i + 1))
+    done
+    if [ -e /dev/ttyUSB0 ]; then echo yes; else echo no; fi
 }
 
 if [ $boot = usb ]; then
@@ -68,14 +103,16 @@ mark() {  # begin or end
 
 # Becomes eepio with EEPIO_PORT as the case asks, as the case's user, in
 # /w; run it in a subshell, or in the background, where $! is eepio. On
-# the usb boot CBUS in the road is the gpiochip's node, the chip a 93C46,
-# and the command is timed (the nanoseconds on standard output): a save
-# there takes seconds, and the cases' own times are the road's bench.
+# the usb boot CBUS in the road is the gpiochip's node, EEPIO_CHIP names the
+# chip behind the device plugged in when it is no 93C66, and the command is
+# timed (the nanoseconds on standard output): the cases' own times are the
+# roads' bench.
 eepio_as() {  # user road args...
     user=$1 road=$2
     shift 2
-    chipenv='' timer=''
-    [ $boot = usb ] && chipenv=EEPIO_CHIP=93c46 timer="rig time" road=$(echo "$road" | sed "s|CBUS|$cbus|")
+    timer=''
+    [ $boot = usb ] || chipenv=''
+    [ $boot = usb ] && timer="rig time" road=$(echo "$road" | sed "s|CBUS|$cbus|")
     if [ "$road" = - ]; then set -- $timer env -u EEPIO_PORT $chipenv rig exec eepio "$@"; else set -- $timer env $chipenv EEPIO_PORT="$road" rig exec eepio "$@"; fi
     cd /w || exit
     [ "$user" = root ] && exec "$@" </dev/null
@@ -104,11 +141,16 @@ hold() {
     while [ ! -s /tmp/held ] && kill -0 $holder 2>/dev/null; do usleep 10000; done
 }
 
-# After a detach: the same chip on a new FT232R, and its gpiochip.
-replug() {  # file for the gpiochip found
-    usbdev tell $control attach >/dev/null || echo "the FT232R could not be plugged in again" >>$out/trouble
-    findcbus
-    rig gpio find ftdi-cbus >$1 2>&1
+# After a detach: the same chip on a new device of the same kind, and its
+# gpiochip, or its node.
+replug() {  # file for what was found
+    usbdev tell $control attach >/dev/null || echo "the $kind could not be plugged in again" >>$out/trouble
+    if [ $kind = cbus ]; then
+        findcbus
+        rig gpio find ftdi-cbus >$1 2>&1
+    else
+        findnode $ids && echo "$ids $node" >$1
+    fi
 }
 
 detach() {
@@ -121,8 +163,16 @@ grep -v '^#' /cases | while read -r b name user road how args; do
     [ "$b" = "$boot" ] || continue
     n=$((n + 1))
     echo "$n $name" >>$out/segments
+    # On the console too, with the time since boot: what a boot that runs
+    # out of time was doing.
+    echo "vm case $n $name at $(cut -d ' ' -f 1 /proc/uptime) s" >/dev/console
     err=$out/$name.err
     case $how in righeld | held) hold ;; esac
+    # A bridge in ftdi_sio's hands, its serial port there before the command.
+    if [ $how = ttyback ] && [ -e /lib/modules/ftdi_sio.ko ]; then
+        insmod /lib/modules/ftdi_sio.ko || echo "insmod ftdi_sio failed" >>$out/trouble
+    fi
+    [ $how = ttyback ] && echo "before $(ttyup)" >$out/$name.tty
     mark begin || echo "$name: no begin mark" >>$out/trouble
     case $how in
     printjob)
@@ -148,6 +198,26 @@ grep -v '^#' /cases | while read -r b name user road how args; do
         sleep 2
         kill -INT $pid
         wait $pid
+        echo $? >$out/$name.status
+        ;;
+    plug)
+        # The bridges are served without ftdi_sio, which binds to the FTDI
+        # ones; ttyback loads it for itself.
+        [ -e /sys/module/ftdi_sio ] && { rmmod ftdi_sio || echo "rmmod ftdi_sio failed" >>$out/trouble; }
+        set -- $args
+        usbdev tell $control "plug $*" >$out/$name.out 2>"$err"
+        echo $? >$out/$name.status
+        kind=$1 chipenv=
+        [ "$2" = 93c66 ] || chipenv=EEPIO_CHIP=$2
+        case $kind in ft232r) ids=0403:6001 ;; ft232h) ids=0403:6014 ;; ch341a) ids=1a86:5512 ;; esac
+        findnode $ids && echo "$ids $node $(stat -c '%G %a' $node)" >>$out/$name.out
+        ;;
+    cut=*)
+        # The old image, which a save that fails must keep.
+        set -- $args
+        [ "$1" = s ] && { echo "the old image" >"/w/$2" && chmod 0666 "/w/$2"; }
+        usbdev tell $control "cut ${how#cut=}" >/dev/null || echo "$name: no cut" >>$out/trouble
+        (eepio_as "$user" "$road" $args) >$out/$name.ns 2>"$err"
         echo $? >$out/$name.status
         ;;
     detach)
@@ -190,12 +260,24 @@ grep -v '^#' /cases | while read -r b name user road how args; do
         ;;
     esac
     mark end || echo "$name: no end mark" >>$out/trouble
+    # The edges the chip saw, as two sums: with their ticks, and their lines
+    # in order alone.
+    e=$out/chip/$n.edges
+    if [ -e $e ]; then
+        md5sum <$e | cut -d ' ' -f 1 >$out/chip/$n.edgesum
+        cut -d ' ' -f 2 $e | md5sum | cut -d ' ' -f 1 >$out/chip/$n.linesum
+        rm -f $e
+    fi
     if [ -n "$holder" ]; then
         kill $holder
         wait $holder 2>/dev/null
         holder=
     fi
-    case $how in rigdetach | detach) replug $out/$name.back ;; esac
+    if [ $how = ttyback ]; then
+        echo "after $(ttyup)" >>$out/$name.tty
+        [ -e /sys/module/ftdi_sio ] && { rmmod ftdi_sio || echo "rmmod ftdi_sio failed" >>$out/trouble; }
+    fi
+    case $how in rigdetach | detach) replug $out/$name.back ;; cut=*) replug $out/$name.back ;; esac
     set -- $args
     [ "$1" = s ] && cp "/w/$2" "$out/$name.img" 2>/dev/null
 done
@@ -216,7 +298,11 @@ if [ $boot = main ]; then
 fi
 # On the gpiochip the save and the read are the cases s-gpio and r-gpio.
 if [ $boot = usb ]; then
-    findcbus  # the cases ran in a subshell: the node after the last replug
+    # The cases ran in a subshell, the bridges last: the FT232R's gpiochip
+    # again.
+    [ -e /sys/module/ftdi_sio ] || [ ! -e /lib/modules/ftdi_sio.ko ] || insmod /lib/modules/ftdi_sio.ko
+    usbdev tell $control "plug cbus 93c46 1500 /w/cells46.bin" >/dev/null || echo "the FT232R could not be plugged in for the bench" >>$out/trouble
+    findcbus
     for _ in 1 2 3; do
         echo "gpio floor $(rig floor gpio 1000 $cbus) 1000"
     done >>$out/bench

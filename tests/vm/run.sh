@@ -4,8 +4,10 @@
 # against the simulated chip behind QEMU's parallel port (the stand-in
 # library). A third boot plugs an emulated FT232R into the guest's vhci_hcd
 # (usbdev, a 93C46 behind its CBUS pins), whose pins ftdi_sio makes a
-# gpiochip. Every command is judged against the same command on the
-# simulated chip on the host; then the cost of a tick on each road.
+# gpiochip, then the emulated bridges one at a time (an FT232R and an FT232H
+# in synchronous bit-bang mode, a CH341A), a 93C66 behind each. Every
+# command is judged against the same command on the simulated chip on the
+# host; then the cost of a tick on each road, and the bridges' round trips.
 #
 # Usage: run.sh EEPIO STANDIN RIG WORKDIR USBDEV
 #   EEPIO    the binary under test, copied into the guest with its libraries
@@ -113,22 +115,44 @@ echo "vm test: kernel $pkg, this run in $run"
 pattern() { awk -v a="$1" -v b="$2" 'BEGIN { for (i = 0; i < 512; i++) printf "%c", (i * a + b) % 256 }'; }
 pattern 37 11 >"$run/load.bin"
 pattern 91 200 >"$run/stop.bin"
-# The 93C46 behind the FT232R starts with cells of its own.
+# The 93C46 behind the FT232R and the 93C66 behind the bridges start with
+# cells of their own.
 pattern 53 7 | head -c 128 >"$run/cells46.bin"
+pattern 29 3 >"$run/cells66.bin"
+pattern 71 5 | head -c 128 >"$run/cells46r.bin"
+head -c 128 "$run/load.bin" >"$run/load46.bin"
 
-# The guest cases of eepio on the gpiochip need the gpio road: without it
-# they are left out, and the test says so. A tree that has the road's
-# sources (port/gpio*) and a binary that does not know it is a failure.
-usbroad=gpio,cs=0,sk=1,di=2,do=3:
-said=$(EEPIO_PORT=gpio "$eepio" r 0 2>&1 </dev/null || true)
-if [[ $said == *'not a road'* ]]; then
-    usbroad=
-    if compgen -G "$here/../../port/gpio*" >/dev/null; then
-        bad "the tree has port/gpio* but $eepio refuses EEPIO_PORT=gpio as no road"
+# The guest cases of eepio on a device of the usb boot need its road: the
+# gpio road for the FT232R's gpiochip, ftdi for the FTDI bridges, ch341a for
+# the CH341A (also with EEPIO_PORT unset). Without the road they are left
+# out, and the test says so. A tree that has the road's sources (port/gpio*,
+# port/ftdi*, port/ch341a*) and a binary that does not know it is a failure.
+knows() {  # word: whether eepio knows the road
+    local said
+    said=$(EEPIO_PORT=$1 "$eepio" r 0 2>&1 </dev/null || true)
+    [[ $said != *'not a road'* ]]
+}
+roads=
+for word in gpio ftdi ch341a; do
+    if knows "$word"; then
+        roads="$roads $word"
+        continue
     fi
-    echo "vm test: $eepio has no gpio road: its $(grep -c '^usb .* gpio,' "$here/cases") cases on the FT232R's gpiochip are not run"
-fi
-grep -v '^#' "$here/cases" | { if [ -n "$usbroad" ]; then cat; else awk '!($1 == "usb" && $4 ~ /^gpio/)'; fi; } >"$run/cases"
+    if compgen -G "$here/../../port/$word*" >/dev/null; then
+        bad "the tree has port/$word* but $eepio refuses EEPIO_PORT=$word as no road"
+    fi
+done
+# Each usb case's road word: that of the device last plugged in (the FT232R's
+# gpiochip until the first plug); the rig's cases and the plugs need none.
+grep -v '^#' "$here/cases" | awk -v roads="$roads " '
+    $1 != "usb" { print; next }
+    $5 == "plug" { word = $6 ~ /^ft232/ ? "ftdi" : $6 == "ch341a" ? "ch341a" : "gpio"; print; next }
+    $5 ~ /^(lines|serial|rigread|rigrequest|righeld|rigdetach)$/ { print; next }
+    { if (word == "") word = "gpio"; if (index(roads, " " word " ")) print; else left[word]++ }
+    END { for (w in left) printf "%s %d\n", w, left[w] > "/dev/stderr" }' >"$run/cases" 2>"$run/left"
+while read -r word count; do
+    echo "vm test: $eepio has no $word road: its $count cases of the usb boot are not run"
+done <"$run/left"
 
 # The guest image: busybox, the four modules, eepio and the rig with the
 # libraries they need, the users, the cases and the images to load.
@@ -157,28 +181,33 @@ root:x:0:0:root:/root:/bin/sh
 lpuser:x:1000:1000:in group lp:/w:/bin/sh
 other:x:1001:1001:in neither lp nor gpio:/w:/bin/sh
 gpiouser:x:1002:1002:in group gpio:/w:/bin/sh
+usbuser:x:1003:1003:in group plugdev:/w:/bin/sh
 EOF
 cat >"$root/etc/group" <<'EOF'
 root:x:0:
 lp:x:7:lpuser
 gpio:x:997:gpiouser
+plugdev:x:46:usbuser
 lpuser:x:1000:
 other:x:1001:
 gpiouser:x:1002:
+usbuser:x:1003:
 EOF
 cp "$run/load.bin" "$run/stop.bin" "$root/w/"
 cp "$run/cells46.bin" "$root/cells46.bin"
+cp "$run/cells66.bin" "$run/cells46r.bin" "$run/load46.bin" "$root/w/"
 chmod 1777 "$root/w"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$run/initrd"
 
 # One boot: the chip's stand-in loaded into QEMU, answering on a character
-# device node of the run's own (the usb boot has no parallel port: its chip
-# is in the guest, behind the emulated FT232R); the console and the guest's
-# results (a tar archive on its second serial line) go to files.
+# device node of the run's own (the usb boot has no parallel port: its chips
+# are in the guest, behind the emulated devices, which run beside eepio on
+# a second processor); the console and the guest's results (a tar archive
+# on its second serial line) go to files.
 boot() {  # name, seconds it may take, kernel arguments
     local d=$run/$1 start=$SECONDS
     mkdir -p "$d/chip" "$d/guest"
-    local port=()
+    local machine=(-smp 2)
     if [ "$1" != usb ]; then
         # QEMU opens the node and makes ppdev ioctls on it, which the
         # stand-in answers: an empty file of the run's own serves, so no
@@ -187,12 +216,12 @@ boot() {  # name, seconds it may take, kernel arguments
             echo "vm test: cannot make the port's node $d/node"
             exit 1
         fi
-        port=(-chardev "parallel,id=pp,path=$d/node" -device "isa-parallel,chardev=pp")
+        machine=(-chardev "parallel,id=pp,path=$d/node" -device "isa-parallel,chardev=pp")
     fi
     LD_PRELOAD=$standin EEPIO_STANDIN_NODE=$d/node EEPIO_STANDIN_DIR=$d/chip \
         timeout "$2" qemu-system-x86_64 -accel tcg -m 256 -nodefaults -display none -no-reboot \
         -kernel "$kdir/vmlinuz" -initrd "$run/initrd" -append "console=ttyS0 panic=-1 quiet $3" \
-        -serial file:"$d/console" -serial file:"$d/results" "${port[@]}" ||
+        -serial file:"$d/console" -serial file:"$d/results" "${machine[@]}" ||
         bad "$1 boot: qemu exited with status $?"
     if ! tar -xf "$d/results" -C "$d/guest" 2>/dev/null; then
         bad "$1 boot: no results from the guest; its console:"
@@ -202,19 +231,41 @@ boot() {  # name, seconds it may take, kernel arguments
 }
 
 # The same command on the simulated chip on the host, from the cells the
-# guest's chip had before it, in a folder holding the same files; with
-# chip46 set (the usb boot), on a 93C46 and with EEPIO_CHIP=93c46.
-chip46=
+# guest's chip had before it, in a folder holding the same files; on the
+# usb boot the chip is the one behind the device (its member, its cycle),
+# EEPIO_CHIP names it when it is no 93C66, and it polls as the device's road
+# does: the roads over USB put 100 polls (the CH341A) or 50 (FTDI boards)
+# of a wait into each run. The trace gives the ticks and the edges.
+simopts='' hostchip=''
 onhost() {  # folder, cells, eepio's arguments...
     local h=$1 cells=$2
     shift 2
     mkdir -p "$h"
-    cp "$run/load.bin" "$run/stop.bin" "$h/"
+    cp "$run/load.bin" "$run/stop.bin" "$run/load46.bin" "$h/"
     cp "$cells" "$h/chip.bin"
-    (cd "$h" && env -i PATH="$PATH" EEPIO_PORT=sim${chip46:+,chip=$chip46},log=log.txt:chip.bin EEPIO_TRACE=trace.vcd \
-        ${chip46:+EEPIO_CHIP=$chip46} "$eepio" "$@" 2>err </dev/null && echo 0 >status || echo $? >status)
+    (cd "$h" && env -i PATH="$PATH" EEPIO_PORT="sim$simopts,log=log.txt:chip.bin" EEPIO_TRACE=trace.vcd \
+        ${hostchip:+EEPIO_CHIP=$hostchip} "$eepio" "$@" 2>err </dev/null && echo 0 >status || echo $? >status)
     { tail -n 1 "$h/trace.vcd" 2>/dev/null || true; } | tr -d '#' >"$h/ticks"
+    vcdedges "$h/trace.vcd" >"$h/edges"
     rm -f "$h/trace.vcd"
+}
+
+# Each tick of a trace whose lines (CS 1, SK 2, DI 4) differ from the tick's
+# before, lines low before the first: "TICK LINES", as usbdev writes them.
+vcdedges() {  # trace
+    [ -e "$1" ] || return 0
+    awk 'function emit() { l = v["!"] + 2 * v["\""] + 4 * v["#"]; if (started && l != last) { printf "%s %x\n", t, l; last = l } }
+        /^#/ { emit(); t = substr($0, 2); started = 1; next }
+        started && /^[01][!"#]$/ { v[substr($0, 2, 1)] = substr($0, 1, 1) }
+        END { emit() }' last=0 "$1"
+}
+
+# The chip's options on the host for the device of the case on the usb boot.
+hostof() {
+    local polls=1
+    case $(wire device) in ft232r | ft232h) polls=50 ;; ch341a) polls=100 ;; esac
+    simopts=,chip=$(wire chip),busy=$(wire busy),polls=$polls hostchip=
+    [ "$(wire chip)" = 93c66 ] || hostchip=$(wire chip)
 }
 
 alike() {  # what, guest's file, host's file
@@ -316,8 +367,57 @@ usbcase() {  # how, args...
         [ "$(wire ticks)" -gt 0 ] || bad "$name: detached before the first tick"
         cmp -s "$chip/$n.before" "$chip/$n.after" || bad "$name: a save changed the cells"
         ;;
+    plug)
+        [ "$status" = 0 ] || bad "$name: the $1 was not plugged in: $(cat "$out" "$err")"
+        [[ $(sed -n 2p "$out") =~ ^[0-9a-f]{4}:[0-9a-f]{4}\ /dev/bus/usb/[0-9]{3}/[0-9]{3}\ plugdev\ 660$ ]] ||
+            bad "$name: \"$(sed -n 2p "$out")\" is not the device's node, group plugdev, mode 0660"
+        untouched
+        ;;
+    usbrefused)
+        [ "$status" = 2 ] || bad "$name: exit status $status, not 2"
+        { [ "$(wc -l <"$err")" = 1 ] && grep -Eq "$usbrefusal" "$err"; } || bad "$name: \"$(cat "$err")\" is not the refusal /$usbrefusal/"
+        untouched
+        ;;
+    cut=*) pulled "${how#cut=}" "$@" ;;
     *) bad "$name: no judgement $how" ;;
     esac
+}
+
+usbrefusal='^(ftdi:d|ch341a):1/[0-9]+: cannot open /dev/bus/usb/[0-9]{3}/[0-9]{3}: permission denied'
+
+# A bridge pulled out once the chip had seen so many ticks: one line naming
+# it after the first; a save keeps the old image and the cells, a load says
+# how many cells it wrote, which hold the image, and the rest what they held
+# (the cell it was writing either); and the same device, plugged in again,
+# is back.
+pulled() {  # ticks, eepio's arguments...
+    local at=$1 err=$guest/$name.err status
+    shift
+    status=$(cat "$guest/$name.status")
+    [ "$status" = 2 ] || bad "$name: exit status $status, not 2"
+    [ "$(wire ticks)" = "$at" ] || bad "$name: the chip saw $(wire ticks) ticks, not the $at before the device went"
+    [ "$(head -n 1 "$err")" = "$([ "$1" = s ] && echo "saving to $2" || echo "loading from $2")" ] ||
+        bad "$name: first line \"$(head -n 1 "$err")\""
+    { [ "$(wc -l <"$err")" = 2 ] && sed -n 2p "$err" | grep -Eq '^(ftdi:d|ch341a):1/[0-9]+: '; } ||
+        bad "$name: not one line naming the device after the first: $(cat "$err")"
+    [[ $(cat "$guest/$name.back") =~ ^[0-9a-f]{4}:[0-9a-f]{4}\ /dev/bus/usb/ ]] ||
+        bad "$name: the device did not come back: $(cat "$guest/$name.back")"
+    if [ "$1" = s ]; then
+        [ "$(cat "$guest/$name.img" 2>/dev/null)" = "the old image" ] || bad "$name: the old image was not kept"
+        cmp -s "$chip/$n.before" "$chip/$n.after" || bad "$name: a save changed the cells"
+        return 0
+    fi
+    local words took
+    words=$(grep -c ': EWDS$' "$chip/$n.log" || true)
+    took=$(sed -n 2p "$err" | sed -n 's/.*the load stopped with \([0-9]*\) of 256 words written from .*/\1/p')
+    if [ -z "$took" ] || [ "$took" -lt 1 ] || [ "$took" -gt "$words" ] || [ "$took" -lt $((words - 1)) ]; then
+        bad "$name: \"$(sed -n 2p "$err")\" does not say the $words words, or one fewer, that the chip took"
+        return 0
+    fi
+    cmp -s <(head -c $((2 * took)) "$run/$2") <(head -c $((2 * took)) "$chip/$n.after") ||
+        bad "$name: the first $took words are not those of $2"
+    cmp -s <(tail -c +$((2 * took + 3)) "$chip/$n.before") <(tail -c +$((2 * took + 3)) "$chip/$n.after") ||
+        bad "$name: the words after the $took written and the one in progress changed"
 }
 lockdown='^direct port instructions: .*operation not permitted.*lock'
 
@@ -371,12 +471,58 @@ printed() {  # host folder
     [ "${first:-0}" -ge "$(cat "$1/ticks")" ] || bad "$name: a print byte came at tick $first, inside the command"
 }
 
+# What the probe's first line calls each device's road.
+declare -A roadnames=([cbus]='.*/dev/gpiochip[0-9]' [ft232r]='ftdi:d:1/[0-9]+$' [ft232h]='ftdi:d:1/[0-9]+$'
+    [ch341a]='ch341a:1/[0-9]+$')
+
+# An FTDI board in synchronous bit-bang mode repeats the last tick of each
+# run once more, for its sample, and the chip sees that byte as one more
+# tick: the instructions, and the edges in their order, are the host's; the
+# ticks are as many or more, by at most a byte a round trip. The bytes that
+# set the lines low at the end are ticks too: one more edge, to all low,
+# where the last tick had a line high. After the command the board has left
+# bit-bang mode, its latency timer set low for it.
+bitbanged() {  # host folder
+    local t='s/^tick [0-9-]*: //'
+    sed "$t" "$chip/$n.log" >"$guest/$name.said"
+    sed "$t" "$1/log.txt" >"$1/said"
+    alike "transcripts, but for their ticks," "$guest/$name.said" "$1/said"
+    local lines
+    lines=$(cat "$chip/$n.linesum")
+    [ "$lines" = "$(cut -d ' ' -f 2 "$1/edges" | md5sum | cut -d ' ' -f 1)" ] ||
+        [ "$lines" = "$({ cut -d ' ' -f 2 "$1/edges"; echo 0; } | md5sum | cut -d ' ' -f 1)" ] ||
+        bad "$name: the chip saw other edges than on the host, or in another order"
+    local more=$(($(wire ticks) - $(cat "$1/ticks")))
+    if [ "$more" -lt 0 ] || [ "$more" -gt "$(wire roundtrips)" ]; then
+        bad "$name: $(wire ticks) ticks, on the host $(cat "$1/ticks"): not up to one more a round trip ($(wire roundtrips))"
+    fi
+    [ "$(wire mode)" = 0x00 ] || bad "$name: the board is left in bit mode $(wire mode)"
+    [ "$(wire latency)" -lt 16 ] || bad "$name: the latency timer is $(wire latency) ms"
+}
+
+# What a bridge may take in round trips: a whole save in 20 on an FTDI
+# board and 300 on the CH341A, a whole load 20 a cell on an FTDI board and
+# 40 on the CH341A.
+declare -A savetrips=([ft232r]=20 [ft232h]=20 [ch341a]=300) loadtrips=([ft232r]=20 [ft232h]=20 [ch341a]=40)
+trips() {  # device, command and its arguments
+    local rt cells
+    rt=$(wire roundtrips)
+    case $2 in
+    s) [ "$rt" -le "${savetrips[$1]}" ] || bad "$name: a save in $rt round trips, more than ${savetrips[$1]}" ;;
+    l)
+        cells=$(($(wc -c <"$run/$3") / 2))
+        [ "$rt" -le $((cells * ${loadtrips[$1]})) ] ||
+            bad "$name: a load of $cells cells in $rt round trips, more than ${loadtrips[$1]} a cell"
+        ;;
+    esac
+}
+
 judge() {  # boot name
     boot=$1
     local d=$run/$1
-    guest=$d/guest chip=$d/chip chip46=
-    # The usb boot's chip is in the guest, and a 93C46.
-    if [ "$boot" = usb ]; then chip=$guest/chip chip46=93c46; fi
+    guest=$d/guest chip=$d/chip
+    # The usb boot's chips are in the guest.
+    if [ "$boot" = usb ]; then chip=$guest/chip; fi
     [ -e "$guest/segments" ] || { bad "$1 boot: no cases ran"; return 0; }
     if [ -s "$guest/trouble" ]; then bad "$1 boot: $(cat "$guest/trouble")"; fi
     local expected
@@ -390,11 +536,18 @@ judge() {  # boot name
         [ -e "$chip/$n.wire" ] || { bad "$name: nothing from the chip"; continue; }
         # shellcheck disable=SC2086
         case $how in
-        same | printjob | probe)
+        same | printjob | probe | ttyback)
+            local device=
+            simopts='' hostchip=''
+            if [ "$boot" = usb ]; then
+                device=$(wire device)
+                hostof
+            fi
             onhost "$h" "$chip/$n.before" $args
             if [ "$how" = probe ]; then
-                # The probe's first line names the road: here the gpiochip.
-                grep -q '^probe: road .*/dev/gpiochip[0-9]' "$guest/$name.err" || bad "$name: the probe does not name the gpiochip"
+                # The probe's first line names the road: here the device.
+                grep -Eq "^probe: road ${roadnames[${device:-cbus}]}" "$guest/$name.err" ||
+                    bad "$name: the probe does not name the $device ($(head -n 1 "$guest/$name.err"))"
                 grep -v '^probe: road ' "$guest/$name.err" >"$guest/$name.rest" || true
                 grep -v '^probe: road ' "$h/err" >"$h/rest" || true
                 alike messages "$guest/$name.rest" "$h/rest"
@@ -403,18 +556,37 @@ judge() {  # boot name
             fi
             alike "exit statuses" "$guest/$name.status" "$h/status"
             alike "cells afterwards" "$chip/$n.after" "$h/chip.bin"
-            alike transcripts "$chip/$n.log" "$h/log.txt"
             set -- $args
             if [ "$1" = s ]; then alike images "$guest/$name.img" "$h/$2"; fi
-            if [ "$how" = printjob ]; then
-                printed "$h"
-            else
+            case $device in
+            ft232r | ft232h) bitbanged "$h" ;;
+            *)
+                alike transcripts "$chip/$n.log" "$h/log.txt"
+                if [ "$how" = printjob ]; then
+                    printed "$h"
+                    continue
+                fi
                 [ "$(wire ticks)" = "$(cat "$h/ticks")" ] || bad "$name: $(wire ticks) ticks, on the host $(cat "$h/ticks")"
+                if [ "$boot" = usb ]; then
+                    [ "$(cat "$chip/$n.edgesum")" = "$(md5sum <"$h/edges" | cut -d ' ' -f 1)" ] ||
+                        bad "$name: the chip saw other edges than on the host, or at other ticks"
+                fi
                 # A gpiochip's tick is one set and one get: a get for each.
-                if [ "$boot" = usb ] && [ "$(wire reads)" != "$(cat "$h/ticks")" ]; then
+                if [ "$device" = cbus ] && [ "$(wire reads)" != "$(cat "$h/ticks")" ]; then
                     bad "$name: $(wire reads) reads of the pins for $(cat "$h/ticks") ticks"
                 fi
-                if grep -q '^tick [0-9]' "$chip/$n.wire"; then bad "$name: foreign bytes on the data lines"; fi
+                ;;
+            esac
+            if grep -q '^tick [0-9]' "$chip/$n.wire"; then bad "$name: foreign bytes on the data lines: $(grep '^tick [0-9]' "$chip/$n.wire" | head -n 3)"; fi
+            case $device in
+            ft232r | ft232h | ch341a)
+                [ "$(wire selected)" = 0 ] || bad "$name: the chip is left selected"
+                trips "$device" $args
+                ;;
+            esac
+            if [ "$how" = ttyback ]; then
+                [ "$(cat "$guest/$name.tty")" = "$(printf 'before yes\nafter yes')" ] ||
+                    bad "$name: /dev/ttyUSB0 was not there before and after the command: $(tr '\n' ' ' <"$guest/$name.tty")"
             fi
             ;;
         refused)
@@ -446,6 +618,8 @@ judge() {  # boot name
     done <"$guest/segments"
 }
 
+hasroad() { [[ "$roads " == *" $1 "* ]]; }
+
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # What one tick costs on each road: (time of s - time of r) / their tick
@@ -461,7 +635,7 @@ ticksof() {  # boot, case: the ticks the chip saw
 bench() {
     local ticks gticks=
     ticks=$(($(ticksof main s-auto) - $(ticksof main r-auto)))
-    if [ -n "$usbroad" ]; then gticks=$(($(ticksof usb s-gpio) - $(ticksof usb r-gpio))); fi
+    if hasroad gpio; then gticks=$(($(ticksof usb s-gpio) - $(ticksof usb r-gpio))); fi
     {
         echo "road    eepio ns/tick  loop ns/tick  ratio   (medians of $(grep -c '^ppdev s ' "$run/main/guest/bench"); s - r = $ticks ticks)"
         for road in ppdev direct gpio; do
@@ -486,13 +660,45 @@ bench() {
     } | tee "$work/bench.txt"
 }
 
+# Each command on a bridge: its round trips (the transfers the host waited
+# for, usbdev's count), ticks and time in the guest, and what a real device
+# would take: the larger of the ticks at the tick rate (the CH341A's is
+# 1 MHz; an FTDI board's the case's rate=) and the round trips at 1 ms each
+# at full speed, 0.125 ms at high speed.
+bridges() {
+    local g=$run/usb/guest n name
+    echo "the bridges, chips whose cycles take 650 ticks: round trips, ticks, the time in the guest, a real device's time"
+    printf '%-7s %-6s %-14s %11s %9s %9s %10s %10s\n' device chip command "round trips" ticks rate guest real
+    while read -r n name; do
+        local w=$g/chip/$n.wire road how args
+        read -r _ _ _ road how args < <(grep -E "^usb +$name " "$run/cases") || continue
+        [ "$how" = same ] || [ "$how" = probe ] || continue
+        local device rate=1000000 per=1
+        device=$(sed -n 's/^device //p' "$w")
+        case $device in ft232r | ft232h) rate=500000 ;; ch341a) ;; *) continue ;; esac
+        [[ $road =~ rate=([0-9]+) ]] && rate=${BASH_REMATCH[1]}
+        [ "$(sed -n 's/^speed //p' "$w")" = high ] && per=0.125
+        awk -v d="$device" -v m="$(sed -n 's/^chip //p' "$w")" -v c="$args" -v rt="$(sed -n 's/^roundtrips //p' "$w")" -v t="$(sed -n 's/^ticks //p' "$w")" \
+            -v rate="$rate" -v per="$per" -v ns="$(cat "$g/$name.ns" 2>/dev/null || echo 0)" 'BEGIN {
+                wire = t / rate * 1000; trips = rt * per; real = wire > trips ? wire : trips
+                # A whole load writes every cell of the chip, 16 bits each.
+                split("93c46 64 93c56 128 93c66 256 93c76 512 93c86 1024", f, " ")
+                for (i = 1; i < 10; i += 2) cells[f[i]] = f[i + 1]
+                cell = c ~ /^l / && m in cells ? sprintf(" (%.1f a cell)", rt / cells[m]) : ""
+                printf "%-7s %-6s %-14s %11d %9d %6.0f kHz %8.2f s %7.0f ms%s\n", d, m, c, rt, t, rate / 1000, ns / 1e9, real, cell }'
+    done <"$g/segments"
+}
+
 boot main 400 ""
 boot lockdown 120 "lockdown=integrity"
 boot usb 400 "eepio.boot=usb"
 judge main
 judge lockdown
 judge usb
-if [ "$fail" = 0 ]; then bench; fi
+if [ "$fail" = 0 ]; then
+    bench
+    bridges | tee -a "$work/bench.txt"
+fi
 
 if [ "$fail" = 0 ]; then
     rm -rf "$run"

@@ -1,8 +1,9 @@
-// The guest's USB device: an FT232R with the simulated chip behind its CBUS
-// pins, plugged into the guest kernel's vhci_hcd (tests/usbip), linked
-// statically for the guest image.
+// The guest's USB devices: bridge models of tests/usbip with the simulated
+// chip behind their pins, plugged one at a time into the guest kernel's
+// vhci_hcd, linked statically for the guest image.
 //
-//   usbdev serve CONTROL CELLS CHIP DIR   plugs the device in and serves it;
+//   usbdev serve CONTROL CELLS CHIP DIR   plugs an FT232R whose CBUS pins
+//                                        carry the chip in and serves it;
 //                                        takes words on the socket CONTROL
 //   usbdev tell CONTROL WORD              sends one word, prints the answer
 //
@@ -11,20 +12,34 @@
 //   begin   a command starts: a fresh chip (write latch off, ticks from 0)
 //           holding the cells the last one left
 //   end     it has ended: N.before, N.after (chip images), N.log (the
-//           transcript) and N.wire (what went over the pins and the link)
-//           go to DIR, N being the command's number from 1
+//           transcript), N.edges (each tick whose lines changed: "TICK
+//           LINES") and N.wire (what went over the pins and the link) go to
+//           DIR, N being the command's number from 1
 //   port    the vhci_hcd port the device is on; "-" once it was detached
-//   attach  plugs the device in again after a detach (a new FT232R, the
-//           same chip); answers the port
+//   attach  plugs the device in again after a detach (a new one of the same
+//           kind, the same chip); answers the port
+//   plug KIND CHIP BUSY CELLS [PINS]
+//           pulls the device out and plugs one of KIND in (cbus: the FT232R
+//           above; ft232r, ft232h: in synchronous bit-bang mode, PINS saying
+//           which of D0..D7 carry the chip as cs=N,sk=N,di=N,do=N; ch341a),
+//           with a chip CHIP whose cycles last BUSY ticks, its cells from
+//           and back to CELLS; answers the port
+//   cut N   the device is pulled out once this command's chip has seen N
+//           ticks: from that tick on it answers nothing, and its port is
+//           written to vhci_hcd's detach file
 //   quit    DIR/run.wire (the whole run's sums), then the program ends
 // N.wire: writes, reads and ticks of the pins (chipwire), selected and
-// enabled (the chip afterwards), the link's transfers, the vendor requests
-// by number, and a line for each write eepio cannot have made. run.wire:
-// the link's sums and the control requests it stalled.
+// enabled (the chip afterwards), the chip and its cycle, the device and its
+// speed, the link's transfers and round trips, the vendor requests by
+// number, an FTDI bridge's bit mode and latency timer, and a line for each
+// write eepio cannot have made. run.wire: the link's sums and the control
+// requests it stalled.
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,6 +56,7 @@
 
 #include "chip/geometry.h"
 #include "image/format.h"
+#include "tests/usbip/ch341a.h"
 #include "tests/usbip/chip.h"
 #include "tests/usbip/ftdi.h"
 #include "tests/usbip/usbip.h"
@@ -75,14 +91,49 @@ sockaddr_un address(const std::string& path) {
     return a;
 }
 
+// The pins of an FTDI bridge: "cs=N,sk=N,di=N,do=N", each of 0..7.
+usbip::ftdipins pinsof(const std::string& text) {
+    usbip::ftdipins p;
+    int* field[] = {&p.cs, &p.sk, &p.di, &p.dO};
+    const char* names[] = {"cs", "sk", "di", "do"};
+    std::istringstream in(text);
+    std::string item;
+    int seen = 0;
+    while (std::getline(in, item, ',')) {
+        bool known = false;
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = std::string(names[i]) + "=";
+            if (item.size() == name.size() + 1 && item.compare(0, name.size(), name) == 0 && item.back() >= '0' &&
+                item.back() <= '7') {
+                *field[i] = item.back() - '0';
+                seen |= 1 << i;
+                known = true;
+            }
+        }
+        if (!known) throw std::runtime_error(text + ": not cs=N,sk=N,di=N,do=N");
+    }
+    if (seen != 15) throw std::runtime_error(text + ": not cs=N,sk=N,di=N,do=N");
+    return p;
+}
+
+// What is plugged in: the kind of device, its chip and the chip's cycle,
+// where the chip's cells live, and an FTDI bridge's pins.
+struct kindof {
+    std::string kind = "cbus";
+    const chip::geometry* member = nullptr;
+    std::int32_t busy = 0;
+    std::string cells;
+    usbip::ftdipins pins;
+};
+
 class server {
 public:
-    server(const std::string& cellsfile, const chip::geometry& g, const std::string& dir)
-        : kind(g), cellspath(cellsfile), out(dir), wire(config(g)) {
-        const std::string b = slurp(cellsfile);
-        if (b.size() != static_cast<std::size_t>(g.bytes()))
-            die(cellsfile + ": not a " + std::to_string(g.bytes()) + "-byte image of a " + std::string(g.name));
-        wire.chip().mem = image::decode(g, std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+    server(const std::string& cellsfile, const chip::geometry& g, const std::string& dir) : out(dir) {
+        kindof k;
+        k.member = &g;
+        k.busy = sim::config{}.busywrite;
+        k.cells = cellsfile;
+        take(k);
         plug();
     }
 
@@ -95,6 +146,7 @@ public:
             die(control + ": " + std::strerror(errno));
         for (;;) {
             const usbip::clock::time_point due = wired ? wired->poke(usbip::clock::now()) : usbip::clock::time_point::max();
+            pullout();
             int timeout = -1;
             if (due != usbip::clock::time_point::max()) {
                 auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - usbip::clock::now()).count();
@@ -106,6 +158,7 @@ public:
                 die(std::string("poll: ") + std::strerror(errno));
             }
             if (p[1].revents && !wired->serve(usbip::clock::now())) unplugged();
+            pullout();
             if (p[0].revents & POLLIN) {
                 int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0) continue;
@@ -113,31 +166,88 @@ public:
                 ::close(c);
                 if (!go) return;
             }
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
         }
     }
 
 private:
-    static sim::config config(const chip::geometry& g) {
+    static sim::config config(const kindof& k) {
         sim::config c;
-        c.member = g;
+        c.member = *k.member;
+        c.busyerase = c.busywrite = k.busy;
         c.logging = true;
         return c;
     }
 
+    // A chip of k's, holding the cells of k's file.
+    void take(const kindof& k) {
+        const std::string b = slurp(k.cells);
+        if (b.size() != static_cast<std::size_t>(k.member->bytes()))
+            die(k.cells + ": not a " + std::to_string(k.member->bytes()) + "-byte image of a " + std::string(k.member->name));
+        auto next = std::make_unique<usbip::chipwire>(config(k));
+        next->chip().mem =
+            image::decode(*k.member, std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+        wire = std::move(next);
+        now = k;
+    }
+
+    // A device plugged in again is whole: what cut the one before does not
+    // cut it.
     void plug() {
-        device = std::make_unique<usbip::ft232rcbus>(wire);
-        usbip::plugged p = usbip::attach(usbip::speed::full, devid);
+        wire->cutat(-1);
+        const usbip::speed sp = makedevice();
+        usbip::plugged p = usbip::attach(sp, devid);
         wired = std::make_unique<usbip::link>(*device, p.fd);
         port = p.port;
+        detaching = false;
     }
+
+    usbip::speed makedevice() {
+        if (now.kind == "ft232r" || now.kind == "ft232h") {
+            const usbip::ftdichip& c = now.kind == "ft232r" ? usbip::ft232r : usbip::ft232h;
+            auto d = std::make_unique<usbip::ftdisync>(c, now.pins, *wire, now.kind == "ft232r" ? "EEPIOSBBR" : "EEPIOSBBH");
+            ftdi = d.get();
+            device = std::move(d);
+            return c.speed;
+        }
+        if (now.kind == "ch341a") {
+            auto d = std::make_unique<usbip::ch341a>(*wire);
+            ftdi = nullptr;
+            asked = &d->requests();
+            device = std::move(d);
+            return usbip::speed::full;
+        }
+        auto d = std::make_unique<usbip::ft232rcbus>(*wire);
+        ftdi = d.get();
+        device = std::move(d);
+        return usbip::speed::full;
+    }
+
+    const std::array<long, 256>& requests() const { return ftdi ? ftdi->requests() : *asked; }
 
     // The kernel let go of the device: its sums stay with the run's.
     void unplugged() {
         add(total, wired->counts());
-        for (std::size_t i = 0; i < requeststotal.size(); ++i) requeststotal[i] += device->requests()[i];
+        for (std::size_t i = 0; i < requeststotal.size(); ++i) requeststotal[i] += requests()[i];
         wired.reset();
         device.reset();
+        ftdi = nullptr;
+        asked = nullptr;
         port = -1;
+    }
+
+    // A device whose chip has seen the ticks of a cut is pulled out as a
+    // cable is: vhci_hcd's detach, written by a child, so that this process
+    // goes on reading the socket until the kernel closes it.
+    void pullout() {
+        if (!device || detaching || !device->gone()) return;
+        detaching = true;
+        const std::string word = std::to_string(port);
+        if (::fork() == 0) {
+            int f = ::open("/sys/devices/platform/vhci_hcd.0/detach", O_WRONLY | O_CLOEXEC);
+            bool ok = f >= 0 && ::write(f, word.data(), word.size()) == static_cast<ssize_t>(word.size());
+            ::_exit(ok ? 0 : 1);
+        }
     }
 
     static void add(usbip::counts& to, const usbip::counts& c) {
@@ -148,11 +258,12 @@ private:
         to.stalls += c.stalls;
         to.unlinks += c.unlinks;
         to.lateunlinks += c.lateunlinks;
+        to.roundtrips += c.roundtrips;
         to.stalled.insert(to.stalled.end(), c.stalled.begin(), c.stalled.end());
     }
 
     // The link's sums so far, over every device plugged in.
-    usbip::counts now() const {
+    usbip::counts sums() const {
         usbip::counts c = total;
         if (wired) add(c, wired->counts());
         return c;
@@ -161,27 +272,28 @@ private:
     std::array<long, 256> requestsnow() const {
         std::array<long, 256> r = requeststotal;
         if (device) {
-            for (std::size_t i = 0; i < r.size(); ++i) r[i] += device->requests()[i];
+            for (std::size_t i = 0; i < r.size(); ++i) r[i] += requests()[i];
         }
         return r;
     }
 
     std::string cells() const {
-        auto b = image::encode(kind, wire.chip().mem);
+        auto b = image::encode(*now.member, wire->chip().mem);
         return {b.begin(), b.end()};
     }
 
     std::string wiretext() const {
-        const usbip::counts c = now();
+        const usbip::counts c = sums();
         const std::array<long, 256> r = requestsnow();
         std::ostringstream t;
-        t << "writes " << wire.writes << "\nreads " << wire.reads << "\nticks " << wire.ticks << "\nselected "
-          << wire.chip().selected() << "\nenabled " << wire.chip().enabled() << "\ntransfers "
-          << c.submits - atbegin.submits << "\ncontrols " << c.controls - atbegin.controls << "\nbulkouts "
-          << c.bulkouts - atbegin.bulkouts << "\nbulkins " << c.bulkins - atbegin.bulkins << "\nstalls "
-          << c.stalls - atbegin.stalls << "\nunlinks " << c.unlinks - atbegin.unlinks + c.lateunlinks -
-                                                              atbegin.lateunlinks
-          << "\nvendor";
+        t << "writes " << wire->writes << "\nreads " << wire->reads << "\nticks " << wire->ticks << "\nselected "
+          << wire->chip().selected() << "\nenabled " << wire->chip().enabled() << "\nchip " << now.member->name
+          << "\nbusy " << now.busy << "\ndevice " << now.kind << "\nspeed "
+          << (now.kind == "ft232h" ? "high" : "full") << "\ntransfers " << c.submits - atbegin.submits
+          << "\nroundtrips " << c.roundtrips - atbegin.roundtrips << "\ncontrols " << c.controls - atbegin.controls
+          << "\nbulkouts " << c.bulkouts - atbegin.bulkouts << "\nbulkins " << c.bulkins - atbegin.bulkins
+          << "\nstalls " << c.stalls - atbegin.stalls << "\nunlinks "
+          << c.unlinks - atbegin.unlinks + c.lateunlinks - atbegin.lateunlinks << "\nvendor";
         for (std::size_t i = 0; i < r.size(); ++i) {
             if (r[i] != requestsbegin[i]) {
                 char h[24];
@@ -189,33 +301,72 @@ private:
                 t << h;
             }
         }
-        t << "\n" << wire.foreigners;
+        t << "\n";
+        if (ftdi) {
+            char h[48];
+            std::snprintf(h, sizeof h, "mode 0x%02x\nlatency %u\n", ftdi->mode(), unsigned{ftdi->latency()});
+            t << h;
+        }
+        t << wire->foreigners;
         return t.str();
+    }
+
+    // plug's words after the word itself.
+    std::string replug(std::istringstream& in) {
+        kindof k;
+        std::string chipname, busy, pins;
+        if (!(in >> k.kind >> chipname >> busy >> k.cells))
+            return "plug KIND CHIP BUSY CELLS [PINS]";
+        in >> pins;
+        k.member = chip::find(chipname);
+        if (!k.member) return chipname + ": no such chip";
+        if (k.kind != "cbus" && k.kind != "ft232r" && k.kind != "ft232h" && k.kind != "ch341a")
+            return k.kind + ": no such device";
+        try {
+            k.busy = std::stoi(busy);
+            if (k.kind == "ft232r" || k.kind == "ft232h") k.pins = pinsof(pins);
+        } catch (const std::exception& e) {
+            return std::string("plug: ") + e.what();
+        }
+        if (wired) unplugged();
+        take(k);
+        if (recording) before = cells();
+        try {
+            plug();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return std::to_string(port);
     }
 
     // One word from a client, one line back; false for quit.
     bool converse(int c) {
-        char buf[64] = {};
+        char buf[256] = {};
         ssize_t n = ::read(c, buf, sizeof buf - 1);
         std::string word(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
         while (!word.empty() && (word.back() == '\n' || word.back() == ' ')) word.pop_back();
+        std::istringstream in(word);
+        std::string first;
+        in >> first;
         std::string reply = "ok";
         bool go = true;
         if (word == "begin") {
-            wire.restart();
+            wire->restart();
             ++number;
             recording = true;
             before = cells();
-            atbegin = now();
+            atbegin = sums();
             requestsbegin = requestsnow();
         } else if (word == "end" && recording) {
             recording = false;
+            wire->settle();
             const std::string base = out + "/" + std::to_string(number);
             save(base + ".before", before);
             save(base + ".after", cells());
-            save(base + ".log", wire.chip().log());
+            save(base + ".log", wire->chip().log());
+            save(base + ".edges", wire->edges);
             save(base + ".wire", wiretext());
-            save(cellspath, cells());
+            save(now.cells, cells());
         } else if (word == "port") {
             reply = port < 0 ? "-" : std::to_string(port);
         } else if (word == "attach") {
@@ -227,12 +378,18 @@ private:
                 }
             }
             if (wired) reply = std::to_string(port);
+        } else if (first == "plug") {
+            reply = replug(in);
+        } else if (first == "cut") {
+            long ticks = -1;
+            if (in >> ticks && ticks > 0) wire->cutat(ticks);
+            else reply = "cut N: N ticks, 1 or more";
         } else if (word == "quit") {
-            const usbip::counts s = now();
+            const usbip::counts s = sums();
             std::ostringstream t;
-            t << "commands " << number << "\nsubmits " << s.submits << "\ncontrols " << s.controls
-              << "\nbulkouts " << s.bulkouts << "\nbulkins " << s.bulkins << "\nstalls " << s.stalls
-              << "\nunlinks " << s.unlinks << "\nlateunlinks " << s.lateunlinks << "\n";
+            t << "commands " << number << "\nsubmits " << s.submits << "\nroundtrips " << s.roundtrips
+              << "\ncontrols " << s.controls << "\nbulkouts " << s.bulkouts << "\nbulkins " << s.bulkins
+              << "\nstalls " << s.stalls << "\nunlinks " << s.unlinks << "\nlateunlinks " << s.lateunlinks << "\n";
             for (const usbip::setup& q : s.stalled) {
                 char h[96];
                 std::snprintf(h, sizeof h, "stalled: type 0x%02x request 0x%02x value 0x%04x index 0x%04x length %u\n",
@@ -249,12 +406,15 @@ private:
         return go;
     }
 
-    chip::geometry kind;
-    std::string cellspath, out;
-    usbip::chipwire wire;
-    std::unique_ptr<usbip::ft232rcbus> device;
+    std::string out;
+    kindof now;
+    std::unique_ptr<usbip::chipwire> wire;
+    std::unique_ptr<usbip::model> device;
+    usbip::ftdi* ftdi = nullptr;                  // device, when it is an FTDI bridge
+    const std::array<long, 256>* asked = nullptr;  // its vendor requests, when it is not
     std::unique_ptr<usbip::link> wired;
     int port = -1;
+    bool detaching = false;
     int number = 0;
     bool recording = false;
     std::string before;
