@@ -494,6 +494,37 @@ TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
     }
 }
 
+// A command killed in the middle of a run leaves the replies of the packets
+// it sent last waiting in the programmer: the next command takes none of
+// them for its chip's, and reads and saves what the chip holds.
+TEST(Ch341aRoad, RepliesAnEarlierCommandLeftAreNotTakenForTheChips) {
+    test::tempdir dir;
+    const std::vector<std::vector<std::string>> commands = {{"r", "9"}, {"s", dir.path("usb.bin")}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        test::machine<test::fakech341a> m(ready650);
+        m.bus = {test::ch341aat(1, 4)};
+        portchip plain(ready650);
+        test::runlog batched(plain, port::ch341a::polls);
+        for (std::size_t i = 0; i < 256; ++i) m.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>(i * 0x0101 + 1);
+        // DO low, high, low: samples of polls and of a read's bits.
+        m.stale = {0x7F, 0xFF, 0x7F, 0x7F, 0xFF, 0x7F};
+
+        const outcome usb = run(args, onch341a(m));
+        std::vector<std::string> ref = args;
+        if (ref[0] == "s") ref[1] = dir.path("port.bin");
+        const outcome want = run(ref, borrow(batched));
+        EXPECT_EQ(usb.status, 0);
+        if (args[0] == "r") {
+            EXPECT_EQ(usb.err, want.err);
+        } else {
+            EXPECT_EQ(test::readfile(dir.path("usb.bin")), test::readfile(dir.path("port.bin")));
+        }
+        EXPECT_EQ(m.stale.size(), 0U) << "emptied before the first packet";
+        EXPECT_EQ(m.bad, lines{});
+    }
+}
+
 // A chip that does not answer on this road: the lines say what the black
 // boards' 3.3 V supply does to a 93C66.
 TEST(Ch341aRoad, NoAnswerNamesTheBoardsSupply) {
