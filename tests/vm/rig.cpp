@@ -21,6 +21,9 @@
 //   rig floor gpio N CHIP     the smallest loop of a tick's two calls there
 //   rig serial TTY            opens a serial port, 9600 8N1 raw, writes a
 //                             line, reads for 0.2 s, closes; prints counts
+//   rig ch341a leave NODE     sends the CH341A at NODE a UIO packet of five
+//                             reads and ends without reading their replies,
+//                             as a command killed between the two would
 //
 // A mark (marks.h) claims the port like any ppdev user, so an end mark
 // waits for a print job that holds the port.
@@ -36,6 +39,7 @@
 #include <linux/gpio.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <linux/usbdevice_fs.h>
 
 #include <cerrno>
 #include <csignal>
@@ -240,6 +244,24 @@ int gpiodetach(const std::string& path, const std::string& port) {
     return 1;
 }
 
+int ch341aleave(const std::string& node) {
+    int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) die(node);
+    unsigned int interface = 0;
+    if (ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface) != 0) die(node + ": USBDEVFS_CLAIMINTERFACE");
+    // The UIO stream command, five reads of D0..D7, the end mark.
+    unsigned char packet[] = {0xAB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20};
+    usbdevfs_bulktransfer out{};
+    out.ep = 0x02;
+    out.len = sizeof packet;
+    out.timeout = 2000;
+    out.data = packet;
+    if (ioctl(fd, USBDEVFS_BULK, &out) != static_cast<int>(sizeof packet)) die(node + ": USBDEVFS_BULK");
+    close(fd);
+    std::puts("left 5");
+    return 0;
+}
+
 int serial(const std::string& tty) {
     int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) die(tty);
@@ -372,10 +394,12 @@ int main(int argc, char** argv) {
     if (what == "gpio" && sub == "hold" && argc == 5) return gpiohold(argv[3], static_cast<unsigned>(std::atoi(argv[4])));
     if (what == "gpio" && sub == "detach" && argc == 5) return gpiodetach(argv[3], argv[4]);
     if (what == "serial" && argc == 3) return serial(argv[2]);
+    if (what == "ch341a" && sub == "leave" && argc == 4) return ch341aleave(argv[3]);
     if (what == "time" && argc > 2) return timed(argv + 2);
     if (what == "exec" && argc > 2) return become(argv + 2);
     std::fputs("usage: rig mark begin|end | rig floor ppdev|direct N | rig floor gpio N CHIP | rig time|exec PROGRAM [ARG...]\n"
-               "       rig gpio find LABEL | rig gpio read|request|hold|detach CHIP [ADDR|LINE|PORT] | rig serial TTY\n",
+               "       rig gpio find LABEL | rig gpio read|request|hold|detach CHIP [ADDR|LINE|PORT] | rig serial TTY\n"
+               "       rig ch341a leave NODE\n",
                stderr);
     return 1;
 }

@@ -542,7 +542,7 @@ judge() {  # boot name
         [ -e "$chip/$n.wire" ] || { bad "$name: nothing from the chip"; continue; }
         # shellcheck disable=SC2086
         case $how in
-        same | printjob | probe | ttyback)
+        same | printjob | probe | ttyback | leftover)
             local device=
             simopts='' hostchip=''
             if [ "$boot" = usb ]; then
