@@ -158,6 +158,7 @@ public:
                         (err == usbbusy ? " (another program is using it)" : ""));
         }
         claimed = true;
+        drain();
         // CS, SK and DI low first, then driven; D1, D2 and D4 stay inputs.
         const std::uint8_t setup[] = {ch341a::stream, ch341a::drive, ch341a::direction | ch341a::outputs,
                                       ch341a::end};
@@ -207,6 +208,28 @@ public:
     }
 
 private:
+    // Reads what an earlier command left in the programmer until a read
+    // waits in vain, so that no sample of it is taken for this command's;
+    // throws, leaving nothing open, when that does not end.
+    void drain() {
+        std::array<std::uint8_t, 32 * ch341a::packet> buffer{};
+        std::size_t thrown = 0;
+        for (;;) {
+            const moved m = io.drain(buffer.data(), buffer.size(), ch341a::drainms);
+            thrown += m.got;
+            if (m.err == usbtimeout && m.got == 0) return;
+            if (m.err && m.err != usbtimeout) {
+                release();
+                throw fault(name() + ": cannot empty what the programmer had to give back: " + usbreason(m.err));
+            }
+            if (thrown > ch341a::drainmost) {
+                release();
+                throw fault(name() + ": the programmer keeps sending data that no command asked for (unplug it and"
+                                     " plug it in again)");
+            }
+        }
+    }
+
     // A failed exchange ends the seam: nothing more is sent to the chip.
     void endwith(const char* what, int err) {
         if (failed) return;

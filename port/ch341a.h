@@ -60,6 +60,13 @@ inline constexpr std::uint8_t outputs = cs | sk | di;
 inline constexpr std::uint32_t tickns = 1000;
 inline constexpr int polls = 100;
 
+// Before the first packet the replies an earlier command left (one killed
+// between sending a run and reading its samples) are read and thrown away:
+// each read waits this long for more, and a programmer that has given back
+// this many bytes and is still not done is refused.
+inline constexpr unsigned drainms = 20;
+inline constexpr std::size_t drainmost = 64 * 1024;
+
 // Appends to bytes the UIO stream that carries out the ticks of r: pins is
 // what D0..D5 drive before the run and is left as they drive after it.
 // Every tick of r is held for its microsecond, the last one too. Returns
@@ -89,6 +96,10 @@ public:
     virtual int release() = 0;
     virtual int attach() = 0;
     virtual void close() = 0;
+    // One bulk IN transfer of at most n bytes into in, waiting at most
+    // timeout milliseconds: what the programmer still has to give back that
+    // no exchange asked for. usbtimeout with nothing got when it had none.
+    virtual moved drain(std::uint8_t* in, std::size_t n, unsigned timeout) = 0;
 };
 
 // libusb-1.0 on the machine itself; nullptr when eepio was built without it.

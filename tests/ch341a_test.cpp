@@ -226,7 +226,7 @@ TEST(Ch341aRoad, TheCommandsAreTheSimulatedChipsInFewRoundTrips) {
         long trips;  // at most
     };
     const row rows[] = {
-        {{"r", "9"}, 3},
+        {{"r", "9"}, 4},  // one of them the wait for anything an earlier command left
         {{"w", "9", "18", "52"}, 40},
         {{"s", dir.path("usb.bin")}, 300},
         {{"l", dir.path("in.bin")}, 40 * 256},
@@ -382,6 +382,48 @@ TEST(Ch341aRoad, FindsOpensOrSaysWhy) {
     }
 }
 
+// Before its first packet the road reads what the programmer has left until
+// a read waits in vain; a programmer that never runs dry, or a read that
+// fails, is refused with nothing sent and nothing left open.
+TEST(Ch341aRoad, WhatTheProgrammerHoldsIsReadFirstOrItIsRefused) {
+    struct row {
+        const char* name;
+        std::size_t stale;
+        bool babbles;
+        int drainerr;
+        std::string message;  // "" when it opens
+    };
+    const row rows[] = {
+        {"nothing left", 0, false, 0, ""},
+        {"more than one read's worth left", 3000, false, 0, ""},
+        {"it never runs dry", 0, true, 0,
+         "ch341a:1/4: the programmer keeps sending data that no command asked for (unplug it and plug it in again)"},
+        {"the read fails", 0, false, port::usbio,
+         "ch341a:1/4: cannot empty what the programmer had to give back: input/output error"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::machine<test::fakech341a> m;
+        m.bus = {test::ch341aat(1, 4)};
+        m.bound = true;
+        m.stale.assign(r.stale, 0x7F);
+        m.babbles = r.babbles;
+        m.drainerr = r.drainerr;
+        std::unique_ptr<port::seam> seam;
+        if (r.message.empty()) seam = app::openseam("ch341a", m);
+        else EXPECT_EQ(faultof([&] { app::openseam("ch341a", m); }), r.message);
+        EXPECT_EQ(m.stale.size(), 0U);
+        EXPECT_EQ(m.exchanges, r.message.empty() ? 1 : 0) << "the pins set up after the drain, or nothing sent";
+        if (r.message.empty()) {
+            EXPECT_EQ(m.drains, static_cast<long>((r.stale + 1023) / 1024) + 1) << "until a read waits in vain";
+        } else {
+            EXPECT_FALSE(m.opened) << "nothing left open";
+            EXPECT_TRUE(m.bound) << "the kernel's driver given back";
+        }
+        EXPECT_EQ(m.bad, lines{});
+    }
+}
+
 // With EEPIO_PORT unset and no parallel port, the only CH341A is taken;
 // two are refused, listed after the lines of the roads tried before them;
 // none adds nothing to those lines.
@@ -487,10 +529,42 @@ TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
         const outcome o = run(c.args, onch341a(m));
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(m.trips, c.after + 1) << "the exchange that failed, then nothing more";
+        EXPECT_EQ(m.trips - m.drains, c.after + 1) << "the exchange that failed, then nothing more";
+        EXPECT_EQ(m.drains, 1);
         EXPECT_FALSE(m.opened);
         EXPECT_EQ(test::readfile(dir.path("keep.bin")), old);
         EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{});
+    }
+}
+
+// A command killed in the middle of a run leaves the replies of the packets
+// it sent last waiting in the programmer: the next command takes none of
+// them for its chip's, and reads and saves what the chip holds.
+TEST(Ch341aRoad, RepliesAnEarlierCommandLeftAreNotTakenForTheChips) {
+    test::tempdir dir;
+    const std::vector<std::vector<std::string>> commands = {{"r", "9"}, {"s", dir.path("usb.bin")}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        test::machine<test::fakech341a> m(ready650);
+        m.bus = {test::ch341aat(1, 4)};
+        portchip plain(ready650);
+        test::runlog batched(plain, port::ch341a::polls);
+        for (std::size_t i = 0; i < 256; ++i) m.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>(i * 0x0101 + 1);
+        // DO low, high, low: samples of polls and of a read's bits.
+        m.stale = {0x7F, 0xFF, 0x7F, 0x7F, 0xFF, 0x7F};
+
+        const outcome usb = run(args, onch341a(m));
+        std::vector<std::string> ref = args;
+        if (ref[0] == "s") ref[1] = dir.path("port.bin");
+        const outcome want = run(ref, borrow(batched));
+        EXPECT_EQ(usb.status, 0);
+        if (args[0] == "r") {
+            EXPECT_EQ(usb.err, want.err);
+        } else {
+            EXPECT_EQ(test::readfile(dir.path("usb.bin")), test::readfile(dir.path("port.bin")));
+        }
+        EXPECT_EQ(m.stale.size(), 0U) << "emptied before the first packet";
+        EXPECT_EQ(m.bad, lines{});
     }
 }
 

@@ -4,8 +4,10 @@
 // each counting its round trips; and a machine with no parallel port that
 // answers for either bus, as the roads look for it.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,10 +174,42 @@ public:
             if (!ended) bad.push_back("a packet with no end mark");
         }
         if (reads != want) bad.push_back("asked for " + std::to_string(want) + " samples, " + std::to_string(reads) + " read");
+        // What an earlier command's packets read and nobody took comes
+        // back first; what this exchange does not take waits for the next.
+        if (!stale.empty()) {
+            std::vector<std::uint8_t> all(stale.begin(), stale.end());
+            all.insert(all.end(), in, in + std::min(reads, want));
+            std::copy_n(all.begin(), std::min(reads, want), in);
+            stale.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(reads, want)), all.end());
+        }
         return {0, n, std::min(reads, want)};
     }
 
+    // A round trip, but no exchange: unplugafter counts exchanges only.
+    port::moved drain(std::uint8_t* in, std::size_t n, unsigned) override {
+        ++trips;
+        ++drains;
+        if (gone) return {port::usbnodevice, 0, 0};
+        if (!opened || !claimed) bad.push_back("a drain with no device claimed");
+        if (drainerr) return {drainerr, 0, 0};
+        if (babbles) {
+            std::fill_n(in, n, 0xFF);
+            return {0, 0, n};
+        }
+        if (stale.empty()) return {port::usbtimeout, 0, 0};
+        const std::size_t k = std::min(n, stale.size());
+        std::copy_n(stale.begin(), k, in);
+        stale.erase(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>(k));
+        return {0, 0, k};
+    }
+
     std::uint8_t dir = 0, pins = 0;
+    long drains = 0;
+    int drainerr = 0;
+    bool babbles = false;  // the bulk IN stream never runs dry
+    // Reply bytes waiting in the programmer from packets of a command that
+    // ended before it read them (one killed, say).
+    std::deque<std::uint8_t> stale;
 
 private:
     // The data-register byte of the pins that drive.

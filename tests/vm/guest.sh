@@ -173,6 +173,13 @@ grep -v '^#' /cases | while read -r b name user road how args; do
         insmod /lib/modules/ftdi_sio.ko || echo "insmod ftdi_sio failed" >>$out/trouble
     fi
     [ $how = ttyback ] && echo "before $(ttyup)" >$out/$name.tty
+    # Replies in the bridge that nobody read, before the command's ticks
+    # are counted: eepio must take none of them for its chip's.
+    if [ $how = leftover ]; then
+        bridge=ftdi
+        [ $kind = ch341a ] && bridge=ch341a
+        (rig_as root $bridge leave $node) >$out/$name.left 2>&1 || echo "$name: nothing left in the bridge: $(cat $out/$name.left)" >>$out/trouble
+    fi
     mark begin || echo "$name: no begin mark" >>$out/trouble
     case $how in
     printjob)

@@ -21,6 +21,12 @@
 //   rig floor gpio N CHIP     the smallest loop of a tick's two calls there
 //   rig serial TTY            opens a serial port, 9600 8N1 raw, writes a
 //                             line, reads for 0.2 s, closes; prints counts
+//   rig ch341a leave NODE     sends the CH341A at NODE a UIO packet of five
+//                             reads and ends without reading their replies,
+//                             as a command killed between the two would
+//   rig ftdi leave NODE       puts the FTDI board at NODE in synchronous
+//                             bit-bang and sends it five bytes, all low, and
+//                             ends without reading their samples
 //
 // A mark (marks.h) claims the port like any ppdev user, so an end mark
 // waits for a print job that holds the port.
@@ -36,6 +42,7 @@
 #include <linux/gpio.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <linux/usbdevice_fs.h>
 
 #include <cerrno>
 #include <csignal>
@@ -240,6 +247,38 @@ int gpiodetach(const std::string& path, const std::string& port) {
     return 1;
 }
 
+// Sends a bridge five ticks' worth on its bulk OUT endpoint 2 and ends
+// without reading what they bring back: an FTDI board is first put in
+// synchronous bit-bang, all pins driven.
+int leave(const std::string& kind, const std::string& node) {
+    int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) die(node);
+    unsigned int interface = 0;
+    if (ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface) != 0) die(node + ": USBDEVFS_CLAIMINTERFACE");
+    // The CH341A's UIO stream command, five reads of D0..D7, the end mark;
+    // an FTDI board's five bytes, each a tick with every line low.
+    unsigned char uio[] = {0xAB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20};
+    unsigned char low[5] = {};
+    if (kind == "ftdi") {
+        usbdevfs_ctrltransfer mode{};
+        mode.bRequestType = 0x40;
+        mode.bRequest = 0x0b;  // set bit mode
+        mode.wValue = 0x04 << 8 | 0xFF;
+        mode.wIndex = 1;  // interface A
+        mode.timeout = 2000;
+        if (ioctl(fd, USBDEVFS_CONTROL, &mode) < 0) die(node + ": USBDEVFS_CONTROL");
+    }
+    usbdevfs_bulktransfer out{};
+    out.ep = 0x02;
+    out.len = kind == "ftdi" ? sizeof low : sizeof uio;
+    out.timeout = 2000;
+    out.data = kind == "ftdi" ? low : uio;
+    if (ioctl(fd, USBDEVFS_BULK, &out) != static_cast<int>(out.len)) die(node + ": USBDEVFS_BULK");
+    close(fd);
+    std::puts("left 5");
+    return 0;
+}
+
 int serial(const std::string& tty) {
     int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) die(tty);
@@ -372,10 +411,12 @@ int main(int argc, char** argv) {
     if (what == "gpio" && sub == "hold" && argc == 5) return gpiohold(argv[3], static_cast<unsigned>(std::atoi(argv[4])));
     if (what == "gpio" && sub == "detach" && argc == 5) return gpiodetach(argv[3], argv[4]);
     if (what == "serial" && argc == 3) return serial(argv[2]);
+    if ((what == "ch341a" || what == "ftdi") && sub == "leave" && argc == 4) return leave(what, argv[3]);
     if (what == "time" && argc > 2) return timed(argv + 2);
     if (what == "exec" && argc > 2) return become(argv + 2);
     std::fputs("usage: rig mark begin|end | rig floor ppdev|direct N | rig floor gpio N CHIP | rig time|exec PROGRAM [ARG...]\n"
-               "       rig gpio find LABEL | rig gpio read|request|hold|detach CHIP [ADDR|LINE|PORT] | rig serial TTY\n",
+               "       rig gpio find LABEL | rig gpio read|request|hold|detach CHIP [ADDR|LINE|PORT] | rig serial TTY\n"
+               "       rig ch341a|ftdi leave NODE\n",
                stderr);
     return 1;
 }

@@ -203,11 +203,14 @@ chmod 1777 "$root/w"
 # device node of the run's own (the usb boot has no parallel port: its chips
 # are in the guest, behind the emulated devices, which run beside eepio on
 # a second processor); the console and the guest's results (a tar archive
-# on its second serial line) go to files.
+# on its second serial line) go to files. The usb boot has 512 MB: in 256
+# its emulator (some 50 MB in a whole load) and an eepio built with
+# AddressSanitizer (some 90 MB) did not fit, and the guest's kernel killed
+# eepio.
 boot() {  # name, seconds it may take, kernel arguments
     local d=$run/$1 start=$SECONDS
     mkdir -p "$d/chip" "$d/guest"
-    local machine=(-smp 2)
+    local machine=(-smp 2 -m 512)
     if [ "$1" != usb ]; then
         # QEMU opens the node and makes ppdev ioctls on it, which the
         # stand-in answers: an empty file of the run's own serves, so no
@@ -216,10 +219,10 @@ boot() {  # name, seconds it may take, kernel arguments
             echo "vm test: cannot make the port's node $d/node"
             exit 1
         fi
-        machine=(-chardev "parallel,id=pp,path=$d/node" -device "isa-parallel,chardev=pp")
+        machine=(-m 256 -chardev "parallel,id=pp,path=$d/node" -device "isa-parallel,chardev=pp")
     fi
     LD_PRELOAD=$standin EEPIO_STANDIN_NODE=$d/node EEPIO_STANDIN_DIR=$d/chip \
-        timeout "$2" qemu-system-x86_64 -accel tcg -m 256 -nodefaults -display none -no-reboot \
+        timeout "$2" qemu-system-x86_64 -accel tcg -nodefaults -display none -no-reboot \
         -kernel "$kdir/vmlinuz" -initrd "$run/initrd" -append "console=ttyS0 panic=-1 quiet $3" \
         -serial file:"$d/console" -serial file:"$d/results" "${machine[@]}" ||
         bad "$1 boot: qemu exited with status $?"
@@ -525,6 +528,9 @@ judge() {  # boot name
     if [ "$boot" = usb ]; then chip=$guest/chip; fi
     [ -e "$guest/segments" ] || { bad "$1 boot: no cases ran"; return 0; }
     if [ -s "$guest/trouble" ]; then bad "$1 boot: $(cat "$guest/trouble")"; fi
+    if grep -q 'Out of memory' "$guest/dmesg" 2>/dev/null; then
+        bad "$1 boot: the guest ran out of memory: $(grep 'Out of memory' "$guest/dmesg" | head -n 1)"
+    fi
     local expected
     expected=$(grep -c "^$1 " "$run/cases")
     [ "$(wc -l <"$guest/segments" 2>/dev/null || echo 0)" = "$expected" ] || bad "$1 boot: not all $expected cases ran"
@@ -536,7 +542,7 @@ judge() {  # boot name
         [ -e "$chip/$n.wire" ] || { bad "$name: nothing from the chip"; continue; }
         # shellcheck disable=SC2086
         case $how in
-        same | printjob | probe | ttyback)
+        same | printjob | probe | ttyback | leftover)
             local device=
             simopts='' hostchip=''
             if [ "$boot" = usb ]; then
