@@ -31,9 +31,11 @@ int statuserror(libusb_transfer_status s) {
     }
 }
 
-// The OUT transfers in flight at once: enough to keep the bridge's buffer
-// full, few enough that a failure stops the run soon.
-constexpr std::size_t outflight = 8;
+// The OUT transfers in flight at once: enough that a run of 64 cells' reads
+// (16 KiB) goes out at once in chunks of 512 bytes and more, so that the
+// bridge never waits between chunks for the host to send the next; no more,
+// so that a failure stops the run soon.
+constexpr std::size_t outflight = 32;
 constexpr std::size_t inflight = 4;
 
 struct job;
