@@ -18,6 +18,7 @@
 #include "port/ch341a.h"
 #include "port/port.h"
 #include "port/trace.h"
+#include "fakeos.h"
 #include "inprocess.h"
 #include "run.h"
 #include "usb.h"
@@ -27,15 +28,7 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-template <typename F>
-std::string faultof(F&& f) {
-    try {
-        f();
-    } catch (const port::fault& e) {
-        return e.what();
-    }
-    return "(no fault)";
-}
+using test::faultof;
 
 // ---------------------------------------------------------------------------
 // The stream of a run, read back.

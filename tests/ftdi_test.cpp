@@ -18,6 +18,7 @@
 #include "chip/stop.h"
 #include "port/ftdi.h"
 #include "port/port.h"
+#include "fakeos.h"
 #include "inprocess.h"
 #include "run.h"
 #include "usb.h"
@@ -27,15 +28,7 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-template <typename F>
-std::string faultof(F&& f) {
-    try {
-        f();
-    } catch (const port::fault& e) {
-        return e.what();
-    }
-    return "(no fault)";
-}
+using test::faultof;
 
 const auto ft232r = test::usbat(1, 5, 0x0403, 0x6001, 0x0600);
 const auto ft232h = test::usbat(2, 3, 0x0403, 0x6014, 0x0900, true);
