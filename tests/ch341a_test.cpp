@@ -368,6 +368,9 @@ TEST(Ch341aRoad, FindsOpensOrSaysWhy) {
         EXPECT_EQ(seam != nullptr, r.message.empty());
         EXPECT_EQ(m.log, r.log);
         EXPECT_EQ(m.exchanges, r.message.empty() ? 1 : 0) << "the pins set up once, or nothing sent";
+        // Only a programmer this command has claimed is read: what another
+        // command is waiting for is not taken from it.
+        EXPECT_EQ(m.drains, r.message.empty() ? 1 : 0);
         if (!r.message.empty()) {
             EXPECT_FALSE(m.opened) << "nothing left open";
             EXPECT_EQ(m.bound, r.bound) << "the kernel's driver given back";
