@@ -14,7 +14,7 @@
 #include "app/signals.h"
 #include "chip/chip.h"
 #include "image/format.h"
-#include "image/program.h"
+#include "whole/program.h"
 
 namespace app {
 namespace {
@@ -92,9 +92,9 @@ void erasetimeout(const chip::heard& h) {
 int readcell(const context& c) {
     const std::int16_t pos = topos(c.argv[2]);
     std::uint8_t hb = 0, lb = 0;
-    chip::checkstop(0);
+    app::checkstop(0);
     const chip::heard h = chip::getword(c.seam, pos, hb, lb, c.g);
-    chip::checkstop(1);
+    app::checkstop(1);
     report("read: ", c.g, pos, hb, lb);
     if (h.took && h.took != c.g.addrbits) {
         std::fprintf(stderr, "%s\n", mismatch(h.took).c_str());
@@ -115,10 +115,10 @@ int writecell(const context& c) {
     const std::uint8_t hb = g.org == 16 ? tobyte(c.argv[3]) : 0;
     const std::uint8_t lb = tobyte(c.argv[g.org == 16 ? 4 : 3]);
     const std::int16_t pos = topos(c.argv[2]);
-    chip::checkstop(0);
+    app::checkstop(0);
     const chip::heard h = chip::setword(c.seam, pos, hb, lb, g);
     erasetimeout(h);
-    chip::checkstop(1);
+    app::checkstop(1);
     report("write:", g, pos, hb, lb);
     if (!h.started) {
         std::fprintf(stderr, "%s; %s %d was not written\n", noerase(c.seam, g, pos).c_str(), cellname(g), pos);
@@ -170,7 +170,7 @@ int save(const context& c) {
     {
         progress bar(cellname(g));
         bar.begin("saving", g.cells);
-        h = image::saveto(c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); });
+        h = image::saveto(c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); }, &stopsignal);
     }
     if (h.answered()) return 0;
     unanswered(c, h, ", which would give an image of all zero bytes", std::string("nothing was saved to ") + filename);
@@ -200,7 +200,7 @@ int load(const context& c) {
                 last = h;
                 bar.show(finished);
             },
-            c.order);
+            c.order, &stopsignal);
     } catch (const port::fault& e) {
         // Nothing more reaches the chip, not even the EWDS of the cell in
         // progress: say how far the load came.
@@ -270,7 +270,7 @@ int verify(const context& c) {
     {
         progress bar(cellname(g));
         bar.begin("verifying", g.cells);
-        h = image::readchip(c.seam, cells, g, [&](int done) { bar.show(done); });
+        h = image::readchip(c.seam, cells, g, [&](int done) { bar.show(done); }, &stopsignal);
     }
     if (!h.answered()) {
         unanswered(c, h, "", std::string("the chip was not compared with ") + filename);
@@ -346,7 +346,7 @@ int programchip(const context& c, const std::vector<std::uint16_t>& want, const 
             if (n == 0 && ph != image::phase::reading && firstread == 0) firstread = bar.phasetime();
             if (n > 0) return bar.show(n);
             bar.begin(phasename(ph), all, ph == image::phase::writing ? firstread : 0);
-        });
+        }, &stopsignal);
     } catch (const chip::interrupted& e) {
         std::fprintf(stderr, "%s with %s\n", stopby(e).c_str(), tally(g, p, from).c_str());
         return 128 + e.sig;

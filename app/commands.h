@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "chip/geometry.h"
-#include "chip/stop.h"
+#include "app/stop.h"
 #include "image/format.h"
-#include "image/image.h"
-#include "port/seam.h"
+#include "whole/save.h"
+#include "bus/seam.h"
 
 namespace app {
 

@@ -10,7 +10,7 @@
 
 #include "app/run.h"
 #include "app/signals.h"
-#include "chip/stop.h"
+#include "app/stop.h"
 #include "files/fd.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +33,6 @@ int main(int argc, char** argv) {
     files::notestart();
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     int status = app::start(argc, argv);
-    if (int sig = chip::stopsignal; sig && status == 128 + sig) app::endby(sig);
+    if (int sig = app::stopsignal; sig && status == 128 + sig) app::endby(sig);
     return status;
 }

@@ -5,11 +5,13 @@
 #include <string_view>
 #include <utility>
 
-#include "port/ch341a.h"
-#include "port/ftdi.h"
-#include "port/gpio.h"
-#include "port/open.h"
-#include "port/value.h"
+#include "roads/ch341a/ch341a.h"
+#include "roads/ftdi/ftdi.h"
+#include "roads/gpio/gpio.h"
+#include "roads/direct/direct.h"
+#include "roads/ppdev/ppdev.h"
+#include "roads/common/value.h"
+#include "roads/sim/sim.h"
 #include "sim/eeprom.h"
 
 namespace app {

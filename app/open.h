@@ -7,8 +7,8 @@
 
 #include "app/files.h"
 
-#include "port/os.h"
-#include "port/seam.h"
+#include "roads/common/os.h"
+#include "bus/seam.h"
 
 namespace app {
 

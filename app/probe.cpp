@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chip/chip.h"
-#include "chip/stop.h"
+#include "app/stop.h"
 
 namespace app {
 namespace {
@@ -67,7 +67,7 @@ std::string mismatch(int took) { return mismatch(took, taking(took)); }
 int probe(port::seam& seam, const chip::geometry& named) {
     std::fprintf(stderr, "probe: road %s\n", seam.name().c_str());
     std::uint8_t hb = 0, lb = 0;
-    chip::checkstop(0);
+    app::checkstop(0);
     const chip::heard h = chip::getword(seam, 0, hb, lb, widest());
     std::fprintf(stderr, "%s\n",
                  h.idlehigh ? "probe: DO reads high while the chip is deselected: the port's pull-up holds it"
@@ -100,13 +100,13 @@ int probe(port::seam& seam, const chip::geometry& named) {
         bool alike = true;
         for (int i = 0; i < big.cells / 2; ++i) {
             std::uint8_t h1 = 0, l1 = 0, h2 = 0, l2 = 0;
-            chip::checkstop(0);
+            app::checkstop(0);
             chip::getword(seam, static_cast<std::int16_t>(i), h1, l1, big);
-            chip::checkstop(0);
+            app::checkstop(0);
             chip::getword(seam, static_cast<std::int16_t>(i + big.cells / 2), h2, l2, big);
             if (h1 != h2 || l1 != l2) alike = false;
         }
-        chip::checkstop(0);
+        app::checkstop(0);
         if (alike)
             std::fprintf(stderr, "probe: the two halves read alike: a %s, or a %s holding the same data twice\n",
                          part(*gs.front()).c_str(), part(big).c_str());

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "chip/geometry.h"
-#include "port/seam.h"
+#include "bus/seam.h"
 
 namespace app {
 

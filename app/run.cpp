@@ -20,11 +20,11 @@
 #include "app/open.h"
 #include "app/signals.h"
 #include "chip/chip.h"
-#include "chip/stop.h"
+#include "app/stop.h"
 #include "image/format.h"
-#include "image/image.h"
-#include "port/seam.h"
-#include "port/trace.h"
+#include "whole/save.h"
+#include "bus/seam.h"
+#include "roads/trace/trace.h"
 
 namespace app {
 namespace {
@@ -120,8 +120,8 @@ int start(int argc, char** argv, const opener& open) {
     // cannot be used stops the command before any of them is created,
     // emptied or rewritten.
     auto prepare = [&] {
-        if (cmd->image == imagefile::save) file.emplace(image::file::save, argv[2], *g);
-        if (cmd->image == imagefile::load) file.emplace(image::file::load, argv[2], *g);
+        if (cmd->image == imagefile::save) file.emplace(image::file::save, argv[2], *g, files::realdisk(), &stopsignal);
+        if (cmd->image == imagefile::load) file.emplace(image::file::load, argv[2], *g, files::realdisk(), &stopsignal);
     };
     try {
         if (open) {
@@ -142,12 +142,12 @@ int start(int argc, char** argv, const opener& open) {
             seam = chosen.open(port::realos());
             // Nothing has ticked yet: a trace that cannot be written stops
             // the command before the wire is touched.
-            if (trace && *trace) seam = port::trace(std::move(seam), trace, &chip::stopsignal);
+            if (trace && *trace) seam = port::trace(std::move(seam), trace, &app::stopsignal);
         }
     } catch (const port::fault& e) {
         // A signal that cut a blocked open short (a FIFO with nobody on the
         // other end) is a stop like any other.
-        if (int sig = chip::stopsignal) {
+        if (int sig = app::stopsignal) {
             std::fprintf(stderr, "%s\n", cmd->stopped(argv, *g, {sig, 0}).c_str());
             return 128 + sig;
         }
@@ -191,7 +191,7 @@ int start(int argc, char** argv, const opener& open) {
     // A signal after the last chip operation, while the seam was released
     // or the image renamed, found nothing left to stop; the program still
     // ends by it, so that a loop in the calling shell stops too.
-    if (int sig = chip::stopsignal; sig && status < 128) {
+    if (int sig = app::stopsignal; sig && status < 128) {
         std::fprintf(stderr, "stopped by %s after the command had run to its end\n", signame(sig).c_str());
         status = 128 + sig;
     }

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "port/seam.h"
+#include "bus/seam.h"
 
 namespace app {
 

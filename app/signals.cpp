@@ -10,13 +10,13 @@
 #include <csignal>
 #include <string>
 
-#include "chip/stop.h"
+#include "app/stop.h"
 
 namespace app {
 namespace {
 
 extern "C" void onsignal(int sig) {
-    if (!chip::stopsignal) chip::stopsignal = sig;
+    if (!app::stopsignal) app::stopsignal = sig;
 }
 
 // The signals whose default would end the program at any tick, in the

@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include "chip/chip.h"
-#include "image/image.h"
+#include "whole/save.h"
+#include "roads/sim/sim.h"
 #include "sim/eeprom.h"
 
 namespace {

@@ -16,8 +16,9 @@
 #include <unistd.h>
 
 #include "chip/chip.h"
-#include "image/image.h"
-#include "image/program.h"
+#include "whole/save.h"
+#include "whole/program.h"
+#include "roads/sim/sim.h"
 #include "sim/eeprom.h"
 
 namespace {

@@ -16,9 +16,10 @@
 #include <memory>
 
 #include "chip/chip.h"
-#include "port/os.h"
-#include "port/open.h"
-#include "port/seam.h"
+#include "roads/common/os.h"
+#include "roads/direct/direct.h"
+#include "roads/ppdev/ppdev.h"
+#include "bus/seam.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "chip/chip.h"
-#include "port/seam.h"
-#include "port/trace.h"
+#include "bus/seam.h"
+#include "roads/trace/trace.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "chip/chip.h"
-#include "port/ch341a.h"
-#include "port/ftdi.h"
-#include "port/seam.h"
+#include "roads/ch341a/ch341a.h"
+#include "roads/ftdi/ftdi.h"
+#include "bus/seam.h"
 
 namespace {
 

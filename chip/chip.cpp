@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "port/port.h"
+#include "bus/wire.h"
 
 namespace chip {
 namespace {

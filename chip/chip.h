@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "chip/geometry.h"
-#include "port/seam.h"
+#include "bus/seam.h"
 
 namespace chip {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "port/port.h"
+#include "bus/wire.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 #include "tests/usbip/chip.h"
 
-#include "port/port.h"
+#include "bus/wire.h"
 
 namespace usbip {
 

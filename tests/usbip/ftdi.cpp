@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "port/port.h"
+#include "bus/wire.h"
 
 namespace usbip {
 

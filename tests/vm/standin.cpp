@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "image/format.h"
-#include "port/port.h"
+#include "bus/wire.h"
 #include "sim/eeprom.h"
 #include "tests/vm/marks.h"
 

@@ -1,0 +1,55 @@
+// The bash completion as installed: loaded into bash with bash-completion,
+// it offers the four command letters and the exact words, image files after
+// s, l, --verify and --program, and nothing where a number goes.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/support/run.h"
+
+namespace {
+
+// Completes the words (the last one being completed) in dir, as TAB does.
+test::result complete(const std::string& dir, const std::string& words) {
+    return test::shell("cd '" + dir + "' && bash '" EEPIO_COMPLETE "' '" EEPIO_COMPLETION "' eepio " + words +
+                       " 2>&1");
+}
+
+TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
+    test::tempdir dir;
+    test::writefile(dir.path("chip.bin"), "");
+    test::writefile(dir.path("backup.bin"), "");
+    test::writefile(dir.path("my image"), "");
+    ASSERT_EQ(mkdir(dir.path("old").c_str(), 0755), 0);
+
+    struct row {
+        std::string words, offered;
+    };
+    const row rows[] = {
+        {"''", "l\nr\ns\nw\n"},
+        {"l ''", "backup.bin\nchip.bin\nmy image\nold\n"},
+        {"load ''", "backup.bin\nchip.bin\nmy image\nold\n"},  // only the first letter counts
+        {"s ch", "chip.bin\n"},
+        {"s my", "my image\n"},
+        {"l chip.bin ''", ""},  // one file only
+        {"r ''", ""},
+        {"w 5 ''", ""},
+        {"x ''", ""},
+        {"--", "--erase\n--help\n--probe\n--program\n--verify\n--version\n"},
+        {"--p", "--probe\n--program\n"},
+        {"--verify ''", "backup.bin\nchip.bin\nmy image\nold\n"},
+        {"--program my", "my image\n"},
+        {"--program chip.bin ''", ""},
+        {"--erase ''", ""},
+        {"--probe ''", ""},
+    };
+    for (const row& r : rows) {
+        test::result got = complete(dir.path(""), r.words);
+        ASSERT_NE(got.status, 2) << "bash-completion (Debian package bash-completion) must be installed: " << got.out;
+        EXPECT_EQ(got.status, 0) << r.words << ": " << got.out;
+        EXPECT_EQ(got.out, r.offered) << "eepio " << r.words;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,407 @@
+// The FTDI road: the bytes of a run and the samples that come back one
+// behind; the commands on a stand-in FTDI chip in synchronous bit-bang
+// wired to the simulated chip, with their round trips; the value, the
+// device it names, the refusals; and the chip given back to the kernel's
+// serial driver however the command ends.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/open.h"
+#include "app/run.h"
+#include "chip/chip.h"
+#include "app/stop.h"
+#include "roads/ftdi/ftdi.h"
+#include "bus/wire.h"
+#include "tests/support/fakeos.h"
+#include "tests/support/inprocess.h"
+#include "tests/support/run.h"
+#include "tests/support/usb.h"
+#include "tests/support/wave.h"
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+using test::faultof;
+
+const auto ft232r = test::usbat(1, 5, 0x0403, 0x6001, 0x0600);
+const auto ft232h = test::usbat(2, 3, 0x0403, 0x6014, 0x0900, true);
+
+// ---------------------------------------------------------------------------
+// The bytes of a run.
+
+// A read's run on pins of a test's own: one byte a tick, each with the
+// tick's lines on those pins and nothing on the others, then the last byte
+// again; each tick's status from the sample of the byte after it.
+TEST(FtdiStream, EachTickIsOneByteAndItsSampleComesOneBehind) {
+    const test::wave golden = test::wave{}.idle().select().send("110").send("00000101").listen(16).idle();
+    port::tickrun r;
+    std::copy(golden.bytes.begin(), golden.bytes.end(), r.extend(golden.bytes.size()));
+    for (const port::ftdi::pins p : {port::ftdi::pins{}, port::ftdi::pins{.cs = 7, .sk = 5, .di = 0, .dout = 6}}) {
+        const auto table = port::ftdi::bytesof(p);
+        std::vector<std::uint8_t> bytes(r.size() + 1);
+        port::ftdi::encode(r, table, bytes.data());
+        ASSERT_EQ(bytes.back(), bytes[r.size() - 1]) << "one more byte, with no edge";
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const std::uint8_t b = bytes[i];
+            EXPECT_EQ(b & ~((1U << p.cs) | (1U << p.sk) | (1U << p.di)), 0U) << i;
+            const std::uint8_t back =
+                static_cast<std::uint8_t>((b >> p.cs & 1) | (b >> p.sk & 1) << 1 | (b >> p.di & 1) << 2);
+            EXPECT_EQ(back, golden.bytes[i]) << "tick " << i;
+        }
+        // Samples: DO high on every third byte, everything else high.
+        std::vector<std::uint8_t> samples(r.size() + 1);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0xFF : ~(1U << p.dout));
+        port::ftdi::statuses(r, samples.data(), p.dout);
+        for (std::size_t i = 0; i < r.size(); ++i)
+            EXPECT_EQ(r.status()[i], (i + 1) % 3 == 0 ? 0x20 : 0x00) << "tick " << i << ": the sample of byte " << i + 1;
+    }
+}
+
+// The chunks of a run fit the member's buffer, told by its release also
+// where a board has ids of its own.
+TEST(FtdiStream, ChunksFitTheChipsBuffer) {
+    EXPECT_EQ(port::ftdi::chunkof(ft232r), 128U);
+    EXPECT_EQ(port::ftdi::chunkof(ft232h), 1024U);
+    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6010, 0x0700)), 4096U);
+    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6015, 0x1000)), 512U);
+    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x8a98, 0x0700)), 4096U);
+    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6011, 0x0800)), 128U) << "unknown: the smallest";
+}
+
+// ---------------------------------------------------------------------------
+// Commands on the stand-in FTDI chip.
+
+using test::borrow;
+using test::outcome;
+using test::portchip;
+
+outcome run(const std::vector<std::string>& args, const app::opener& open) { return test::start(args, open); }
+
+app::opener onftdi(test::machine<test::fakeftdi>& m, const char* value = "ftdi") {
+    return [&m, value] { return app::openseam(value, m); };
+}
+
+// The edges of a waveform: each tick's lines where they differ from the
+// tick before.
+std::vector<std::uint8_t> edges(const std::vector<std::uint8_t>& ticks) {
+    std::vector<std::uint8_t> e;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        if (i == 0 || ticks[i] != ticks[i - 1]) e.push_back(ticks[i]);
+    }
+    return e;
+}
+
+const sim::config ready650{.busyerase = 650, .busywrite = 650};
+
+// r, w, s, l and --probe of a 93C66 through the FTDI road: the lines, exit
+// status, image and cells of the simulated chip, the chip seeing the same
+// edges (each run one tick longer at its end), and l in at most 20 round
+// trips a cell with the chip ready 650 ticks after each cycle starts, s in
+// at most 20: the reads of many cells go out in one run.
+TEST(FtdiRoad, TheCommandsAreTheSimulatedChipsInFewRoundTrips) {
+    test::tempdir dir;
+    std::string image;
+    for (int i = 0; i < 512; ++i) image += static_cast<char>(i * 7 + 3);
+    test::writefile(dir.path("in.bin"), image);
+    const long setup = 5;   // the open's reset, the bit mode, the rate, the latency timer, the flush
+    const long finish = 2;  // CS and SK low, serial mode back
+    struct row {
+        std::vector<std::string> args;
+        long trips;  // at most
+    };
+    const row rows[] = {
+        {{"r", "9"}, setup + 1 + finish},
+        {{"w", "9", "18", "52"}, setup + 20 + finish},
+        {{"s", dir.path("usb.bin")}, 20},
+        {{"l", dir.path("in.bin")}, setup + 20 * 256 + finish},
+        {{"--probe"}, setup + 257 + finish},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.args[0]);
+        test::machine<test::fakeftdi> m(ready650);
+        m.bus = {test::usbat(1, 1, 0x1d6b, 0x0002), ft232r};
+        m.keep = true;
+        portchip plain(ready650);
+        test::runlog batched(plain, port::ftdi::polls);
+        for (std::size_t i = 0; i < 256; ++i) m.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>(i * 0x0101 + 1);
+
+        std::vector<std::string> args = c.args;
+        const outcome usb = run(args, onftdi(m));
+        if (args[0] == "s") args[1] = dir.path("port.bin");
+        const outcome ref = run(args, borrow(batched));
+        EXPECT_EQ(usb.status, ref.status);
+        std::string want = ref.err;
+        if (c.args[0] == "--probe") want.replace(want.find("the port"), 8, "ftdi:d:1/5");
+        if (c.args[0] == "s") want.replace(want.find(dir.path("port.bin")), dir.path("port.bin").size(), dir.path("usb.bin"));
+        EXPECT_EQ(usb.err, want);
+        EXPECT_EQ(m.chip.mem, plain.c.mem);
+        std::vector<std::uint8_t> low = edges(plain.seen);
+        low.push_back(0x00);
+        EXPECT_EQ(edges(m.seen), low) << "the same edges, then SK low";
+        EXPECT_EQ(m.ticks, static_cast<long>(plain.seen.size() + batched.runs.size() + 2))
+            << "each run one tick more, and the two low bytes at the end";
+        EXPECT_EQ(m.bad, lines{});
+        if (c.args[0] == "s") {
+            EXPECT_EQ(test::readfile(dir.path("usb.bin")), test::readfile(dir.path("port.bin")));
+        }
+        EXPECT_LE(m.trips, c.trips);
+        std::printf("ftdi %s: %ld round trips, %ld ticks, %ld bytes out\n", c.args[0].c_str(), m.trips, m.ticks,
+                    m.sent);
+        EXPECT_EQ(m.mode, port::ftdi::reset) << "serial mode again";
+        EXPECT_EQ(m.latch & m.outputs, 0) << "CS, SK and DI low before it";
+        EXPECT_TRUE(m.sio) << "the serial driver back";
+        EXPECT_FALSE(m.opened);
+    }
+}
+
+// The pins and the rate the value gives are the ones set; a chip wired to
+// other pins does not answer.
+TEST(FtdiRoad, ThePinsAndTheRateAreTheValuesOwn) {
+    const port::ftdi::pins mine{.cs = 7, .sk = 4, .di = 6, .dout = 5};
+    for (bool wired : {true, false}) {
+        test::machine<test::fakeftdi> m;
+        m.bus = {ft232h};
+        if (wired) m.wiring = mine;
+        m.chip.mem[5] = 0xBEEF;
+        const outcome o = run({"r", "5"}, onftdi(m, "ftdi,cs=7,sk=4,di=6,do=5,rate=100000"));
+        EXPECT_EQ(o.status, wired ? 0 : 2);
+        if (wired) {
+            EXPECT_EQ(o.err, "read:     5: be ef\n");
+        }
+        EXPECT_EQ(m.log[2], "bitmode 0xd0 0x04") << "CS, SK and DI are the outputs";
+        EXPECT_EQ(m.log[3], "baudrate 100000");
+        EXPECT_EQ(m.log[4], "latency 1");
+    }
+    test::machine<test::fakeftdi> m;
+    m.bus = {ft232r};
+    auto seam = app::openseam("ftdi", m);
+    EXPECT_EQ(m.log, (lines{"devices", "open 1/5", "bitmode 0x0b 0x04", "baudrate 500000", "latency 1", "flush"}));
+    EXPECT_EQ(seam->pollsperrun(), port::ftdi::polls);
+}
+
+// A wait that never sees ready still ends after 30000 polls.
+TEST(FtdiRoad, AWaitThatNeverSeesReadyStillEndsAfterItsPolls) {
+    test::machine<test::fakeftdi> m(sim::config{.wire = sim::wiring::dolow});
+    m.bus = {ft232r};
+    auto seam = app::openseam("ftdi", m);
+    const long before = m.exchanges;
+    port::op o{*seam};
+    const port::waited w = port::waitready(o);
+    EXPECT_FALSE(w.ready);
+    EXPECT_EQ(o.basetick, 6 * port::maxpolls);
+    EXPECT_EQ(m.exchanges - before, port::maxpolls / port::ftdi::polls);
+}
+
+// ---------------------------------------------------------------------------
+// The value and the device it names.
+
+TEST(FtdiRoad, TheValueIsReadStrictly) {
+    const std::string form = "; accepted: ftdi[,cs=BIT,sk=BIT,di=BIT,do=BIT,rate=HZ][:DEVICE], DEVICE d:BUS/ADDR,"
+                             " i:VID:PID[:INDEX] or s:VID:PID:SERIAL";
+    struct row {
+        const char* value;
+        std::string message;
+    };
+    const row rows[] = {
+        {"ftdi,cs=8", "ftdi,cs=8: cs must be a bit of the byte, 0 to 7" + form},
+        {"ftdi,do=x", "ftdi,do=x: do must be a bit of the byte, 0 to 7" + form},
+        {"ftdi,cs=1", "ftdi,cs=1: cs and di are both bit 1: each line needs a pin of its own" + form},
+        {"ftdi,sk=2", "ftdi,sk=2: sk and do are both bit 2: each line needs a pin of its own" + form},
+        {"ftdi,cs=4,cs=5", "ftdi,cs=4,cs=5: cs given twice" + form},
+        {"ftdi,rate=999", "ftdi,rate=999: rate must be a decimal number of ticks a second from 1000 to 6000000" + form},
+        {"ftdi,rate=6000001",
+         "ftdi,rate=6000001: rate must be a decimal number of ticks a second from 1000 to 6000000" + form},
+        {"ftdi,fast", "ftdi,fast: unknown option \"fast\"" + form},
+        {"ftdi,cs", "ftdi,cs: unknown option \"cs\"" + form},
+        {"ftdi:", "ftdi:: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + form},
+        {"ftdi:/dev/ttyUSB0", "ftdi:/dev/ttyUSB0: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + form},
+        {"ftdi:x:1/2", "ftdi:x:1/2: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + form},
+        {"ftdi:d:1", "ftdi:d:1: d:BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb"
+                     " shows them" + form},
+        {"ftdi:i:0x0403", "ftdi:i:0x0403: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + form},
+        {"ftdi:i:0x10000:0x6001",
+         "ftdi:i:0x10000:0x6001: VID and PID must be numbers to 0xffff, such as 0x0403 and 0x6001" + form},
+        {"ftdi:i:0x0403:0x60g1",
+         "ftdi:i:0x0403:0x60g1: VID and PID must be numbers to 0xffff, such as 0x0403 and 0x6001" + form},
+        {"ftdi:i:0x0403:08", "ftdi:i:0x0403:08: VID and PID must be numbers to 0xffff, such as 0x0403 and 0x6001" + form},
+        {"ftdi:i:0x0403:0x6001:", "ftdi:i:0x0403:0x6001:: INDEX must be a number from 0 to 255" + form},
+        {"ftdi:s:0x0403:0x6001", "ftdi:s:0x0403:0x6001: no SERIAL after s:VID:PID:" + form},
+        {"ftdi:s:0x0403:0x6001:", "ftdi:s:0x0403:0x6001:: no SERIAL after s:VID:PID:" + form},
+    };
+    for (const row& r : rows) EXPECT_EQ(faultof([&] { app::choose(r.value); }), r.message);
+}
+
+TEST(FtdiRoad, FindsTheDeviceNamedOrSaysWhy) {
+    const auto other232r = test::usbat(1, 7, 0x0403, 0x6001, 0x0600);
+    const auto mouse = test::usbat(1, 2, 0x046d, 0xc52b);
+    const auto custom = test::usbat(3, 1, 0x0403, 0x8a98, 0x0700);
+    const std::vector<port::usbdevice> bus = {mouse, ft232r, other232r, ft232h, custom};
+    const std::vector<test::fakeftdi::named> names = {
+        {}, {"FT232R USB UART", "A50285BI"}, {"FT232R USB UART", "A9X1Y2"}, {"", "", port::usbaccess}, {"TUMPA", "TU1"}};
+    const std::string all = " (found d:1/5 (FT232R, \"FT232R USB UART\", serial A50285BI), d:1/7 (FT232R, \"FT232R"
+                            " USB UART\", serial A9X1Y2), d:2/3 (FT232H))";
+    struct row {
+        const char* value;
+        std::vector<port::usbdevice> bus;
+        std::string message;  // "" when it opens
+        const char* opened;
+    };
+    const row rows[] = {
+        {"ftdi", {mouse, ft232h}, "", "2/3"},
+        {"ftdi:d:1/7", bus, "", "1/7"},
+        {"ftdi:d:001/007", bus, "", "1/7"},
+        {"ftdi:i:0x0403:0x6001", bus, "", "1/5"},
+        {"ftdi:i:1027:24577:1", bus, "", "1/7"},
+        {"ftdi:i:0x403:0x6014", bus, "", "2/3"},
+        {"ftdi:s:0x0403:0x6001:A9X1Y2", bus, "", "1/7"},
+        {"ftdi:i:0x0403:0x8a98", bus, "", "3/1"},  // a board with ids of its own, named
+        {"ftdi", {mouse}, "ftdi: no FTDI device (USB 0403:6001, 6010, 6014 or 6015) found: plug one in", nullptr},
+        {"ftdi", bus,
+         "ftdi: 3 FTDI devices found: d:1/5 (FT232R, \"FT232R USB UART\", serial A50285BI), d:1/7 (FT232R, \"FT232R USB"
+         " UART\", serial A9X1Y2), d:2/3 (FT232H) (name one, e.g. EEPIO_PORT=ftdi:d:1/5)",
+         nullptr},
+        {"ftdi:d:1/9", bus, "ftdi:d:1/9: no USB device at 1/9" + all, nullptr},
+        {"ftdi:d:1/2", bus,
+         "ftdi:d:1/2: the USB device at 1/2 is 046d:c52b, not an FTDI device (USB 0403:6001, 6010, 6014 or 6015)",
+         nullptr},
+        {"ftdi:i:0x0403:0x6001:2", bus, "ftdi:i:0x0403:0x6001:2: no such FTDI device: only 2 with ids 0403:6001" + all,
+         nullptr},
+        {"ftdi:i:0x0403:0x6010", bus, "ftdi:i:0x0403:0x6010: no such FTDI device: none with ids 0403:6010" + all,
+         nullptr},
+        // As C reads numbers, and libftdi with it: 0403 is octal.
+        {"ftdi:i:0403:6001", bus, "ftdi:i:0403:6001: no such FTDI device: none with ids 0103:1771" + all, nullptr},
+        {"ftdi:s:0x0403:0x6014:FT1", bus,
+         "ftdi:s:0x0403:0x6014:FT1: no such FTDI device: none with ids 0403:6014 and serial FT1 among those that could"
+         " be asked (opening one was refused)" + all,
+         nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value);
+        test::machine<test::fakeftdi> m;
+        m.bus = r.bus;
+        if (r.bus.size() == bus.size()) m.names = names;
+        std::unique_ptr<port::seam> seam;
+        if (r.message.empty()) {
+            seam = app::openseam(r.value, m);
+            EXPECT_EQ(seam->name(), std::string("ftdi:d:") + r.opened);
+        } else {
+            EXPECT_EQ(faultof([&] { app::openseam(r.value, m); }), r.message);
+            EXPECT_EQ(m.log, lines{"devices"}) << "nothing opened";
+        }
+    }
+}
+
+TEST(FtdiRoad, ARefusalSaysWhyAndLeavesTheDeviceAsItWas) {
+    struct row {
+        const char* name;
+        int openerr;
+        int bitmodeerr, rateerr;
+        std::string message;
+        lines log;
+    };
+    const std::string head = "ftdi:d:1/5: ";
+    const row rows[] = {
+        {"no permission", port::usbaccess, 0, 0,
+         head + "cannot open /dev/bus/usb/001/005: permission denied" + port::usbaccessadvice, {"devices", "open 1/5"}},
+        {"another program has it", port::usbbusy, 0, 0,
+         head + "cannot open /dev/bus/usb/001/005: resource busy (another program is using it)",
+         {"devices", "open 1/5"}},
+        {"no bit-bang", 0, 1, 0,
+         head + "cannot set synchronous bit-bang mode: unable to configure bitbang mode. Perhaps not a BM/2232C type"
+                " chip?",
+         {"devices", "open 1/5", "bitmode 0x0b 0x04", "close"}},
+        {"no such rate", 0, 0, 1,
+         head + "cannot set the rate of 500000 ticks a second: Unsupported baudrate. Note: bitbang baudrates are"
+                " automatically multiplied by 4",
+         {"devices", "open 1/5", "bitmode 0x0b 0x04", "baudrate 500000", "bitmode 0x00 0x00", "close"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::machine<test::fakeftdi> m;
+        m.bus = {ft232r};
+        m.openerr = r.openerr;
+        m.bitmodeerr = r.bitmodeerr;
+        m.rateerr = r.rateerr;
+        EXPECT_EQ(faultof([&] { app::openseam("ftdi", m); }), r.message);
+        EXPECT_EQ(m.log, r.log);
+        EXPECT_TRUE(m.sio) << "the serial port is back";
+        EXPECT_EQ(m.exchanges, 0) << "not one tick";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The end of a command, however it ends.
+
+// A device pulled out in the middle of a command: one line naming it,
+// nothing more sent, the device closed; a save writes no image and keeps
+// the old one, a load says how many cells it wrote.
+TEST(FtdiRoad, ADevicePulledOutIsToldOnce) {
+    test::tempdir dir;
+    const std::string old = "the old image";
+    test::writefile(dir.path("keep.bin"), old);
+    test::writefile(dir.path("in.bin"), std::string(512, '\x5A'));
+    const std::string gone = "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)";
+    test::machine<test::fakeftdi> one(ready650);
+    one.bus = {ft232r};
+    auto seam = app::openseam("ftdi", one);
+    chip::setword(*seam, 0, 1, 2);
+    const long cell = one.exchanges;
+    struct row {
+        std::vector<std::string> args;
+        long after;  // exchanges that go through
+        std::string err;
+    };
+    const row rows[] = {
+        {{"s", dir.path("keep.bin")}, 3, "saving to " + dir.path("keep.bin") + "\n" + gone + "\n"},
+        {{"l", dir.path("in.bin")}, 3 * cell + 4,
+         "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
+             dir.path("in.bin") +
+             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " port works)\n"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.args[0]);
+        test::machine<test::fakeftdi> m(ready650);
+        m.bus = {ft232r};
+        m.unplugafter = c.after;
+        const outcome o = run(c.args, onftdi(m));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(m.exchanges, c.after) << "nothing after the exchange that failed";
+        EXPECT_EQ(m.log.back(), "close") << "no bit mode sent to a device that is gone";
+        EXPECT_FALSE(m.opened);
+        EXPECT_EQ(test::readfile(dir.path("keep.bin")), old);
+        EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{});
+    }
+}
+
+// After the command, stopped or not: CS and SK low, serial mode back, the
+// device closed and ftdi_sio bound to it again.
+TEST(FtdiRoad, TheEndGivesTheSerialPortBack) {
+    for (bool stopped : {false, true}) {
+        test::machine<test::fakeftdi> m;
+        m.bus = {ft232r};
+        m.chip.mem[0] = 0x1234;
+        auto open = onftdi(m);
+        const outcome o = run({"s", "/dev/null"}, [&] {
+            if (stopped) app::stopsignal = SIGINT;
+            return open();
+        });
+        EXPECT_EQ(o.status, stopped ? 128 + SIGINT : 0);
+        const lines end(m.log.end() - 2, m.log.end());
+        EXPECT_EQ(end, (lines{"bitmode 0x00 0x00", "close"}));
+        EXPECT_EQ(m.latch & 0x0B, 0) << "CS, SK and DI low";
+        EXPECT_TRUE(m.sio);
+        EXPECT_FALSE(m.chip.selected());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The save and load commands on a disk that fails: each file-system call of
+// a save, failing in turn, leaves the old image whole and no temporary file,
+// and says which file and why.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "files/disk.h"
+#include "whole/save.h"
+#include "tests/support/run.h"
+#include "sim/eeprom.h"
+
+namespace {
+
+// The machine's file system, but for one call, which fails with err the
+// n-th time it is made.
+struct failing : files::disk {
+    std::string call;
+    int n = 1, err = EIO;
+    int seen = 0;
+    files::disk& real = files::realdisk();
+    bool fails(const char* name) {
+        if (call != name || ++seen != n) return false;
+        errno = err;
+        return true;
+    }
+    int open(const char* p, int f, mode_t m) override { return fails("open") ? -1 : real.open(p, f, m); }
+    int mkstemp(char* name) override { return fails("mkstemp") ? -1 : real.mkstemp(name); }
+    ssize_t read(int fd, void* b, std::size_t k) override { return fails("read") ? -1 : real.read(fd, b, k); }
+    ssize_t write(int fd, const void* b, std::size_t k) override {
+        return fails("write") ? -1 : real.write(fd, b, k);
+    }
+    int fchmod(int fd, mode_t m) override { return fails("fchmod") ? -1 : real.fchmod(fd, m); }
+    int fsync(int fd) override { return fails("fsync") ? -1 : real.fsync(fd); }
+    int close(int fd) override {
+        if (fails("close")) {
+            real.close(fd);  // the descriptor is gone all the same
+            return -1;
+        }
+        return real.close(fd);
+    }
+    int rename(const char* a, const char* b) override { return fails("rename") ? -1 : real.rename(a, b); }
+    int link(const char* a, const char* b) override { return fails("link") ? -1 : real.link(a, b); }
+    int unlink(const char* p) override { return fails("unlink") ? -1 : real.unlink(p); }
+};
+
+struct chipseam : port::tickseam {
+    sim::eeprom c;
+    long ticks = 0;
+    void out(std::uint8_t w) override {
+        ++ticks;
+        c.out(w);
+    }
+    std::uint8_t in() override { return c.in(); }
+};
+
+std::string thrown(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const image::error& e) {
+        return e.what();
+    }
+    return "nothing thrown";
+}
+
+TEST(Image, EveryFailingCallOfASaveLeavesTheOldImage) {
+    test::tempdir dir;
+    const std::string file = dir.path("backup.bin");
+    struct row {
+        const char* call;
+        int n, err;
+        std::string message;
+        bool ticked;  // the chip was read before the failure
+    };
+    const row rows[] = {
+        {"mkstemp", 1, EACCES, "cannot create " + file + ": permission denied", false},
+        {"write", 1, ENOSPC, "cannot write " + file + ": no space left on device", true},
+        {"fchmod", 1, EPERM, "cannot write " + file + ": operation not permitted", true},
+        {"fsync", 1, EIO, "cannot write " + file + ": input/output error", true},
+        {"close", 1, EIO, "cannot write " + file + ": input/output error", true},
+        {"rename", 1, EXDEV, "cannot write " + file + ": invalid cross-device link", true},
+    };
+    for (const row& c : rows) {
+        test::writefile(file, "old image");
+        failing d;
+        d.call = c.call;
+        d.n = c.n;
+        d.err = c.err;
+        chipseam seam;
+        EXPECT_EQ(thrown([&] { image::saveto(seam, file.c_str(), chip::defaultchip, d); }), c.message) << c.call;
+        EXPECT_EQ(seam.ticks > 0, c.ticked) << c.call;
+        EXPECT_EQ(test::readfile(file), "old image") << c.call;
+        EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{}) << c.call;
+    }
+    // The folder's flush fails after the rename (its open or its fsync):
+    // the new image is whole and in place, but it may not be on the disk
+    // yet, and the save says so.
+    for (const row& c : {row{"fsync", 2, EIO, "", true}, row{"open", 1, EACCES, "", true}}) {
+        test::writefile(file, "old image");
+        failing d;
+        d.call = c.call;
+        d.n = c.n;
+        d.err = c.err;
+        chipseam seam;
+        EXPECT_EQ(thrown([&] { image::saveto(seam, file.c_str(), chip::defaultchip, d); }),
+                  file + " holds the new image, but its folder could not be flushed to the disk: " +
+                      port::reason(c.err) + " (run sync before the power goes off)")
+            << c.call;
+        EXPECT_EQ(test::readfile(file), std::string(512, '\xff')) << c.call;
+        EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{}) << c.call;
+    }
+}
+
+TEST(Image, ALoadWhoseFileFailsTouchesNoChip) {
+    test::tempdir dir;
+    const std::string file = dir.path("image.bin");
+    test::writefile(file, std::string(512, '\x12'));
+    struct row {
+        const char* call;
+        std::string message;
+    };
+    const row rows[] = {
+        {"open", "cannot open " + file + ": input/output error"},
+        {"read", "cannot read " + file + ": input/output error"},
+    };
+    for (const row& c : rows) {
+        failing d;
+        d.call = c.call;
+        chipseam seam;
+        EXPECT_EQ(thrown([&] { image::loadfrom(seam, file.c_str(), chip::defaultchip, d); }), c.message);
+        EXPECT_EQ(seam.ticks, 0);
+    }
+    // A close that fails after the whole file was read changes nothing.
+    failing d;
+    d.call = "close";
+    chipseam seam;
+    EXPECT_EQ(image::loadfrom(seam, file.c_str(), chip::defaultchip, d), 256);
+    EXPECT_EQ(seam.c.mem[255], 0x1212);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// Programming the whole chip with an image, as a careful programmer does:
+// read it, write only the cells that differ, read it all back and compare.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "chip/chip.h"
+#include "chip/geometry.h"
+#include "chip/stop.h"
+#include "whole/save.h"
+#include "bus/seam.h"
+
+namespace image {
+
+// What program() has done. It is kept up to date as the work goes on, so
+// that a caller that catches a stop or a port failure knows how far it came.
+struct programmed {
+    enum class end {
+        done,        // the whole chip reads back as wanted
+        unanswered,  // the first read heard no chip, or another chip (first): nothing was written
+        lost,        // a read after the writes heard no chip (last): the chip was not compared
+        nocycle,     // the cycle of a cell did not start, or its polls ran out (cell, heard)
+        wrong,       // cells still read back wrong after their second write (wrong)
+    };
+    end how = end::done;
+    saved first;         // what the first whole-chip read heard
+    saved last;          // and the last
+    int differing = 0;   // cells the first read found other than wanted
+    int written = 0;     // cells whose write cycle started, each counted once
+    int verified = 0;    // cells that read back as wanted, once the whole chip has been read back
+    // EWEN may be in effect at the chip: it went out, and no EWDS has since
+    // reached a chip that could take it (a chip still busy ignores it).
+    bool enabled = false;
+    int cell = -1;         // end::nocycle: the cell
+    bool erasing = false;  // end::nocycle: its ERASE, not its WRITE
+    chip::heard heard;     // end::nocycle: what that operation heard
+    std::vector<std::uint16_t> chip;  // the cells as last read
+    std::vector<int> rewritten;       // the cells erased and written a second time, ascending
+    std::vector<int> wrong;           // end::wrong: the cells still wrong at the last read, ascending
+};
+
+// Where program() is, for a progress display: the phase, the cells done in
+// it (0 as it begins), and of how many.
+enum class phase { reading, writing, verifying, rewriting };
+using onstep = std::function<void(phase ph, int done, int all)>;
+
+// Makes the chip g hold want (g.cells cells). Reads the whole chip as
+// readchip does, and stops there unless a chip of g's size answered
+// (saved::answered). Enables writing once, writes each cell that differs
+// with writecell (WRITE alone: every part erases the cell itself) and
+// disables writing; then reads the whole chip back. Each cell that reads
+// back wrong is erased and written once more, under one more EWEN and EWDS,
+// and the whole chip is read again. The first cell whose cycle does not start, or does not
+// end within the polls, ends it (end::nocycle) with writing disabled. A
+// stop asked for in stop between two operations throws chip::interrupted, after
+// writing has been disabled when it was enabled; port::fault passes
+// through as it comes (p.enabled tells whether EWEN may be in effect).
+// Prints nothing.
+void program(port::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
+             const onstep& step = {}, chip::stopflag stop = nullptr);
+
+}  // namespace image

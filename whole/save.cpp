@@ -1,0 +1,77 @@
+#include "whole/save.h"
+
+#include "chip/chip.h"
+#include "chip/stop.h"
+#include "image/format.h"
+
+namespace image {
+
+saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, const oncell& each,
+               chip::stopflag stop) {
+    cells.assign(static_cast<std::size_t>(g.cells), 0);
+    saved all;
+    auto heard = [&](int i, std::uint8_t hb, std::uint8_t lb, const chip::heard& h) {
+        cells[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(hb << 8 | lb);
+        if (h.took && h.took != g.addrbits) {
+            if (!all.took) all.took = h.took;
+        } else if (!h.sawdummy) {
+            ++all.silent;
+        }
+        all.high |= h.high;
+        if (each) each(i + 1);
+    };
+    // A seam that pays a round trip for every run takes the reads of many
+    // cells in one (the same ticks); any other, a run per cell, the stop
+    // looked at between any two.
+    const int batch = seam.pollsperrun() > 1 ? readsperrun : 1;
+    for (int i = 0; i < g.cells; i += batch) {
+        chip::checkstop(stop, i);
+        const int n = std::min(batch, g.cells - i);
+        if (n == 1) {
+            std::uint8_t hb = 0, lb = 0;
+            const chip::heard h = chip::getword(seam, static_cast<std::int16_t>(i), hb, lb, g);
+            heard(i, hb, lb, h);
+        } else {
+            chip::getwords(seam, i, n, g, heard);
+        }
+    }
+    chip::checkstop(stop, g.cells);
+    return all;
+}
+
+saved saveto(port::seam& seam, file& out, const chip::geometry& g, order o, const oncell& each, chip::stopflag stop) {
+    std::vector<std::uint16_t> cells;
+    const saved all = readchip(seam, cells, g, each, stop);
+    if (all.answered()) out.write(encode(g, cells, o));
+    return all;
+}
+
+saved saveto(port::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, chip::stopflag stop) {
+    file out(file::save, filename, g, d, stop);
+    return saveto(seam, out, g, order::little, {}, stop);
+}
+
+int loadfrom(port::seam& seam, const file& in, const chip::geometry& g, const eachcell& each, order o,
+             chip::stopflag stop) {
+    const std::vector<std::uint16_t> cells = decode(g, std::span(in.bytes().data(), in.bytes().size()), o);
+    for (int i = 0; i < g.cells; ++i) {
+        chip::checkstop(stop, i);
+        std::uint16_t c = cells[static_cast<std::size_t>(i)];
+        auto hb = static_cast<std::uint8_t>(c >> 8), lb = static_cast<std::uint8_t>(c & 0xFF);
+        const chip::heard h = chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g);
+        if (each) each(i, h);
+        // A chip still busy after the erase has most likely ignored the
+        // write: the load goes on, and its caller counts such cells.
+        if (!h.started || (!h.timedout && !h.wrote)) return i;
+    }
+    chip::checkstop(stop, g.cells);
+    return g.cells;
+}
+
+int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, const eachcell& each,
+             chip::stopflag stop) {
+    const file in(file::load, filename, g, d, stop);
+    return loadfrom(seam, in, g, each, order::little, stop);
+}
+
+}  // namespace image

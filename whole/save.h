@@ -1,0 +1,72 @@
+#pragma once
+// The save and load commands: the whole chip to and from an image file
+// (image/format.h).
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "chip/chip.h"
+#include "chip/geometry.h"
+#include "chip/stop.h"
+#include "files/disk.h"
+#include "image/file.h"
+#include "image/format.h"
+#include "bus/seam.h"
+
+namespace image {
+
+// What a save heard of the chip over its reads.
+struct saved {
+    int silent = 0;     // reads that got no dummy 0 where the chip g sends it
+    int took = 0;       // the address bits a chip took where they were not g's, 0 if none
+    bool high = false;  // DO read 1 at some tick
+    // A line held low from the first tick to the last tells no chip: its
+    // image would be all zeros, whatever the chip holds.
+    bool answered() const { return silent == 0 && took == 0 && high; }
+};
+
+// Called after each cell of a whole-chip command with the number of cells
+// done, for a progress display.
+using oncell = std::function<void(int done)>;
+
+// The reads a seam that pays a round trip per run gets in one run.
+inline constexpr int readsperrun = 64;
+
+// Reads every cell of the chip g into cells, in address order, one getword
+// each, with the same ticks whoever asks: saveto, a verify, the reads of a
+// program. A seam that pays a round trip per run (pollsperrun above 1) gets
+// readsperrun of them in one run (chip::getwords), any other one run per
+// cell. A stop asked for in stop before a run throws chip::interrupted (done = the cells
+// read). Throws port::fault.
+saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g,
+               const oncell& each = {}, chip::stopflag stop = nullptr);
+
+// Reads the whole chip g (the 93C66 with ORG high unless told) and writes
+// its image to out in the byte order o, unless a read showed no chip, or
+// another chip than g, or DO never read 1 (saved::answered), in which case
+// nothing is written. Throws image::error, port::fault or
+// chip::interrupted.
+saved saveto(port::seam& seam, file& out, const chip::geometry& g = chip::defaultchip, order o = order::little,
+             const oncell& each = {}, chip::stopflag stop = nullptr);
+saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
+             files::disk& d = files::realdisk(), chip::stopflag stop = nullptr);
+
+// What a load hears after the write cycle of each cell: the cell, and what
+// its setword heard.
+using eachcell = std::function<void(int cell, const chip::heard& h)>;
+
+// Writes the image in (words in the byte order o) into the chip g cell by
+// cell, calling each (when given) after every cell's write cycle. Bytes past the end of a short file
+// count as 0xFF. Returns the number of cells written: all of them, or fewer
+// when a cell's erase cycle did not start, or its write cycle did not after
+// an erase that did (a chip that does not answer, or takes longer
+// instructions than g's, cannot be loaded: the load stops after that cell).
+// Throws port::fault or chip::interrupted (done = the number of cells
+// written).
+int loadfrom(port::seam& seam, const file& in, const chip::geometry& g = chip::defaultchip, const eachcell& each = {},
+             order o = order::little, chip::stopflag stop = nullptr);
+int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
+             files::disk& d = files::realdisk(), const eachcell& each = {}, chip::stopflag stop = nullptr);
+
+}  // namespace image
