@@ -25,6 +25,7 @@
 #include "whole/save.h"
 #include "bus/seam.h"
 #include "roads/trace/trace.h"
+#include "eepio/version.h"
 
 namespace app {
 namespace {

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "tests/support/run.h"
+#include "eepio/version.h"
 
 namespace {
 
