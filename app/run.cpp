@@ -24,6 +24,7 @@
 #include "image/format.h"
 #include "whole/save.h"
 #include "bus/seam.h"
+#include "roads/roads.h"
 #include "roads/trace/trace.h"
 #include "eepio/version.h"
 
@@ -140,7 +141,7 @@ int start(int argc, char** argv, const opener& open) {
                 return 2;
             }
             prepare();
-            seam = chosen.open(port::realos());
+            seam = chosen.open(port::itself());
             // Nothing has ticked yet: a trace that cannot be written stops
             // the command before the wire is touched.
             if (trace && *trace) seam = port::trace(std::move(seam), trace, &app::stopsignal);

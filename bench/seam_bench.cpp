@@ -19,6 +19,7 @@
 #include "roads/common/os.h"
 #include "roads/direct/direct.h"
 #include "roads/ppdev/ppdev.h"
+#include "roads/roads.h"
 #include "bus/seam.h"
 
 namespace {
@@ -85,7 +86,7 @@ BENCHMARK(DirectSeamTicksOnIdleOs);
 // real ioctl round trip into the kernel, here on /dev/null, which turns
 // PPWDATA away at once (ENOTTY). A tick through ppdev makes two.
 void IoctlRoundTrip(benchmark::State& state) {
-    port::os& sys = port::realos();
+    port::os& sys = port::itself();
     int fd = sys.open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         state.SkipWithError("cannot open /dev/null");

@@ -111,6 +111,10 @@ public:
     void check() const {
         if (failed()) throw fault(failure);
     }
+    // Keeps message as the failure, unless one is kept already.
+    void keep(std::string message) {
+        if (!failed()) failure = std::move(message);
+    }
     // Keeps "DEVICE: WHAT: REASON" (the reason from errno) and throws it.
     [[noreturn]] void fail(const std::string& device, const char* what) {
         const int err = errno;

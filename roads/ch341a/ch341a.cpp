@@ -3,6 +3,8 @@
 
 #include "roads/ch341a/ch341a.h"
 
+#include "roads/common/road.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -103,35 +105,22 @@ std::size_t ticksin(const std::uint8_t* bytes, std::size_t n) {
 
 namespace {
 
+// What the chip's supply has to do with an answer that never came.
+constexpr std::string_view supplyhint =
+    "the black CH341A boards give the chip 3.3 V while a 93C66, like every 93Cxx part, needs 5 V"
+    " (93LCxx and 93AAxx parts work at 3.3 V)";
+
 const std::string_view accepted = "ch341a[:BUS/ADDR]";
 
 std::string nameof(const usbdevice& d) { return "ch341a:" + usbplace(d); }
-
-// What the chip's supply has to do with an answer that never came.
-const char* const supplyhint =
-    "the black CH341A boards give the chip 3.3 V while a 93C66, like every 93Cxx part, needs 5 V"
-    " (93LCxx and 93AAxx parts work at 3.3 V)";
 
 // How long a run may take before the programmer counts as gone: far more
 // than its ticks at a microsecond each, and more than any round trip.
 unsigned timeout(std::size_t ticks) { return static_cast<unsigned>(2000 + ticks / 100); }
 
-// The CH341A calls of the machine sys: libusb's on the machine itself, the
-// stand-in's own where sys answers them too, none on any other stand-in.
-struct reach {
-    std::unique_ptr<ch341calls> owned;
-    ch341calls* io = nullptr;
-};
-reach reachusb(os& sys) {
-    if (&sys != &realos()) return {nullptr, dynamic_cast<ch341calls*>(&sys)};
-    reach r{libusbch341a(), nullptr};
-    r.io = r.owned.get();
-    return r;
-}
-
 class ch341aseam final : public seam {
 public:
-    ch341aseam(reach calls, const usbdevice& d) : calls(std::move(calls)), io(*this->calls.io), dev(d) {}
+    ch341aseam(std::shared_ptr<ch341calls> calls, const usbdevice& d) : calls(std::move(calls)), io(*this->calls), dev(d) {}
     ch341aseam(const ch341aseam&) = delete;
     ch341aseam& operator=(const ch341aseam&) = delete;
     ~ch341aseam() override { release(); }
@@ -169,7 +158,7 @@ public:
     }
 
     void carry(tickrun& r) override {
-        if (failed) throw fault(failure);
+        broken.check();
         r.written = r.read = 0;
         if (r.size() == 0) return;
         bytes.clear();
@@ -183,7 +172,7 @@ public:
             for (std::size_t k = 0; r.read < r.size() && k < std::min(m.got, wanted.size()); ++k)
                 r.read = wanted[k] + 1;
             endwith("cannot carry the ticks", m.err);
-            throw fault(failure);
+            broken.check();
         }
         ch341a::statuses(r, replies.data());
         r.written = r.read = r.size();
@@ -191,19 +180,19 @@ public:
 
     int pollsperrun() const override { return ch341a::polls; }
     std::string name() const override { return nameof(dev); }
-    std::string nochip() const override { return supplyhint; }
+    std::string nochip() const override { return std::string(supplyhint); }
 
     // Also after a failure: the device is released and its driver given
     // back, and the failure that ended the seam is thrown again.
     void finish() override {
-        if (!failed && claimed) {
+        if (!broken.failed() && claimed) {
             // The chip deselected and its clock low for whatever comes next.
             const std::uint8_t low[] = {ch341a::stream, ch341a::drive, ch341a::end};
             if (moved m = io.exchange(low, sizeof low, nullptr, 0, timeout(0)); m.err)
                 endwith("cannot set CS and SK low", m.err);
         }
         const int err = release();
-        if (failed) throw fault(failure);
+        broken.check();
         if (err) throw fault(name() + ": cannot release the programmer: " + usbreason(err));
     }
 
@@ -231,11 +220,7 @@ private:
     }
 
     // A failed exchange ends the seam: nothing more is sent to the chip.
-    void endwith(const char* what, int err) {
-        if (failed) return;
-        failure = name() + ": " + what + ": " + usbreason(err);
-        failed = true;
-    }
+    void endwith(const char* what, int err) { broken.keep(name() + ": " + what + ": " + usbreason(err)); }
 
     // Gives the interface back, then the kernel's driver its device; the
     // first error, or 0. A device that is gone has nothing left to give.
@@ -256,14 +241,13 @@ private:
         return first;
     }
 
-    reach calls;
+    std::shared_ptr<ch341calls> calls;
     ch341calls& io;
     usbdevice dev;
     bool opened = false, detached = false, claimed = false;
     std::uint8_t pins = 0;  // D0..D5 as driven; the setup drives them low
     std::vector<std::uint8_t> bytes, replies;
-    bool failed = false;
-    std::string failure;
+    latch broken;
 };
 
 std::string listed(const std::vector<usbdevice>& ds) {
@@ -308,7 +292,7 @@ usbdevice choose(const std::vector<usbdevice>& all, const ch341aplace& at) {
                 ") found: plug one in");
 }
 
-std::unique_ptr<seam> take(reach calls, const usbdevice& d) {
+std::unique_ptr<seam> take(std::shared_ptr<ch341calls> calls, const usbdevice& d) {
     auto s = std::make_unique<ch341aseam>(std::move(calls), d);
     s->take();
     return s;
@@ -322,33 +306,28 @@ ch341aplace parsech341a(const value& v) {
     while (options.next()) {}  // none is known: the first is refused
     ch341aplace at;
     if (!v.rest) return at;
-    const std::string_view rest = *v.rest;
-    const std::size_t slash = rest.find('/');
-    const auto bus = decimal(rest.substr(0, slash), 1, 255);
-    const auto address = slash == std::string_view::npos ? std::nullopt : decimal(rest.substr(slash + 1), 1, 127);
-    if (!bus || !address)
+    const auto place = parseplace(*v.rest);
+    if (!place)
         refuse(v, accepted, "BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb shows them");
     at.named = true;
-    at.bus = static_cast<std::uint8_t>(*bus);
-    at.address = static_cast<std::uint8_t>(*address);
+    at.bus = place->bus;
+    at.address = place->address;
     return at;
 }
 
-std::unique_ptr<seam> opench341a(const ch341aplace& at, os& sys) {
-    reach calls = reachusb(sys);
-    if (&sys == &realos() && !calls.io)
-        throw fault("ch341a: this eepio was built without libusb-1.0, which the CH341A road needs"
-                    " (install libusb-1.0-0-dev and build eepio again)");
+std::unique_ptr<seam> opench341a(const ch341aplace& at, usbfactory& usb) {
+    usbcalls calls = usb.ch341a();
+    if (calls.builtwithout) builtwithout("ch341a", "libusb-1.0", "the CH341A road", "libusb-1.0-0-dev");
     std::vector<usbdevice> all;
     if (calls.io) {
         if (int err = calls.io->devices(all)) throw fault("ch341a: cannot list the USB devices: " + usbreason(err));
     }
     const usbdevice d = choose(all, at);
-    return take(std::move(calls), d);
+    return take(std::move(calls.io), d);
 }
 
-std::unique_ptr<seam> findch341a(os& sys) {
-    reach calls = reachusb(sys);
+std::unique_ptr<seam> findch341a(usbfactory& usb) {
+    usbcalls calls = usb.ch341a();
     std::vector<usbdevice> all;
     if (!calls.io || calls.io->devices(all)) return nullptr;
     const bool any = std::any_of(all.begin(), all.end(), [](const usbdevice& d) {
@@ -356,7 +335,24 @@ std::unique_ptr<seam> findch341a(os& sys) {
     });
     if (!any) return nullptr;
     const usbdevice d = choose(all, {});
-    return take(std::move(calls), d);
+    return take(std::move(calls.io), d);
 }
+
+}  // namespace port
+
+namespace port {
+
+extern const road ch341aroad;
+const road ch341aroad{
+    .word = "ch341a",
+    .alone = true,
+    .hint = "ch341a",
+    .parse = [](const value& v) -> opening {
+        return {{}, [at = parsech341a(v)](machine& m, const note&) { return opench341a(at, m); }};
+    },
+    .find = [](machine& m) { return findch341a(m); },
+    .nochip = supplyhint,
+    .ids = ch341a::ids,
+};
 
 }  // namespace port

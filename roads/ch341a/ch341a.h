@@ -18,9 +18,10 @@
 #include <memory>
 #include <vector>
 
-#include "roads/common/os.h"
+#include "roads/common/machine.h"
 #include "bus/seam.h"
 #include "roads/usb/usb.h"
+#include "roads/common/road.h"
 #include "roads/common/value.h"
 
 namespace port {
@@ -31,6 +32,8 @@ namespace ch341a {
 inline constexpr std::uint16_t vendor = 0x1a86;
 inline constexpr std::uint16_t product = 0x5512;
 inline constexpr std::uint16_t serialmode = 0x5523;
+// The device the road takes, for the udev rule and the AppStream data.
+inline constexpr usbid ids[] = {{vendor, product, "CH341A programmer"}};
 inline constexpr int interface = 0;
 inline constexpr std::uint8_t outep = 0x02;
 inline constexpr std::uint8_t inep = 0x82;
@@ -103,7 +106,7 @@ public:
 };
 
 // libusb-1.0 on the machine itself; nullptr when eepio was built without it.
-std::unique_ptr<ch341calls> libusbch341a();
+std::shared_ptr<ch341calls> libusbch341a();
 
 // Where EEPIO_PORT=ch341a[:BUS/ADDR] points: a device, or the only CH341A.
 struct ch341aplace {
@@ -119,11 +122,11 @@ ch341aplace parsech341a(const value& v);
 // Opens the CH341A at, detaching any kernel driver from its interface and
 // claiming it, and makes D0, D3 and D5 outputs, low. Throws port::fault with
 // one line: which device, why, and what to do.
-std::unique_ptr<seam> opench341a(const ch341aplace& at, os& sys = realos());
+std::unique_ptr<seam> opench341a(const ch341aplace& at, usbfactory& usb);
 
 // For EEPIO_PORT unset: the only CH341A on the machine, opened as above;
 // nullptr when there is none (or no USB to look on). Throws port::fault
 // when there are several, listing them, or when the one will not open.
-std::unique_ptr<seam> findch341a(os& sys = realos());
+std::unique_ptr<seam> findch341a(usbfactory& usb);
 
 }  // namespace port

@@ -66,6 +66,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ch341calls> libusbch341a() { return std::make_unique<libusbcalls>(); }
+std::shared_ptr<ch341calls> libusbch341a() { return std::make_shared<libusbcalls>(); }
 
 }  // namespace port

@@ -5,6 +5,6 @@
 
 namespace port {
 
-std::unique_ptr<ch341calls> libusbch341a() { return nullptr; }
+std::shared_ptr<ch341calls> libusbch341a() { return nullptr; }
 
 }  // namespace port

@@ -1,8 +1,9 @@
 #pragma once
 // The ioctls of the ticks: the kernel's own, called inline in a seam's loop
 // over a run, or those of a stand-in machine. A seam to a real device is a
-// template over one of the two, chosen when it opens by whether its os is
-// the machine itself, so that the machine's loop makes no virtual call.
+// template over one of the two, chosen when it opens by whether its os says
+// it is the kernel (os::kernel), so that the kernel's loop makes no virtual
+// call.
 
 #include <sys/ioctl.h>
 

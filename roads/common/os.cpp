@@ -24,6 +24,7 @@ namespace {
 
 class sysos final : public os {
 public:
+    bool kernel() const override { return true; }
     int open(const char* path, int flags) override { return ::open(path, flags); }
     int ioctl(int fd, unsigned long request, void* arg) override {
         return ::ioctl(fd, request, arg);

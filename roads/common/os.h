@@ -22,6 +22,9 @@ inline constexpr bool portio = false;
 class os {
 public:
     virtual ~os() = default;
+    // These are the kernel's own calls: a seam's loop over a run may then
+    // make them inline, with no virtual call. A stand-in is not the kernel.
+    virtual bool kernel() const { return false; }
     virtual int open(const char* path, int flags) = 0;
     virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
     virtual int close(int fd) = 0;
@@ -44,7 +47,8 @@ public:
     virtual std::uint8_t inb(std::uint16_t addr) = 0;
 };
 
-// The machine itself.
+// The kernel's own calls. Only the front end's wiring reaches for them
+// (roads/roads.h); a road makes the calls of the os it is given.
 os& realos();
 
 }  // namespace port

@@ -7,6 +7,7 @@
 #include "bus/wire.h"
 #include "roads/direct/direct.h"
 #include "roads/common/os.h"
+#include "roads/common/road.h"
 #include "roads/common/value.h"
 
 #if EEPIO_PORTIO
@@ -83,9 +84,27 @@ std::unique_ptr<seam> opendirect(os& sys) {
         throw fault("direct port instructions: not available on this machine (x86 Linux only)");
     if (sys.ioperm(database, statusport - database + 1, 1) < 0) throw fault(refusal(errno));
 #if EEPIO_PORTIO
-    if (&sys == &realos()) return std::make_unique<direct<processor>>(sys);
+    if (sys.kernel()) return std::make_unique<direct<processor>>(sys);
 #endif
     return std::make_unique<direct<standin>>(sys);
 }
+
+}  // namespace port
+
+namespace port {
+
+extern const road directroad;
+const road directroad{
+    .word = "direct",
+    .alone = true,
+    .hint = "direct",
+    .parse = [](const value& v) -> opening {
+        parsedirect(v);
+        return {{}, [](machine& m, const note&) { return opendirect(m); }};
+    },
+    .find = [](machine& m) { return opendirect(m); },
+    .nochip = {},
+    .ids = {},
+};
 
 }  // namespace port

@@ -11,7 +11,7 @@ namespace port {
 
 // Direct port instructions on parbase and parcont (x86 Linux, as root):
 // ioperm here, then one outb per out() and one inb per in(), no system call.
-std::unique_ptr<seam> opendirect(os& sys = realos());
+std::unique_ptr<seam> opendirect(os& sys);
 
 // Reads EEPIO_PORT=direct, which takes no option and nothing after ':'.
 // Throws port::fault naming the value otherwise.

@@ -4,6 +4,8 @@
 
 #include "roads/ftdi/ftdi.h"
 
+#include "roads/common/road.h"
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -87,19 +89,6 @@ std::optional<std::uint32_t> cnumber(std::string_view s, std::uint32_t most) {
     return static_cast<std::uint32_t>(n);
 }
 
-// The FTDI calls of the machine sys: libftdi's on the machine itself, the
-// stand-in's own where sys answers them too, none on any other stand-in.
-struct reach {
-    std::unique_ptr<fticalls> owned;
-    fticalls* io = nullptr;
-};
-reach reachftdi(os& sys) {
-    if (&sys != &realos()) return {nullptr, dynamic_cast<fticalls*>(&sys)};
-    reach r{libftdicalls(), nullptr};
-    r.io = r.owned.get();
-    return r;
-}
-
 std::string nameof(const usbdevice& d) { return "ftdi:d:" + usbplace(d); }
 
 // How long a run may take before the chip counts as gone: ten times its
@@ -110,8 +99,8 @@ unsigned timeout(std::size_t ticks, std::uint32_t rate) {
 
 class ftdiseam final : public seam {
 public:
-    ftdiseam(reach calls, const usbdevice& d, const ftdichoice& c)
-        : calls(std::move(calls)), io(*this->calls.io), dev(d), wiring(c.wiring), rate(c.rate),
+    ftdiseam(std::shared_ptr<fticalls> calls, const usbdevice& d, const ftdichoice& c)
+        : calls(std::move(calls)), io(*this->calls), dev(d), wiring(c.wiring), rate(c.rate),
           table(ftdi::bytesof(c.wiring)) {}
     ftdiseam(const ftdiseam&) = delete;
     ftdiseam& operator=(const ftdiseam&) = delete;
@@ -136,7 +125,7 @@ public:
     }
 
     void carry(tickrun& r) override {
-        if (failed) throw fault(failure);
+        broken.check();
         r.written = r.read = 0;
         const std::size_t n = r.size();
         if (n == 0) return;
@@ -148,7 +137,7 @@ public:
             r.written = std::min(m.sent, n);
             r.read = m.got ? std::min(m.got - 1, n) : 0;
             endwith("cannot carry the ticks", m.err);
-            throw fault(failure);
+            broken.check();
         }
         ftdi::statuses(r, samples.data(), wiring.dout);
         r.written = r.read = n;
@@ -161,7 +150,7 @@ public:
     // serial driver with it; the failure that ended the seam is thrown
     // again.
     void finish() override {
-        if (!failed && bitbang) {
+        if (!broken.failed() && bitbang) {
             // CS and SK low (DI too) before the pins go back to the serial
             // port: two bytes, so that the low one is on the pins while its
             // sample comes back.
@@ -171,7 +160,7 @@ public:
                 endwith("cannot set CS and SK low", m.err);
         }
         const std::string err = release();
-        if (failed) throw fault(failure);
+        broken.check();
         if (!err.empty()) throw fault(name() + ": " + err);
     }
 
@@ -186,9 +175,8 @@ private:
 
     // A failed exchange ends the seam: nothing more is sent to the chip.
     void endwith(const char* what, int err) {
-        if (failed) return;
-        failure = name() + ": " + what + ": " + usbreason(err);
-        failed = true;
+        if (broken.failed()) return;
+        broken.keep(name() + ": " + what + ": " + usbreason(err));
         gone = err == usbnodevice;
     }
 
@@ -208,7 +196,7 @@ private:
         return first;
     }
 
-    reach calls;
+    std::shared_ptr<fticalls> calls;
     fticalls& io;
     usbdevice dev;
     ftdi::pins wiring;
@@ -216,8 +204,8 @@ private:
     std::array<std::uint8_t, 8> table;
     bool opened = false, bitbang = false;
     std::vector<std::uint8_t> bytes, samples;
-    bool failed = false, gone = false;
-    std::string failure;
+    latch broken;
+    bool gone = false;
 };
 
 // "d:1/5 (FT232R, serial A50285BI)", as far as the device tells.
@@ -316,13 +304,11 @@ ftdichoice parseftdi(const value& v) {
     c.kind = d[0];
     std::string_view rest = d.substr(2);
     if (c.kind == 'd') {
-        const std::size_t slash = rest.find('/');
-        const auto bus = decimal(rest.substr(0, slash), 1, 255);
-        const auto address = slash == std::string_view::npos ? std::nullopt : decimal(rest.substr(slash + 1), 1, 127);
-        if (!bus || !address)
+        const auto place = parseplace(rest);
+        if (!place)
             refuse(v, accepted, "d:BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb shows them");
-        c.bus = static_cast<std::uint8_t>(*bus);
-        c.address = static_cast<std::uint8_t>(*address);
+        c.bus = place->bus;
+        c.address = place->address;
         return c;
     }
     if (c.kind != 'i' && c.kind != 's') bad();
@@ -346,20 +332,36 @@ ftdichoice parseftdi(const value& v) {
     return c;
 }
 
-std::unique_ptr<seam> openftdi(const ftdichoice& c, os& sys) {
-    reach calls = reachftdi(sys);
-    if (&sys == &realos() && !calls.io)
-        throw fault("ftdi: this eepio was built without libftdi1, which the FTDI road needs"
-                    " (install libftdi1-dev and build eepio again)");
+std::unique_ptr<seam> openftdi(const ftdichoice& c, usbfactory& usb) {
+    usbcalls calls = usb.ftdi();
+    if (calls.builtwithout) builtwithout("ftdi", "libftdi1", "the FTDI road", "libftdi1-dev");
     std::vector<usbdevice> all;
     if (calls.io) {
         if (int err = calls.io->devices(all)) throw fault("ftdi: cannot list the USB devices: " + usbreason(err));
     }
     const usbdevice d = calls.io ? choose(*calls.io, all, c)
                                  : throw fault("ftdi: no FTDI device (" + products + ") found: plug one in");
-    auto s = std::make_unique<ftdiseam>(std::move(calls), d, c);
+    auto s = std::make_unique<ftdiseam>(std::move(calls.io), d, c);
     s->take();
     return s;
 }
+
+}  // namespace port
+
+namespace port {
+
+// Never taken unnamed: an FTDI device may be someone's serial console.
+extern const road ftdiroad;
+const road ftdiroad{
+    .word = "ftdi",
+    .alone = true,
+    .hint = "ftdi",
+    .parse = [](const value& v) -> opening {
+        return {{}, [c = parseftdi(v)](machine& m, const note&) { return openftdi(c, m); }};
+    },
+    .find = nullptr,
+    .nochip = {},
+    .ids = ftdi::ids,
+};
 
 }  // namespace port

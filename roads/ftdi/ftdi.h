@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "roads/common/os.h"
+#include "roads/common/machine.h"
 #include "bus/seam.h"
 #include "roads/usb/usb.h"
+#include "roads/common/road.h"
 #include "roads/common/value.h"
 
 namespace port {
@@ -41,6 +42,12 @@ inline constexpr std::array<model, 4> models{{
     {0x6014, 0x0900, "FT232H", 1024},
     {0x6015, 0x1000, "FT-X", 512},
 }};
+// The devices the road takes, for the udev rule and the AppStream data.
+inline constexpr auto ids = [] {
+    std::array<usbid, models.size()> all{};
+    for (std::size_t i = 0; i < models.size(); ++i) all[i] = {vendor, models[i].product, models[i].name};
+    return all;
+}();
 // The member a device is, or nullptr when it is none of these. A product
 // id alone decides: a board keeps FTDI's ids whatever it is called.
 const model* modelof(const usbdevice& d);
@@ -108,7 +115,7 @@ public:
 };
 
 // libftdi1 on the machine itself; nullptr when eepio was built without it.
-std::unique_ptr<fticalls> libftdicalls();
+std::shared_ptr<fticalls> libftdicalls();
 
 // What EEPIO_PORT=ftdi[,OPTION...][:DEVICE] asks for. DEVICE is libftdi's
 // own description of a device: d:BUS/ADDR, i:VID:PID[:INDEX] (the INDEX-th
@@ -134,6 +141,6 @@ ftdichoice parseftdi(const value& v);
 // bit-bang mode with CS, SK and DI as outputs, at c.rate, its latency timer
 // at 1 ms. Never called without EEPIO_PORT naming the road: an FTDI device
 // may be someone's serial console. Throws port::fault with one line.
-std::unique_ptr<seam> openftdi(const ftdichoice& c, os& sys = realos());
+std::unique_ptr<seam> openftdi(const ftdichoice& c, usbfactory& usb);
 
 }  // namespace port

@@ -108,6 +108,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<fticalls> libftdicalls() { return std::make_unique<ftdilibrary>(); }
+std::shared_ptr<fticalls> libftdicalls() { return std::make_shared<ftdilibrary>(); }
 
 }  // namespace port

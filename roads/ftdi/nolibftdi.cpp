@@ -5,6 +5,6 @@
 
 namespace port {
 
-std::unique_ptr<fticalls> libftdicalls() { return nullptr; }
+std::shared_ptr<fticalls> libftdicalls() { return nullptr; }
 
 }  // namespace port

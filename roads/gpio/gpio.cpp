@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "roads/common/calls.h"
+#include "roads/common/road.h"
 #include "bus/wire.h"
 
 namespace port {
@@ -484,12 +485,39 @@ std::unique_ptr<seam> opengpio(const gpiowanted& w, const nopullup& told, os& sy
         nobias = err;
     }
     std::unique_ptr<seam> s;
-    if (&sys == &realos()) s = std::make_unique<gpioseam<kernelcalls>>(sys, c.path, req.fd);
+    if (sys.kernel()) s = std::make_unique<gpioseam<kernelcalls>>(sys, c.path, req.fd);
     else s = std::make_unique<gpioseam<standincalls>>(sys, c.path, req.fd);
     // Told once the lines are held by the seam, which releases them
     // whatever the caller does with the news.
     if (nobias && told) told(c.path, linename(c, at[3]), reason(nobias));
     return s;
 }
+
+}  // namespace port
+
+namespace port {
+
+// A gpiochip that turns the pull-up on DO away still gives the lines, and
+// the user is told what the board must then do.
+extern const road gpioroad;
+const road gpioroad{
+    .word = "gpio",
+    .alone = true,
+    .hint = "gpio",
+    .parse = [](const value& v) -> opening {
+        return {{}, [w = parsegpio(v)](machine& m, const note& tell) {
+                    return opengpio(
+                        w,
+                        [&tell](const std::string& chip, const std::string& line, const std::string& reason) {
+                            tell("warning: " + chip + " refused the pull-up on DO, " + line + ": " + reason +
+                                 "; without a pull-up on the board DO floats wherever the chip releases it");
+                        },
+                        m);
+                }};
+    },
+    .find = nullptr,
+    .nochip = {},
+    .ids = {},
+};
 
 }  // namespace port

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "roads/common/calls.h"
+#include "roads/common/road.h"
 #include "roads/ppdev/ppdev.h"
 #include "bus/wire.h"
 
@@ -180,7 +181,7 @@ std::unique_ptr<seam> openppdev(const std::string& path, os& sys) {
         int err = errno;
         throw fault(path + ": cannot open: " + reason(err) + openadvice(path, err));
     }
-    if (&sys == &realos()) {
+    if (sys.kernel()) {
         auto seam = std::make_unique<ppdev<kernelcalls>>(sys, path, fd);
         seam->claim();
         return seam;
@@ -197,5 +198,22 @@ std::unique_ptr<seam> findppdev(os& sys) {
     if (at == ports.end()) throw fault(noport(ports));
     return openppdev(device(at->number), sys);
 }
+
+}  // namespace port
+
+namespace port {
+
+extern const road ppdevroad;
+const road ppdevroad{
+    .word = "",
+    .alone = false,
+    .hint = "a ppdev device such as /dev/parport0",
+    .parse = [](const value& v) -> opening {
+        return {{}, [path = std::string(v.text)](machine& m, const note&) { return openppdev(path, m); }};
+    },
+    .find = [](machine& m) { return findppdev(m); },
+    .nochip = {},
+    .ids = {},
+};
 
 }  // namespace port

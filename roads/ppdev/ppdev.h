@@ -17,12 +17,12 @@ namespace port {
 // PPWDATA per out() and one PPRSTATUS per in(); finish() releases and
 // closes it. After a failed access every later out() and in() throws the
 // same fault without touching the device.
-std::unique_ptr<seam> openppdev(const std::string& path, os& sys = realos());
+std::unique_ptr<seam> openppdev(const std::string& path, os& sys);
 
 // The ppdev device of the port whose base is parbase, found among the ports
 // listed in /proc/sys/dev/parport, opened as openppdev opens it. Throws
 // port::fault with one line: why no such port was found (the ports that
 // were, and how to name one), or why its device would not open.
-std::unique_ptr<seam> findppdev(os& sys = realos());
+std::unique_ptr<seam> findppdev(os& sys);
 
 }  // namespace port

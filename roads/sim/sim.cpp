@@ -2,6 +2,8 @@
 
 #include "roads/sim/sim.h"
 
+#include "roads/common/road.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -318,3 +320,31 @@ std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting) {
 }
 
 }  // namespace sim
+
+namespace port {
+
+// A second command on the same chip's file waits for the first, and says
+// so once before it waits.
+extern const road simroad;
+const road simroad{
+    .word = "sim",
+    .alone = false,  // "sim" alone has no PATH
+    .hint = "sim:PATH",
+    .parse = [](const value& v) -> opening {
+        sim::options o = sim::parse(v);
+        opening how;
+        how.files.push_back({"the simulated chip's file", o.path});
+        if (!o.log.empty()) how.files.push_back({"the simulated chip's transcript", o.log});
+        how.open = [o](machine&, const note& tell) {
+            return sim::open(o, [&tell](const std::string& name) {
+                tell(name + ": the simulated chip is in use by another command; waiting for it");
+            });
+        };
+        return how;
+    },
+    .find = nullptr,
+    .nochip = {},
+    .ids = {},
+};
+
+}  // namespace port

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "bus/seam.h"
+#include "roads/common/value.h"
+
 namespace port {
 
 std::string usbreason(int err) {
@@ -35,6 +38,19 @@ std::string usbids(std::uint16_t vendor, std::uint16_t product) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04x:%04x", unsigned(vendor), unsigned(product));
     return buf;
+}
+
+std::optional<usbplacement> parseplace(std::string_view busaddr) {
+    const std::size_t slash = busaddr.find('/');
+    const auto bus = decimal(busaddr.substr(0, slash), 1, 255);
+    const auto address = slash == std::string_view::npos ? std::nullopt : decimal(busaddr.substr(slash + 1), 1, 127);
+    if (!bus || !address) return std::nullopt;
+    return usbplacement{static_cast<std::uint8_t>(*bus), static_cast<std::uint8_t>(*address)};
+}
+
+void builtwithout(std::string_view word, std::string_view library, std::string_view road, std::string_view package) {
+    throw fault(std::string(word) + ": this eepio was built without " + std::string(library) + ", which " +
+                std::string(road) + " needs (install " + std::string(package) + " and build eepio again)");
 }
 
 const char* const usbaccessadvice =

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace port {
@@ -79,5 +81,18 @@ public:
 // The end of a message whose device would not open for want of permission:
 // what gives access to it.
 extern const char* const usbaccessadvice;
+
+// Where BUS/ADDR points, as lsusb shows them in decimal (bus 1 to 255,
+// address 1 to 127); nothing for anything else.
+struct usbplacement {
+    std::uint8_t bus, address;
+};
+std::optional<usbplacement> parseplace(std::string_view busaddr);
+
+// The refusal of a road whose library this eepio was built without:
+// "WORD: this eepio was built without LIBRARY, which ROAD needs (install
+// PACKAGE and build eepio again)".
+[[noreturn]] void builtwithout(std::string_view word, std::string_view library, std::string_view road,
+                               std::string_view package);
 
 }  // namespace port

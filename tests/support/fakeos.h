@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "roads/common/os.h"
+#include "roads/common/machine.h"
 #include "bus/seam.h"
 #include "sim/eeprom.h"
 
@@ -36,7 +36,7 @@ inline std::string hexbyte(unsigned v) {
 
 // A machine without hardware: it answers each call as it is told to, the
 // way the kernel would, and logs every call.
-class fakeos final : public port::os {
+class fakeos final : public port::machine {
 public:
     // /proc/sys/dev/parport: the names listed, and the base-addr text of
     // each (a name missing from the map has an unreadable base-addr).

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "roads/ch341a/ch341a.h"
@@ -343,9 +345,19 @@ private:
 // A machine with neither a parallel port nor the right to port
 // instructions, whose USB is the bridge B.
 template <class B>
-class machine : public port::os, public B {
+class machine : public port::machine, public B {
 public:
     using B::B;
+    // The bridge's calls, held by the machine: the road gets them without
+    // owning them.
+    port::usbcalls<port::ch341calls> ch341a() override {
+        if constexpr (std::is_base_of_v<port::ch341calls, B>) return {std::shared_ptr<port::ch341calls>(std::shared_ptr<void>(), this)};
+        return {};
+    }
+    port::usbcalls<port::fticalls> ftdi() override {
+        if constexpr (std::is_base_of_v<port::fticalls, B>) return {std::shared_ptr<port::fticalls>(std::shared_ptr<void>(), this)};
+        return {};
+    }
     int open(const char*, int) override {
         errno = ENOENT;
         return -1;
