@@ -85,22 +85,22 @@ std::string stopby(const chip::interrupted& e) { return "stopped by " + signame(
 // The erase of a cell that ran out of polls, in the middle of the write
 // cycle that caused it: the cycle went on, and the command says afterwards
 // what that means.
-void erasetimeout(const chip::heard& h) {
-    if (h.timedout) std::fputs("erase ready timed out\n", stderr);
+void erasetimeout(const chip::writefound& h) {
+    if (h.erasetimedout()) std::fputs("erase ready timed out\n", stderr);
 }
 
-int readcell(const context& c) {
+int readcell(context& c) {
     const std::int16_t pos = topos(c.argv[2]);
     std::uint8_t hb = 0, lb = 0;
     app::checkstop(0);
-    const chip::heard h = chip::getword(c.seam, pos, hb, lb, c.g);
+    const chip::readfound h = chip::getword(c.seam, pos, hb, lb, c.g);
     app::checkstop(1);
     report("read: ", c.g, pos, hb, lb);
-    if (h.took && h.took != c.g.addrbits) {
-        std::fprintf(stderr, "%s\n", mismatch(h.took).c_str());
+    if (h.anotherchip(c.g)) {
+        std::fprintf(stderr, "%s\n", mismatch(h.addressbits).c_str());
         return 2;
     }
-    if (!h.sawdummy) {
+    if (!h.answered()) {
         std::fprintf(stderr, "%s%s\n", nodummy(c.seam).c_str(), checkchip(c.seam).c_str());
         return 2;
     }
@@ -110,28 +110,28 @@ int readcell(const context& c) {
 
 std::string readstopped(char**, const chip::geometry&, const chip::interrupted& e) { return stopby(e); }
 
-int writecell(const context& c) {
+int writeword(context& c) {
     const chip::geometry& g = c.g;
     const std::uint8_t hb = g.org == 16 ? tobyte(c.argv[3]) : 0;
     const std::uint8_t lb = tobyte(c.argv[g.org == 16 ? 4 : 3]);
     const std::int16_t pos = topos(c.argv[2]);
     app::checkstop(0);
-    const chip::heard h = chip::setword(c.seam, pos, hb, lb, g);
+    const chip::writefound h = chip::setword(c.seam, pos, hb, lb, g);
     erasetimeout(h);
     app::checkstop(1);
     report("write:", g, pos, hb, lb);
-    if (!h.started) {
+    if (!h.erase.started) {
         std::fprintf(stderr, "%s; %s %d was not written\n", noerase(c.seam, g, pos).c_str(), cellname(g), pos);
         return 2;
     }
-    if (h.timedout) {
+    if (h.erasetimedout()) {
         std::fprintf(stderr,
                      "the erase of %s %d ran out of polls with the chip on %s %s: the write sent after it was"
                      " most likely ignored, and the chip may be left write-enabled%sread the %s back with r)\n",
                      cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy, cellname(g));
         return 2;
     }
-    if (!h.wrote) {
+    if (h.nowrite()) {
         std::fprintf(stderr, "%s; %s %d was not written and is left erased\n", nowrite(c.seam, g, pos).c_str(),
                      cellname(g), pos);
         return 2;
@@ -150,10 +150,10 @@ std::string writestopped(char** argv, const chip::geometry& g, const chip::inter
 // what was not done for it. zeros says what an image of all zeros would
 // have meant.
 void unanswered(const context& c, const image::saved& h, const char* zeros, const std::string& notdone) {
-    if (h.took) {
-        std::fprintf(stderr, "%s; %s\n", mismatch(h.took).c_str(), notdone.c_str());
-    } else if (h.silent) {
-        std::fprintf(stderr, "%s in %d of %d reads%s; %s\n", nodummy(c.seam).c_str(), h.silent, c.g.cells,
+    if (h.otherbits) {
+        std::fprintf(stderr, "%s; %s\n", mismatch(h.otherbits).c_str(), notdone.c_str());
+    } else if (h.unanswered) {
+        std::fprintf(stderr, "%s in %d of %d reads%s; %s\n", nodummy(c.seam).c_str(), h.unanswered, c.g.cells,
                      checkchip(c.seam).c_str(), notdone.c_str());
     } else {
         std::fprintf(stderr,
@@ -163,7 +163,7 @@ void unanswered(const context& c, const image::saved& h, const char* zeros, cons
     }
 }
 
-int save(const context& c) {
+int save(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
     image::saved h;
@@ -181,37 +181,37 @@ std::string savestopped(char** argv, const chip::geometry&, const chip::interrup
     return stopby(e) + ": the chip image was not saved to " + argv[2];
 }
 
-int load(const context& c) {
+int load(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
-    int finished = 0, timedout = 0;  // cells whose write cycle ran; of them, erases that timed out
-    chip::heard last;
-    int done = 0;
+    int finished = 0;  // cells whose write cycle ran
+    image::loaded l;
     try {
         progress bar(cellname(g));
         bar.begin("loading", g.cells);
-        done = image::loadfrom(
+        l = image::loadfrom(
             c.seam, *c.file, g,
-            [&](int, const chip::heard& h) {
-                if (h.timedout) bar.clear();
+            [&](int, const chip::writefound& h) {
+                if (h.erasetimedout()) bar.clear();
                 erasetimeout(h);
                 ++finished;
-                if (h.timedout) ++timedout;
-                last = h;
                 bar.show(finished);
             },
             c.order, &stopsignal);
     } catch (const port::fault& e) {
         // Nothing more reaches the chip, not even the EWDS of the cell in
-        // progress: say how far the load came.
-        throw port::fault(std::string(e.what()) + "; " + loadstop(g, finished, filename) +
-                          ", and the chip may be left write-enabled: nothing more can be sent to it (load the"
-                          " image again once the port works)");
+        // progress: the line says how far the load came.
+        c.failure = std::string(e.what()) + "; " + loadstop(g, finished, filename) +
+                    ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again"
+                    " once the port works)";
+        return 2;
     }
+    const int done = l.written;
+    const int timedout = l.timedout;
     const auto pos = static_cast<std::int16_t>(done);
-    if (done < g.cells && !last.started) {
+    if (l.how == image::loaded::end::noerase) {
         std::fprintf(stderr, "%s; %s\n", noerase(c.seam, g, pos).c_str(), loadstop(g, done, filename).c_str());
-    } else if (done < g.cells) {
+    } else if (l.how == image::loaded::end::nowrite) {
         std::fprintf(stderr, "%s; %s, %s %d left erased\n", nowrite(c.seam, g, pos).c_str(),
                      loadstop(g, done, filename).c_str(), cellname(g), done);
     }
@@ -223,7 +223,7 @@ int load(const context& c) {
                      timedout, g.cells, cellname(g), filename, c.seam.name().c_str(), stillbusy, cellname(g),
                      checkbusy);
     }
-    return done < g.cells || timedout ? 2 : 0;
+    return l.how != image::loaded::end::done || timedout ? 2 : 0;
 }
 
 std::string loadstopped(char** argv, const chip::geometry& g, const chip::interrupted& e) {
@@ -231,7 +231,7 @@ std::string loadstopped(char** argv, const chip::geometry& g, const chip::interr
            "s written from " + argv[2];
 }
 
-int probecable(const context& c) { return probe(c.seam, c.g); }
+int probecable(context& c) { return probe(c.seam, c.g); }
 
 // The cells of the image as l loads them, after a line when the file is not
 // the chip's size.
@@ -261,25 +261,24 @@ std::string hexcell(const chip::geometry& g, std::uint16_t v) {
 // more there are.
 constexpr int listed = 16;
 
-int verify(const context& c) {
+int verify(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
     const std::vector<std::uint16_t> want = wanted(c);
-    std::vector<std::uint16_t> cells;
-    image::saved h;
+    image::verified v;
     {
         progress bar(cellname(g));
         bar.begin("verifying", g.cells);
-        h = image::readchip(c.seam, cells, g, [&](int done) { bar.show(done); }, &stopsignal);
+        v = image::verify(c.seam, want, g, [&](int done) { bar.show(done); }, &stopsignal);
     }
-    if (!h.answered()) {
-        unanswered(c, h, "", std::string("the chip was not compared with ") + filename);
+    if (!v.read.answered()) {
+        unanswered(c, v.read, "", std::string("the chip was not compared with ") + filename);
         return 2;
     }
-    int differ = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (cells[i] == want[i] || ++differ > listed) continue;
-        std::fprintf(stderr, "cell %zu: chip %s, file %s\n", i, hexcell(g, cells[i]).c_str(),
+    const int differ = static_cast<int>(v.differ.size());
+    for (int k = 0; k < differ && k < listed; ++k) {
+        const auto i = static_cast<std::size_t>(v.differ[static_cast<std::size_t>(k)]);
+        std::fprintf(stderr, "cell %zu: chip %s, file %s\n", i, hexcell(g, v.cells[i]).c_str(),
                      hexcell(g, want[i]).c_str());
     }
     if (differ > listed) std::fprintf(stderr, "and %d more %ss\n", differ - listed, cellname(g));
@@ -318,7 +317,7 @@ const char* phasename(image::phase ph) {
 void nocycle(const context& c, const image::programmed& p, const char* again) {
     const chip::geometry& g = c.g;
     const char* what = p.erasing ? "erase" : "write";
-    if (p.heard.timedout) {
+    if (p.cycle.timedout) {
         std::fprintf(stderr,
                      "the %s of %s %d ran out of polls with the chip on %s %s: it ignores what it is sent until"
                      " its cycle ends, the disabling of writes included, so the chip may be left write-enabled%s%s)\n",
@@ -335,7 +334,7 @@ void nocycle(const context& c, const image::programmed& p, const char* again) {
 // (" from img.bin"), done is the last line's start on success, again what
 // to do after a failure. Returns the exit status: 0 only when the whole
 // chip reads back as want.
-int programchip(const context& c, const std::vector<std::uint16_t>& want, const std::string& from, const char* done,
+int programchip(context& c, const std::vector<std::uint16_t>& want, const std::string& from, const char* done,
                 const char* again) {
     const chip::geometry& g = c.g;
     image::programmed p;
@@ -351,11 +350,11 @@ int programchip(const context& c, const std::vector<std::uint16_t>& want, const 
         std::fprintf(stderr, "%s with %s\n", stopby(e).c_str(), tally(g, p, from).c_str());
         return 128 + e.sig;
     } catch (const port::fault& e) {
-        std::string line = std::string(e.what()) + "; stopped with " + tally(g, p, from);
+        c.failure = std::string(e.what()) + "; stopped with " + tally(g, p, from);
         if (p.enabled)
-            line += ", and the chip may be left write-enabled: nothing more can be sent to it (" + std::string(again) +
-                    " once the port works)";
-        throw port::fault(line);
+            c.failure += ", and the chip may be left write-enabled: nothing more can be sent to it (" +
+                         std::string(again) + " once the port works)";
+        return 2;
     }
     switch (p.how) {
     case image::programmed::end::done:
@@ -391,7 +390,7 @@ int programchip(const context& c, const std::vector<std::uint16_t>& want, const 
     return 2;
 }
 
-int programfile(const context& c) {
+int programfile(context& c) {
     return programchip(c, wanted(c), std::string(" from ") + c.argv[2],
                        (std::string("programmed from ") + c.argv[2]).c_str(), "program the image again");
 }
@@ -400,7 +399,7 @@ std::string programstopped(char** argv, const chip::geometry& g, const chip::int
     return stopby(e) + " with " + tally(g, {}, std::string(" from ") + argv[2]);
 }
 
-int erase(const context& c) {
+int erase(context& c) {
     return programchip(c, std::vector<std::uint16_t>(static_cast<std::size_t>(c.g.cells), c.g.erased()), "",
                        "erased", "erase the chip again");
 }
@@ -413,7 +412,7 @@ std::string erasestopped(char**, const chip::geometry& g, const chip::interrupte
 // are no letters: only their words select them.
 constexpr command commands[] = {
     {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped},
-    {"", 'w', 3, 2, imagefile::none, nullptr, writecell, writestopped},
+    {"", 'w', 3, 2, imagefile::none, nullptr, writeword, writestopped},
     {"", 's', 1, 1, imagefile::save, "saving to %s\n", save, savestopped},
     {"", 'l', 1, 1, imagefile::load, "loading from %s\n", load, loadstopped},
     {"--probe", 0, 0, 0, imagefile::none, nullptr, probecable, readstopped},

@@ -3,6 +3,7 @@
 // that runs it, its reports and the line a stop ends it with. Adding a
 // command is one row and one function.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ struct context {
     port::seam& seam;
     image::file* file;  // the image of a command that names one, else nullptr
     image::order order = image::order::little;  // of the image's words (EEPIO_ORDER)
+    // The line a failed port ended the command with, printed once the seam
+    // is released (whose finish says the same failure again): set by the
+    // front end, or by a command that has more to say (how far a load came).
+    std::string failure = {};
 };
 
 // The image file a command names as its first argument, if any.
@@ -36,7 +41,7 @@ struct command {
     const char* heading;    // its first line, with the image's name (%s) if it names one, or nullptr
     // Runs it; returns its exit status. Throws port::fault, image::error or
     // chip::interrupted.
-    int (*runs)(const context& c);
+    int (*runs)(context& c);
     // The line it ends with when a signal stopped it (e.done: the cells, or
     // operations, it had finished).
     std::string (*stopped)(char** argv, const chip::geometry& g, const chip::interrupted& e);

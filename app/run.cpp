@@ -166,14 +166,13 @@ int start(int argc, char** argv, const opener& open) {
     }
 
     int status = 0;
-    bool broken = false;
+    context c{argv, *g, *seam, file ? &*file : nullptr, order};
     try {
         heading(*cmd, argv);
-        status = cmd->runs({argv, *g, *seam, file ? &*file : nullptr, order});
+        status = cmd->runs(c);
     } catch (const port::fault& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        c.failure = e.what();
         status = 2;
-        broken = true;
     } catch (const image::error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 2;
@@ -182,14 +181,15 @@ int start(int argc, char** argv, const opener& open) {
         status = 128 + e.sig;
     }
     // Also after a failure or a stop: the seam is released and the simulated
-    // chip keeps what was written to it. A seam that has already failed has
-    // said so once.
+    // chip keeps what was written to it. A seam that has failed says so
+    // again as it finishes: the first failure is the one told.
     try {
         seam->finish();
     } catch (const port::fault& e) {
-        if (!broken) std::fprintf(stderr, "%s\n", e.what());
+        if (c.failure.empty()) c.failure = e.what();
         if (status == 0) status = 2;
     }
+    if (!c.failure.empty()) std::fprintf(stderr, "%s\n", c.failure.c_str());
     // A signal after the last chip operation, while the seam was released
     // or the image renamed, found nothing left to stop; the program still
     // ends by it, so that a loop in the calling shell stops too.

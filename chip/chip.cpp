@@ -48,9 +48,9 @@ queuedread queueread(port::op& o, std::int16_t pos, const geometry& g) {
 }
 
 // What the chip answered a READ queued at r, once its run has gone out; all
-// but heard::high, which is the operation's.
-heard hear(const port::op& o, const queuedread& r, const geometry& g, std::uint8_t& hb, std::uint8_t& lb) {
-    heard h;
+// but readfound::high, which is the operation's.
+readfound hear(const port::op& o, const queuedread& r, const geometry& g, std::uint8_t& hb, std::uint8_t& lb) {
+    readfound h;
     h.idlehigh = (port::seenin(o, r.idle, port::runticks) & port::dO.mask) != 0;
     // DO at the samples of the address and the data slots, the first address
     // slot in the top bit.
@@ -60,12 +60,12 @@ heard hear(const port::op& o, const queuedread& r, const geometry& g, std::uint8
     // The chip puts its dummy 0 on DO at the edge of its last address bit,
     // so it is there at the sample of that slot; the first data bit follows
     // at the rising edge of the first read slot.
-    h.sawdummy = !high(g.addrbits - 1);
+    h.dummy = !high(g.addrbits - 1);
     // Until its dummy 0, DO is released and reads 1: the first slot with DO
     // low, address or data, tells how many address bits the chip took.
     if (high(0)) {
-        for (int slot = 0; slot < slots && !h.took; ++slot) {
-            if (!high(slot)) h.took = slot + 1;
+        for (int slot = 0; slot < slots && !h.addressbits; ++slot) {
+            if (!high(slot)) h.addressbits = slot + 1;
         }
     }
     // The first data sample is the cell's top bit, the last its bit 0.
@@ -81,13 +81,13 @@ int readticks(const geometry& g) { return 3 * port::runticks + port::slotticks *
 
 }  // namespace
 
-heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb, const geometry& g) {
+readfound getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb, const geometry& g) {
     port::op o{seam};
     const queuedread r = queueread(o, pos, g);
     // The whole read is known in advance: it goes out as one run, and what
     // the chip answered is read from it afterwards.
     port::carry(o);
-    heard h = hear(o, r, g, hb, lb);
+    readfound h = hear(o, r, g, hb, lb);
     h.high = o.sawhigh();
     return h;
 }
@@ -101,13 +101,13 @@ void getwords(port::seam& seam, int first, int n, const geometry& g, const eachw
     for (int k = 0; k < n; ++k) {
         std::uint8_t hb = 0, lb = 0;
         const queuedread& r = reads[static_cast<std::size_t>(k)];
-        heard h = hear(o, r, g, hb, lb);
+        readfound h = hear(o, r, g, hb, lb);
         h.high = (port::seenin(o, r.idle, readticks(g)) & port::dO.mask) != 0;
         each(first + k, hb, lb, h);
     }
 }
 
-heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb, const geometry& g) {
+writefound setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb, const geometry& g) {
     std::array<std::uint8_t, 16> bits{};
     for (int k = 0; k < 8; ++k) bits[static_cast<std::size_t>(k)] = (lb >> k) & 1U;
     for (int k = 8; k < 16; ++k) bits[static_cast<std::size_t>(k)] = (hb >> (k - 8)) & 1U;
@@ -136,10 +136,9 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     sendaddress(o, g, pos);
     selectrun(o);
     idlerun(o);
-    heard h;
+    writefound h;
     const port::waited erased = port::waitready(o);
-    h.started = erased.started;
-    h.timedout = !erased.ready;
+    h.erase = {erased.started, !erased.ready};
 
     // WRITE follows the last poll with CS still high: its start bit clears
     // the ready display.
@@ -149,7 +148,8 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     sendaddress(o, g, pos);
     for (int k = g.org - 1; k >= 0; --k) sendbit(o, bits[static_cast<std::size_t>(k)] != 0);
     idlerun(o);
-    h.wrote = port::waitready(o).started;  // a write that never gets ready goes on silently
+    const port::waited written = port::waitready(o);  // a write that never gets ready goes on silently
+    h.write = {written.started, !written.ready};
 
     selectrun(o);
     // EWDS: start, opcode 00, an address field of all zeros.
@@ -176,7 +176,7 @@ port::waited waitcycle(port::op& o) {
 
 }  // namespace
 
-heard enable(port::seam& seam, const geometry& g) {
+sentfound enable(port::seam& seam, const geometry& g) {
     port::op o{seam};
     idlerun(o);
     selectrun(o);
@@ -184,12 +184,10 @@ heard enable(port::seam& seam, const geometry& g) {
     port::sendfield(o, (1U << g.addrbits) - 1, g.addrbits);
     idlerun(o);
     port::carry(o);
-    heard h;
-    h.high = o.sawhigh();
-    return h;
+    return {o.sawhigh()};
 }
 
-heard disable(port::seam& seam, const geometry& g) {
+sentfound disable(port::seam& seam, const geometry& g) {
     port::op o{seam};
     idlerun(o);
     selectrun(o);
@@ -198,12 +196,10 @@ heard disable(port::seam& seam, const geometry& g) {
     selectrun(o);
     idlerun(o);
     port::carry(o);
-    heard h;
-    h.high = o.sawhigh();
-    return h;
+    return {o.sawhigh()};
 }
 
-heard writecell(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb, const geometry& g) {
+cyclefound writecell(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb, const geometry& g) {
     port::op o{seam};
     idlerun(o);
     selectrun(o);
@@ -212,25 +208,17 @@ heard writecell(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_
     const auto cell = static_cast<std::uint32_t>(hb << 8 | lb) & g.erased();
     port::sendfield(o, cell, g.org);
     const port::waited w = waitcycle(o);
-    heard h;
-    h.wrote = w.started;
-    h.timedout = !w.ready;
-    h.high = o.sawhigh();
-    return h;
+    return {w.started, !w.ready};
 }
 
-heard erasecell(port::seam& seam, std::int16_t pos, const geometry& g) {
+cyclefound erasecell(port::seam& seam, std::int16_t pos, const geometry& g) {
     port::op o{seam};
     idlerun(o);
     selectrun(o);
     port::sendfield(o, 0b111, 3);
     sendaddress(o, g, pos);
     const port::waited w = waitcycle(o);
-    heard h;
-    h.started = w.started;
-    h.timedout = !w.ready;
-    h.high = o.sawhigh();
-    return h;
+    return {w.started, !w.ready};
 }
 
 }  // namespace chip

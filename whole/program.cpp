@@ -28,7 +28,7 @@ void withwriting(port::seam& seam, const chip::geometry& g, programmed& p, F bod
     }
     chip::disable(seam, g);
     // A chip whose polls ran out is still busy, and ignores the EWDS too.
-    p.enabled = !ended && p.heard.timedout;
+    p.enabled = !ended && p.cycle.timedout;
 }
 
 }  // namespace
@@ -47,13 +47,12 @@ void program(port::seam& seam, const std::vector<std::uint16_t>& want, const chi
         touched[at(i)] = true;
     };
     // A cycle that did not start, or ran out of polls, ends it all.
-    auto failed = [&](int i, const chip::heard& h, bool erasing) {
-        const bool started = erasing ? h.started : h.wrote;
-        if (started && !h.timedout) return false;
+    auto failed = [&](int i, const chip::cyclefound& h, bool erasing) {
+        if (h.ended()) return false;
         p.how = programmed::end::nocycle;
         p.cell = i;
         p.erasing = erasing;
-        p.heard = h;
+        p.cycle = h;
         return true;
     };
     auto split = [](std::uint16_t c, std::uint8_t& hb, std::uint8_t& lb) {
@@ -80,7 +79,7 @@ void program(port::seam& seam, const std::vector<std::uint16_t>& want, const chi
                 const int i = todo[k];
                 std::uint8_t hb = 0, lb = 0;
                 split(want[at(i)], hb, lb);
-                const chip::heard h = chip::writecell(seam, static_cast<std::int16_t>(i), hb, lb, g);
+                const chip::cyclefound h = chip::writecell(seam, static_cast<std::int16_t>(i), hb, lb, g);
                 if (failed(i, h, false)) return false;
                 wrote(i);
                 tell(phase::writing, static_cast<int>(k + 1), p.differing);

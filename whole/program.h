@@ -21,11 +21,11 @@ struct programmed {
         done,        // the whole chip reads back as wanted
         unanswered,  // the first read heard no chip, or another chip (first): nothing was written
         lost,        // a read after the writes heard no chip (last): the chip was not compared
-        nocycle,     // the cycle of a cell did not start, or its polls ran out (cell, heard)
+        nocycle,     // the cycle of a cell did not start, or its polls ran out (cell, cycle)
         wrong,       // cells still read back wrong after their second write (wrong)
     };
     end how = end::done;
-    saved first;         // what the first whole-chip read heard
+    saved first;         // what the first whole-chip read found
     saved last;          // and the last
     int differing = 0;   // cells the first read found other than wanted
     int written = 0;     // cells whose write cycle started, each counted once
@@ -35,7 +35,7 @@ struct programmed {
     bool enabled = false;
     int cell = -1;         // end::nocycle: the cell
     bool erasing = false;  // end::nocycle: its ERASE, not its WRITE
-    chip::heard heard;     // end::nocycle: what that operation heard
+    chip::cyclefound cycle;  // end::nocycle: what the wait for that cycle found
     std::vector<std::uint16_t> chip;  // the cells as last read
     std::vector<int> rewritten;       // the cells erased and written a second time, ascending
     std::vector<int> wrong;           // end::wrong: the cells still wrong at the last read, ascending

@@ -10,12 +10,12 @@ saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::
                chip::stopflag stop) {
     cells.assign(static_cast<std::size_t>(g.cells), 0);
     saved all;
-    auto heard = [&](int i, std::uint8_t hb, std::uint8_t lb, const chip::heard& h) {
+    auto heard = [&](int i, std::uint8_t hb, std::uint8_t lb, const chip::readfound& h) {
         cells[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(hb << 8 | lb);
-        if (h.took && h.took != g.addrbits) {
-            if (!all.took) all.took = h.took;
-        } else if (!h.sawdummy) {
-            ++all.silent;
+        if (h.anotherchip(g)) {
+            if (!all.otherbits) all.otherbits = h.addressbits;
+        } else if (!h.answered()) {
+            ++all.unanswered;
         }
         all.high |= h.high;
         if (each) each(i + 1);
@@ -29,7 +29,7 @@ saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::
         const int n = std::min(batch, g.cells - i);
         if (n == 1) {
             std::uint8_t hb = 0, lb = 0;
-            const chip::heard h = chip::getword(seam, static_cast<std::int16_t>(i), hb, lb, g);
+            const chip::readfound h = chip::getword(seam, static_cast<std::int16_t>(i), hb, lb, g);
             heard(i, hb, lb, h);
         } else {
             chip::getwords(seam, i, n, g, heard);
@@ -37,6 +37,17 @@ saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::
     }
     chip::checkstop(stop, g.cells);
     return all;
+}
+
+verified verify(port::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
+                const oncell& each, chip::stopflag stop) {
+    verified v;
+    v.read = readchip(seam, v.cells, g, each, stop);
+    if (!v.read.answered()) return v;
+    for (std::size_t i = 0; i < v.cells.size(); ++i) {
+        if (v.cells[i] != want[i]) v.differ.push_back(static_cast<int>(i));
+    }
+    return v;
 }
 
 saved saveto(port::seam& seam, file& out, const chip::geometry& g, order o, const oncell& each, chip::stopflag stop) {
@@ -51,24 +62,31 @@ saved saveto(port::seam& seam, const char* filename, const chip::geometry& g, fi
     return saveto(seam, out, g, order::little, {}, stop);
 }
 
-int loadfrom(port::seam& seam, const file& in, const chip::geometry& g, const eachcell& each, order o,
+loaded loadfrom(port::seam& seam, const file& in, const chip::geometry& g, const eachcell& each, order o,
              chip::stopflag stop) {
     const std::vector<std::uint16_t> cells = decode(g, std::span(in.bytes().data(), in.bytes().size()), o);
+    loaded l;
     for (int i = 0; i < g.cells; ++i) {
         chip::checkstop(stop, i);
         std::uint16_t c = cells[static_cast<std::size_t>(i)];
         auto hb = static_cast<std::uint8_t>(c >> 8), lb = static_cast<std::uint8_t>(c & 0xFF);
-        const chip::heard h = chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g);
+        const chip::writefound h = chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g);
         if (each) each(i, h);
         // A chip still busy after the erase has most likely ignored the
-        // write: the load goes on, and its caller counts such cells.
-        if (!h.started || (!h.timedout && !h.wrote)) return i;
+        // write: the load goes on, and counts such cells.
+        if (h.erasetimedout()) ++l.timedout;
+        if (h.stopsload()) {
+            l.how = h.erase.started ? loaded::end::nowrite : loaded::end::noerase;
+            l.written = i;
+            return l;
+        }
     }
     chip::checkstop(stop, g.cells);
-    return g.cells;
+    l.written = g.cells;
+    return l;
 }
 
-int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, const eachcell& each,
+loaded loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, const eachcell& each,
              chip::stopflag stop) {
     const file in(file::load, filename, g, d, stop);
     return loadfrom(seam, in, g, each, order::little, stop);

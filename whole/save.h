@@ -16,14 +16,14 @@
 
 namespace image {
 
-// What a save heard of the chip over its reads.
+// What a whole-chip read found of the chip over its reads.
 struct saved {
-    int silent = 0;     // reads that got no dummy 0 where the chip g sends it
-    int took = 0;       // the address bits a chip took where they were not g's, 0 if none
-    bool high = false;  // DO read 1 at some tick
+    int unanswered = 0;  // reads that got no dummy 0 where the chip g sends it
+    int otherbits = 0;   // the address bits a chip took where they were not g's, 0 if none
+    bool high = false;   // DO read 1 at some tick
     // A line held low from the first tick to the last tells no chip: its
     // image would be all zeros, whatever the chip holds.
-    bool answered() const { return silent == 0 && took == 0 && high; }
+    bool answered() const { return unanswered == 0 && otherbits == 0 && high; }
 };
 
 // Called after each cell of a whole-chip command with the number of cells
@@ -42,6 +42,20 @@ inline constexpr int readsperrun = 64;
 saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g,
                const oncell& each = {}, chip::stopflag stop = nullptr);
 
+// What a verify found: the whole-chip read, the cells as read, and those
+// that differ from the image, ascending (none when the read found no chip
+// of g's size: saved::answered).
+struct verified {
+    saved read;
+    std::vector<std::uint16_t> cells;
+    std::vector<int> differ;
+};
+
+// Reads the whole chip g as readchip does and compares it with want
+// (g.cells cells). Throws port::fault or chip::interrupted.
+verified verify(port::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
+                const oncell& each = {}, chip::stopflag stop = nullptr);
+
 // Reads the whole chip g (the 93C66 with ORG high unless told) and writes
 // its image to out in the byte order o, unless a read showed no chip, or
 // another chip than g, or DO never read 1 (saved::answered), in which case
@@ -52,21 +66,31 @@ saved saveto(port::seam& seam, file& out, const chip::geometry& g = chip::defaul
 saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
              files::disk& d = files::realdisk(), chip::stopflag stop = nullptr);
 
-// What a load hears after the write cycle of each cell: the cell, and what
-// its setword heard.
-using eachcell = std::function<void(int cell, const chip::heard& h)>;
+// What a load is told after the write cycle of each cell: the cell, and
+// what its setword found.
+using eachcell = std::function<void(int cell, const chip::writefound& found)>;
+
+// What a load did.
+struct loaded {
+    enum class end {
+        done,     // every cell written
+        noerase,  // the erase cycle of cell `written` did not start
+        nowrite,  // its write cycle did not, after an erase that did (the cell is left erased)
+    };
+    end how = end::done;
+    int written = 0;    // cells written: all of them, or those before the one that stopped the load
+    int timedout = 0;   // cells whose erase ran out of polls: most likely not written
+};
 
 // Writes the image in (words in the byte order o) into the chip g cell by
-// cell, calling each (when given) after every cell's write cycle. Bytes past the end of a short file
-// count as 0xFF. Returns the number of cells written: all of them, or fewer
-// when a cell's erase cycle did not start, or its write cycle did not after
-// an erase that did (a chip that does not answer, or takes longer
-// instructions than g's, cannot be loaded: the load stops after that cell).
-// Throws port::fault or chip::interrupted (done = the number of cells
-// written).
-int loadfrom(port::seam& seam, const file& in, const chip::geometry& g = chip::defaultchip, const eachcell& each = {},
+// cell, calling each (when given) after every cell's write cycle. Bytes
+// past the end of a short file count as 0xFF. A chip that does not answer,
+// or takes longer instructions than g's, cannot be loaded: the load stops
+// after the cell whose cycle did not start (writefound::stopsload). Throws
+// port::fault or chip::interrupted (done = the number of cells written).
+loaded loadfrom(port::seam& seam, const file& in, const chip::geometry& g = chip::defaultchip, const eachcell& each = {},
              order o = order::little, chip::stopflag stop = nullptr);
-int loadfrom(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
+loaded loadfrom(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
              files::disk& d = files::realdisk(), const eachcell& each = {}, chip::stopflag stop = nullptr);
 
 }  // namespace image

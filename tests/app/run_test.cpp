@@ -138,21 +138,21 @@ TEST(Runs, ABatchedSeamGivesTheSameCommandsInFewRoundTrips) {
 
     std::uint8_t hb = 0, lb = 0, bhb = 1, blb = 1;
     plainchip.c.mem[9] = batchchip.c.mem[9] = 0xBEEF;
-    chip::heard hp = chip::getword(plain, 9, hb, lb);
-    chip::heard hbat = chip::getword(batched, 9, bhb, blb);
+    chip::readfound hp = chip::getword(plain, 9, hb, lb);
+    chip::readfound hbat = chip::getword(batched, 9, bhb, blb);
     EXPECT_EQ(batched.runs.size(), 1U) << "r: one round trip";
     EXPECT_EQ(std::vector<std::uint8_t>({bhb, blb}), std::vector<std::uint8_t>({0xBE, 0xEF}));
-    EXPECT_EQ(hbat.sawdummy, hp.sawdummy);
-    EXPECT_EQ(hbat.took, hp.took);
+    EXPECT_EQ(hbat.dummy, hp.dummy);
+    EXPECT_EQ(hbat.addressbits, hp.addressbits);
     EXPECT_EQ(hbat.idlehigh, hp.idlehigh);
     EXPECT_EQ(hbat.high, hp.high);
 
     plain.runs.clear();
     batched.runs.clear();
-    chip::heard wp = chip::setword(plain, 9, 0x12, 0x34);
-    chip::heard wb = chip::setword(batched, 9, 0x12, 0x34);
+    chip::writefound wp = chip::setword(plain, 9, 0x12, 0x34);
+    chip::writefound wb = chip::setword(batched, 9, 0x12, 0x34);
     EXPECT_EQ(batchchip.c.mem[9], 0x1234);
-    EXPECT_EQ(wb.started, wp.started);
+    EXPECT_EQ(wb.erase.started, wp.erase.started);
     EXPECT_EQ(wb.high, wp.high);
     const std::vector<std::size_t> waits = pollruns(plain);
     ASSERT_EQ(waits.size(), 2U);
@@ -184,8 +184,8 @@ TEST(Runs, ABatchedSeamGivesTheSameCommandsInFewRoundTrips) {
     test::writefile(dir.path("l.bin"), other);
     plain.runs.clear();
     batched.runs.clear();
-    EXPECT_EQ(image::loadfrom(plain, dir.path("l.bin").c_str()), 256);
-    EXPECT_EQ(image::loadfrom(batched, dir.path("l.bin").c_str()), 256);
+    EXPECT_EQ(image::loadfrom(plain, dir.path("l.bin").c_str()).written, 256);
+    EXPECT_EQ(image::loadfrom(batched, dir.path("l.bin").c_str()).written, 256);
     EXPECT_EQ(batchchip.c.mem, plainchip.c.mem);
     EXPECT_EQ(batched.runs.size(), 256 * wtrips) << "l";
     EXPECT_EQ(batched.ticks() % 6, 0U);

@@ -78,8 +78,8 @@ TEST(Getword, HearsTheDummyZeroAndWhetherDoEverReadOne) {
     for (const row& c : rows) {
         recorder r([&](std::size_t n) { return static_cast<std::uint8_t>(c.high(n) ? 0xFF : 0xDF); });
         std::uint8_t hb = 0, lb = 0;
-        chip::heard h = chip::getword(r, 5, hb, lb);
-        EXPECT_EQ(h.sawdummy, c.dummy);
+        chip::readfound h = chip::getword(r, 5, hb, lb);
+        EXPECT_EQ(h.answered(), c.dummy);
         EXPECT_EQ(h.high, c.sawhigh);
     }
 }
@@ -112,9 +112,9 @@ TEST(Setword, RunsTheWholeCycleWithWaitsOfTheChipsLength) {
     for (const row& c : rows) {
         recorder r = readyafter(c.k1, c.k2);
         testing::internal::CaptureStderr();
-        const chip::heard h = chip::setword(r, 300, 0x12, 0x34);
+        const chip::writefound h = chip::setword(r, 300, 0x12, 0x34);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the chip layer prints nothing";
-        EXPECT_EQ(h.timedout, c.message) << c.k1 << " " << c.k2;
+        EXPECT_EQ(h.erasetimedout(), c.message) << c.k1 << " " << c.k2;
 
         int polls1 = c.k1 == never ? 30000 : static_cast<int>(c.k1);
         int polls2 = c.k2 == never ? 30000 : static_cast<int>(c.k2);
@@ -176,15 +176,15 @@ TEST(Chip, OperationsHearWhetherAChipAnswered) {
     for (const row& c : rows) {
         chipseam seam(c.wire);
         testing::internal::CaptureStderr();
-        chip::heard w = chip::setword(seam, 3, 0, 0);
+        chip::writefound w = chip::setword(seam, 3, 0, 0);
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(w.started, c.started);
-        EXPECT_EQ(w.timedout, c.timedout);
-        EXPECT_EQ(w.wrote, c.started) << "busy after the write as after the erase";
+        EXPECT_EQ(w.erase.started, c.started);
+        EXPECT_EQ(w.erase.timedout, c.timedout);
+        EXPECT_EQ(w.write.started, c.started) << "busy after the write as after the erase";
         EXPECT_EQ(w.high, c.high);
         std::uint8_t hb = 1, lb = 1;
-        chip::heard r = chip::getword(seam, 3, hb, lb);
-        EXPECT_EQ(r.sawdummy, c.dummy);
+        chip::readfound r = chip::getword(seam, 3, hb, lb);
+        EXPECT_EQ(r.answered(), c.dummy);
         EXPECT_EQ(r.high, c.high);
     }
 }
@@ -199,10 +199,10 @@ TEST(Chip, SetwordHearsAWriteCycleThatDidNotStart) {
         std::uint8_t in() override { return c.in(); }
     } seam;
     std::ranges::fill(seam.c.mem, 0x1234);
-    chip::heard h = chip::setword(seam, 2, 0, 0x56, *chip::find("93c66x8"));
-    EXPECT_TRUE(h.started);
-    EXPECT_FALSE(h.timedout);
-    EXPECT_FALSE(h.wrote);
+    chip::writefound h = chip::setword(seam, 2, 0, 0x56, *chip::find("93c66x8"));
+    EXPECT_TRUE(h.erase.started);
+    EXPECT_FALSE(h.erase.timedout);
+    EXPECT_FALSE(h.write.started);
     EXPECT_EQ(seam.c.mem[1], 0xFFFF) << "the erase took 00000001 of 000000010";
     EXPECT_EQ(seam.c.mem[2], 0x1234);
 }
@@ -282,14 +282,13 @@ TEST(Cells, WaveformsOfEnableDisableWriteAndErase) {
 
         const std::size_t writewait = 30 + 30 + 6 * static_cast<std::size_t>(3 + g.addrbits + g.org) + 30;
         recorder w = chipready(writewait, c.ready);
-        chip::heard h = chip::writecell(w, c.pos, 0x12, 0xC3, g);
+        chip::cyclefound h = chip::writecell(w, c.pos, 0x12, 0xC3, g);
         wave expect;
         expect.idle().select().send("101").send(address).send(bin(g.org == 16 ? 0x12C3 : 0xC3, g.org)).idle();
         expect.listen(c.polls).idle();
         EXPECT_EQ(w.written, expect.bytes) << c.name << " " << c.ready;
-        EXPECT_EQ(h.wrote, c.started) << c.name << " " << c.ready;
+        EXPECT_EQ(h.started, c.started) << c.name << " " << c.ready;
         EXPECT_EQ(h.timedout, c.timedout) << c.name << " " << c.ready;
-        EXPECT_FALSE(h.started);
         EXPECT_TRUE(w.alternates);
 
         const std::size_t erasewait = 30 + 30 + 6 * static_cast<std::size_t>(3 + g.addrbits) + 30;
@@ -299,7 +298,6 @@ TEST(Cells, WaveformsOfEnableDisableWriteAndErase) {
             << c.name << " " << c.ready;
         EXPECT_EQ(h.started, c.started) << c.name << " " << c.ready;
         EXPECT_EQ(h.timedout, c.timedout) << c.name << " " << c.ready;
-        EXPECT_FALSE(h.wrote);
         for (const recorder* r : {&on, &off, &w, &e}) {
             EXPECT_EQ(r->written.size() % 6, 0U);
             EXPECT_EQ(r->written.front(), 0x00);
@@ -322,12 +320,12 @@ TEST(Cells, WriteAndEraseAloneOnTheChip) {
         std::ranges::fill(seam.c.mem, 0x0000);
         if (c.enabled) chip::enable(seam, g);
         EXPECT_EQ(seam.c.enabled(), c.enabled);
-        const chip::heard w = chip::writecell(seam, 7, 0x12, 0x34, g);
-        const chip::heard x = chip::writecell(seam, 8, 0x56, 0x78, g);
-        EXPECT_EQ(w.wrote, c.enabled) << "a latch that is off starts no cycle";
-        EXPECT_EQ(x.wrote, c.enabled);
+        const chip::cyclefound w = chip::writecell(seam, 7, 0x12, 0x34, g);
+        const chip::cyclefound x = chip::writecell(seam, 8, 0x56, 0x78, g);
+        EXPECT_EQ(w.started, c.enabled) << "a latch that is off starts no cycle";
+        EXPECT_EQ(x.started, c.enabled);
         EXPECT_FALSE(w.timedout);
-        const chip::heard e = chip::erasecell(seam, 7, g);
+        const chip::cyclefound e = chip::erasecell(seam, 7, g);
         EXPECT_EQ(e.started, c.enabled);
         chip::disable(seam, g);
         EXPECT_FALSE(seam.c.enabled());

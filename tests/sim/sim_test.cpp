@@ -751,9 +751,9 @@ TEST_F(SimFile, PollsPutThatManyPollsOfAWaitIntoARun) {
         const std::string log = (dir / ("log" + std::to_string(polls))).string();
         auto s = opened("sim,busy=650,polls=" + std::to_string(polls) + ",log=" + log + ":" + path);
         EXPECT_EQ(s->pollsperrun(), polls);
-        const chip::heard h = chip::setword(*s, 3, 0x12, 0x34);
-        EXPECT_TRUE(h.started);
-        EXPECT_TRUE(h.wrote);
+        const chip::writefound h = chip::setword(*s, 3, 0x12, 0x34);
+        EXPECT_TRUE(h.erase.started);
+        EXPECT_TRUE(h.write.started);
         s->finish();
         EXPECT_EQ(bytes()[6], 0x34);
         std::ifstream f(log);

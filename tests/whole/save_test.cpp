@@ -136,7 +136,7 @@ TEST(Image, ALoadWhoseFileFailsTouchesNoChip) {
     failing d;
     d.call = "close";
     chipseam seam;
-    EXPECT_EQ(image::loadfrom(seam, file.c_str(), chip::defaultchip, d), 256);
+    EXPECT_EQ(image::loadfrom(seam, file.c_str(), chip::defaultchip, d).written, 256);
     EXPECT_EQ(seam.c.mem[255], 0x1212);
 }
 
