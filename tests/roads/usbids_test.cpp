@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,10 +24,16 @@ std::string text(const std::string& name) {
     return s.str();
 }
 
-ids found(const std::string& all, const std::regex& pattern) {
+// The pairs of four hexadecimal digits that follow each vendor mark and
+// the product mark after it.
+ids found(const std::string& all, const std::string& vendor, const std::string& product) {
     ids seen;
-    for (std::sregex_iterator it(all.begin(), all.end(), pattern), end; it != end; ++it)
-        seen.insert({std::stoul((*it)[1], nullptr, 16), std::stoul((*it)[2], nullptr, 16)});
+    for (std::size_t at = all.find(vendor); at != std::string::npos; at = all.find(vendor, at + 1)) {
+        const std::size_t v = at + vendor.size();
+        const std::size_t p = all.find(product, v);
+        if (p == std::string::npos) break;
+        seen.insert({std::stoul(all.substr(v, 4), nullptr, 16), std::stoul(all.substr(p + product.size(), 4), nullptr, 16)});
+    }
     return seen;
 }
 
@@ -43,8 +48,8 @@ ids tabled() {
 TEST(UsbIds, TheUdevRuleAndTheMetainfoNameTheDevicesOfTheRoads) {
     const ids roads = tabled();
     ASSERT_FALSE(roads.empty());
-    const ids rule = found(text("60-eepio.rules"), std::regex(R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})")re"));
-    const ids metainfo = found(text("eepio.metainfo.xml"), std::regex(R"re(<modalias>usb:v([0-9A-F]{4})p([0-9A-F]{4})d\*</modalias>)re"));
+    const ids rule = found(text("60-eepio.rules"), "ATTR{idVendor}==\"", "ATTR{idProduct}==\"");
+    const ids metainfo = found(text("eepio.metainfo.xml"), "<modalias>usb:v", "p");
     EXPECT_EQ(rule, roads);
     EXPECT_EQ(metainfo, roads);
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "roads/ftdi/ftdi.h"
 #include "roads/common/os.h"
 #include "sim/eeprom.h"
+#include "tests/support/run.h"
 
 namespace test {
 
@@ -340,6 +342,29 @@ private:
     }
     bool wassio = false;
     std::string said;
+};
+
+// The files of a command on a bridge that is pulled out halfway: an old
+// image a save must leave as it was, and an image for a load; and what a
+// load says when it has written 3 cells.
+struct unplugged {
+    tempdir dir;
+    const std::string old = "the old image";
+    unplugged() {
+        writefile(dir.path("keep.bin"), old);
+        writefile(dir.path("in.bin"), std::string(512, '\x5A'));
+    }
+    std::string loadstopped(const std::string& gone) {
+        return "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
+               dir.path("in.bin") +
+               ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+               " port works)\n";
+    }
+    // The old image is whole, and no temporary file is left.
+    void untouched() {
+        EXPECT_EQ(readfile(dir.path("keep.bin")), old);
+        EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
+    }
 };
 
 // A machine with neither a parallel port nor the right to port

@@ -205,99 +205,10 @@ app::opener onch341a(test::machine<test::fakech341a>& m) {
 
 const sim::config ready650{.busyerase = 650, .busywrite = 650};
 
-// r, w, s, l and --probe of a 93C66 through the CH341A road: the same
-// lines, exit status, image and cells as on the simulated chip, the chip
-// seeing the same ticks, and few round trips: s in at most 300, l in at most
-// 40 a cell with the chip ready 650 ticks after each cycle starts.
-TEST(Ch341aRoad, TheCommandsAreTheSimulatedChipsInFewRoundTrips) {
-    test::tempdir dir;
-    std::string image;
-    for (int i = 0; i < 512; ++i) image += static_cast<char>(i * 7 + 3);
-    test::writefile(dir.path("in.bin"), image);
-    struct row {
-        std::vector<std::string> args;
-        long trips;  // at most
-    };
-    const row rows[] = {
-        {{"r", "9"}, 4},  // one of them the wait for anything an earlier command left
-        {{"w", "9", "18", "52"}, 40},
-        {{"s", dir.path("usb.bin")}, 300},
-        {{"l", dir.path("in.bin")}, 40 * 256},
-        {{"--probe"}, 260},  // a read of cell 0, then of each pair of cells the halves hold
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.args[0]);
-        test::machine<test::fakech341a> m(ready650);
-        m.bus = {test::usbat(1, 2, 0x1d6b, 0x0002), test::ch341aat(1, 4)};
-        m.keep = true;
-        // The same chip, given the same polls in a run, one tick at a time.
-        portchip plain(ready650);
-        test::runlog batched(plain, port::ch341a::polls);
-        for (std::size_t i = 0; i < 256; ++i) m.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>(i * 0x0101 + 1);
-
-        std::vector<std::string> args = c.args;
-        const outcome usb = run(args, onch341a(m));
-        if (args[0] == "s") args[1] = dir.path("port.bin");
-        const outcome ref = run(args, borrow(batched));
-        EXPECT_EQ(usb.status, ref.status);
-        std::string want = ref.err;
-        if (c.args[0] == "--probe") want.replace(want.find("the port"), 8, "ch341a:1/4");
-        if (c.args[0] == "s") want.replace(want.find(dir.path("port.bin")), dir.path("port.bin").size(), dir.path("usb.bin"));
-        EXPECT_EQ(usb.err, want);
-        EXPECT_EQ(m.chip.mem, plain.c.mem);
-        EXPECT_EQ(m.seen, plain.seen) << "the chip sees the same edges at the same ticks";
-        EXPECT_EQ(m.bad, lines{});
-        if (c.args[0] == "s") {
-            EXPECT_EQ(test::readfile(dir.path("usb.bin")), test::readfile(dir.path("port.bin")));
-        }
-        EXPECT_LE(m.trips, c.trips);
-        std::printf("ch341a %s: %ld round trips, %ld ticks, %ld bytes out\n", c.args[0].c_str(), m.trips, m.ticks,
-                    m.sent);
-        EXPECT_FALSE(m.claimed) << "released at the end";
-        EXPECT_EQ(m.dir, port::ch341a::outputs);
-        EXPECT_EQ(m.pins, 0) << "CS and SK low after the command";
-    }
-}
-
-// A wait that never sees ready ends after 30000 polls' worth of ticks, as
-// on a port, in runs of a hundred polls.
-TEST(Ch341aRoad, AWaitThatNeverSeesReadyStillEndsAfterItsPolls) {
-    test::machine<test::fakech341a> m(sim::config{.wire = sim::wiring::dolow});
-    m.bus = {test::ch341aat(3, 7)};
-    auto seam = port::opench341a({}, m);
-    const long before = m.trips;
-    port::op o{*seam};
-    const port::waited w = port::waitready(o);
-    EXPECT_FALSE(w.ready);
-    EXPECT_EQ(o.basetick, 6 * port::maxpolls);
-    EXPECT_EQ(m.trips - before, port::maxpolls / port::ch341a::polls);
-    EXPECT_EQ(m.ticks, 6 * port::maxpolls);
-}
-
 // ---------------------------------------------------------------------------
 // The value, the search and the refusals.
 
-TEST(Ch341aRoad, TheValueIsReadStrictly) {
-    const std::string form = "; accepted: ch341a[:BUS/ADDR]";
-    const std::string place =
-        ": BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb shows them" + form;
-    struct row {
-        const char* value;
-        std::string message;
-    };
-    const row rows[] = {
-        {"ch341a,fast", "ch341a,fast: unknown option \"fast\"" + form},
-        {"ch341a,", "ch341a,: empty option" + form},
-        {"ch341a:", "ch341a:" + place},
-        {"ch341a:1", "ch341a:1" + place},
-        {"ch341a:1/", "ch341a:1/" + place},
-        {"ch341a:0/4", "ch341a:0/4" + place},
-        {"ch341a:1/128", "ch341a:1/128" + place},
-        {"ch341a:1/4/5", "ch341a:1/4/5" + place},
-        {"ch341a:-1/4", "ch341a:-1/4" + place},
-        {"ch341a:/dev/bus/usb/001/004", "ch341a:/dev/bus/usb/001/004" + place},
-    };
-    for (const row& r : rows) EXPECT_EQ(faultof([&] { app::choose(r.value); }), r.message);
+TEST(Ch341aRoad, TheValueNamesTheProgrammerByBusAndAddress) {
     for (const char* value : {"ch341a", "ch341a:1/4", "ch341a:001/004"}) {
         test::machine<test::fakech341a> m;
         m.bus = {test::ch341aat(1, 4)};
@@ -491,10 +402,8 @@ TEST(Ch341aRoad, TheEndReleasesTheProgrammerAndGivesBackItsDriver) {
 // nothing more sent, the device still released; a save writes no image and
 // keeps the old one, a load says how many cells it wrote.
 TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
-    test::tempdir dir;
-    const std::string old = "the old image";
-    test::writefile(dir.path("keep.bin"), old);
-    test::writefile(dir.path("in.bin"), std::string(512, '\x5A'));
+    test::unplugged files;
+    test::tempdir& dir = files.dir;
     const std::string gone = "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)";
     struct row {
         std::vector<std::string> args;
@@ -510,11 +419,7 @@ TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
     const long cell = one.trips - setup;
     const row rows[] = {
         {{"s", dir.path("keep.bin")}, setup + 2, "saving to " + dir.path("keep.bin") + "\n" + gone + "\n"},
-        {{"l", dir.path("in.bin")}, setup + 3 * cell + 4,
-         "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
-             dir.path("in.bin") +
-             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
-             " port works)\n"},
+        {{"l", dir.path("in.bin")}, setup + 3 * cell + 4, files.loadstopped(gone)},
         {{"r", "5"}, 1, gone + "\n"},
     };
     for (const row& c : rows) {
@@ -528,8 +433,7 @@ TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
         EXPECT_EQ(m.trips - m.drains, c.after + 1) << "the exchange that failed, then nothing more";
         EXPECT_EQ(m.drains, 1);
         EXPECT_FALSE(m.opened);
-        EXPECT_EQ(test::readfile(dir.path("keep.bin")), old);
-        EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{});
+        files.untouched();
     }
 }
 

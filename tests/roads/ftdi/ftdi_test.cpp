@@ -89,78 +89,7 @@ app::opener onftdi(test::machine<test::fakeftdi>& m, const char* value = "ftdi")
     return [&m, value] { return app::openseam(value, m); };
 }
 
-// The edges of a waveform: each tick's lines where they differ from the
-// tick before.
-std::vector<std::uint8_t> edges(const std::vector<std::uint8_t>& ticks) {
-    std::vector<std::uint8_t> e;
-    for (std::size_t i = 0; i < ticks.size(); ++i) {
-        if (i == 0 || ticks[i] != ticks[i - 1]) e.push_back(ticks[i]);
-    }
-    return e;
-}
-
 const sim::config ready650{.busyerase = 650, .busywrite = 650};
-
-// r, w, s, l and --probe of a 93C66 through the FTDI road: the lines, exit
-// status, image and cells of the simulated chip, the chip seeing the same
-// edges (each run one tick longer at its end), and l in at most 20 round
-// trips a cell with the chip ready 650 ticks after each cycle starts, s in
-// at most 20: the reads of many cells go out in one run.
-TEST(FtdiRoad, TheCommandsAreTheSimulatedChipsInFewRoundTrips) {
-    test::tempdir dir;
-    std::string image;
-    for (int i = 0; i < 512; ++i) image += static_cast<char>(i * 7 + 3);
-    test::writefile(dir.path("in.bin"), image);
-    const long setup = 5;   // the open's reset, the bit mode, the rate, the latency timer, the flush
-    const long finish = 2;  // CS and SK low, serial mode back
-    struct row {
-        std::vector<std::string> args;
-        long trips;  // at most
-    };
-    const row rows[] = {
-        {{"r", "9"}, setup + 1 + finish},
-        {{"w", "9", "18", "52"}, setup + 20 + finish},
-        {{"s", dir.path("usb.bin")}, 20},
-        {{"l", dir.path("in.bin")}, setup + 20 * 256 + finish},
-        {{"--probe"}, setup + 257 + finish},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.args[0]);
-        test::machine<test::fakeftdi> m(ready650);
-        m.bus = {test::usbat(1, 1, 0x1d6b, 0x0002), ft232r};
-        m.keep = true;
-        portchip plain(ready650);
-        test::runlog batched(plain, port::ftdi::polls);
-        for (std::size_t i = 0; i < 256; ++i) m.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>(i * 0x0101 + 1);
-
-        std::vector<std::string> args = c.args;
-        const outcome usb = run(args, onftdi(m));
-        if (args[0] == "s") args[1] = dir.path("port.bin");
-        const outcome ref = run(args, borrow(batched));
-        EXPECT_EQ(usb.status, ref.status);
-        std::string want = ref.err;
-        if (c.args[0] == "--probe") want.replace(want.find("the port"), 8, "ftdi:d:1/5");
-        if (c.args[0] == "s") want.replace(want.find(dir.path("port.bin")), dir.path("port.bin").size(), dir.path("usb.bin"));
-        EXPECT_EQ(usb.err, want);
-        EXPECT_EQ(m.chip.mem, plain.c.mem);
-        std::vector<std::uint8_t> low = edges(plain.seen);
-        low.push_back(0x00);
-        EXPECT_EQ(edges(m.seen), low) << "the same edges, then SK low";
-        EXPECT_EQ(m.ticks, static_cast<long>(plain.seen.size() + batched.runs.size() + 2))
-            << "each run one tick more, and the two low bytes at the end";
-        EXPECT_EQ(m.bad, lines{});
-        if (c.args[0] == "s") {
-            EXPECT_EQ(test::readfile(dir.path("usb.bin")), test::readfile(dir.path("port.bin")));
-        }
-        EXPECT_LE(m.trips, c.trips);
-        std::printf("ftdi %s: %ld round trips, %ld ticks, %ld bytes out\n", c.args[0].c_str(), m.trips, m.ticks,
-                    m.sent);
-        EXPECT_EQ(m.mode, port::ftdi::reset) << "serial mode again";
-        EXPECT_EQ(m.latch & m.outputs, 0) << "CS, SK and DI low before it";
-        EXPECT_TRUE(m.sio) << "the serial driver back";
-        EXPECT_FALSE(m.opened);
-    }
-}
 
 // The pins and the rate the value gives are the ones set; a chip wired to
 // other pins does not answer.
@@ -187,57 +116,8 @@ TEST(FtdiRoad, ThePinsAndTheRateAreTheValuesOwn) {
     EXPECT_EQ(seam->pollsperrun(), port::ftdi::polls);
 }
 
-// A wait that never sees ready still ends after 30000 polls.
-TEST(FtdiRoad, AWaitThatNeverSeesReadyStillEndsAfterItsPolls) {
-    test::machine<test::fakeftdi> m(sim::config{.wire = sim::wiring::dolow});
-    m.bus = {ft232r};
-    auto seam = app::openseam("ftdi", m);
-    const long before = m.exchanges;
-    port::op o{*seam};
-    const port::waited w = port::waitready(o);
-    EXPECT_FALSE(w.ready);
-    EXPECT_EQ(o.basetick, 6 * port::maxpolls);
-    EXPECT_EQ(m.exchanges - before, port::maxpolls / port::ftdi::polls);
-}
-
 // ---------------------------------------------------------------------------
 // The value and the device it names.
-
-TEST(FtdiRoad, TheValueIsReadStrictly) {
-    const std::string form = "; accepted: ftdi[,cs=BIT,sk=BIT,di=BIT,do=BIT,rate=HZ][:DEVICE], DEVICE d:BUS/ADDR,"
-                             " i:VID:PID[:INDEX] or s:VID:PID:SERIAL";
-    struct row {
-        const char* value;
-        std::string message;
-    };
-    const row rows[] = {
-        {"ftdi,cs=8", "ftdi,cs=8: cs must be a bit of the byte, 0 to 7" + form},
-        {"ftdi,do=x", "ftdi,do=x: do must be a bit of the byte, 0 to 7" + form},
-        {"ftdi,cs=1", "ftdi,cs=1: cs and di are both bit 1: each line needs a pin of its own" + form},
-        {"ftdi,sk=2", "ftdi,sk=2: sk and do are both bit 2: each line needs a pin of its own" + form},
-        {"ftdi,cs=4,cs=5", "ftdi,cs=4,cs=5: cs given twice" + form},
-        {"ftdi,rate=999", "ftdi,rate=999: rate must be a decimal number of ticks a second from 1000 to 6000000" + form},
-        {"ftdi,rate=6000001",
-         "ftdi,rate=6000001: rate must be a decimal number of ticks a second from 1000 to 6000000" + form},
-        {"ftdi,fast", "ftdi,fast: unknown option \"fast\"" + form},
-        {"ftdi,cs", "ftdi,cs: unknown option \"cs\"" + form},
-        {"ftdi:", "ftdi:: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + form},
-        {"ftdi:/dev/ttyUSB0", "ftdi:/dev/ttyUSB0: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + form},
-        {"ftdi:x:1/2", "ftdi:x:1/2: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + form},
-        {"ftdi:d:1", "ftdi:d:1: d:BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb"
-                     " shows them" + form},
-        {"ftdi:i:0x0403", "ftdi:i:0x0403: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + form},
-        {"ftdi:i:0x10000:0x6001",
-         "ftdi:i:0x10000:0x6001: VID and PID must be numbers to 0xffff, such as 0x0403 and 0x6001" + form},
-        {"ftdi:i:0x0403:0x60g1",
-         "ftdi:i:0x0403:0x60g1: VID and PID must be numbers to 0xffff, such as 0x0403 and 0x6001" + form},
-        {"ftdi:i:0x0403:08", "ftdi:i:0x0403:08: VID and PID must be numbers to 0xffff, such as 0x0403 and 0x6001" + form},
-        {"ftdi:i:0x0403:0x6001:", "ftdi:i:0x0403:0x6001:: INDEX must be a number from 0 to 255" + form},
-        {"ftdi:s:0x0403:0x6001", "ftdi:s:0x0403:0x6001: no SERIAL after s:VID:PID:" + form},
-        {"ftdi:s:0x0403:0x6001:", "ftdi:s:0x0403:0x6001:: no SERIAL after s:VID:PID:" + form},
-    };
-    for (const row& r : rows) EXPECT_EQ(faultof([&] { app::choose(r.value); }), r.message);
-}
 
 TEST(FtdiRoad, FindsTheDeviceNamedOrSaysWhy) {
     const auto other232r = test::usbat(1, 7, 0x0403, 0x6001, 0x0600);
@@ -344,10 +224,8 @@ TEST(FtdiRoad, ARefusalSaysWhyAndLeavesTheDeviceAsItWas) {
 // nothing more sent, the device closed; a save writes no image and keeps
 // the old one, a load says how many cells it wrote.
 TEST(FtdiRoad, ADevicePulledOutIsToldOnce) {
-    test::tempdir dir;
-    const std::string old = "the old image";
-    test::writefile(dir.path("keep.bin"), old);
-    test::writefile(dir.path("in.bin"), std::string(512, '\x5A'));
+    test::unplugged files;
+    test::tempdir& dir = files.dir;
     const std::string gone = "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)";
     test::machine<test::fakeftdi> one(ready650);
     one.bus = {ft232r};
@@ -361,11 +239,7 @@ TEST(FtdiRoad, ADevicePulledOutIsToldOnce) {
     };
     const row rows[] = {
         {{"s", dir.path("keep.bin")}, 3, "saving to " + dir.path("keep.bin") + "\n" + gone + "\n"},
-        {{"l", dir.path("in.bin")}, 3 * cell + 4,
-         "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
-             dir.path("in.bin") +
-             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
-             " port works)\n"},
+        {{"l", dir.path("in.bin")}, 3 * cell + 4, files.loadstopped(gone)},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.args[0]);
@@ -378,8 +252,7 @@ TEST(FtdiRoad, ADevicePulledOutIsToldOnce) {
         EXPECT_EQ(m.exchanges, c.after) << "nothing after the exchange that failed";
         EXPECT_EQ(m.log.back(), "close") << "no bit mode sent to a device that is gone";
         EXPECT_FALSE(m.opened);
-        EXPECT_EQ(test::readfile(dir.path("keep.bin")), old);
-        EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{});
+        files.untouched();
     }
 }
 

@@ -1,0 +1,138 @@
+// What every seam promises, held against every road's factory and the
+// trace: a failed access ends the seam (nothing more reaches the device,
+// each later access and the end of the command throw the same failure), and
+// the device is released by finish() and by the destructor alike, after a
+// failure too. A new road is one more rig and one more type in the list.
+
+#include <gtest/gtest.h>
+
+#include <linux/gpio.h>
+#include <linux/ppdev.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "app/open.h"
+#include "bus/seam.h"
+#include "roads/trace/trace.h"
+#include "tests/support/fakeos.h"
+#include "tests/support/run.h"
+#include "tests/support/usb.h"
+
+namespace {
+
+// The kernel's ppdev driver; its fifth PPWDATA fails.
+struct ppdevrig {
+    test::fakeos os;
+    std::unique_ptr<port::seam> open() { return app::openseam("/dev/parport0", os); }
+    void breakticks() {
+        os.failreq = PPWDATA;
+        os.failafter = 5;
+        os.failerr = EIO;
+    }
+    std::size_t accesses() const { return os.log.size(); }
+    bool released() const { return os.held() == 0; }
+};
+
+// The trace around the ppdev road.
+struct tracerig : ppdevrig {
+    test::tempdir dir;
+    std::unique_ptr<port::seam> open() { return port::trace(ppdevrig::open(), dir.path("t.vcd").c_str()); }
+};
+
+// Four lines of a gpiochip; the fifth set fails.
+struct gpiorig {
+    test::fakeos os;
+    gpiorig() {
+        os.gpiochips = {{"/dev/gpiochip1", {"gpiochip1", "ftdi-cbus", {{}, {}, {}, {}}, 0}}};
+    }
+    std::unique_ptr<port::seam> open() { return app::openseam("gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", os); }
+    void breakticks() {
+        os.failreq = GPIO_V2_LINE_SET_VALUES_IOCTL;
+        os.failafter = 5;
+        os.failerr = ENODEV;
+    }
+    std::size_t accesses() const { return os.log.size(); }
+    bool released() const { return os.held() == 0; }
+};
+
+// A bridge pulled out before its next exchange.
+template <class B>
+struct usbrig {
+    test::machine<B> m;
+    std::unique_ptr<port::seam> open() {
+        if constexpr (std::is_same_v<B, test::fakech341a>) {
+            m.bus = {test::ch341aat(1, 4)};
+            return app::openseam("ch341a", m);
+        } else {
+            m.bus = {test::usbat(1, 5, 0x0403, 0x6001, 0x0600)};
+            return app::openseam("ftdi", m);
+        }
+    }
+    void breakticks() { m.unplugafter = m.exchanges; }
+    std::size_t accesses() const { return m.log.size() + static_cast<std::size_t>(m.trips); }
+    bool released() const {
+        if constexpr (std::is_same_v<B, test::fakech341a>) return !m.claimed && !m.opened;
+        else return !m.opened;
+    }
+};
+
+template <class R>
+struct Contract : testing::Test {};
+
+using rigs = testing::Types<ppdevrig, tracerig, gpiorig, usbrig<test::fakech341a>, usbrig<test::fakeftdi>>;
+TYPED_TEST_SUITE(Contract, rigs);
+
+port::tickrun ticks(std::size_t n) {
+    port::tickrun r;
+    std::fill_n(r.extend(n), n, std::uint8_t{0x01});
+    for (std::uint32_t t = 0; t < n; ++t) r.mark(t);
+    return r;
+}
+
+TYPED_TEST(Contract, AFailedAccessEndsTheSeamAndFinishStillReleases) {
+    for (bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finish" : "destructor");
+        TypeParam rig;
+        auto seam = rig.open();
+        rig.breakticks();
+        port::tickrun r = ticks(100);
+        const std::string failure = test::faultof([&] { seam->carry(r); });
+        EXPECT_NE(failure, "(no fault)");
+        EXPECT_LT(r.read, r.size()) << "the run did not come back whole";
+        const std::size_t calls = rig.accesses();
+        port::tickrun again = ticks(6);
+        EXPECT_EQ(test::faultof([&] { seam->carry(again); }), failure) << "each later access says the same";
+        EXPECT_EQ(rig.accesses(), calls) << "nothing more reaches the device";
+        if (finish) {
+            EXPECT_EQ(test::faultof([&] { seam->finish(); }), failure);
+        }
+        seam.reset();
+        EXPECT_TRUE(rig.released());
+    }
+}
+
+TYPED_TEST(Contract, TheDestructorReleasesAnUnfinishedSeam) {
+    TypeParam rig;
+    auto seam = rig.open();
+    port::tickrun r = ticks(30);
+    seam->carry(r);
+    EXPECT_FALSE(rig.released());
+    seam.reset();
+    EXPECT_TRUE(rig.released());
+}
+
+TYPED_TEST(Contract, FinishReleasesAndASecondFinishDoesNoHarm) {
+    TypeParam rig;
+    auto seam = rig.open();
+    port::tickrun r = ticks(30);
+    seam->carry(r);
+    seam->finish();
+    EXPECT_TRUE(rig.released());
+    seam.reset();
+    EXPECT_TRUE(rig.released());
+}
+
+}  // namespace
