@@ -4,6 +4,7 @@
 
 #include "roads/ftdi/ftdi.h"
 
+#include "roads/common/pins.h"
 #include "roads/common/road.h"
 
 #include <algorithm>
@@ -273,7 +274,8 @@ usbdevice choose(fticalls& io, const std::vector<usbdevice>& all, const ftdichoi
 
 ftdichoice parseftdi(const value& v) {
     if (v.word != "ftdi") refuse(v, accepted, "not the FTDI road");
-    static constexpr option known[] = {{"cs", true}, {"sk", true}, {"di", true}, {"do", true}, {"rate", true}};
+    static constexpr std::array<option, 5> known{pinoptions[0], pinoptions[1], pinoptions[2], pinoptions[3],
+                                                 {"rate", true}};
     optionreader options(v, accepted, known);
     ftdichoice c;
     int* bit[] = {&c.wiring.cs, &c.wiring.sk, &c.wiring.di, &c.wiring.dout};
@@ -286,14 +288,9 @@ ftdichoice parseftdi(const value& v) {
         if (!b) options.refuse(std::string(known[options.which()].name) + " must be a bit of the byte, 0 to 7");
         *bit[options.which()] = static_cast<int>(*b);
     }
-    for (int i = 0; i < 4; ++i) {
-        for (int j = i + 1; j < 4; ++j) {
-            if (*bit[i] == *bit[j])
-                refuse(v, accepted,
-                       std::string(known[i].name) + " and " + std::string(known[j].name) + " are both bit " +
-                           std::to_string(*bit[i]) + ": each line needs a pin of its own");
-        }
-    }
+    refuseclash(
+        v, accepted, [&](std::size_t i, std::size_t j) { return *bit[i] == *bit[j]; },
+        [&](std::size_t i, std::size_t) { return " are both bit " + std::to_string(*bit[i]) + ": each line needs a pin of its own"; });
     if (!v.rest) return c;
     const std::string_view d = *v.rest;
     c.device = std::string(d);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "roads/common/calls.h"
+#include "roads/common/pins.h"
 #include "roads/common/road.h"
 #include "bus/wire.h"
 
@@ -36,7 +37,7 @@ constexpr std::string_view accepted = "gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LI
 // tick's byte is the bits of its set as it stands.
 constexpr std::array<pin, 4> roles = {cs, sk, di, dO};
 // Their options, in the same order.
-constexpr std::array<option, 4> known = {{{"cs", true}, {"sk", true}, {"di", true}, {"do", true}}};
+constexpr const std::array<option, 4>& known = pinoptions;
 static_assert(cs.mask == 1U << 0 && sk.mask == 1U << 1 && di.mask == 1U << 2);
 constexpr std::uint64_t outputs = cs.mask | sk.mask | di.mask;
 constexpr std::uint64_t input = 1U << 3;  // DO
@@ -434,13 +435,9 @@ gpiowanted parsegpio(const value& v) {
             r.refuse(key + "=" + std::string(r.arg()) + " is no line offset");
         w.lines[r.which()] = r.arg();
     }
-    for (std::size_t i = 0; i < roles.size(); ++i) {
-        for (std::size_t j = i + 1; j < roles.size(); ++j) {
-            if (!w.lines[i].empty() && w.lines[i] == w.lines[j])
-                refuse(v, accepted, std::string(known[i].name) + " and " + std::string(known[j].name) +
-                                        " name the same line");
-        }
-    }
+    refuseclash(
+        v, accepted, [&](std::size_t i, std::size_t j) { return !w.lines[i].empty() && w.lines[i] == w.lines[j]; },
+        [](std::size_t, std::size_t) { return " name the same line"; });
     return w;
 }
 
