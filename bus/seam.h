@@ -126,8 +126,12 @@ private:
     std::string failure;
 };
 
+// A seam holds its device: it is never copied.
 class seam {
 public:
+    seam() = default;
+    seam(const seam&) = delete;
+    seam& operator=(const seam&) = delete;
     virtual ~seam() = default;
     // Carries out the ticks of r in order and leaves r.status one byte per
     // tick. On a parallel port and the simulated chip each tick is one write,

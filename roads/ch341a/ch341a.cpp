@@ -121,8 +121,6 @@ unsigned timeout(std::size_t ticks) { return static_cast<unsigned>(2000 + ticks 
 class ch341aseam final : public seam {
 public:
     ch341aseam(std::shared_ptr<ch341calls> calls, const usbdevice& d) : calls(std::move(calls)), io(*this->calls), dev(d) {}
-    ch341aseam(const ch341aseam&) = delete;
-    ch341aseam& operator=(const ch341aseam&) = delete;
     ~ch341aseam() override { release(); }
 
     // Opens and claims the device and sets the pins; throws with the device
@@ -317,11 +315,8 @@ ch341aplace parsech341a(const value& v) {
 
 std::unique_ptr<seam> opench341a(const ch341aplace& at, usbfactory& usb) {
     usbcalls calls = usb.ch341a();
-    if (calls.builtwithout) builtwithout("ch341a", "libusb-1.0", "the CH341A road", "libusb-1.0-0-dev");
-    std::vector<usbdevice> all;
-    if (calls.io) {
-        if (int err = calls.io->devices(all)) throw fault("ch341a: cannot list the USB devices: " + usbreason(err));
-    }
+    const auto all = listdevices(calls.io.get(), calls.builtwithout, "ch341a",
+                                 {"the CH341A road", "libusb-1.0", "libusb-1.0-0-dev"});
     const usbdevice d = choose(all, at);
     return take(std::move(calls.io), d);
 }
@@ -341,18 +336,16 @@ std::unique_ptr<seam> findch341a(usbfactory& usb) {
 }  // namespace port
 
 namespace port {
+namespace {
+
+opening readch341a(const value& v) {
+    return {{}, [at = parsech341a(v)](machine& m, const note&) { return opench341a(at, m); }};
+}
+std::unique_ptr<seam> findprogrammer(machine& m) { return findch341a(m); }
+
+}  // namespace
 
 extern const road ch341aroad;
-const road ch341aroad{
-    .word = "ch341a",
-    .alone = true,
-    .hint = "ch341a",
-    .parse = [](const value& v) -> opening {
-        return {{}, [at = parsech341a(v)](machine& m, const note&) { return opench341a(at, m); }};
-    },
-    .find = [](machine& m) { return findch341a(m); },
-    .nochip = supplyhint,
-    .ids = ch341a::ids,
-};
+const road ch341aroad{"ch341a", true, "ch341a", readch341a, findprogrammer, supplyhint, ch341a::ids};
 
 }  // namespace port

@@ -55,8 +55,8 @@ struct road {
     std::unique_ptr<seam> (*find)(machine& m);
     // What else to check when no chip answers on it, as a clause for the
     // line that says so; empty when there is nothing more to say.
-    std::string_view nochip;
-    std::span<const usbid> ids;
+    std::string_view nochip = {};
+    std::span<const usbid> ids = {};
 };
 
 }  // namespace port

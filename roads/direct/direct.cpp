@@ -92,19 +92,17 @@ std::unique_ptr<seam> opendirect(os& sys) {
 }  // namespace port
 
 namespace port {
+namespace {
+
+opening readdirect(const value& v) {
+    parsedirect(v);
+    return {{}, [](machine& m, const note&) { return opendirect(m); }};
+}
+std::unique_ptr<seam> findport(machine& m) { return opendirect(m); }
+
+}  // namespace
 
 extern const road directroad;
-const road directroad{
-    .word = "direct",
-    .alone = true,
-    .hint = "direct",
-    .parse = [](const value& v) -> opening {
-        parsedirect(v);
-        return {{}, [](machine& m, const note&) { return opendirect(m); }};
-    },
-    .find = [](machine& m) { return opendirect(m); },
-    .nochip = {},
-    .ids = {},
-};
+const road directroad{"direct", true, "direct", readdirect, findport};
 
 }  // namespace port

@@ -103,8 +103,6 @@ public:
     ftdiseam(std::shared_ptr<fticalls> calls, const usbdevice& d, const ftdichoice& c)
         : calls(std::move(calls)), io(*this->calls), dev(d), wiring(c.wiring), rate(c.rate),
           table(ftdi::bytesof(c.wiring)) {}
-    ftdiseam(const ftdiseam&) = delete;
-    ftdiseam& operator=(const ftdiseam&) = delete;
     ~ftdiseam() override { release(); }
 
     // Opens the device and sets it up; throws with the device and the
@@ -331,11 +329,8 @@ ftdichoice parseftdi(const value& v) {
 
 std::unique_ptr<seam> openftdi(const ftdichoice& c, usbfactory& usb) {
     usbcalls calls = usb.ftdi();
-    if (calls.builtwithout) builtwithout("ftdi", "libftdi1", "the FTDI road", "libftdi1-dev");
-    std::vector<usbdevice> all;
-    if (calls.io) {
-        if (int err = calls.io->devices(all)) throw fault("ftdi: cannot list the USB devices: " + usbreason(err));
-    }
+    const auto all =
+        listdevices(calls.io.get(), calls.builtwithout, "ftdi", {"the FTDI road", "libftdi1", "libftdi1-dev"});
     const usbdevice d = calls.io ? choose(*calls.io, all, c)
                                  : throw fault("ftdi: no FTDI device (" + products + ") found: plug one in");
     auto s = std::make_unique<ftdiseam>(std::move(calls.io), d, c);
@@ -346,19 +341,17 @@ std::unique_ptr<seam> openftdi(const ftdichoice& c, usbfactory& usb) {
 }  // namespace port
 
 namespace port {
+namespace {
 
-// Never taken unnamed: an FTDI device may be someone's serial console.
+opening readftdi(const value& v) {
+    return {{}, [c = parseftdi(v)](machine& m, const note&) { return openftdi(c, m); }};
+}
+
+}  // namespace
+
+// Never taken unnamed (no find): an FTDI device may be someone's serial
+// console.
 extern const road ftdiroad;
-const road ftdiroad{
-    .word = "ftdi",
-    .alone = true,
-    .hint = "ftdi",
-    .parse = [](const value& v) -> opening {
-        return {{}, [c = parseftdi(v)](machine& m, const note&) { return openftdi(c, m); }};
-    },
-    .find = nullptr,
-    .nochip = {},
-    .ids = ftdi::ids,
-};
+const road ftdiroad{"ftdi", true, "ftdi", readftdi, nullptr, {}, ftdi::ids};
 
 }  // namespace port

@@ -352,8 +352,6 @@ template <class calls>
 class gpioseam final : public seam {
 public:
     gpioseam(os& sys, std::string path, int fd) : sys(sys), io(sys), path(std::move(path)), fd(fd) {}
-    gpioseam(const gpioseam&) = delete;
-    gpioseam& operator=(const gpioseam&) = delete;
 
     ~gpioseam() override {
         if (fd < 0) return;
@@ -493,28 +491,23 @@ std::unique_ptr<seam> opengpio(const gpiowanted& w, const nopullup& told, os& sy
 }  // namespace port
 
 namespace port {
+namespace {
 
 // A gpiochip that turns the pull-up on DO away still gives the lines, and
 // the user is told what the board must then do.
+opening readgpio(const value& v) {
+    return {{}, [w = parsegpio(v)](machine& m, const note& tell) {
+                auto warn = [&tell](const std::string& chip, const std::string& line, const std::string& why) {
+                    tell("warning: " + chip + " refused the pull-up on DO, " + line + ": " + why +
+                         "; without a pull-up on the board DO floats wherever the chip releases it");
+                };
+                return opengpio(w, warn, m);
+            }};
+}
+
+}  // namespace
+
 extern const road gpioroad;
-const road gpioroad{
-    .word = "gpio",
-    .alone = true,
-    .hint = "gpio",
-    .parse = [](const value& v) -> opening {
-        return {{}, [w = parsegpio(v)](machine& m, const note& tell) {
-                    return opengpio(
-                        w,
-                        [&tell](const std::string& chip, const std::string& line, const std::string& reason) {
-                            tell("warning: " + chip + " refused the pull-up on DO, " + line + ": " + reason +
-                                 "; without a pull-up on the board DO floats wherever the chip releases it");
-                        },
-                        m);
-                }};
-    },
-    .find = nullptr,
-    .nochip = {},
-    .ids = {},
-};
+const road gpioroad{"gpio", true, "gpio", readgpio, nullptr};
 
 }  // namespace port

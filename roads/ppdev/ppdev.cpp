@@ -57,14 +57,6 @@ template <class calls>
 class ppdev final : public seam {
 public:
     ppdev(os& sys, std::string path, int fd) : sys(sys), io(sys), path(std::move(path)), fd(fd) {}
-    ppdev(const ppdev&) = delete;
-    ppdev& operator=(const ppdev&) = delete;
-
-    ~ppdev() override {
-        if (fd < 0) return;
-        if (claimed) sys.ioctl(fd, PPRELEASE, nullptr);
-        sys.close(fd);
-    }
 
     // Throws with the device and the reason when the port will not claim.
     void claim() {
@@ -73,6 +65,12 @@ public:
             throw fault(path + ": cannot claim the port: " + reason(err) + claimadvice(err));
         }
         claimed = true;
+    }
+
+    ~ppdev() override {
+        if (fd < 0) return;
+        if (claimed) sys.ioctl(fd, PPRELEASE, nullptr);
+        sys.close(fd);
     }
 
     // Exactly one PPWDATA and one PPRSTATUS per tick, in that order.
@@ -202,18 +200,16 @@ std::unique_ptr<seam> findppdev(os& sys) {
 }  // namespace port
 
 namespace port {
+namespace {
+
+opening readppdev(const value& v) {
+    return {{}, [path = std::string(v.text)](machine& m, const note&) { return openppdev(path, m); }};
+}
+std::unique_ptr<seam> findport(machine& m) { return findppdev(m); }
+
+}  // namespace
 
 extern const road ppdevroad;
-const road ppdevroad{
-    .word = "",
-    .alone = false,
-    .hint = "a ppdev device such as /dev/parport0",
-    .parse = [](const value& v) -> opening {
-        return {{}, [path = std::string(v.text)](machine& m, const note&) { return openppdev(path, m); }};
-    },
-    .find = [](machine& m) { return findppdev(m); },
-    .nochip = {},
-    .ids = {},
-};
+const road ppdevroad{"", false, "a ppdev device such as /dev/parport0", readppdev, findport};
 
 }  // namespace port

@@ -322,29 +322,26 @@ std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting) {
 }  // namespace sim
 
 namespace port {
+namespace {
 
 // A second command on the same chip's file waits for the first, and says
 // so once before it waits.
+opening readsim(const value& v) {
+    const sim::options o = sim::parse(v);
+    opening how{{{"the simulated chip's file", o.path}}, {}};
+    if (!o.log.empty()) how.files.push_back({"the simulated chip's transcript", o.log});
+    how.open = [o](machine&, const note& tell) {
+        return sim::open(o, [&tell](const std::string& name) {
+            tell(name + ": the simulated chip is in use by another command; waiting for it");
+        });
+    };
+    return how;
+}
+
+}  // namespace
+
+// "sim" alone has no PATH.
 extern const road simroad;
-const road simroad{
-    .word = "sim",
-    .alone = false,  // "sim" alone has no PATH
-    .hint = "sim:PATH",
-    .parse = [](const value& v) -> opening {
-        sim::options o = sim::parse(v);
-        opening how;
-        how.files.push_back({"the simulated chip's file", o.path});
-        if (!o.log.empty()) how.files.push_back({"the simulated chip's transcript", o.log});
-        how.open = [o](machine&, const note& tell) {
-            return sim::open(o, [&tell](const std::string& name) {
-                tell(name + ": the simulated chip is in use by another command; waiting for it");
-            });
-        };
-        return how;
-    },
-    .find = nullptr,
-    .nochip = {},
-    .ids = {},
-};
+const road simroad{"sim", false, "sim:PATH", readsim, nullptr};
 
 }  // namespace port

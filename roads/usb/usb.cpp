@@ -48,6 +48,15 @@ std::optional<usbplacement> parseplace(std::string_view busaddr) {
     return usbplacement{static_cast<std::uint8_t>(*bus), static_cast<std::uint8_t>(*address)};
 }
 
+std::vector<usbdevice> listdevices(usbbus* io, bool without, std::string_view word, const usblibrary& library) {
+    if (without) builtwithout(word, library.name, library.road, library.package);
+    std::vector<usbdevice> all;
+    if (io) {
+        if (int err = io->devices(all)) throw fault(std::string(word) + ": cannot list the USB devices: " + usbreason(err));
+    }
+    return all;
+}
+
 void builtwithout(std::string_view word, std::string_view library, std::string_view road, std::string_view package) {
     throw fault(std::string(word) + ": this eepio was built without " + std::string(library) + ", which " +
                 std::string(road) + " needs (install " + std::string(package) + " and build eepio again)");

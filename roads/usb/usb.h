@@ -25,22 +25,13 @@ struct usbdevice {
 };
 
 // The errors of the USB calls, with the numbers libusb-1.0 gives them.
+// clang-format off
 enum usberror : int {
-    usbok = 0,
-    usbio = -1,
-    usbinvalid = -2,
-    usbaccess = -3,
-    usbnodevice = -4,
-    usbnotfound = -5,
-    usbbusy = -6,
-    usbtimeout = -7,
-    usboverflow = -8,
-    usbpipe = -9,
-    usbinterrupted = -10,
-    usbnomem = -11,
-    usbnotsupported = -12,
+    usbok = 0, usbio = -1, usbinvalid = -2, usbaccess = -3, usbnodevice = -4, usbnotfound = -5, usbbusy = -6,
+    usbtimeout = -7, usboverflow = -8, usbpipe = -9, usbinterrupted = -10, usbnomem = -11, usbnotsupported = -12,
     usbother = -99,
 };
+// clang-format on
 
 // What err says, in lower case, as messages want it.
 std::string usbreason(int err);
@@ -88,6 +79,20 @@ struct usbplacement {
     std::uint8_t bus, address;
 };
 std::optional<usbplacement> parseplace(std::string_view busaddr);
+
+// What a road over a bridge needs: its library, and the package that has
+// it.
+struct usblibrary {
+    std::string_view road;     // "the CH341A road"
+    std::string_view name;     // "libusb-1.0"
+    std::string_view package;  // "libusb-1.0-0-dev"
+};
+
+// The devices on the bus as io lists them, for the road named word: none
+// where the machine has no USB to look on (io null). Refuses a road built
+// without its library (builtwithout), and says when the bus cannot be
+// listed: "WORD: cannot list the USB devices: REASON".
+std::vector<usbdevice> listdevices(usbbus* io, bool without, std::string_view word, const usblibrary& library);
 
 // The refusal of a road whose library this eepio was built without:
 // "WORD: this eepio was built without LIBRARY, which ROAD needs (install

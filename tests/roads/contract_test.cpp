@@ -23,17 +23,21 @@
 
 namespace {
 
-// The kernel's ppdev driver; its fifth PPWDATA fails.
-struct ppdevrig {
+// A road on a device of the kernel, whose fifth call of request fails.
+struct osrig {
     test::fakeos os;
-    std::unique_ptr<port::seam> open() { return app::openseam("/dev/parport0", os); }
-    void breakticks() {
-        os.failreq = PPWDATA;
+    void breakon(unsigned long request, int err) {
+        os.failreq = request;
         os.failafter = 5;
-        os.failerr = EIO;
+        os.failerr = err;
     }
     std::size_t accesses() const { return os.log.size(); }
     bool released() const { return os.held() == 0; }
+};
+
+struct ppdevrig : osrig {
+    std::unique_ptr<port::seam> open() { return app::openseam("/dev/parport0", os); }
+    void breakticks() { breakon(PPWDATA, EIO); }
 };
 
 // The trace around the ppdev road.
@@ -42,20 +46,11 @@ struct tracerig : ppdevrig {
     std::unique_ptr<port::seam> open() { return port::trace(ppdevrig::open(), dir.path("t.vcd").c_str()); }
 };
 
-// Four lines of a gpiochip; the fifth set fails.
-struct gpiorig {
-    test::fakeos os;
-    gpiorig() {
-        os.gpiochips = {{"/dev/gpiochip1", {"gpiochip1", "ftdi-cbus", {{}, {}, {}, {}}, 0}}};
-    }
+// Four lines of an FT232R's CBUS gpiochip.
+struct gpiorig : osrig {
+    gpiorig() { os.gpiochips = {{"/dev/gpiochip1", {"gpiochip1", "ftdi-cbus", {{}, {}, {}, {}}, 0}}}; }
     std::unique_ptr<port::seam> open() { return app::openseam("gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", os); }
-    void breakticks() {
-        os.failreq = GPIO_V2_LINE_SET_VALUES_IOCTL;
-        os.failafter = 5;
-        os.failerr = ENODEV;
-    }
-    std::size_t accesses() const { return os.log.size(); }
-    bool released() const { return os.held() == 0; }
+    void breakticks() { breakon(GPIO_V2_LINE_SET_VALUES_IOCTL, ENODEV); }
 };
 
 // A bridge pulled out before its next exchange.
@@ -114,25 +109,23 @@ TYPED_TEST(Contract, AFailedAccessEndsTheSeamAndFinishStillReleases) {
     }
 }
 
-TYPED_TEST(Contract, TheDestructorReleasesAnUnfinishedSeam) {
-    TypeParam rig;
-    auto seam = rig.open();
-    port::tickrun r = ticks(30);
-    seam->carry(r);
-    EXPECT_FALSE(rig.released());
-    seam.reset();
-    EXPECT_TRUE(rig.released());
-}
-
-TYPED_TEST(Contract, FinishReleasesAndASecondFinishDoesNoHarm) {
-    TypeParam rig;
-    auto seam = rig.open();
-    port::tickrun r = ticks(30);
-    seam->carry(r);
-    seam->finish();
-    EXPECT_TRUE(rig.released());
-    seam.reset();
-    EXPECT_TRUE(rig.released());
+// Released by the end of the command, by the destructor without it, and no
+// harm done by both.
+TYPED_TEST(Contract, FinishAndTheDestructorEachRelease) {
+    for (bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finish" : "destructor");
+        TypeParam rig;
+        auto seam = rig.open();
+        port::tickrun r = ticks(30);
+        seam->carry(r);
+        EXPECT_FALSE(rig.released());
+        if (finish) {
+            seam->finish();
+            EXPECT_TRUE(rig.released());
+        }
+        seam.reset();
+        EXPECT_TRUE(rig.released());
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "chip/chip.h"
 #include "bus/wire.h"
 #include "roads/trace/trace.h"
+#include "tests/support/fakeos.h"
 #include "tests/support/run.h"
 #include "sim/eeprom.h"
 #include "tests/support/wave.h"
@@ -216,12 +217,7 @@ TEST(Trace, ADumpThatBreaksOffDoesNotStopTheTicksAndFinishSaysSo) {
     port::op o{*seam};
     for (int k = 0; k < 20000; ++k) port::sendbit(o, k & 1);
     port::carry(o);
-    std::string err;
-    try {
-        seam->finish();
-    } catch (const port::fault& e) {
-        err = e.what();
-    }
+    const std::string err = test::faultof([&] { seam->finish(); });
     sigaction(SIGPIPE, &old, nullptr);
 
     EXPECT_EQ(w.written.size(), 120000U);
@@ -270,12 +266,7 @@ TEST(Trace, ASeamThatFailsToFinishStillGetsAClosedDump) {
     port::op o{*seam};
     port::idlerun(o);
     port::carry(o);
-    std::string err;
-    try {
-        seam->finish();
-    } catch (const port::fault& e) {
-        err = e.what();
-    }
+    const std::string err = test::faultof([&] { seam->finish(); });
     EXPECT_EQ(err, "road: gone");
     replay r = parse(readfile(path));
     EXPECT_TRUE(r.ok);
