@@ -235,7 +235,7 @@ int probecable(context& c) { return probe(c.seam, c.g); }
 
 // The cells of the image as l loads them, after a line when the file is not
 // the chip's size.
-std::vector<std::uint16_t> wanted(const context& c) {
+std::vector<std::uint16_t> imagecells(const context& c) {
     const chip::geometry& g = c.g;
     const std::vector<std::uint8_t>& b = c.file->bytes();
     const auto whole = static_cast<std::size_t>(g.bytes());
@@ -264,7 +264,7 @@ constexpr int listed = 16;
 int verify(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
-    const std::vector<std::uint16_t> want = wanted(c);
+    const std::vector<std::uint16_t> want = imagecells(c);
     image::verified v;
     {
         progress bar(cellname(g));
@@ -391,7 +391,7 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
 }
 
 int programfile(context& c) {
-    return programchip(c, wanted(c), std::string(" from ") + c.argv[2],
+    return programchip(c, imagecells(c), std::string(" from ") + c.argv[2],
                        (std::string("programmed from ") + c.argv[2]).c_str(), "program the image again");
 }
 

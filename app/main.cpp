@@ -1,4 +1,5 @@
-// eepio: reads and programs a 93C66 serial EEPROM on the parallel port.
+// eepio: reads and programs a 93-series serial EEPROM (93C46 to 93C86) on
+// any of its roads.
 // Every message goes to standard error; only --help and --version write to
 // standard output.
 
@@ -8,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/run.h"
+#include "app/start.h"
 #include "app/signals.h"
 #include "app/stop.h"
 #include "files/fd.h"

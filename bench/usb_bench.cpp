@@ -23,7 +23,7 @@ public:
     void carry(port::tickrun& r) override {
         if (!kept) {
             std::copy(r.lines(), r.lines() + r.size(), run.extend(r.size()));
-            for (std::uint32_t t : r.wanted()) run.mark(t);
+            for (std::uint32_t t : r.sampled()) run.mark(t);
             kept = true;
         }
         std::fill(r.status(), r.status() + r.size(), 0x20);

@@ -14,7 +14,7 @@ void tickrun::grow(std::size_t k) {
 
 void tickrun::growmarks() {
     markroom = markroom * 2 + 64;
-    want.resize(markroom);
+    marked.resize(markroom);
 }
 
 std::string reason(int err) {

@@ -1,9 +1,9 @@
 #pragma once
-// The one connection to the hardware. Every way to the chip (direct port
-// instructions, the kernel's ppdev driver, the simulated chip, and the
-// cables to come) is a seam: it carries out runs of ticks, each tick one
-// write of the data register (CS, SK, DI) and one read of the status
-// register (DO in bit 5), and gives back the status byte of every tick.
+// The one connection to the hardware. Every way to the chip (each road of
+// roads/, the trace around one, a test's stand-in) is a seam: it carries
+// out runs of ticks, each tick one write of the data register (CS, SK, DI)
+// and one read of the status register (DO in bit 5), and gives back the
+// status byte of every tick. Users read "road" for the same thing.
 
 #include <cstdint>
 #include <span>
@@ -20,7 +20,7 @@ struct fault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// strerror(err) with its first letter in lower case, as messages want it.
+// strerror(err) with its first letter in lower case, as messages marked it.
 std::string reason(int err);
 
 // Ticks that go out together. The protocol knows every byte of a run before
@@ -49,7 +49,7 @@ public:
     std::uint8_t* status() { return stat.data(); }
     const std::uint8_t* status() const { return stat.data(); }
     // The ticks whose status the protocol looks at, ascending.
-    std::span<const std::uint32_t> wanted() const { return {want.data(), nwanted}; }
+    std::span<const std::uint32_t> sampled() const { return {marked.data(), nsampled}; }
 
     // Room for k more ticks, their bytes to be written by the caller. There
     // are always 8 bytes of room past the end, so that a caller may write a
@@ -62,17 +62,17 @@ public:
     }
     // Marks tick t (counted in this run) as one whose status will be read.
     void mark(std::uint32_t t) {
-        if (nwanted == markroom) growmarks();
-        want[nwanted++] = t;
+        if (nsampled == markroom) growmarks();
+        marked[nsampled++] = t;
     }
     // Room for k more marks, to be written by the caller in ascending order.
     std::uint32_t* marks(std::size_t k) {
-        while (nwanted + k > markroom) growmarks();
-        std::uint32_t* at = want.data() + nwanted;
-        nwanted += k;
+        while (nsampled + k > markroom) growmarks();
+        std::uint32_t* at = marked.data() + nsampled;
+        nsampled += k;
         return at;
     }
-    void clear() { n = nwanted = written = read = 0; }
+    void clear() { n = nsampled = written = read = 0; }
 
     // After a fault: the ticks whose write went out, and those whose read
     // came back too (one fewer when the read of the last one failed).
@@ -82,29 +82,29 @@ private:
     void take(tickrun& o) noexcept {
         line = std::move(o.line);
         stat = std::move(o.stat);
-        want = std::move(o.want);
+        marked = std::move(o.marked);
         n = std::exchange(o.n, 0);
-        nwanted = std::exchange(o.nwanted, 0);
+        nsampled = std::exchange(o.nsampled, 0);
         room = std::exchange(o.room, 0);
         markroom = std::exchange(o.markroom, 0);
         written = std::exchange(o.written, 0);
         read = std::exchange(o.read, 0);
         o.line.clear();
         o.stat.clear();
-        o.want.clear();
+        o.marked.clear();
     }
     // Out of line: the paths that build a run stay short.
     void grow(std::size_t k);
     void growmarks();
     std::vector<std::uint8_t> line, stat;
-    std::vector<std::uint32_t> want;
-    std::size_t n = 0, nwanted = 0;
-    std::size_t room = 0, markroom = 0;  // the sizes of line and want
+    std::vector<std::uint32_t> marked;
+    std::size_t n = 0, nsampled = 0;
+    std::size_t room = 0, markroom = 0;  // the sizes of line and marked
 };
 
 // The first failed access of a seam to a device, kept: after it nothing more
 // is sent, and every later access and the end of the command throw it again.
-class latch {
+class keptfault {
 public:
     bool failed() const { return !failure.empty(); }
     // Throws the failure kept, if any.
@@ -136,7 +136,7 @@ public:
     // Carries out the ticks of r in order and leaves r.status one byte per
     // tick. On a parallel port and the simulated chip each tick is one write,
     // then one read. A seam that pays for every byte it moves may read only
-    // the ticks in r.wanted and give every other tick the status of the last
+    // the ticks in r.sampled() and give every other tick the status of the last
     // tick it did read (0 before any), so that no unread tick shows DO high;
     // it may carry a stretch of unchanged ticks as a wait of the same length.
     // Throws port::fault on failure, with r.written and r.read set; nothing

@@ -16,7 +16,7 @@ thread_local tickrun spare;
 
 // A run that has gone out is done with: the next tick starts a new one.
 // The status bytes at status[0..n), or-ed, eight at a time.
-std::uint8_t orall(const std::uint8_t* status, std::size_t n) {
+std::uint8_t orbytes(const std::uint8_t* status, std::size_t n) {
     std::uint64_t seen = 0;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -43,7 +43,7 @@ op::op(port::seam& s) : seam(s), run(std::move(spare)) { run.clear(); }
 
 op::~op() { spare = std::move(run); }
 
-tickno queue(op& o, bool select, bool datain, int n, bool wanted) {
+tickno queue(op& o, bool select, bool datain, int n, bool sampled) {
     if (o.carried) fresh(o);
     const auto base = static_cast<std::uint8_t>((select ? cs.mask : 0) | (datain ? di.mask : 0));
     const auto high = static_cast<std::uint8_t>(base | sk.mask);
@@ -55,7 +55,7 @@ tickno queue(op& o, bool select, bool datain, int n, bool wanted) {
     }
     o.basetick += n;
     const tickno last{o.basetick - 1};
-    if (wanted) o.run.mark(static_cast<std::uint32_t>(last.n - o.runstart));
+    if (sampled) o.run.mark(static_cast<std::uint32_t>(last.n - o.runstart));
     return last;
 }
 
@@ -69,19 +69,19 @@ void carry(op& o) {
     // not be looked at.
     if (o.high) return;
     const std::uint8_t* status = o.run.status();
-    for (std::uint32_t t : o.run.wanted()) {
-        if (status[t] & dO.mask) {
+    for (std::uint32_t t : o.run.sampled()) {
+        if (status[t] & dout.mask) {
             o.high = true;
             return;
         }
     }
-    o.high = (orall(status, o.run.size()) & dO.mask) != 0;
+    o.high = (orbytes(status, o.run.size()) & dout.mask) != 0;
 }
 
 namespace {
 
 // A field that starts off a period (after single ticks), slot by slot.
-[[gnu::noinline]] tickno offphasefield(op& o, std::uint32_t value, int n) {
+[[gnu::noinline]] tickno unalignedfield(op& o, std::uint32_t value, int n) {
     const std::int32_t first = o.basetick;
     for (int k = n - 1; k >= 0; --k) sendbit(o, ((value >> k) & 1U) != 0);
     return {first + 4};
@@ -103,7 +103,7 @@ constexpr std::uint64_t slotword() {
 
 tickno sendfield(op& o, std::uint32_t value, int n) {
     if (o.carried) fresh(o);
-    if (o.basetick % slotticks != 0) return offphasefield(o, value, n);
+    if (o.basetick % slotticks != 0) return unalignedfield(o, value, n);
     const std::int32_t first = o.basetick;
     // Each slot's six bytes go in as one word of eight, whose last two the
     // next slot overwrites (the run keeps room for them past its end).
@@ -123,12 +123,12 @@ tickno sendfield(op& o, std::uint32_t value, int n) {
 std::uint32_t samples(const op& o, tickno first, int n) {
     const std::uint8_t* status = o.run.status() + (first.n - o.runstart);
     std::uint32_t bits = 0;
-    for (int k = 0; k < n; ++k, status += slotticks) bits = bits << 1 | ((*status & dO.mask) != 0 ? 1U : 0U);
+    for (int k = 0; k < n; ++k, status += slotticks) bits = bits << 1 | ((*status & dout.mask) != 0 ? 1U : 0U);
     return bits;
 }
 
-std::uint8_t seenin(const op& o, tickno from, int n) {
-    return orall(o.run.status() + (from.n - o.runstart), static_cast<std::size_t>(n));
+std::uint8_t orstatus(const op& o, tickno from, int n) {
+    return orbytes(o.run.status() + (from.n - o.runstart), static_cast<std::size_t>(n));
 }
 
 std::uint8_t tick(op& o, bool select, bool datain) {
@@ -137,7 +137,7 @@ std::uint8_t tick(op& o, bool select, bool datain) {
     return status(o, t);
 }
 
-tickno offphase(op& o, bool select, bool datain, int n, int sample) {
+tickno unaligned(op& o, bool select, bool datain, int n, int sample) {
     const tickno first{o.basetick};
     if (sample > 0) queue(o, select, datain, sample, false);
     if (sample >= 0) queue(o, select, datain, 1, true);
@@ -156,7 +156,7 @@ waited waitready(op& o) {
         carry(o);
         for (int p = 0; p < polls; ++p, ++timeout) {
             for (int i = 0; i < slotticks; ++i) {
-                const bool high = dout(o, {first + p * slotticks + i});
+                const bool high = dohigh(o, {first + p * slotticks + i});
                 if (timeout == 0 && !high) w.started = true;
                 if (high && (timeout > 0 || i > 0)) w.ready = true;
             }

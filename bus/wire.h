@@ -42,12 +42,12 @@ struct pin {
 inline constexpr pin cs{"CS", 0x01, 2};   // chip select, active high
 inline constexpr pin sk{"SK", 0x02, 3};   // serial clock
 inline constexpr pin di{"DI", 0x04, 4};   // data into the chip
-inline constexpr pin dO{"DO", 0x20, 12};  // data out of the chip (paper-end)
-inline constexpr std::array<pin, 4> pins{cs, sk, di, dO};
+inline constexpr pin dout{"DO", 0x20, 12};  // data out of the chip (paper-end)
+inline constexpr std::array<pin, 4> pins{cs, sk, di, dout};
 
 // A tick of the operation, counted from 0, whose status byte a pattern
 // will look at once its run has been carried out. Not a bit: the answer
-// comes from dout() after carry().
+// comes from dohigh() after carry().
 struct tickno {
     std::int32_t n = 0;
 };
@@ -75,9 +75,9 @@ struct op {
 };
 
 // Queues n ticks with CS and DI as given and the clock of the tick count.
-// wanted: the last of them is a sample the protocol will look at. Returns
+// sampled: the last of them is a sample the protocol will look at. Returns
 // the number of the last tick.
-tickno queue(op& o, bool select, bool datain, int n, bool wanted);
+tickno queue(op& o, bool select, bool datain, int n, bool sampled);
 // Carries out the queued ticks. Their status bytes can be read until the
 // next tick is queued.
 void carry(op& o);
@@ -85,9 +85,9 @@ void carry(op& o);
 inline std::uint8_t status(const op& o, tickno t) {
     return o.run.status()[static_cast<std::size_t>(t.n - o.runstart)];
 }
-inline bool dout(const op& o, tickno t) { return (status(o, t) & dO.mask) != 0; }
+inline bool dohigh(const op& o, tickno t) { return (status(o, t) & dout.mask) != 0; }
 // The status bytes of the n ticks from tick from, or-ed.
-std::uint8_t seenin(const op& o, tickno from, int n);
+std::uint8_t orstatus(const op& o, tickno from, int n);
 
 // One tick carried out at once, a run of its own: write CS, DI and the clock
 // bit of this tick, count it, read the status byte and return it.
@@ -101,7 +101,7 @@ inline constexpr int maxpolls = 30000;    // limit of a waitready
 void fresh(op& o);
 // A pattern queued off the start of a period (after single ticks): n ticks,
 // tick sample of them (-1: none) a sample.
-tickno offphase(op& o, bool select, bool datain, int n, int sample);
+tickno unaligned(op& o, bool select, bool datain, int n, int sample);
 
 // The bytes of whole periods: three ticks with the clock low, three with it
 // high. Every pattern starts on a period (each is a multiple of six ticks
@@ -135,20 +135,20 @@ inline constexpr auto zerobytes = periods<cs.mask, slotticks>();
 // low. Returns the number of the first tick.
 inline tickno idlerun(op& o) {
     const tickno first{o.basetick};
-    if (o.basetick % slotticks != 0) offphase(o, false, false, runticks, runticks - 1);
+    if (o.basetick % slotticks != 0) unaligned(o, false, false, runticks, runticks - 1);
     else append(o, idlebytes, runticks - 1);
     return first;
 }
 // 30 ticks with the chip selected and DI low.
 inline void selectrun(op& o) {
-    if (o.basetick % slotticks != 0) offphase(o, true, false, runticks, -1);
+    if (o.basetick % slotticks != 0) unaligned(o, true, false, runticks, -1);
     else append(o, selectbytes, -1);
 }
 // One bit slot: six ticks, chip selected, DI = b throughout. Returns the
 // tick of its sample, the fifth, as readbit does: the chip answers a READ
 // with its dummy 0 in the slot of the last address bit.
 inline tickno sendbit(op& o, bool b) {
-    if (o.basetick % slotticks != 0) return offphase(o, true, b, slotticks, 4);
+    if (o.basetick % slotticks != 0) return unaligned(o, true, b, slotticks, 4);
     return append(o, b ? onebytes : zerobytes, 4);
 }
 // One read slot: six ticks, chip selected, DI low; returns the tick of its

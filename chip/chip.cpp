@@ -51,7 +51,7 @@ queuedread queueread(port::op& o, std::int16_t pos, const geometry& g) {
 // but readfound::high, which is the operation's.
 readfound hear(const port::op& o, const queuedread& r, const geometry& g, std::uint8_t& hb, std::uint8_t& lb) {
     readfound h;
-    h.idlehigh = (port::seenin(o, r.idle, port::runticks) & port::dO.mask) != 0;
+    h.idlehigh = (port::orstatus(o, r.idle, port::runticks) & port::dout.mask) != 0;
     // DO at the samples of the address and the data slots, the first address
     // slot in the top bit.
     const int slots = g.addrbits + g.org;
@@ -102,7 +102,7 @@ void getwords(port::seam& seam, int first, int n, const geometry& g, const eachw
         std::uint8_t hb = 0, lb = 0;
         const queuedread& r = reads[static_cast<std::size_t>(k)];
         readfound h = hear(o, r, g, hb, lb);
-        h.high = (port::seenin(o, r.idle, readticks(g)) & port::dO.mask) != 0;
+        h.high = (port::orstatus(o, r.idle, readticks(g)) & port::dout.mask) != 0;
         each(first + k, hb, lb, h);
     }
 }

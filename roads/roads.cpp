@@ -60,7 +60,7 @@ opening choose(const char* given) {
     const road* path = nullptr;
     for (const road* r : roads()) {
         if (r->word.empty()) path = r;
-        else if (v.word == r->word && (r->alone || v.word.size() < text.size())) return r->parse(v);
+        else if (v.word == r->word && (r->wordalone || v.word.size() < text.size())) return r->parse(v);
     }
     if (path && text.find('/') != std::string_view::npos) return path->parse(v);
     std::string use;

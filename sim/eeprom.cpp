@@ -282,8 +282,8 @@ std::uint8_t eeprom::in() {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    std::uint8_t other = static_cast<std::uint8_t>(x & ~std::uint32_t{port::dO.mask});
-    return s->dout() ? static_cast<std::uint8_t>(other | port::dO.mask) : other;
+    std::uint8_t other = static_cast<std::uint8_t>(x & ~std::uint32_t{port::dout.mask});
+    return s->dout() ? static_cast<std::uint8_t>(other | port::dout.mask) : other;
 }
 
 bool eeprom::dout() const { return s->dout(); }

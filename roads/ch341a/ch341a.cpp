@@ -3,6 +3,7 @@
 
 #include "roads/ch341a/ch341a.h"
 
+#include "bus/wire.h"
 #include "roads/common/road.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ constexpr std::array<std::uint8_t, 8> levels = [] {
 std::size_t encode(const tickrun& r, std::uint8_t& pins, std::vector<std::uint8_t>& bytes) {
     const std::size_t n = r.size();
     const std::uint8_t* lines = r.lines();
-    const auto wanted = r.wanted();
+    const auto sampled = r.sampled();
     // A tick takes at most three sub-commands (a drive, a sample, a wait),
     // a packet thirty.
     const std::size_t start = bytes.size();
@@ -57,7 +58,7 @@ std::size_t encode(const tickrun& r, std::uint8_t& pins, std::vector<std::uint8_
     std::size_t next = 0, reads = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t v = levels[lines[i] & 7U];
-        const bool read = next < wanted.size() && wanted[next] == i;
+        const bool read = next < sampled.size() && sampled[next] == i;
         if (v != pins || read) {
             hold();
             if (v != pins) put(static_cast<std::uint8_t>(drive | v));
@@ -65,7 +66,7 @@ std::size_t encode(const tickrun& r, std::uint8_t& pins, std::vector<std::uint8_
             if (read) {
                 put(sample);
                 ++reads;
-                while (next < wanted.size() && wanted[next] == i) ++next;
+                while (next < sampled.size() && sampled[next] == i) ++next;
             }
         }
         ++held;
@@ -77,14 +78,14 @@ std::size_t encode(const tickrun& r, std::uint8_t& pins, std::vector<std::uint8_
 }
 
 void statuses(tickrun& r, const std::uint8_t* samples) {
-    const auto wanted = r.wanted();
+    const auto sampled = r.sampled();
     std::uint8_t* status = r.status();
     std::uint8_t last = 0;
     std::size_t next = 0;
     for (std::size_t i = 0; i < r.size(); ++i) {
-        if (next < wanted.size() && wanted[next] == i) {
-            last = (*samples++ & dO) ? 0x20 : 0x00;
-            while (next < wanted.size() && wanted[next] == i) ++next;
+        if (next < sampled.size() && sampled[next] == i) {
+            last = (*samples++ & dout) ? port::dout.mask : std::uint8_t{0};
+            while (next < sampled.size() && sampled[next] == i) ++next;
         }
         status[i] = last;
     }
@@ -149,7 +150,7 @@ public:
         // CS, SK and DI low first, then driven; D1, D2 and D4 stay inputs.
         const std::uint8_t setup[] = {ch341a::stream, ch341a::drive, ch341a::direction | ch341a::outputs,
                                       ch341a::end};
-        if (moved m = io.exchange(setup, sizeof setup, nullptr, 0, timeout(0)); m.err) {
+        if (exchanged m = io.exchange(setup, sizeof setup, nullptr, 0, timeout(0)); m.err) {
             release();
             throw fault(name() + ": cannot set the programmer's pins: " + usbreason(m.err));
         }
@@ -162,13 +163,13 @@ public:
         bytes.clear();
         const std::size_t reads = ch341a::encode(r, pins, bytes);
         replies.resize(std::max<std::size_t>(reads, 1));
-        const moved m = io.exchange(bytes.data(), bytes.size(), replies.data(), reads, timeout(r.size()));
+        const exchanged m = io.exchange(bytes.data(), bytes.size(), replies.data(), reads, timeout(r.size()));
         if (m.err) {
             r.written = std::min(ch341a::ticksin(bytes.data(), m.sent), r.size());
             r.read = 0;
-            const auto wanted = r.wanted();
-            for (std::size_t k = 0; r.read < r.size() && k < std::min(m.got, wanted.size()); ++k)
-                r.read = wanted[k] + 1;
+            const auto sampled = r.sampled();
+            for (std::size_t k = 0; r.read < r.size() && k < std::min(m.got, sampled.size()); ++k)
+                r.read = sampled[k] + 1;
             endwith("cannot carry the ticks", m.err);
             broken.check();
         }
@@ -186,7 +187,7 @@ public:
         if (!broken.failed() && claimed) {
             // The chip deselected and its clock low for whatever comes next.
             const std::uint8_t low[] = {ch341a::stream, ch341a::drive, ch341a::end};
-            if (moved m = io.exchange(low, sizeof low, nullptr, 0, timeout(0)); m.err)
+            if (exchanged m = io.exchange(low, sizeof low, nullptr, 0, timeout(0)); m.err)
                 endwith("cannot set CS and SK low", m.err);
         }
         const int err = release();
@@ -202,7 +203,7 @@ private:
         std::array<std::uint8_t, 32 * ch341a::packet> buffer{};
         std::size_t thrown = 0;
         for (;;) {
-            const moved m = io.drain(buffer.data(), buffer.size(), ch341a::drainms);
+            const exchanged m = io.drain(buffer.data(), buffer.size(), ch341a::drainms);
             thrown += m.got;
             if (m.err == usbtimeout && m.got == 0) return;
             if (m.err && m.err != usbtimeout) {
@@ -245,7 +246,7 @@ private:
     bool opened = false, detached = false, claimed = false;
     std::uint8_t pins = 0;  // D0..D5 as driven; the setup drives them low
     std::vector<std::uint8_t> bytes, replies;
-    latch broken;
+    keptfault broken;
 };
 
 std::string listed(const std::vector<usbdevice>& ds) {

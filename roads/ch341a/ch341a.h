@@ -54,7 +54,7 @@ inline constexpr int longestwait = 63;
 inline constexpr std::uint8_t cs = 0x01;  // D0
 inline constexpr std::uint8_t sk = 0x08;  // D3, DCK
 inline constexpr std::uint8_t di = 0x20;  // D5, DOUT
-inline constexpr std::uint8_t dO = 0x80;  // D7, DIN (an input only)
+inline constexpr std::uint8_t dout = 0x80;  // D7, DIN (an input only)
 inline constexpr std::uint8_t outputs = cs | sk | di;
 
 // A tick's length in nanoseconds, and the polls of a wait in one run: a
@@ -73,7 +73,7 @@ inline constexpr std::size_t drainmost = 64 * 1024;
 // Appends to bytes the UIO stream that carries out the ticks of r: pins is
 // what D0..D5 drive before the run and is left as they drive after it.
 // Every tick of r is held for its microsecond, the last one too. Returns
-// the number of samples the stream reads, one per tick of r.wanted().
+// the number of samples the stream reads, one per tick of r.sampled().
 std::size_t encode(const tickrun& r, std::uint8_t& pins, std::vector<std::uint8_t>& bytes);
 
 // The status bytes of r from the samples the stream of encode() read, in
@@ -102,7 +102,7 @@ public:
     // One bulk IN transfer of at most n bytes into in, waiting at most
     // timeout milliseconds: what the programmer still has to give back that
     // no exchange asked for. usbtimeout with nothing got when it had none.
-    virtual moved drain(std::uint8_t* in, std::size_t n, unsigned timeout) = 0;
+    virtual exchanged drain(std::uint8_t* in, std::size_t n, unsigned timeout) = 0;
 };
 
 // libusb-1.0 on the machine itself; nullptr when eepio was built without it.

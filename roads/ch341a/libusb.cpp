@@ -46,12 +46,12 @@ public:
         if (h) libusb_close(h);
         h = nullptr;
     }
-    moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
+    exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
                    unsigned timeout) override {
         const libusb::endpoints ep{ch341a::outep, ch341a::inep, ch341a::packet, 0, 128 * ch341a::packet};
         return libusb::exchange(ctx, h, ep, out, n, in, want, timeout);
     }
-    moved drain(std::uint8_t* in, std::size_t n, unsigned timeout) override {
+    exchanged drain(std::uint8_t* in, std::size_t n, unsigned timeout) override {
         int got = 0;
         const int err = libusb_bulk_transfer(h, ch341a::inep, in, static_cast<int>(n), &got, timeout);
         return {err, 0, static_cast<std::size_t>(std::max(got, 0))};

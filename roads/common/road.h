@@ -44,7 +44,7 @@ struct road {
     // The first word of the values that name it; empty for the road a value
     // holding a '/' is, when no word took it (a device path).
     std::string_view word;
-    bool alone;             // the word by itself is a whole value
+    bool wordalone;         // the word by itself is a whole value
     std::string_view hint;  // how the refusal of a value that names no road shows it
     // Reads a value of this road; throws port::fault naming the value, the
     // first bad part and the accepted form. Touches no file and no device.

@@ -17,7 +17,7 @@
 namespace port {
 namespace {
 
-constexpr auto database = static_cast<std::uint16_t>(parbase);
+constexpr auto dataport = static_cast<std::uint16_t>(parbase);
 constexpr auto statusport = static_cast<std::uint16_t>(parcont);
 
 // What a user can do when the kernel refuses the ports.
@@ -59,7 +59,7 @@ public:
         const std::uint8_t* lines = r.lines();
         std::uint8_t* status = r.status();
         for (std::size_t i = 0; i < n; ++i) {
-            io.outb(lines[i], database);
+            io.outb(lines[i], dataport);
             status[i] = io.inb(statusport);
         }
     }
@@ -82,7 +82,7 @@ void parsedirect(const value& v) {
 std::unique_ptr<seam> opendirect(os& sys) {
     if (!portio)
         throw fault("direct port instructions: not available on this machine (x86 Linux only)");
-    if (sys.ioperm(database, statusport - database + 1, 1) < 0) throw fault(refusal(errno));
+    if (sys.ioperm(dataport, statusport - dataport + 1, 1) < 0) throw fault(refusal(errno));
 #if EEPIO_PORTIO
     if (sys.kernel()) return std::make_unique<direct<processor>>(sys);
 #endif

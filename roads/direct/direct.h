@@ -10,7 +10,7 @@
 namespace port {
 
 // Direct port instructions on parbase and parcont (x86 Linux, as root):
-// ioperm here, then one outb per out() and one inb per in(), no system call.
+// ioperm here, then one outb and one inb per tick, no system call.
 std::unique_ptr<seam> opendirect(os& sys);
 
 // Reads EEPIO_PORT=direct, which takes no option and nothing after ':'.

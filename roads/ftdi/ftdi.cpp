@@ -5,6 +5,7 @@
 #include "roads/ftdi/ftdi.h"
 
 #include "roads/common/pins.h"
+#include "bus/wire.h"
 #include "roads/common/road.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ void statuses(tickrun& r, const std::uint8_t* samples, int dout) {
     const std::size_t n = r.size();
     std::uint8_t* status = r.status();
     const auto mask = static_cast<std::uint8_t>(1U << dout);
-    for (std::size_t i = 0; i < n; ++i) status[i] = (samples[i + 1] & mask) ? 0x20 : 0x00;
+    for (std::size_t i = 0; i < n; ++i) status[i] = (samples[i + 1] & mask) ? port::dout.mask : std::uint8_t{0};
 }
 
 }  // namespace ftdi
@@ -131,7 +132,7 @@ public:
         bytes.resize(n + 1);
         samples.resize(n + 1);
         ftdi::encode(r, table, bytes.data());
-        const moved m = io.exchange(bytes.data(), n + 1, samples.data(), n + 1, timeout(n + 1, rate));
+        const exchanged m = io.exchange(bytes.data(), n + 1, samples.data(), n + 1, timeout(n + 1, rate));
         if (m.err) {
             r.written = std::min(m.sent, n);
             r.read = m.got ? std::min(m.got - 1, n) : 0;
@@ -155,7 +156,7 @@ public:
             // sample comes back.
             const std::uint8_t low[] = {table[0], table[0]};
             std::uint8_t back[2];
-            if (const moved m = io.exchange(low, 2, back, 2, timeout(2, rate)); m.err)
+            if (const exchanged m = io.exchange(low, 2, back, 2, timeout(2, rate)); m.err)
                 endwith("cannot set CS and SK low", m.err);
         }
         const std::string err = release();
@@ -203,7 +204,7 @@ private:
     std::array<std::uint8_t, 8> table;
     bool opened = false, bitbang = false;
     std::vector<std::uint8_t> bytes, samples;
-    latch broken;
+    keptfault broken;
     bool gone = false;
 };
 

@@ -66,18 +66,18 @@ public:
     }
 
     int bitmode(std::uint8_t outputs, std::uint8_t mode) override {
-        return said(ftdi_set_bitmode(ctx, outputs, mode));
+        return kepterror(ftdi_set_bitmode(ctx, outputs, mode));
     }
-    int baudrate(int rate) override { return said(ftdi_set_baudrate(ctx, rate)); }
-    int latency(std::uint8_t ms) override { return said(ftdi_set_latency_timer(ctx, ms)); }
-    int flush() override { return said(ftdi_tcioflush(ctx)); }
+    int baudrate(int rate) override { return kepterror(ftdi_set_baudrate(ctx, rate)); }
+    int latency(std::uint8_t ms) override { return kepterror(ftdi_set_latency_timer(ctx, ms)); }
+    int flush() override { return kepterror(ftdi_tcioflush(ctx)); }
     int close() override {
         isopen = false;
-        return said(ftdi_usb_close(ctx));
+        return kepterror(ftdi_usb_close(ctx));
     }
     std::string error() const override { return text; }
 
-    moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
+    exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
                    unsigned timeout) override {
         return libusb::exchange(ctx->usb_ctx, ctx->usb_dev, ep, out, n, in, want, timeout);
     }
@@ -94,7 +94,7 @@ private:
         text = ftdi_get_error_string(ctx);
         return err;
     }
-    int said(int result) {
+    int kepterror(int result) {
         if (result < 0) text = ftdi_get_error_string(ctx);
         return result;
     }

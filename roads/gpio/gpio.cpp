@@ -35,7 +35,7 @@ constexpr std::string_view accepted = "gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LI
 // The lines in the order of the request: bit i of a set or a get is the line
 // of offsets[i]. CS, SK and DI then hold the data register's own bits, so a
 // tick's byte is the bits of its set as it stands.
-constexpr std::array<pin, 4> roles = {cs, sk, di, dO};
+constexpr std::array<pin, 4> roles = {cs, sk, di, dout};
 // Their options, in the same order.
 constexpr const std::array<option, 4>& known = pinoptions;
 static_assert(cs.mask == 1U << 0 && sk.mask == 1U << 1 && di.mask == 1U << 2);
@@ -208,21 +208,21 @@ std::string linenames(const chipview& c) {
 
 // What the user asked for on the line of role r: "line 17", "GPIO17", or
 // the two names of its SPI0 pin.
-std::string wanteddesc(const gpiowanted& w, std::size_t r) {
+std::string wanteddesc(const gpiochoice& w, std::size_t r) {
     const std::string& l = w.lines[r];
     if (l.empty()) return std::string(spi0[r][0]) + " or " + std::string(spi0[r][1]);
     return number(l) ? "line " + l : l;
 }
 
 // "CS, SK, DI and DO (SPI_CE0_N or GPIO8, ...)".
-std::string wantedlines(const gpiowanted& w) {
+std::string wantedlines(const gpiochoice& w) {
     std::vector<std::string> each;
     for (std::size_t r = 0; r < roles.size(); ++r) each.push_back(wanteddesc(w, r));
     return "the lines for CS, SK, DI and DO (" + join(each) + ")";
 }
 
 // The value that names chip path with the lines of w.
-std::string spelled(const gpiowanted& w, const std::string& path) {
+std::string spelled(const gpiochoice& w, const std::string& path) {
     std::string v = "gpio";
     for (std::size_t r = 0; r < roles.size(); ++r) {
         if (!w.lines[r].empty()) v += "," + std::string(known[r].name) + "=" + w.lines[r];
@@ -232,7 +232,7 @@ std::string spelled(const gpiowanted& w, const std::string& path) {
 
 // Finds the four lines of w on c; returns why they are not all there, or
 // nothing when they are, their offsets in at.
-std::string findlines(const chipview& c, const gpiowanted& w, std::array<std::uint32_t, 4>& at) {
+std::string findlines(const chipview& c, const gpiochoice& w, std::array<std::uint32_t, 4>& at) {
     for (std::size_t r = 0; r < roles.size(); ++r) {
         const std::string& want = w.lines[r];
         const std::string role = roles[r].name;
@@ -267,7 +267,7 @@ std::string findlines(const chipview& c, const gpiowanted& w, std::array<std::ui
 // The one gpiochip in /dev that has all four lines of w, their offsets in
 // at. Throws the refusal that lists what was found when none has them or
 // more than one has.
-chipview discover(os& sys, const gpiowanted& w, std::array<std::uint32_t, 4>& at) {
+chipview discover(os& sys, const gpiochoice& w, std::array<std::uint32_t, 4>& at) {
     const std::vector<std::string> paths = gpiochips(sys);
     if (paths.empty())
         throw fault("no gpiochip in " + devdir +
@@ -378,7 +378,7 @@ public:
                 r.read = i;
                 broken.fail(path, "cannot read DO");
             }
-            status[i] = (get.bits & input) ? dO.mask : 0;
+            status[i] = (get.bits & input) ? dout.mask : 0;
         }
     }
 
@@ -411,14 +411,14 @@ private:
     calls io;
     std::string path;
     int fd;  // the request's, which holds the four lines
-    latch broken;  // a failed access ends the seam: nothing more is sent to the chip
+    keptfault broken;  // a failed access ends the seam: nothing more is sent to the chip
 };
 
 }  // namespace
 
-gpiowanted parsegpio(const value& v) {
+gpiochoice parsegpio(const value& v) {
     if (v.word != "gpio") refuse(v, accepted, "not the gpio road");
-    gpiowanted w;
+    gpiochoice w;
     if (v.rest) {
         if (v.rest->empty()) refuse(v, accepted, "no gpiochip path after ':'");
         w.chip = *v.rest;
@@ -439,7 +439,7 @@ gpiowanted parsegpio(const value& v) {
     return w;
 }
 
-std::unique_ptr<seam> opengpio(const gpiowanted& w, const nopullup& told, os& sys) {
+std::unique_ptr<seam> opengpio(const gpiochoice& w, const nopullup& onnopullup, os& sys) {
     std::array<std::uint32_t, 4> at{};
     chipview c = [&] {
         if (w.chip.empty()) return discover(sys, w, at);
@@ -484,7 +484,7 @@ std::unique_ptr<seam> opengpio(const gpiowanted& w, const nopullup& told, os& sy
     else s = std::make_unique<gpioseam<standincalls>>(sys, c.path, req.fd);
     // Told once the lines are held by the seam, which releases them
     // whatever the caller does with the news.
-    if (nobias && told) told(c.path, linename(c, at[3]), reason(nobias));
+    if (nobias && onnopullup) onnopullup(c.path, linename(c, at[3]), reason(nobias));
     return s;
 }
 

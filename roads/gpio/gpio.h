@@ -17,7 +17,7 @@ namespace port {
 
 // What EEPIO_PORT=gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LINE][:CHIP] asks
 // for.
-struct gpiowanted {
+struct gpiochoice {
     // The lines of CS, SK, DI and DO, in that order, each a line offset
     // (decimal digits) or a line name; empty: the line of a Raspberry Pi's
     // SPI0 pin for it, found by its name.
@@ -30,7 +30,7 @@ struct gpiowanted {
 // Reads a value whose word is gpio. Each option at most once, none empty or
 // unknown, no two naming the same line, a path after ':'. Throws
 // port::fault naming the value, what is wrong and the accepted form.
-gpiowanted parsegpio(const value& v);
+gpiochoice parsegpio(const value& v);
 
 // Called when the gpiochip turns the pull-up on DO away and the lines are
 // taken without it: the chip's path, DO's line as refusals name it ("line 9
@@ -46,7 +46,7 @@ using nopullup = std::function<void(const std::string& chip, const std::string& 
 // and the lines are only released. Throws port::fault with one line naming
 // the chip, the reason and what to do when the chip or a line cannot be had.
 // When the chip refuses the pull-up, the lines are taken without it and
-// told is called before the seam is returned.
-std::unique_ptr<seam> opengpio(const gpiowanted& wanted, const nopullup& told, os& sys);
+// onnopullup is called before the seam is returned.
+std::unique_ptr<seam> opengpio(const gpiochoice& choice, const nopullup& onnopullup, os& sys);
 
 }  // namespace port

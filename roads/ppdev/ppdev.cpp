@@ -116,7 +116,7 @@ private:
     std::string path;
     int fd;
     bool claimed = false;
-    latch broken;  // a failed access ends the seam: nothing more is sent to the chip
+    keptfault broken;  // a failed access ends the seam: nothing more is sent to the chip
 };
 
 const std::string procdir = "/proc/sys/dev/parport";

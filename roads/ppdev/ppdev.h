@@ -14,8 +14,8 @@ namespace port {
 
 // The kernel's ppdev driver on device path (e.g. /dev/parport0), whatever
 // the port's base address: opened and claimed here, then exactly one
-// PPWDATA per out() and one PPRSTATUS per in(); finish() releases and
-// closes it. After a failed access every later out() and in() throws the
+// PPWDATA and one PPRSTATUS per tick; finish() releases and closes it.
+// After a failed access every later run and finish() throw the
 // same fault without touching the device.
 std::unique_ptr<seam> openppdev(const std::string& path, os& sys);
 

@@ -112,7 +112,7 @@ struct blankfile {
 // the first wait.
 int lockchip(const std::string& path, const std::string& name, const ::chip::geometry& g, const memory& blank,
              blankfile& made, const waitnote& waiting) {
-    bool said = false;
+    bool toldwaiting = false;
     dev_t dev = 0;
     ino_t ino = 0;  // the file this command created, 0 if none
     for (;;) {
@@ -132,8 +132,8 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
         if (f.n < 0) fail(path, errno);
         if (::flock(f.n, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) fail(path, errno);
-            if (!said && waiting) waiting(name);
-            said = true;
+            if (!toldwaiting && waiting) waiting(name);
+            toldwaiting = true;
             if (::flock(f.n, LOCK_EX) != 0) fail(path, errno);
         }
         struct stat held {}, now {};

@@ -99,7 +99,7 @@ private:
         for (std::size_t i = 0; i < written; ++i) {
             note(r.lines()[i], outmask);
             if (i >= read) break;
-            note(r.status()[i], dO.mask);
+            note(r.status()[i], dout.mask);
             ++ticks;
             stamped = false;
             if (used > sizeof buf - room) drain();

@@ -19,7 +19,7 @@
 namespace port {
 
 // Wraps inner. Creates (or empties) the dump at path and writes its header
-// at once (a name of one of the caller's descriptors, port::fdnamed, is
+// at once (a name of one of the caller's descriptors, files::fdnamed, is
 // that descriptor, written at its offset and not emptied); throws
 // port::fault naming the file and the reason when that fails, before any
 // tick. The accesses reach inner exactly as they would without the trace. A failed write of the dump does not stop the command:

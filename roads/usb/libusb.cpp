@@ -111,7 +111,7 @@ void LIBUSB_CALL camein(libusb_transfer* t) {
 
 }  // namespace
 
-moved exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep, const std::uint8_t* out,
+exchanged exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep, const std::uint8_t* out,
                std::size_t n, std::uint8_t* in, std::size_t want, unsigned timeout) {
     // On the heap: a transfer the bridge never gives back keeps its job.
     auto owned = std::make_unique<job>();
@@ -163,7 +163,7 @@ moved exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep
         timeval tv{0, 100000};
         libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
     }
-    const moved m{j.err, j.sent, j.got};
+    const exchanged m{j.err, j.sent, j.got};
     if (j.pending()) {
         // Never freed under libusb, which still holds a transfer of it.
         owned.release();

@@ -27,7 +27,7 @@ struct endpoints {
 // for room for its answer. One round trip: it returns once both are done,
 // on the first failure (every transfer still queued is cancelled first), or
 // after timeout milliseconds.
-moved exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep, const std::uint8_t* out,
+exchanged exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep, const std::uint8_t* out,
                std::size_t n, std::uint8_t* in, std::size_t want, unsigned timeout);
 
 // The devices on the buses of ctx, in the order of bus and address, with

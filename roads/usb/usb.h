@@ -47,7 +47,7 @@ std::string usbids(std::uint16_t vendor, std::uint16_t product);
 
 // What one exchange with a bridge did: its error, the bytes the bridge took
 // of those sent, and the bytes of payload that came back.
-struct moved {
+struct exchanged {
     int err = usbok;
     std::size_t sent = 0;
     std::size_t got = 0;
@@ -65,7 +65,7 @@ public:
     // endpoint (what the bridge puts before each packet left out), into in.
     // Returns when both are done, on the first failure, or after timeout
     // milliseconds (usbtimeout).
-    virtual moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
+    virtual exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
                            unsigned timeout) = 0;
 };
 

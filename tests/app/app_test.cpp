@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "app/start.h"
 #include "chip/chip.h"
 #include "app/stop.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "sim/eeprom.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "eepio/version.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/family.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 
 namespace {
 

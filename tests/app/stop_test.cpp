@@ -17,7 +17,7 @@
 
 #include "app/stop.h"
 #include "whole/save.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "sim/eeprom.h"
 
 namespace {

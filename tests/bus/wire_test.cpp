@@ -46,7 +46,7 @@ TEST(Port, ReadbitSamplesBit5OfTheFifthTickOnly) {
         port::op o{r};
         const port::tickno t = port::readbit(o);
         port::carry(o);
-        EXPECT_EQ(port::dout(o, t), c.bit) << int(c.fifth) << " " << int(c.others);
+        EXPECT_EQ(port::dohigh(o, t), c.bit) << int(c.fifth) << " " << int(c.others);
         EXPECT_EQ(o.basetick, 6);
     }
 }

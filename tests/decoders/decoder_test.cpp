@@ -20,7 +20,7 @@
 #include "bus/wire.h"
 #include "roads/trace/trace.h"
 #include "roads/common/value.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "tests/support/wave.h"
 #include "roads/sim/sim.h"
 #include "sim/eeprom.h"

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "bus/wire.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "tests/support/usb.h"
 #include "tests/support/wave.h"
 

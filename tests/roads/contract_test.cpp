@@ -18,7 +18,7 @@
 #include "bus/seam.h"
 #include "roads/trace/trace.h"
 #include "tests/support/fakeos.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "tests/support/usb.h"
 
 namespace {

@@ -19,7 +19,7 @@
 namespace {
 
 struct levels {
-    bool cs, sk, di, dO;
+    bool cs, sk, di, dout;
 };
 
 // A capture holds changes only: each row gives the sample from which its
@@ -39,12 +39,12 @@ std::vector<change> load(const std::string& name) {
     while (std::getline(f, text)) {
         std::istringstream row(text);
         long from = 0;
-        int cs = 0, sk = 0, di = 0, dO = 0;
+        int cs = 0, sk = 0, di = 0, dout = 0;
         char c1, c2, c3, c4;
-        row >> from >> c1 >> cs >> c2 >> sk >> c3 >> di >> c4 >> dO;
+        row >> from >> c1 >> cs >> c2 >> sk >> c3 >> di >> c4 >> dout;
         EXPECT_TRUE(row && c1 == ',' && c4 == ',') << text;
         EXPECT_TRUE(rows.empty() ? from == 0 : from > static_cast<long>(rows.back().from)) << text;
-        rows.push_back({static_cast<std::size_t>(from), {cs != 0, sk != 0, di != 0, dO != 0}});
+        rows.push_back({static_cast<std::size_t>(from), {cs != 0, sk != 0, di != 0, dout != 0}});
     }
     EXPECT_GE(rows.size(), 2U) << path;
     return rows;
@@ -72,7 +72,7 @@ void replay(const std::vector<change>& rows, sim::eeprom& c, F look) {
     }
 }
 
-bool dout(sim::eeprom& c) { return (c.in() & port::dO.mask) != 0; }
+bool dout(sim::eeprom& c) { return (c.in() & port::dout.mask) != 0; }
 
 struct state {
     std::uint16_t w0, w1;
@@ -99,8 +99,8 @@ TEST(Capture, ModelMatchesTheRealChipOnDoAndDecodesEveryInstruction) {
     std::size_t lowfrom = 0;
     for (std::size_t i = 1; i < cap.size(); ++i) {
         const levels &q = cap[i - 1].at, &p = cap[i].at;
-        if (q.dO && !p.dO) lowfrom = cap[i].from;
-        if (!q.dO && p.dO && p.cs && cap[i].from - lowfrom > 2000) readyedges.push_back(cap[i].from);
+        if (q.dout && !p.dout) lowfrom = cap[i].from;
+        if (!q.dout && p.dout && p.cs && cap[i].from - lowfrom > 2000) readyedges.push_back(cap[i].from);
     }
     ASSERT_EQ(readyedges.size(), 4U);  // after ERASE, ERAL, WRITE and WRAL
     // The model has one cycle length for ERASE and ERAL and one for WRITE
@@ -127,7 +127,7 @@ TEST(Capture, ModelMatchesTheRealChipOnDoAndDecodesEveryInstruction) {
         if (q.cs && !p.cs) atdeselect.push_back({c.mem[0], c.mem[1], c.enabled(), c.busy()});
         if (!q.cs && p.cs && c.busy()) polling = true;
         if (polling && falling(q, p)) {
-            EXPECT_FALSE(p.dO) << "sample " << s << ": busy at the first poll";
+            EXPECT_FALSE(p.dout) << "sample " << s << ": busy at the first poll";
             ++firstpolls;
             polling = false;
         }
@@ -140,8 +140,8 @@ TEST(Capture, ModelMatchesTheRealChipOnDoAndDecodesEveryInstruction) {
             return;
         }
         ++compared;
-        if (!p.dO) ++busypolls;
-        EXPECT_EQ(dout(c), p.dO) << "sample " << s;
+        if (!p.dout) ++busypolls;
+        EXPECT_EQ(dout(c), p.dout) << "sample " << s;
     });
     // Not vacuous: read-outs and thousands of polls, few of them left out
     // (at most nine clocks of about 14 samples fit in each window).
@@ -232,12 +232,12 @@ reads decode(const std::vector<change>& rows, const test::member& m) {
         } else if (falling(before, now) && reading) {
             r.driven.push_back(row.from);
             if (k < 0) {
-                EXPECT_FALSE(now.dO) << "sample " << row.from << ": the dummy 0";
+                EXPECT_FALSE(now.dout) << "sample " << row.from << ": the dummy 0";
             } else {
                 unsigned cell = (first + static_cast<unsigned>(k / m.org)) % static_cast<unsigned>(m.cells);
                 int& b = r.bits[cell * static_cast<unsigned>(m.org) + static_cast<unsigned>(m.org - 1 - k % m.org)];
-                EXPECT_TRUE(b < 0 || b == now.dO) << "sample " << row.from << ": cell " << cell << " read otherwise before";
-                b = now.dO;
+                EXPECT_TRUE(b < 0 || b == now.dout) << "sample " << row.from << ": cell " << cell << " read otherwise before";
+                b = now.dout;
             }
             ++k;
         }
@@ -291,7 +291,7 @@ TEST(Capture, ModelMatches93lc46bAnd93lc56WhereverTheyDriveDo) {
         replay(cap, chip, [&](std::size_t s, const levels&, const levels& p) {
             if (next == got.driven.size() || got.driven[next] != s) return;
             ++next;
-            if (dout(chip) != p.dO && ++mismatches <= 5) ADD_FAILURE() << "DO differs at sample " << s;
+            if (dout(chip) != p.dout && ++mismatches <= 5) ADD_FAILURE() << "DO differs at sample " << s;
         });
         EXPECT_EQ(mismatches, 0);
         EXPECT_EQ(next, got.driven.size()) << "every driven sample was compared";

@@ -84,7 +84,7 @@ std::int32_t readyafter(port::op& o, const sim::eeprom& c, std::int32_t limit = 
     std::int32_t fell = o.basetick;
     for (int i = 0; i < 6; ++i) port::tick(o, false, false);
     while (o.basetick - fell < limit) {
-        bool ready = (port::tick(o, true, false) & port::dO.mask) != 0;
+        bool ready = (port::tick(o, true, false) & port::dout.mask) != 0;
         EXPECT_EQ(c.busy(), !ready) << "tick " << o.basetick - 1 - fell;
         if (ready) return o.basetick - 1 - fell;
     }
@@ -264,7 +264,7 @@ TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
     EXPECT_TRUE(l.c.busy());
     EXPECT_TRUE(l.c.dout()) << "high impedance while CS is low";
     // CS high again: busy at once, and steady while SK runs with DI low.
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(port::tick(o, true, false) & port::dO.mask, 0) << i;
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(port::tick(o, true, false) & port::dout.mask, 0) << i;
     // A start bit clears the display; the instruction it begins (a write)
     // is ignored, as the chip is busy.
     frame f = write(2, 0x1234);
@@ -281,9 +281,9 @@ TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
     // The cycle of the erase runs on to its end; the write started none.
     test::now::selectrun(o);
     while (o.basetick - fell < 2000) {
-        EXPECT_EQ(port::tick(o, true, false) & port::dO.mask, 0) << o.basetick - fell;
+        EXPECT_EQ(port::tick(o, true, false) & port::dout.mask, 0) << o.basetick - fell;
     }
-    EXPECT_NE(port::tick(o, true, false) & port::dO.mask, 0) << "ready on the tick the cycle ends";
+    EXPECT_NE(port::tick(o, true, false) & port::dout.mask, 0) << "ready on the tick the cycle ends";
     EXPECT_FALSE(l.c.busy());
     EXPECT_EQ(l.c.mem[1], 0xFFFF);
     EXPECT_EQ(l.c.mem[2], 0x0000);
@@ -307,7 +307,7 @@ TEST(SimChip, DoStuckLowAndNothingConnected) {
         std::int32_t seen = 0;
         auto poll = [&](int ticks) {
             for (int i = 0; i < ticks; ++i, ++seen) {
-                ASSERT_EQ(port::tick(o, true, false) & port::dO.mask, c.level) << seen;
+                ASSERT_EQ(port::tick(o, true, false) & port::dout.mask, c.level) << seen;
             }
         };
         send(o, ewen);
@@ -332,11 +332,11 @@ TEST(SimChip, OnlyBit5CarriesDoTheOthersVary) {
     int set = 0, clear = 0, ones = 0;
     auto tick = [&](bool cs, bool di) {
         std::uint8_t st = port::tick(o, cs, di);
-        bool d = (st & port::dO.mask) != 0;
+        bool d = (st & port::dout.mask) != 0;
         EXPECT_EQ(d, l.c.dout());
         (d ? ones : clear) += 1;
-        others.insert(st & ~port::dO.mask);
-        set |= st & ~port::dO.mask;
+        others.insert(st & ~port::dout.mask);
+        set |= st & ~port::dout.mask;
     };
     frame f = read(17);
     for (int i = 0; i < 30; ++i) tick(false, false);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "app/start.h"
 #include "app/stop.h"
 #include "bus/seam.h"
 #include "sim/eeprom.h"

@@ -19,7 +19,7 @@
 #include "roads/ftdi/ftdi.h"
 #include "roads/common/os.h"
 #include "sim/eeprom.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 
 namespace test {
 
@@ -67,7 +67,7 @@ struct bridge {
         if (keep) seen.push_back(w);
     }
     // Counts an exchange; false when the device is gone by then.
-    bool through() {
+    bool answers() {
         ++trips;
         if (gone) return false;
         if (unplugafter >= 0 && exchanges >= unplugafter) {
@@ -134,9 +134,9 @@ public:
         opened.reset();
     }
 
-    port::moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
+    port::exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
                          unsigned) override {
-        if (!through()) return {port::usbnodevice, 0, 0};
+        if (!answers()) return {port::usbnodevice, 0, 0};
         sent += static_cast<long>(n);
         if (!opened || !claimed) bad.push_back("an exchange with no device claimed");
         std::size_t reads = 0;
@@ -190,7 +190,7 @@ public:
     }
 
     // A round trip, but no exchange: unplugafter counts exchanges only.
-    port::moved drain(std::uint8_t* in, std::size_t n, unsigned) override {
+    port::exchanged drain(std::uint8_t* in, std::size_t n, unsigned) override {
         ++trips;
         ++drains;
         if (gone) return {port::usbnodevice, 0, 0};
@@ -311,9 +311,9 @@ public:
     }
     std::string error() const override { return said; }
 
-    port::moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
+    port::exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
                          unsigned) override {
-        if (!through()) return {port::usbnodevice, 0, 0};
+        if (!answers()) return {port::usbnodevice, 0, 0};
         sent += static_cast<long>(n);
         if (!opened || mode != port::ftdi::syncbitbang) bad.push_back("an exchange outside synchronous bit-bang");
         if (want != n) bad.push_back("a sample asked for that no byte brings");

@@ -52,13 +52,13 @@ public:
         std::vector<std::uint32_t> wanted;
     };
     void carry(port::tickrun& r) override {
-        runs.push_back({r.size(), {r.wanted().begin(), r.wanted().end()}});
+        runs.push_back({r.size(), {r.sampled().begin(), r.sampled().end()}});
         inner.carry(r);
         if (!sparse) return;
         std::uint8_t last = 0;
         std::size_t next = 0;
         for (std::size_t i = 0; i < r.size(); ++i) {
-            if (next < r.wanted().size() && r.wanted()[next] == i) {
+            if (next < r.sampled().size() && r.sampled()[next] == i) {
                 last = r.status()[i];
                 ++next;
             } else {
@@ -105,7 +105,7 @@ inline void selectrun(port::op& o) {
 inline bool sendbit(port::op& o, bool b) {
     const port::tickno t = port::sendbit(o, b);
     port::carry(o);
-    return port::dout(o, t);
+    return port::dohigh(o, t);
 }
 inline bool readbit(port::op& o) { return now::sendbit(o, false); }
 }  // namespace now

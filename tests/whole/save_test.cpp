@@ -9,7 +9,7 @@
 
 #include "files/disk.h"
 #include "whole/save.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "sim/eeprom.h"
 
 namespace {

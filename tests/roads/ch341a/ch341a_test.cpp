@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/open.h"
-#include "app/run.h"
+#include "app/start.h"
 #include "chip/chip.h"
 #include "app/stop.h"
 #include "roads/ch341a/ch341a.h"
@@ -20,7 +20,7 @@
 #include "roads/trace/trace.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "tests/support/usb.h"
 #include "tests/support/wave.h"
 
@@ -96,7 +96,7 @@ struct keeper : port::seam {
     };
     std::vector<kept> runs;
     void carry(port::tickrun& r) override {
-        runs.push_back({{r.lines(), r.lines() + r.size()}, {r.wanted().begin(), r.wanted().end()}});
+        runs.push_back({{r.lines(), r.lines() + r.size()}, {r.sampled().begin(), r.sampled().end()}});
         for (std::size_t i = 0; i < r.size(); ++i) {
             c.out(r.lines()[i]);
             r.status()[i] = c.in();

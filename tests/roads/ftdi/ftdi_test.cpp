@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "app/open.h"
-#include "app/run.h"
+#include "app/start.h"
 #include "chip/chip.h"
 #include "app/stop.h"
 #include "roads/ftdi/ftdi.h"
 #include "bus/wire.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "tests/support/usb.h"
 #include "tests/support/wave.h"
 

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "app/open.h"
-#include "app/run.h"
+#include "app/start.h"
 #include "chip/chip.h"
 #include "app/stop.h"
 #include "tests/support/fakeos.h"
 #include "roads/gpio/gpio.h"
 #include "bus/wire.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "sim/eeprom.h"
 #include "tests/support/wave.h"
 
@@ -120,7 +120,7 @@ TEST(GpioValue, OptionsAreReadStrictly) {
     };
     for (const good& g : goods) {
         SCOPED_TRACE(g.value);
-        port::gpiowanted w = port::parsegpio(port::split(g.value));
+        port::gpiochoice w = port::parsegpio(port::split(g.value));
         EXPECT_EQ(w.lines, g.lines);
         EXPECT_EQ(w.chip, g.chip);
     }

@@ -19,7 +19,7 @@
 #include "bus/wire.h"
 #include "roads/trace/trace.h"
 #include "tests/support/fakeos.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "sim/eeprom.h"
 #include "tests/support/wave.h"
 

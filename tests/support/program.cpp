@@ -1,4 +1,4 @@
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -10,7 +10,7 @@
 #include "chip/chip.h"
 #include "whole/save.h"
 #include "bus/wire.h"
-#include "tests/support/run.h"
+#include "tests/support/program.h"
 #include "sim/eeprom.h"
 #include "tests/support/wave.h"
 

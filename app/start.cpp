@@ -3,7 +3,7 @@
 // app/commands.h; every message goes to standard error, and only --help and
 // --version write to standard output.
 
-#include "app/run.h"
+#include "app/start.h"
 
 #include <algorithm>
 #include <cerrno>
