@@ -131,8 +131,9 @@ void progress::blank(std::size_t after) {
     shown = 0;
     // In the background the shell in front owns the row.
     if (!ahead()) return;
+    const int cols = width();
     std::string text(1, '\r');
-    text.append(std::min(n, fits(width())), ' ').append(1, '\r');
+    text.append(cols == drawnat ? std::min(n, fits(cols)) : fits(cols), ' ').append(1, '\r');
     out(text);
 }
 
@@ -151,10 +152,12 @@ void progress::draw(int done, double t) {
     }
     if (line.size() > room(cols)) line.resize(room(cols));
     // Blanks what the last line had beyond this one, as far as the row goes
-    // now.
-    const std::size_t old = std::min(shown, fits(cols));
+    // now; the whole row when the width changed since, as a terminal that
+    // reflows its rows may have joined the rows the old line wrapped to.
+    const std::size_t old = shown == 0 ? 0 : cols == drawnat ? std::min(shown, fits(cols)) : fits(cols);
     const std::size_t pad = old > line.size() ? old - line.size() : 0;
     shown = line.size();
+    drawnat = cols;
     if (line.empty() && pad == 0) return;
     std::string text(1, '\r');
     text.append(line).append(pad, ' ');

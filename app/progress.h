@@ -78,6 +78,7 @@ private:
     bool fresh = true;      // nothing drawn since the start or the last clear: the next draw comes at once
     double drawn = 0;       // when the line was last drawn
     std::size_t shown = 0;  // the columns on the screen now, 0: blank
+    int drawnat = 0;        // the terminal's width at the last draw
 };
 
 // "1:05" of 65.3 seconds.

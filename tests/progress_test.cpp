@@ -148,6 +148,15 @@ TEST(Progress, AsWideAsTheTerminalIsAtEachDraw) {
         bar.clear();
         chip::stopsignal = 0;
         EXPECT_EQ(drawn, std::vector<std::string>{blank(line.size() - 1 + 2)}) << "the line and the ^C after it";
+        // Widened since the last draw: a terminal that reflows its rows may
+        // have joined the rows the line wrapped to, so the whole row is
+        // blanked.
+        t += 1;
+        bar.show(6);
+        drawn.clear();
+        width = 100;
+        bar.clear();
+        EXPECT_EQ(drawn, std::vector<std::string>{blank(99)});
     }
 }
 
