@@ -181,6 +181,21 @@ std::string savestopped(char** argv, const chip::geometry&, const chip::interrup
     return stopby(e) + ": the chip image was not saved to " + argv[2];
 }
 
+// The time-outs of a load: the WRITE after an erase that ran out of polls
+// went to a chip still showing busy.
+void loadtimeouts(const context& c, int timedout) {
+    if (!timedout) return;
+    std::fprintf(stderr,
+                 "the erase of %d of %d %ss from %s ran out of polls with the chip on %s %s: those %ss were"
+                 " most likely not written, and the chip may be left write-enabled%sload the image"
+                 " again)\n",
+                 timedout, c.g.cells, cellname(c.g), c.argv[2], c.seam.name().c_str(), stillbusy, cellname(c.g),
+                 checkbusy);
+}
+
+// Of the cells whose setword ran, those written are the ones whose erase
+// did not time out: the chip was busy for the WRITE of the others, and its
+// busy display looks like a write cycle that started.
 int load(const context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
@@ -203,26 +218,26 @@ int load(const context& c) {
             c.order);
     } catch (const port::fault& e) {
         // Nothing more reaches the chip, not even the EWDS of the cell in
-        // progress: say how far the load came.
-        throw port::fault(std::string(e.what()) + "; " + loadstop(g, finished, filename) +
-                          ", and the chip may be left write-enabled: nothing more can be sent to it (load the"
-                          " image again once the port works)");
+        // progress, whose run may have gone out in part or whole: say how
+        // far the load came.
+        loadtimeouts(c, timedout);
+        throw port::fault(std::string(e.what()) + "; " + loadstop(g, finished - timedout, filename) + " (" +
+                          cellname(g) + " " + std::to_string(finished) +
+                          " may also have been erased or written), and the chip may be left write-enabled: nothing"
+                          " more can be sent to it (load the image again once the port works)");
+    } catch (const chip::interrupted& e) {
+        loadtimeouts(c, timedout);
+        throw chip::interrupted{e.sig, e.done - timedout};
     }
     const auto pos = static_cast<std::int16_t>(done);
     if (done < g.cells && !last.started) {
-        std::fprintf(stderr, "%s; %s\n", noerase(c.seam, g, pos).c_str(), loadstop(g, done, filename).c_str());
+        std::fprintf(stderr, "%s; %s\n", noerase(c.seam, g, pos).c_str(),
+                     loadstop(g, done - timedout, filename).c_str());
     } else if (done < g.cells) {
         std::fprintf(stderr, "%s; %s, %s %d left erased\n", nowrite(c.seam, g, pos).c_str(),
-                     loadstop(g, done, filename).c_str(), cellname(g), done);
+                     loadstop(g, done - timedout, filename).c_str(), cellname(g), done);
     }
-    if (timedout) {
-        std::fprintf(stderr,
-                     "the erase of %d of %d %ss from %s ran out of polls with the chip on %s %s: those %ss were"
-                     " most likely not written, and the chip may be left write-enabled%sload the image"
-                     " again)\n",
-                     timedout, g.cells, cellname(g), filename, c.seam.name().c_str(), stillbusy, cellname(g),
-                     checkbusy);
-    }
+    loadtimeouts(c, timedout);
     return done < g.cells || timedout ? 2 : 0;
 }
 
@@ -267,13 +282,16 @@ int verify(const context& c) {
     const std::vector<std::uint16_t> want = wanted(c);
     std::vector<std::uint16_t> cells;
     image::saved h;
-    {
+    const std::string notcompared = std::string("the chip was not compared with ") + filename;
+    try {
         progress bar(cellname(g));
         bar.begin("verifying", g.cells);
         h = image::readchip(c.seam, cells, g, [&](int done) { bar.show(done); });
+    } catch (const port::fault& e) {
+        throw port::fault(std::string(e.what()) + "; " + notcompared);
     }
     if (!h.answered()) {
-        unanswered(c, h, "", std::string("the chip was not compared with ") + filename);
+        unanswered(c, h, "", notcompared);
         return 2;
     }
     int differ = 0;
@@ -296,10 +314,13 @@ std::string verifystopped(char** argv, const chip::geometry&, const chip::interr
 }
 
 // How far a program or an erase came: "3 of 256 words written from
-// img.bin, 0 of 256 verified". from names the image, or is empty.
+// img.bin, 0 of 256 verified", with the cell whose cycle a port that failed
+// may have started unseen. from names the image, or is empty.
 std::string tally(const chip::geometry& g, const image::programmed& p, const std::string& from) {
     const std::string all = std::to_string(g.cells);
-    return std::to_string(p.written) + " of " + all + " " + cellname(g) + "s written" + from + ", " +
+    const std::string sending =
+        p.sending < 0 ? "" : " (" + std::string(cellname(g)) + " " + std::to_string(p.sending) + " may also have been written)";
+    return std::to_string(p.written) + " of " + all + " " + cellname(g) + "s written" + from + sending + ", " +
            std::to_string(p.verified) + " of " + all + " verified";
 }
 

@@ -513,7 +513,7 @@ TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
         {{"l", dir.path("in.bin")}, setup + 3 * cell + 4,
          "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
              dir.path("in.bin") +
-             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
              " port works)\n"},
         {{"r", "5"}, 1, gone + "\n"},
     };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -609,6 +610,116 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
     result bg = onterminal({"s", backup}, {{"EEPIO_PORT", "sim:" + chip}}, true);
     EXPECT_EQ(bg.status, 0) << bg.err;
     EXPECT_EQ(bg.err, "saving to " + backup + "\n");
+}
+
+// Runs script under /bin/sh with job control, in a session of its own whose
+// controlling terminal is a pseudo-terminal 80 columns wide in its usual
+// cooked mode (the line discipline echoes ^C and ^Z and makes signals of
+// them), as at a prompt; "$0" in the script is eepio. Once the terminal has
+// received cue, act is called once with the terminal's other side, to type
+// a key or narrow it. Returns what the terminal received.
+std::string atprompt(const std::string& script, const std::map<std::string, std::string>& env, const std::string& cue,
+                     const std::function<void(int master)>& act) {
+    int master = -1, slave = -1;
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> words{"/bin/sh", "-c", "set -m; " + script, EEPIO_BINARY};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
+    for (auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string tty = ::ttyname(slave);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, slave);
+    posix_spawn_file_actions_addopen(&fa, 0, tty.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawn_file_actions_adddup2(&fa, 0, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(slave);
+    if (rc != 0) throw std::runtime_error("posix_spawn");
+    std::string seen;
+    bool acted = false;
+    char b[4096];
+    ssize_t n;
+    while ((n = ::read(master, b, sizeof b)) > 0) {
+        seen.append(b, static_cast<std::size_t>(n));
+        if (!acted && seen.find(cue) != std::string::npos) {
+            acted = true;
+            act(master);
+        }
+    }
+    ::close(master);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(acted) << "never saw " << cue << " in " << seen;
+    return seen;
+}
+
+// A load that takes a second or two on the simulated chip, whose progress
+// line is longer than its stop line.
+struct Slow : Cli {
+    Slow() { writefile(dir.path("b"), std::string(2048, '\x5A')); }
+    std::map<std::string, std::string> env() const {
+        return {{"EEPIO_CHIP", "93c86x8"}, {"EEPIO_PORT", "sim,busy=50000,chip=93c86x8:" + chip}};
+    }
+    std::string in() const { return "cd '" + dir.path("") + "' && "; }
+    static void type(int master, char key) { ASSERT_EQ(::write(master, &key, 1), 1); }
+};
+
+// Ctrl-C: the terminal echoes ^C after the progress line, which is longer
+// than the stop line; the echo is blanked with the line.
+TEST_F(Slow, CtrlCLeavesNoEchoOnTheStopLine) {
+    const std::string seen = atprompt(in() + "\"$0\" l b", env(), " left", [](int m) { type(m, '\x03'); });
+    const std::string shown = screen(seen);
+    EXPECT_NE(shown.find("stopped by SIGINT: "), std::string::npos) << seen;
+    EXPECT_EQ(shown.find("^C"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("elapsed"), std::string::npos) << shown;
+}
+
+// Ctrl-Z blanks the line before the program stops; after bg it draws no
+// more over what the shell in front writes, and the load still runs to its
+// end.
+TEST_F(Slow, CtrlZBlanksTheLineAndTheBackgroundGetsNone) {
+    const std::string seen = atprompt(in() + "\"$0\" l b; echo \"[stopped $?]\"; bg >/dev/null; wait; echo \"[done]\"",
+                                      env(), "\rloading: ", [](int m) { type(m, '\x1a'); });
+    const std::string shown = screen(seen);
+    const std::size_t at = seen.find("[stopped 148]");
+    ASSERT_NE(at, std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\rloading: ", at), std::string::npos) << "drawn in the background: " << seen;
+    EXPECT_NE(shown.find("[done]"), std::string::npos) << seen;
+    EXPECT_EQ(shown.find("^Z"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("elapsed"), std::string::npos) << shown;
+    EXPECT_EQ(readfile(chip), std::string(2048, '\x5A')) << "the load ran to its end";
+}
+
+// A terminal narrowed while the line is drawn: the next lines fit the new
+// width, so none wraps to a row a carriage return cannot reach.
+TEST_F(Slow, ANarrowedTerminalGetsLinesThatFit) {
+    const std::string seen = atprompt(in() + "\"$0\" l b", env(), "\rloading: ", [](int m) {
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = 30;
+        ASSERT_EQ(::ioctl(m, TIOCSWINSZ, &size), 0);
+    });
+    const std::size_t last = seen.rfind("\rloading: ");
+    ASSERT_NE(last, std::string::npos);
+    ASSERT_NE(last, seen.find("\rloading: ")) << "drawn once only: " << seen;
+    const std::string line = seen.substr(last + 1, seen.find_first_of("\r\n", last + 1) - last - 1);
+    EXPECT_LE(line.size(), 27U) << line;
 }
 
 }  // namespace

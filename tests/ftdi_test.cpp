@@ -364,7 +364,7 @@ TEST(FtdiRoad, ADevicePulledOutIsToldOnce) {
         {{"l", dir.path("in.bin")}, 3 * cell + 4,
          "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
              dir.path("in.bin") +
-             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
              " port works)\n"},
     };
     for (const row& c : rows) {

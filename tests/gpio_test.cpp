@@ -758,7 +758,7 @@ TEST_F(GpioChip, AChipThatGoesAwayEndsTheCommandWithOneLine) {
         {{"l", loaded}, GPIO_V2_LINE_SET_VALUES_IOCTL, 70000,
          "/dev/gpiochip1: cannot set CS, SK and DI: no such device; the load stopped with 2 of 64 words written from " +
              loaded +
-             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " (word 2 may also have been erased or written), and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
              " port works)"},
     };
     for (const row& r : rows) {
