@@ -412,17 +412,42 @@ std::string erasestopped(char**, const chip::geometry& g, const chip::interrupte
 // Tested in this order. The probe, the verify, the program and the erase
 // are no letters: only their words select them.
 constexpr command commands[] = {
-    {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped},
-    {"", 'w', 3, 2, imagefile::none, nullptr, writecell, writestopped},
-    {"", 's', 1, 1, imagefile::save, "saving to %s\n", save, savestopped},
-    {"", 'l', 1, 1, imagefile::load, "loading from %s\n", load, loadstopped},
-    {"--probe", 0, 0, 0, imagefile::none, nullptr, probecable, readstopped},
-    {"--verify", 0, 1, 1, imagefile::load, "verifying against %s\n", verify, verifystopped},
-    {"--program", 0, 1, 1, imagefile::load, "programming from %s\n", programfile, programstopped},
-    {"--erase", 0, 0, 0, imagefile::none, "erasing the chip\n", erase, erasestopped},
+    {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped, "pos", "pos", "read word pos and print it"},
+    {"", 'w', 3, 2, imagefile::none, nullptr, writecell, writestopped, "pos hb lb", "pos lb",
+     "erase and write word pos: high byte hb, low byte lb"},
+    {"", 's', 1, 1, imagefile::save, "saving to %s\n", save, savestopped, "filename", "filename",
+     "save the whole chip to filename"},
+    {"", 'l', 1, 1, imagefile::load, "loading from %s\n", load, loadstopped, "filename", "filename",
+     "load filename into the whole chip"},
+    {"--probe", 0, 0, 0, imagefile::none, nullptr, probecable, readstopped, "", "",
+     "tell which chip answers, writing nothing"},
+    {"--verify", 0, 1, 1, imagefile::load, "verifying against %s\n", verify, verifystopped, "filename", "filename",
+     "compare the whole chip with filename"},
+    {"--program", 0, 1, 1, imagefile::load, "programming from %s\n", programfile, programstopped, "filename",
+     "filename", "write the cells that differ, then check them all"},
+    {"--erase", 0, 0, 0, imagefile::none, "erasing the chip\n", erase, erasestopped, "", "",
+     "set every cell to ff, then check them all"},
 };
 
+// Each row's argument names are as many as it takes.
+constexpr int counted(std::string_view names) {
+    int n = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) n += names[i] != ' ' && (i == 0 || names[i - 1] == ' ');
+    return n;
+}
+constexpr bool named() {
+    for (const command& c : commands) {
+        if (counted(c.params) != c.args || counted(c.params8) != c.args8) return false;
+    }
+    return true;
+}
+static_assert(named());
+
 }  // namespace
+
+std::span<const command> commandtable() { return commands; }
+
+std::string spelling(const command& c) { return c.word.empty() ? std::string().append(1, c.letter) : std::string(c.word); }
 
 const command* commandfor(const char* first) {
     for (const command& c : commands) {

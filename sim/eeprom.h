@@ -101,6 +101,11 @@ struct options {
     std::string log;   // the transcript file, empty for none
     std::int32_t pace = 0;  // nanoseconds each tick lasts at least, 0: none
     int polls = 1;          // the polls of a wait in one run (seam::pollsperrun)
+    bool chipgiven = false;  // chip= named conf.member
+    // A file that is there keeps the member its size tells (the 16-bit one
+    // of that size, where it is not conf.member's): a chip on the bench
+    // stays what it is whatever the command line names.
+    bool keepkind = false;
 };
 
 // Reads sim[,OPTION...]:PATH. Options: busy=N (both cycle lengths, ticks,

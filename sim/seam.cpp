@@ -255,8 +255,10 @@ options parse(const port::value& v) {
             o.conf.busyerase = o.conf.busywrite = static_cast<std::int32_t>(r.number("ticks", minbusy, maxbusy));
             break;
         case chip:
-            if (const ::chip::geometry* g = ::chip::find(r.arg()))
+            if (const ::chip::geometry* g = ::chip::find(r.arg())) {
                 o.conf.member = *g;
+                o.chipgiven = true;
+            }
             else
                 r.refuse("chip must be one of " + ::chip::names());
             break;
@@ -291,6 +293,18 @@ std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting) {
     // program's own files by now.
     for (const std::string& name : {o.path, o.log}) {
         if (!name.empty() && files::closedfd(name)) fail(name, ENOENT);
+    }
+    if (o.keepkind) {
+        struct stat st {};
+        if (::stat(o.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != o.conf.member.bytes()) {
+            for (const ::chip::geometry& g : ::chip::family) {
+                if (g.org == 16 && g.bytes() == st.st_size) {
+                    options kept = o;
+                    kept.conf.member = g;
+                    return std::make_unique<fileseam>(kept, waiting);
+                }
+            }
+        }
     }
     return std::make_unique<fileseam>(o, waiting);
 }
