@@ -116,6 +116,12 @@ int probe(port::seam& seam, const chip::geometry& named) {
     }
     if (std::ranges::find(found, named, [](const chip::geometry* g) { return *g; }) == found.end())
         std::fprintf(stderr, "probe: %s\n", mismatch(h.took, found).c_str());
+    // The family word of each chip it can be, and the names its makers
+    // print on it, any of which --chip takes.
+    for (const chip::geometry* g : found)
+        std::fprintf(stderr, "probe: --chip=%s names it, and so does any name printed on a %s%s: %s\n",
+                     std::string(g->name).c_str(), part(*g).c_str(), g->org == 8 ? " with x8 after it" : "",
+                     chip::partnames(*g).c_str());
     return 0;
 }
 

@@ -83,14 +83,17 @@ inline std::string names() {
 // the size (46, 56, 66, 76 or 86 for a 93C46 to a 93C86), then one SUFFIX.
 // A suffix that fixes the organisation (Microchip's A: 8-bit cells only, no
 // ORG pin; B: 16-bit only) sets it; any other leaves it to ORG.
-//  - Microchip 93AA46/93LC46/93C46 to 93AA86/93LC86/93C86 (DS21712,
-//    DS21795, DS21131): A x8 only, B x16 only, C with an ORG pin.
+//  - Microchip 93AA46A/B/C, 93LC46A/B/C, 93C46A/B/C to the same of 86
+//    (DS21929, DS21795, DS21796): A x8 only, B x16 only (no ORG pin), C
+//    with an ORG pin; the older 93LC46/56/66 without a suffix have one
+//    (DS21712).
 //  - Microchip (formerly Atmel) AT93C46D, AT93C56B, AT93C66B, AT93C86A.
 //  - ST M93C46 to M93C86.
 //  - onsemi (formerly Catalyst) CAT93C46 to CAT93C86.
 //  - Fairchild FM93C46 to FM93C86, National NM93C46 to NM93C86.
 //  - ROHM BR93L46 to BR93L86, BR93LC, BR93H and BR93G of the same sizes.
-//  - ABLIC (formerly Seiko) S-93C46B to S-93C86B.
+//  - ABLIC (formerly Seiko) S-93C46A/56A/66A and S-93C46B to S-93C86B,
+//    16-bit words only: their A and B are generations, not organisations.
 //  - ISSI IS93C46 to IS93C86, Holtek HT93LC46 to HT93LC86.
 struct suffix {
     std::string_view letters;

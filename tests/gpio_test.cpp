@@ -724,7 +724,9 @@ TEST_F(GpioChip, ReadWriteSaveAndLoadGiveTheRightCells) {
     EXPECT_EQ(o.err,
               "probe: road /dev/gpiochip1\n"
               "probe: DO reads high while the chip is deselected: the port's pull-up holds it\n"
-              "probe: a chip answered after 6 address bits: a 93C46 in 16-bit organisation\n");
+              "probe: a chip answered after 6 address bits: a 93C46 in 16-bit organisation\n"
+              "probe: --chip=93c46 names it, and so does any name printed on a 93C46: " +
+                  chip::partnames(*chip::find("93c46")) + "\n");
     released();
 }
 
