@@ -28,8 +28,8 @@ const char* cellname(const chip::geometry& g) { return g.org == 16 ? "word" : "b
 // The seam may know more to check (a bridge's supply).
 std::string checkchip(const port::seam& seam) {
     const std::string more = seam.nochip();
-    return " (check the cable, the chip's supply, pin 12, ORG and the chip's size" + (more.empty() ? "" : "; " + more) +
-           ")";
+    return " (check the cable, the chip's supply, " + seam.dopin() + ", ORG and the chip's size" +
+           (more.empty() ? "" : "; " + more) + ")";
 }
 
 std::string nodummy(const port::seam& seam) {
@@ -54,7 +54,7 @@ std::string nowrite(const port::seam& seam, const chip::geometry& g, std::int16_
 // After the polls of an erase ran out the WRITE and the EWDS went to a chip
 // that still showed busy, which ignores what it is sent.
 const char* const stillbusy = "still showing busy (DO low)";
-const char* const checkbusy = " (check pin 12 and the chip's supply, then ";
+std::string checkbusy(const port::seam& seam) { return " (check " + seam.dopin() + " and the chip's supply, then "; }
 
 // The whole load in one line, whatever stopped it: the cells written, of
 // how many, from which file.
@@ -69,8 +69,8 @@ void warnlow(const port::seam& seam, bool high) {
     if (!high)
         std::fprintf(stderr,
                      "warning: DO on %s never read 1: the line may be stuck low, or the chip may hold only zeros"
-                     " (check pin 12 and the cable)\n",
-                     seam.name().c_str());
+                     " (check %s and the cable)\n",
+                     seam.name().c_str(), seam.dopin().c_str());
 }
 
 // The read report: a word, or a byte in 8-bit organisation.
@@ -128,7 +128,7 @@ int writecell(const context& c) {
         std::fprintf(stderr,
                      "the erase of %s %d ran out of polls with the chip on %s %s: the write sent after it was"
                      " most likely ignored, and the chip may be left write-enabled%sread the %s back with r)\n",
-                     cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy, cellname(g));
+                     cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy(c.seam).c_str(), cellname(g));
         return 2;
     }
     if (!h.wrote) {
@@ -158,8 +158,8 @@ void unanswered(const context& c, const image::saved& h, const char* zeros, cons
     } else {
         std::fprintf(stderr,
                      "DO on %s never read 1 in %d reads: the line is stuck low, or the chip holds only zeros%s"
-                     " (check pin 12 and the cable); %s\n",
-                     c.seam.name().c_str(), c.g.cells, zeros, notdone.c_str());
+                     " (check %s and the cable); %s\n",
+                     c.seam.name().c_str(), c.g.cells, zeros, c.seam.dopin().c_str(), notdone.c_str());
     }
 }
 
@@ -221,7 +221,7 @@ int load(const context& c) {
                      " most likely not written, and the chip may be left write-enabled%sload the image"
                      " again)\n",
                      timedout, g.cells, cellname(g), filename, c.seam.name().c_str(), stillbusy, cellname(g),
-                     checkbusy);
+                     checkbusy(c.seam).c_str());
     }
     return done < g.cells || timedout ? 2 : 0;
 }
@@ -322,13 +322,14 @@ void nocycle(const context& c, const image::programmed& p, const char* again) {
         std::fprintf(stderr,
                      "the %s of %s %d ran out of polls with the chip on %s %s: it ignores what it is sent until"
                      " its cycle ends, the disabling of writes included, so the chip may be left write-enabled%s%s)\n",
-                     what, cellname(g), p.cell, c.seam.name().c_str(), stillbusy, checkbusy, again);
+                     what, cellname(g), p.cell, c.seam.name().c_str(), stillbusy, checkbusy(c.seam).c_str(), again);
         return;
     }
     std::fprintf(stderr,
                  "no %s cycle started on %s: DO stayed high through the first poll after %s %s %d (check the"
-                 " chip's supply and pin 12; a write-protected chip starts none)\n",
-                 what, c.seam.name().c_str(), p.erasing ? "erasing" : "writing", cellname(g), p.cell);
+                 " chip's supply and %s; a write-protected chip starts none)\n",
+                 what, c.seam.name().c_str(), p.erasing ? "erasing" : "writing", cellname(g), p.cell,
+                 c.seam.dopin().c_str());
 }
 
 // Programs the chip with want and says how it went; from names the image

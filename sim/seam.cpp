@@ -192,6 +192,7 @@ public:
         }
     }
     std::string name() const override { return label; }
+    std::string dopin() const override { return "the dolow and open options of sim"; }
     int pollsperrun() const override { return polls; }
 
     // Stores the cells (path holds the old image or the new one, never part

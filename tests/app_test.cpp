@@ -152,7 +152,7 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
         int written;      // the words that hold the image
         bool enabled;     // the chip is left write-enabled
     };
-    const std::string checkerase = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
+    const std::string checkerase = " (check the cable, the chip's supply, DO's pin, ORG and the chip's size)";
     const row rows[] = {
         // the cable pulled before the last word
         {-1, 255 * word, -1, 2,
@@ -361,16 +361,16 @@ TEST_F(Program, EveryWayOutSaysHowFarItCame) {
          true, 0},
         {"cable pulled between cells", -1, writes + 10 * cell + 50, -1, sim::wiring::chip, 2,
          "no write cycle started on the port: DO stayed high through the first poll after writing word %N (check the"
-         " chip's supply and pin 12; a write-protected chip starts none)\nstopped with %N of 256 words written from " +
+         " chip's supply and DO's pin; a write-protected chip starts none)\nstopped with %N of 256 words written from " +
              f + ", 0 of 256 verified\n",
          true, 0},
         {"no chip", -1, -1, -1, sim::wiring::open, 2,
          "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read in 256 of 256 reads"
-         " (check the cable, the chip's supply, pin 12, ORG and the chip's size); nothing was written\nstopped with 0"
+         " (check the cable, the chip's supply, DO's pin, ORG and the chip's size); nothing was written\nstopped with 0"
          " of 256 words written from " + f + ", 0 of 256 verified\n",
          false, 0},
         {"DO held low", -1, -1, -1, sim::wiring::dolow, 2,
-         "DO on the port never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros (check pin 12"
+         "DO on the port never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros (check DO's pin"
          " and the cable); nothing was written\nstopped with 0 of 256 words written from " + f +
              ", 0 of 256 verified\n",
          false, 0},
@@ -427,7 +427,7 @@ TEST_F(Program, AWriteThatNeverEndsStopsIt) {
     EXPECT_EQ(o.err, "programming from " + file +
                          "\nthe write of word 0 ran out of polls with the chip on the port still showing busy (DO"
                          " low): it ignores what it is sent until its cycle ends, the disabling of writes included,"
-                         " so the chip may be left write-enabled (check pin 12 and the chip's supply, then program"
+                         " so the chip may be left write-enabled (check DO's pin and the chip's supply, then program"
                          " the image again)\nstopped with 0 of 256 words written from " + file +
                          ", 0 of 256 verified\n");
 }
@@ -489,7 +489,7 @@ TEST_F(Program, VerifyListsWhatDiffers) {
              "\n"},
         {"no chip", counting, image, sim::wiring::open, 2,
          "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read in 256 of 256 reads"
-         " (check the cable, the chip's supply, pin 12, ORG and the chip's size); the chip was not compared with " + f +
+         " (check the cable, the chip's supply, DO's pin, ORG and the chip's size); the chip was not compared with " + f +
              "\n"},
     };
     for (const row& c : rows) {

@@ -425,18 +425,18 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
     const std::string backup = dir.path("backup.bin"), file = dir.path("load.bin");
     const std::string on = " on sim:" + chip + ": ";
     const std::string nodummy = "no chip answered" + on + "DO was high where a chip sends the dummy 0 of a read";
-    const std::string check = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
+    const std::string check = " (check the cable, the chip's supply, the dolow and open options of sim, ORG and the chip's size)";
     const std::string noerase = "no erase cycle started" + on + "DO stayed high through the first poll after erasing word ";
     const std::string low = "warning: DO" + on.substr(0, on.size() - 2) +
                             " never read 1: the line may be stuck low, or the chip may hold only zeros"
-                            " (check pin 12 and the cable)\n";
+                            " (check the dolow and open options of sim and the cable)\n";
     const std::string neverhigh = "DO" + on.substr(0, on.size() - 2) +
                                   " never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros,"
-                                  " which would give an image of all zero bytes (check pin 12 and the cable);"
+                                  " which would give an image of all zero bytes (check the dolow and open options of sim and the cable);"
                                   " nothing was saved to " + backup + "\n";
     const std::string stillbusy = "the erase of word 3 ran out of polls with the chip" + on.substr(0, on.size() - 2) +
                                   " still showing busy (DO low): the write sent after it was most likely ignored,"
-                                  " and the chip may be left write-enabled (check pin 12 and the chip's supply,"
+                                  " and the chip may be left write-enabled (check the dolow and open options of sim and the chip's supply,"
                                   " then read the word back with r)\n";
     struct row {
         std::string options;
@@ -499,7 +499,7 @@ TEST_F(Cli, LoadWithDOStuckLowReportsEachEraseTimeOut) {
     for (int i = 0; i < 256; ++i) expect += "erase ready timed out\n";
     expect += "the erase of 256 of 256 words from " + file + " ran out of polls with the chip on sim:" + chip +
               " still showing busy (DO low): those words were most likely not written, and the chip may be left"
-              " write-enabled (check pin 12 and the chip's supply, then load the image again)\n";
+              " write-enabled (check the dolow and open options of sim and the chip's supply, then load the image again)\n";
     EXPECT_EQ(l.err, expect);
 }
 

@@ -158,7 +158,7 @@ TEST(Family, AChipThatTakesLongerFramesStopsWritesAndLoads) {
     };
     const std::string erase = "no erase cycle started on NAME: DO stayed high through the first poll after erasing ";
     const std::string write = "no write cycle started on NAME: DO stayed high through the first poll after writing ";
-    const std::string checkerase = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
+    const std::string checkerase = " (check the cable, the chip's supply, the dolow and open options of sim, ORG and the chip's size)";
     const std::string checkwrite = ", although the erase before it started (check ORG and the chip's size; eepio --probe"
                                    " tells which chip answers)";
     const row rows[] = {
@@ -295,10 +295,10 @@ TEST(Family, ProbeTellsTheCableAndTheChip) {
           namedby("93c46x8")}},
         {",open", 2,
          {pullup, "probe: no chip answered a read: DO stayed high where any chip sends its dummy 0 (check the cable, "
-                  "the chip's supply, pin 12 and ORG)"}},
+                  "the chip's supply, the dolow and open options of sim and ORG)"}},
         {",dolow", 2,
          {"probe: DO reads low while the chip is deselected: the board pulls it low, or it is stuck low",
-          "probe: DO was low from the first address bit on: no chip can be told on a line held low (check pin 12 and "
+          "probe: DO was low from the first address bit on: no chip can be told on a line held low (check the dolow and open options of sim and "
           "the cable)"}},
     };
     for (const row& c : rows) {
