@@ -318,6 +318,42 @@ TEST_F(Cli, OptionsWinOverTheirVariables) {
     EXPECT_EQ(readfile(dir.path("img.bin")).substr(2, 2), "\x12\x34");
 }
 
+// A simulated chip's file that is not there yet is made as the chip the
+// command line names, unless the road's own chip= says otherwise; one that
+// is there keeps the chip its size tells, as a chip on the bench would.
+TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
+    struct row {
+        std::string old;  // the file's bytes before, "" for no file
+        std::string options;
+        std::string named;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::size_t size;  // the file's size after
+    };
+    const std::string c66 = "the chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation; set"
+                            " EEPIO_CHIP=93c56 or 93c66\n";
+    const row rows[] = {
+        {"", "", "93c86x8", {"r", "2047"}, 0, "read:  2047: ff\n", 2048},
+        {"", "", "93LC46B", {"r", "63"}, 0, "read:    63: ff ff\n", 128},
+        {"", "", "", {"r", "5"}, 0, "read:     5: ff ff\n", 512},
+        {"", ",chip=93c66", "93c86", {"r", "5"}, 2, "read:     5: ff ff\n" + c66, 512},
+        {std::string(512, '\xFF'), "", "93c86", {"r", "5"}, 2, "read:     5: ff ff\n" + c66, 512},
+        {std::string(2048, '\xFF'), "", "93c86x8", {"r", "2047"}, 0, "read:  2047: ff\n", 2048},
+        {std::string(2048, '\xFF'), "", "93c86", {"r", "1023"}, 0, "read:  1023: ff ff\n", 2048},
+    };
+    for (const row& c : rows) {
+        ::unlink(chip.c_str());
+        if (!c.old.empty()) writefile(chip, c.old);
+        std::map<std::string, std::string> env = sim(c.options);
+        env["EEPIO_CHIP"] = c.named;
+        result r = run(c.args, env);
+        EXPECT_EQ(r.status, c.status) << c.named << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << c.named << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(readfile(chip).size(), c.size) << c.named;
+    }
+}
+
 TEST_F(Cli, WriteThenReadThroughTheChip) {
     result w = eepio({"w", "300", "18", "52"});
     EXPECT_EQ(w.status, 0);
