@@ -18,11 +18,7 @@ namespace {
 // The simulated chip. A second command on the same chip's file waits for
 // the first, and says so once before it waits.
 choice simulated(const port::value& v, const chip::geometry* named) {
-    sim::options o = sim::parse(v);
-    if (named && !o.chipgiven) {
-        o.conf.member = *named;
-        o.keepkind = true;
-    }
+    sim::options o = sim::parse(v, named);
     std::vector<filerole> files{{"the simulated chip's file", o.path}};
     if (!o.log.empty()) files.push_back({"the simulated chip's transcript", o.log});
     return {std::move(files), [o](port::os&) {

@@ -233,7 +233,7 @@ private:
 
 }  // namespace
 
-options parse(const port::value& v) {
+options parse(const port::value& v, const ::chip::geometry* named) {
     if (v.word != "sim" || !v.rest) port::refuse(v, accepted, "not a simulated chip");
     if (v.rest->empty()) port::refuse(v, accepted, "no chip image path after ':'");
     options o;
@@ -281,6 +281,10 @@ options parse(const port::value& v) {
             wire = true;
             break;
         }
+    }
+    if (named && !o.chipgiven) {
+        o.conf.member = *named;
+        o.keepkind = true;
     }
     if (o.conf.stuck >= 0 && static_cast<std::uint32_t>(o.conf.stuck) > o.conf.member.cellmask())
         port::refuse(v, accepted,

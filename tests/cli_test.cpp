@@ -341,6 +341,15 @@ TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
         {std::string(512, '\xFF'), "", "93c86", {"r", "5"}, 2, "read:     5: ff ff\n" + c66, 512},
         {std::string(2048, '\xFF'), "", "93c86x8", {"r", "2047"}, 0, "read:  2047: ff\n", 2048},
         {std::string(2048, '\xFF'), "", "93c86", {"r", "1023"}, 0, "read:  1023: ff ff\n", 2048},
+        // a cell of the chip named, past the last of a 93C66
+        {"", ",stuck=600", "93c86", {"r", "600"}, 0, "read:   600: ff ff\n", 2048},
+        {"", ",stuck=600", "", {"r", "600"}, 2,
+         "sim,stuck=600:" + chip + ": stuck=600 is past the last cell of a 93c66 (255); accepted: "
+         "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH\n", 0},
+        // a file of a size of its own is the 16-bit chip of that size
+        {std::string(128, '\xFF'), "", "", {"r", "5"}, 2,
+         "read:     5: ff ff\nthe chip answered after 6 address bits: a 93C46 in 16-bit organisation; set"
+         " EEPIO_CHIP=93c46\n", 128},
     };
     for (const row& c : rows) {
         ::unlink(chip.c_str());
@@ -350,7 +359,7 @@ TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
         result r = run(c.args, env);
         EXPECT_EQ(r.status, c.status) << c.named << " " << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, c.err) << c.named << " " << testing::PrintToString(c.args);
-        EXPECT_EQ(readfile(chip).size(), c.size) << c.named;
+        EXPECT_EQ(exists(chip) ? readfile(chip).size() : 0, c.size) << c.named;
     }
 }
 
