@@ -14,6 +14,7 @@
 #include "app/run.h"
 #include "chip/chip.h"
 #include "chip/stop.h"
+#include "inprocess.h"
 #include "run.h"
 #include "sim/eeprom.h"
 
@@ -76,6 +77,27 @@ outcome run(std::vector<std::string> args, simseam& w) {
     std::string err = testing::internal::GetCapturedStderr();
     chip::stopsignal = 0;
     return {status, err};
+}
+
+// A command line that is refused never asks for the seam: not one tick, and
+// status 2 whatever the mistake.
+TEST(Run, AMistakeNeverOpensTheSeam) {
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"--verfy", "x.bin"}, {"e"}, {"dump", "x.bin"}, {"R", "5"}, {""}, {"-x"},
+        {"r"}, {"r", "5", "6"}, {"w", "5", "ff", "00"}, {"w", "0x10", "0x12", "0x3g"}, {"r", "12abc"},
+        {"--verify"}, {"--erase", "now"}, {"--prot=sim:x", "r", "0"}, {"-p"}, {"-c", "93c46", "-c", "93c46", "r", "1"},
+        {"-c", "93c99", "r", "1"}, {"--order=big", "l"}, {"-p", "sim:x"},
+    };
+    for (const auto& args : mistakes) {
+        bool opened = false;
+        const test::outcome o = test::start(args, [&opened]() -> std::unique_ptr<port::seam> {
+            opened = true;
+            throw port::fault("opened");
+        });
+        EXPECT_EQ(o.status, 2) << testing::PrintToString(args);
+        EXPECT_FALSE(opened) << testing::PrintToString(args);
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << "one line: " << o.err;
+    }
 }
 
 TEST(Run, EveryStopPathAndAFinishThatFails) {
