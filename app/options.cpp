@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/commands.h"
 #include "app/near.h"
 
 namespace app {
@@ -60,7 +61,17 @@ std::optional<std::string> parse(int argc, char** argv, parsed& p) {
             o = findoption(name);
             // A word that names no option is the command, unless it gives a
             // value as only an option does.
-            if (!o && eq != std::string_view::npos) return unknown(word.substr(0, eq));
+            if (!o && eq != std::string_view::npos) {
+                const std::string_view before = word.substr(0, eq);
+                std::string use;
+                if (before == "--help" || before == "--version") use = before;
+                for (const app::command& c : commandtable()) {
+                    if (before == c.word) use = std::string(c.word).append(c.params.empty() ? "" : " ").append(c.params);
+                }
+                if (!use.empty())
+                    return std::string(word).append(": a command takes no value after = (use eepio ").append(use).append(")");
+                return unknown(before);
+            }
             if (!o) break;
             if (eq != std::string_view::npos) value = std::string(word.substr(eq + 1));
             as = std::string("--").append(name);

@@ -86,6 +86,10 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         {{"--HELP"}, "unknown command --HELP (did you mean --help?)" + more},
         {{"--versions"}, "unknown command --versions (did you mean --version?)" + more},
         {{"-V"}, "unknown command -V (did you mean --version or --verify?)" + more},
+        {{"--Version"}, "unknown command --Version (did you mean --version?)" + more},
+        {{"-help"}, "unknown command -help (did you mean --help?)" + more},
+        {{"--help="}, "--help=: a command takes no value after = (use eepio --help)\n"},
+        {{"--verify=x.bin"}, "--verify=x.bin: a command takes no value after = (use eepio --verify filename)\n"},
         // arguments missing or one too many
         {{"r"}, "r: pos is missing (use eepio r pos)\n"},
         {{"read"}, "read: pos is missing (use eepio r pos)\n"},
