@@ -448,7 +448,9 @@ static_assert(named());
 
 std::span<const command> commandtable() { return commands; }
 
-std::string spelling(const command& c) { return c.word.empty() ? std::string().append(1, c.letter) : std::string(c.word); }
+std::string spelling(const command& c) {
+    return c.word.empty() ? std::string().append(1, c.letter) : std::string(c.word);
+}
 
 const command* commandfor(const char* first) {
     for (const command& c : commands) {

@@ -28,7 +28,8 @@ std::string unknown(std::string_view typed) {
     std::vector<std::string> names;
     for (const option& o : table) names.push_back(std::string("--").append(o.name));
     const std::vector<std::string> close = nearest(typed, names);
-    return std::string("unknown option ").append(typed) + (close.empty() ? "" : " (did you mean " + either(close) + "?)") +
+    return std::string("unknown option ").append(typed) +
+           (close.empty() ? "" : " (did you mean " + either(close) + "?)") +
            "; eepio --help lists them";
 }
 
@@ -57,7 +58,8 @@ std::optional<std::string> parse(int argc, char** argv, parsed& p) {
         std::string as;                    // how a refusal names it
         if (word.starts_with("--")) {
             const std::size_t eq = word.find('=');
-            const std::string_view name = word.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+            const std::string_view name =
+                word.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
             o = findoption(name);
             // A word that names no option is the command, unless it gives a
             // value as only an option does.
@@ -66,10 +68,14 @@ std::optional<std::string> parse(int argc, char** argv, parsed& p) {
                 std::string use;
                 if (before == "--help" || before == "--version") use = before;
                 for (const app::command& c : commandtable()) {
-                    if (before == c.word) use = std::string(c.word).append(c.params.empty() ? "" : " ").append(c.params);
+                    if (before == c.word)
+                        use = std::string(c.word).append(c.params.empty() ? "" : " ").append(c.params);
                 }
                 if (!use.empty())
-                    return std::string(word).append(": a command takes no value after = (use eepio ").append(use).append(")");
+                    return std::string(word)
+                        .append(": a command takes no value after = (use eepio ")
+                        .append(use)
+                        .append(")");
                 return unknown(before);
             }
             if (!o) break;

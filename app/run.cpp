@@ -95,7 +95,8 @@ std::optional<std::string> arguments(const command& cmd, const char* typed, char
         names.push_back(params.substr(at, end - at));
         at = end + 1;
     }
-    const std::string use = " (use " + form(cmd, params) + (org == 8 && cmd.params != cmd.params8 ? " with 8-bit cells" : "") + ")";
+    const bool eight = org == 8 && cmd.params != cmd.params8;
+    const std::string use = " (use " + form(cmd, params) + (eight ? " with 8-bit cells" : "") + ")";
     if (n < want) {
         std::string missing;
         for (int i = n; i < want; ++i) {
@@ -105,13 +106,13 @@ std::optional<std::string> arguments(const command& cmd, const char* typed, char
         return std::string(typed) + ": " + missing + (want - n == 1 ? " is" : " are") + " missing" + use;
     }
     if (n > want)
-        return std::string(typed) + ": " + args[want] + (n - want == 1 ? " is one argument" : " and what follows are arguments") +
-               " too many" + use;
+        return std::string(typed) + ": " + args[want] +
+               (n - want == 1 ? " is one argument" : " and what follows are arguments") + " too many" + use;
     for (int i = 0; i < n; ++i) {
         const std::string_view name = names[static_cast<std::size_t>(i)];
         if ((name == "pos" || name == "hb" || name == "lb") && !number(args[i]))
-            return std::string(typed) + std::string(": ").append(name) + " " + (*args[i] ? std::string(args[i]) : "\"\"") +
-                   " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)";
+            return std::string(typed) + std::string(": ").append(name) + " " +
+                   (*args[i] ? std::string(args[i]) : "\"\"") + " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)";
     }
     return std::nullopt;
 }
@@ -125,7 +126,8 @@ std::string nochip(std::string_view typed) {
             for (char size : m.sizes) {
                 for (const chip::suffix& x : m.suffixes) {
                     if (series.empty() || (x.letters.empty() && &x != m.suffixes.data())) continue;
-                    names.push_back(std::string(m.prefix) + std::string("93").append(series) + size + std::string("6").append(x.letters));
+                    names.push_back(
+                        std::string(m.prefix).append("93").append(series).append(1, size).append("6").append(x.letters));
                 }
             }
         }
@@ -138,7 +140,8 @@ std::string nochip(std::string_view typed) {
 }  // namespace
 
 std::string help() {
-    std::string h = "Usage: eepio [OPTION...] COMMAND [ARGUMENT...]\n\nCommands (r, w, s and l by their first letter alone):\n";
+    std::string h = "Usage: eepio [OPTION...] COMMAND [ARGUMENT...]\n"
+                    "\nCommands (r, w, s and l by their first letter alone):\n";
     auto row = [&h](std::string left, std::string_view text) {
         left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
         h += "  " + left + std::string(text) + "\n";
@@ -192,7 +195,9 @@ int start(int argc, char** argv, const opener& open) {
     const std::string_view word = argv[1];
     const bool helps = word == "--help" || word == "-h";
     if (helps || word == "--version") {
-        if (argc > 2) return refuse(std::string(word) + ": " + argv[2] + std::string(" is one argument too many (use eepio ").append(word) + ")");
+        if (argc > 2)
+            return refuse(std::string(word) + ": " + argv[2] +
+                          std::string(" is one argument too many (use eepio ").append(word) + ")");
         return tell(helps ? help() : "eepio " EEPIO_VERSION "\n");
     }
     const command* cmd = commandfor(argv[1]);
