@@ -14,6 +14,7 @@
 #include "app/run.h"
 #include "chip/chip.h"
 #include "chip/stop.h"
+#include "inprocess.h"
 #include "run.h"
 #include "sim/eeprom.h"
 
@@ -76,6 +77,27 @@ outcome run(std::vector<std::string> args, simseam& w) {
     std::string err = testing::internal::GetCapturedStderr();
     chip::stopsignal = 0;
     return {status, err};
+}
+
+// A command line that is refused never asks for the seam: not one tick, and
+// status 2 whatever the mistake.
+TEST(Run, AMistakeNeverOpensTheSeam) {
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"--verfy", "x.bin"}, {"e"}, {"dump", "x.bin"}, {"R", "5"}, {""}, {"-x"},
+        {"r"}, {"r", "5", "6"}, {"w", "5", "ff", "00"}, {"w", "0x10", "0x12", "0x3g"}, {"r", "12abc"},
+        {"--verify"}, {"--erase", "now"}, {"--prot=sim:x", "r", "0"}, {"-p"}, {"-c", "93c46", "-c", "93c46", "r", "1"},
+        {"-c", "93c99", "r", "1"}, {"--order=big", "l"}, {"-p", "sim:x"},
+    };
+    for (const auto& args : mistakes) {
+        bool opened = false;
+        const test::outcome o = test::start(args, [&opened]() -> std::unique_ptr<port::seam> {
+            opened = true;
+            throw port::fault("opened");
+        });
+        EXPECT_EQ(o.status, 2) << testing::PrintToString(args);
+        EXPECT_FALSE(opened) << testing::PrintToString(args);
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << "one line: " << o.err;
+    }
 }
 
 TEST(Run, EveryStopPathAndAFinishThatFails) {
@@ -152,7 +174,7 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
         int written;      // the words that hold the image
         bool enabled;     // the chip is left write-enabled
     };
-    const std::string checkerase = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
+    const std::string checkerase = " (check the cable, the chip's supply, DO's pin, ORG and the chip's size)";
     const row rows[] = {
         // the cable pulled before the last word
         {-1, 255 * word, -1, 2,
@@ -207,7 +229,7 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
     EXPECT_EQ(o.err, "loading from " + file + "\n" + timedout + timedout + timedout +
                          "the erase of 3 of 256 words from " + file +
                          " ran out of polls with the chip on the port still showing busy (DO low): those words were"
-                         " most likely not written, and the chip may be left write-enabled (check pin 12 and the"
+                         " most likely not written, and the chip may be left write-enabled (check DO's pin and the"
                          " chip's supply, then load the image again)\nstopped by SIGINT: 0 of 256 words written from " +
                          file + "\n");
     EXPECT_EQ(std::ranges::count(busy.c.mem, 0x5A5A), 0);
@@ -392,16 +414,16 @@ TEST_F(Program, EveryWayOutSaysHowFarItCame) {
          true, 0},
         {"cable pulled between cells", -1, writes + 10 * cell + 50, -1, sim::wiring::chip, 2,
          "no write cycle started on the port: DO stayed high through the first poll after writing word %N (check the"
-         " chip's supply and pin 12; a write-protected chip starts none)\nstopped with %N of 256 words written from " +
+         " chip's supply and DO's pin; a write-protected chip starts none)\nstopped with %N of 256 words written from " +
              f + ", 0 of 256 verified\n",
          true, 0},
         {"no chip", -1, -1, -1, sim::wiring::open, 2,
          "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read in 256 of 256 reads"
-         " (check the cable, the chip's supply, pin 12, ORG and the chip's size); nothing was written\nstopped with 0"
+         " (check the cable, the chip's supply, DO's pin, ORG and the chip's size); nothing was written\nstopped with 0"
          " of 256 words written from " + f + ", 0 of 256 verified\n",
          false, 0},
         {"DO held low", -1, -1, -1, sim::wiring::dolow, 2,
-         "DO on the port never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros (check pin 12"
+         "DO on the port never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros (check DO's pin"
          " and the cable); nothing was written\nstopped with 0 of 256 words written from " + f +
              ", 0 of 256 verified\n",
          false, 0},
@@ -461,7 +483,7 @@ TEST_F(Program, AWriteThatNeverEndsStopsIt) {
     EXPECT_EQ(o.err, "programming from " + file +
                          "\nthe write of word 0 ran out of polls with the chip on the port still showing busy (DO"
                          " low): it ignores what it is sent until its cycle ends, the disabling of writes included,"
-                         " so the chip may be left write-enabled (check pin 12 and the chip's supply, then program"
+                         " so the chip may be left write-enabled (check DO's pin and the chip's supply, then program"
                          " the image again)\nstopped with 1 of 256 words written from " + file +
                          ", 0 of 256 verified\n");
     EXPECT_EQ(w.c.mem[0], counting(0)) << "the cell whose cycle started holds the image";
@@ -524,7 +546,7 @@ TEST_F(Program, VerifyListsWhatDiffers) {
              "\n"},
         {"no chip", counting, image, sim::wiring::open, 2,
          "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read in 256 of 256 reads"
-         " (check the cable, the chip's supply, pin 12, ORG and the chip's size); the chip was not compared with " + f +
+         " (check the cable, the chip's supply, DO's pin, ORG and the chip's size); the chip was not compared with " + f +
              "\n"},
     };
     for (const row& c : rows) {
