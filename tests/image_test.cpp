@@ -149,7 +149,7 @@ TEST(Image, ALoadWhoseFileFailsTouchesNoChip) {
 // A program says whether EWEN may still be in effect at the chip: after the
 // EWDS it is not, unless the chip was still busy and ignored it, or the
 // port failed before the EWDS went out.
-TEST(Image, AProgramTellsWriteEnableAsClearedAsClearedOnlyWhereTheChipTookTheEwds) {
+TEST(Image, AProgramTakesWriteEnableAsClearedOnlyWhereTheChipTookTheEwds) {
     const std::vector<std::uint16_t> want(256, 0x1234);
     const long readticks = 256 * 252;
     struct row {
