@@ -116,10 +116,12 @@ public:
     int release() override {
         log.push_back("release");
         claimed = false;
+        if (releaseerr) return releaseerr;
         return gone ? port::usbnodevice : 0;
     }
     int attach() override {
         log.push_back("attach");
+        if (attacherr) return attacherr;
         if (gone) return port::usbnodevice;
         bound = detached;
         detached = false;
@@ -133,6 +135,10 @@ public:
     port::moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
                          unsigned) override {
         if (!through()) return {port::usbnodevice, 0, 0};
+        // Pulled out after the first cutpackets packets of this exchange:
+        // those went out and their reads came back, the rest did not.
+        const bool cut = cutpackets >= 0 && static_cast<std::size_t>(cutpackets) * port::ch341a::packet < n;
+        if (cut) n = static_cast<std::size_t>(cutpackets) * port::ch341a::packet;
         sent += static_cast<long>(n);
         if (!opened || !claimed) bad.push_back("an exchange with no device claimed");
         std::size_t reads = 0;
@@ -173,6 +179,10 @@ public:
             }
             if (!ended) bad.push_back("a packet with no end mark");
         }
+        if (cut) {
+            gone = true;
+            return {port::usbnodevice, n, std::min(reads, want)};
+        }
         if (reads != want) bad.push_back("asked for " + std::to_string(want) + " samples, " + std::to_string(reads) + " read");
         // What an earlier command's packets read and nobody took comes
         // back first; what this exchange does not take waits for the next.
@@ -197,16 +207,21 @@ public:
             return {0, 0, n};
         }
         if (stale.empty()) return {port::usbtimeout, 0, 0};
-        const std::size_t k = std::min(n, stale.size());
+        // A read that times out returns what came before it; libusb says
+        // both at once.
+        const std::size_t k = std::min({n, stale.size(), dribbles ? port::ch341a::packet : n});
         std::copy_n(stale.begin(), k, in);
         stale.erase(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>(k));
-        return {0, 0, k};
+        return {dribbles ? port::usbtimeout : 0, 0, k};
     }
 
     std::uint8_t dir = 0, pins = 0;
     long drains = 0;
     int drainerr = 0;
     bool babbles = false;  // the bulk IN stream never runs dry
+    bool dribbles = false; // each read of what is left brings a packet and times out
+    int releaseerr = 0, attacherr = 0;
+    long cutpackets = -1;  // the packets of the next exchange that go out before the device is gone
     // Reply bytes waiting in the programmer from packets of a command that
     // ended before it read them (one killed, say).
     std::deque<std::uint8_t> stale;
