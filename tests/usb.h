@@ -48,6 +48,7 @@ struct bridge {
     long exchanges = 0;
     long sent = 0;                // bytes the road sent in its exchanges
     long unplugafter = -1;        // exchanges that go through before the device is gone
+    int pullerr = port::usbnodevice;  // what the exchanges after them fail with; gone only when usbnodevice
     bool gone = false;
     std::vector<std::string> bad; // what the road sent that the bridge cannot take
     bool keep = false;            // record every tick's lines in seen
@@ -67,7 +68,7 @@ struct bridge {
         ++trips;
         if (gone) return false;
         if (unplugafter >= 0 && exchanges >= unplugafter) {
-            gone = true;
+            gone = pullerr == port::usbnodevice;
             return false;
         }
         ++exchanges;
@@ -134,7 +135,7 @@ public:
 
     port::moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
                          unsigned) override {
-        if (!through()) return {port::usbnodevice, 0, 0};
+        if (!through()) return {pullerr, 0, 0};
         // Pulled out after the first cutpackets packets of this exchange:
         // those went out and their reads came back, the rest did not.
         const bool cut = cutpackets >= 0 && static_cast<std::size_t>(cutpackets) * port::ch341a::packet < n;
@@ -258,6 +259,7 @@ public:
     int bitmodeerr = 0, rateerr = 0;
     std::uint8_t mode = 0, outputs = 0, latch = 0;
     int rate = 0, latencyms = 16;
+    long cutbytes = -1;  // the bytes of the next exchange that go out before the device is gone
 
     int devices(std::vector<port::usbdevice>& found) override {
         log.push_back("devices");
@@ -324,7 +326,11 @@ public:
 
     port::moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
                          unsigned) override {
-        if (!through()) return {port::usbnodevice, 0, 0};
+        if (!through()) return {pullerr, 0, 0};
+        // Pulled out after the first cutbytes bytes of this exchange: those
+        // went out and their samples came back.
+        const bool cut = cutbytes >= 0 && static_cast<std::size_t>(cutbytes) < n;
+        if (cut) n = want = static_cast<std::size_t>(cutbytes);
         sent += static_cast<long>(n);
         if (!opened || mode != port::ftdi::syncbitbang) bad.push_back("an exchange outside synchronous bit-bang");
         if (want != n) bad.push_back("a sample asked for that no byte brings");
@@ -337,6 +343,10 @@ public:
             const std::uint8_t driven = latch & outputs;
             tick(static_cast<std::uint8_t>((driven >> wiring.cs & 1) | (driven >> wiring.sk & 1) << 1 |
                                            (driven >> wiring.di & 1) << 2));
+        }
+        if (cut) {
+            gone = true;
+            return {port::usbnodevice, n, n};
         }
         return {0, n, std::min(n, want)};
     }
