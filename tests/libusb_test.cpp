@@ -199,6 +199,7 @@ TEST(Libusb, ARunGoesOutWholeAndItsAnswerComesBackWhole) {
         int perevent;
         bool onepacket;
         std::size_t mostouts;
+        std::size_t extra = 0;  // bytes the bridge answers beyond those wanted
     };
     const row rows[] = {
         {"a short run", ch341a, 40, 40, 1000, false, 1},
@@ -208,6 +209,8 @@ TEST(Libusb, ARunGoesOutWholeAndItsAnswerComesBackWhole) {
         {"an answer of many transfers, a packet each", ch341a, 5000, 5000, 3, true, 2},
         {"on a bridge with status bytes", ft232h, 64518, 64518, 1000, false, 16},
         {"with status bytes, a packet a transfer", ft232h, 9000, 9000, 2, true, 3},
+        {"a bridge that answers more than is wanted", ch341a, 5000, 3000, 1000, false, 2, 1500},
+        {"with status bytes, more than is wanted", ft232h, 9000, 8000, 1000, false, 3, 1000},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.name);
@@ -215,17 +218,17 @@ TEST(Libusb, ARunGoesOutWholeAndItsAnswerComesBackWhole) {
         b.ep = c.ep;
         b.perevent = c.perevent;
         b.onepacket = c.onepacket;
-        b.answers = c.want;
+        b.answers = c.want + c.extra;
         const onbus use(b);
         const std::vector<std::uint8_t> out = run(c.n);
-        std::vector<std::uint8_t> in(c.want + 1, 0xEE);
+        std::vector<std::uint8_t> in(c.want + 8192, 0xEE);
         const port::moved m = port::libusb::exchange(nullptr, nullptr, c.ep, out.data(), c.n, in.data(), c.want, 2000);
         EXPECT_EQ(m.err, port::usbok);
         EXPECT_EQ(m.sent, c.n);
         EXPECT_EQ(m.got, c.want);
         EXPECT_EQ(b.received, out) << "every byte, in order";
         EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + static_cast<long>(c.want)), complement(out, c.want));
-        EXPECT_EQ(in[c.want], 0xEE) << "nothing past what was wanted";
+        EXPECT_EQ(std::count(in.begin() + static_cast<long>(c.want), in.end(), 0xEE), 8192) << "nothing past what was wanted";
         EXPECT_EQ(b.mostouts, c.mostouts) << "OUT transfers in flight at once";
         EXPECT_EQ(b.mostins, c.want ? 4U : 0U) << "IN transfers in flight at once";
         EXPECT_EQ(b.outcancels, 0) << "no byte of the run taken back";
