@@ -512,49 +512,56 @@ TEST(Ch341aRoad, TheEndReleasesTheProgrammerAndGivesBackItsDriver) {
     EXPECT_TRUE(s.bound);
 }
 
-// A programmer pulled out in the middle of a command: one line naming it,
-// nothing more sent, the device still released; a save writes no image and
-// keeps the old one, a load says how many cells it wrote.
+// A programmer pulled out in the middle of a command, or one that stops
+// answering: one line naming it, nothing more sent after the one exchange
+// that failed, the device still released; a save writes no image and keeps
+// the old one, a load says how many cells it wrote.
 TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
-    test::tempdir dir;
-    const std::string old = "the old image";
-    test::writefile(dir.path("keep.bin"), old);
-    test::writefile(dir.path("in.bin"), std::string(512, '\x5A'));
-    const std::string gone = "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)";
-    struct row {
-        std::vector<std::string> args;
-        long after;  // exchanges that go through
-        std::string err;
-    };
-    // The round trips of a cell's write on this chip.
-    test::machine<test::fakech341a> one(ready650);
-    one.bus = {test::ch341aat(1, 4)};
-    auto seam = port::opench341a({}, one);
-    const long setup = one.trips;
-    chip::setword(*seam, 0, 1, 2);
-    const long cell = one.trips - setup;
-    const row rows[] = {
-        {{"s", dir.path("keep.bin")}, setup + 2, "saving to " + dir.path("keep.bin") + "\n" + gone + "\n"},
-        {{"l", dir.path("in.bin")}, setup + 3 * cell + 4,
-         "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
-             dir.path("in.bin") +
-             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
-             " port works)\n"},
-        {{"r", "5"}, 1, gone + "\n"},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.args[0]);
-        test::machine<test::fakech341a> m(ready650);
-        m.bus = {test::ch341aat(1, 4)};
-        m.unplugafter = c.after;
-        const outcome o = run(c.args, onch341a(m));
-        EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(m.trips - m.drains, c.after + 1) << "the exchange that failed, then nothing more";
-        EXPECT_EQ(m.drains, 1);
-        EXPECT_FALSE(m.opened);
-        EXPECT_EQ(test::readfile(dir.path("keep.bin")), old);
-        EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{});
+    for (int pullerr : {port::usbnodevice, port::usbtimeout}) {
+        SCOPED_TRACE(pullerr);
+        test::tempdir dir;
+        const std::string old = "the old image";
+        test::writefile(dir.path("keep.bin"), old);
+        test::writefile(dir.path("in.bin"), std::string(512, '\x5A'));
+        const std::string cut = "ch341a:1/4: cannot carry the ticks: " + port::usbreason(pullerr);
+        struct row {
+            std::vector<std::string> args;
+            long after;  // exchanges that go through
+            std::string err;
+        };
+        // The round trips of a cell's write on this chip.
+        test::machine<test::fakech341a> one(ready650);
+        one.bus = {test::ch341aat(1, 4)};
+        auto seam = port::opench341a({}, one);
+        const long setup = one.trips;
+        chip::setword(*seam, 0, 1, 2);
+        const long cell = one.trips - setup;
+        const row rows[] = {
+            {{"s", dir.path("keep.bin")}, setup + 2, "saving to " + dir.path("keep.bin") + "\n" + cut + "\n"},
+            {{"l", dir.path("in.bin")}, setup + 3 * cell + 4,
+             "loading from " + dir.path("in.bin") + "\n" + cut +
+                 "; the load stopped with 3 of 256 words written from " + dir.path("in.bin") +
+                 ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again"
+                 " once the port works)\n"},
+            {{"r", "5"}, 1, cut + "\n"},
+        };
+        for (const row& c : rows) {
+            SCOPED_TRACE(c.args[0]);
+            test::machine<test::fakech341a> m(ready650);
+            m.bus = {test::ch341aat(1, 4)};
+            m.unplugafter = c.after;
+            m.pullerr = pullerr;
+            const outcome o = run(c.args, onch341a(m));
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(o.err, c.err);
+            EXPECT_EQ(m.trips - m.drains, c.after + 1) << "the exchange that failed, then nothing more";
+            EXPECT_EQ(m.drains, 1);
+            EXPECT_FALSE(m.opened);
+            EXPECT_FALSE(m.claimed);
+            EXPECT_EQ(m.bad, lines{});
+            EXPECT_EQ(test::readfile(dir.path("keep.bin")), old);
+            EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{});
+        }
     }
 }
 

@@ -134,7 +134,8 @@ public:
     }
 
     port::moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
-                         unsigned) override {
+                         unsigned timeout) override {
+        if (timeout == 0) bad.push_back("an exchange with no deadline");
         if (!through()) return {pullerr, 0, 0};
         // Pulled out after the first cutpackets packets of this exchange:
         // those went out and their reads came back, the rest did not.
@@ -197,7 +198,10 @@ public:
     }
 
     // A round trip, but no exchange: unplugafter counts exchanges only.
-    port::moved drain(std::uint8_t* in, std::size_t n, unsigned) override {
+    port::moved drain(std::uint8_t* in, std::size_t n, unsigned timeout) override {
+        // libusb waits for ever on a read of no timeout, for a programmer
+        // that has nothing to give.
+        if (timeout == 0) bad.push_back("a read with no deadline");
         ++trips;
         ++drains;
         if (gone) return {port::usbnodevice, 0, 0};
@@ -325,7 +329,8 @@ public:
     std::string error() const override { return said; }
 
     port::moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
-                         unsigned) override {
+                         unsigned timeout) override {
+        if (timeout == 0) bad.push_back("an exchange with no deadline");
         if (!through()) return {pullerr, 0, 0};
         // Pulled out after the first cutbytes bytes of this exchange: those
         // went out and their samples came back.
