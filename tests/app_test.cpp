@@ -503,7 +503,7 @@ TEST_F(Program, TheReadBackAndTheSecondWriteAreChecked) {
         }
         if (c.when != at::nothing) { ASSERT_GT(std::max(w.openat, w.stopat), 0) << log; }
         const outcome o = run(args, w);
-        EXPECT_EQ(o.status, 2 + (c.when == at::retrystop ? 128 : 0)) << "after " << ref.err;
+        EXPECT_EQ(o.status, c.when == at::retrystop ? 128 + SIGINT : 2) << "after " << ref.err;
         EXPECT_EQ(o.err, (c.erase ? "erasing the chip\n" : "programming from " + f + "\n") + c.err);
         // Write-disabled wherever the chip saw the EWDS and could take it.
         EXPECT_EQ(w.c.enabled(), c.when == at::retryerase || c.when == at::retrywrite || c.when == at::nothing);

@@ -591,7 +591,8 @@ TEST(Ch341aRoad, ARunCutShortSaysHowFarItGot) {
         const readback b = decode({bytes.begin(), bytes.begin() + packets * static_cast<long>(port::ch341a::packet)}, 0);
         EXPECT_EQ(r.written, b.lines.size());
         EXPECT_EQ(r.read, b.reads.empty() ? 0 : b.reads.back() + 1);
-        EXPECT_EQ(m.ticks, static_cast<long>(b.lines.size()) + (b.reads.size() > 0 && b.reads.back() == b.lines.size()));
+        // The chip saw the ticks held, and the tick of a read at the edge of the cut.
+        EXPECT_EQ(m.ticks, static_cast<long>(b.lines.size()) + (!b.reads.empty() && b.reads.back() == b.lines.size()));
         const long trips = m.trips;
         port::tickrun next;
         std::fill_n(next.extend(30), 30, 0);
