@@ -8,8 +8,8 @@
 
 namespace app {
 
-choice choose(const char* value) {
-    port::opening how = port::choose(value);
+choice choose(const char* value, std::string_view as, const chip::geometry* named) {
+    port::opening how = port::choose(value, as, named);
     choice c;
     for (port::opening::file& f : how.files) c.files.push_back({std::move(f.what), std::move(f.path)});
     c.open = [open = std::move(how.open)](port::machine& m) {

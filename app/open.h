@@ -4,10 +4,13 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "app/files.h"
+
 #include "bus/seam.h"
+#include "chip/geometry.h"
 #include "roads/common/machine.h"
 
 namespace app {
@@ -23,9 +26,12 @@ struct choice {
     std::function<std::unique_ptr<port::seam>(port::machine& m)> open;
 };
 
-// port::choose(value), as the front end uses it. Throws port::fault with
-// one line naming value when it is malformed or names no road.
-choice choose(const char* value);
+// port::choose(value, as, named), as the front end uses it: as names where
+// value came from (EEPIO_PORT, --port), named the chip the command line
+// names (a simulated chip without a chip= of its own is that one). Throws
+// port::fault with one line naming value when it is malformed or names no
+// road.
+choice choose(const char* value, std::string_view as = "EEPIO_PORT", const chip::geometry* named = nullptr);
 
 // choose(value).open(m), and the same on the machine itself.
 std::unique_ptr<port::seam> openseam(const char* value, port::machine& m);

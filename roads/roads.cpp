@@ -53,21 +53,21 @@ private:
 
 }  // namespace
 
-opening choose(const char* given) {
+opening choose(const char* given, std::string_view as, const chip::geometry* named) {
     const std::string_view text = given ? given : "";
     if (text.empty()) return {{}, [](machine& m, const note&) { return search(m); }};
     const value v = split(text);
     const road* path = nullptr;
     for (const road* r : roads()) {
         if (r->word.empty()) path = r;
-        else if (v.word == r->word && (r->wordalone || v.word.size() < text.size())) return r->parse(v);
+        else if (v.word == r->word && (r->wordalone || v.word.size() < text.size())) return r->parse(v, named);
     }
-    if (path && text.find('/') != std::string_view::npos) return path->parse(v);
+    if (path && text.find('/') != std::string_view::npos) return path->parse(v, named);
     std::string use;
     for (const road* r : roads()) {
         if (!r->word.empty()) use += std::string(r->hint) + ", ";
     }
-    throw fault("EEPIO_PORT=" + std::string(text) + ": not a road (use " + use + "or " +
+    throw fault(std::string(as) + "=" + std::string(text) + ": not a road (use " + use + "or " +
                 (path ? std::string(path->hint) : std::string("a device path")) + ")");
 }
 

@@ -22,8 +22,11 @@ std::span<const road* const> roads();
 // that takes it alone) is that road's, whatever else it holds; only then is
 // a value with a '/' the device path of the road without a word. Throws
 // port::fault with one line naming value when it is malformed or names no
-// road. Touches no file and no device.
-opening choose(const char* value);
+// road; as is how it names where value came from (EEPIO_PORT, --port). named
+// is the chip the command line names, or nullptr: a simulated chip without
+// a chip= of its own is that chip, in a file it creates. Touches no file and
+// no device.
+opening choose(const char* value, std::string_view as, const chip::geometry* named);
 
 // The machine itself: the kernel's system calls, and the USB libraries this
 // eepio was built with.

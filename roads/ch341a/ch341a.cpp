@@ -180,6 +180,7 @@ public:
     int pollsperrun() const override { return ch341a::polls; }
     std::string name() const override { return nameof(dev); }
     std::string nochip() const override { return std::string(supplyhint); }
+    std::string dopin() const override { return "D7 (DIN on the 93xx adapter)"; }
 
     // Also after a failure: the device is released and its driver given
     // back, and the failure that ended the seam is thrown again.
@@ -339,7 +340,7 @@ std::unique_ptr<seam> findch341a(usbfactory& usb) {
 namespace port {
 namespace {
 
-opening readch341a(const value& v) {
+opening readch341a(const value& v, const chip::geometry*) {
     return {{}, [at = parsech341a(v)](machine& m, const note&) { return opench341a(at, m); }};
 }
 std::unique_ptr<seam> findprogrammer(machine& m) { return findch341a(m); }

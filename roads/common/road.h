@@ -16,6 +16,10 @@
 #include "roads/common/machine.h"
 #include "roads/common/value.h"
 
+namespace chip {
+struct geometry;  // chip/geometry.h
+}  // namespace chip
+
 namespace port {
 
 // A USB device a road takes: its ids, and what it is, for the udev rule and
@@ -46,9 +50,10 @@ struct road {
     std::string_view word;
     bool wordalone;         // the word by itself is a whole value
     std::string_view hint;  // how the refusal of a value that names no road shows it
-    // Reads a value of this road; throws port::fault naming the value, the
-    // first bad part and the accepted form. Touches no file and no device.
-    opening (*parse)(const value& v);
+    // Reads a value of this road, for the chip the command line names (or
+    // nullptr); throws port::fault naming the value, the first bad part and
+    // the accepted form. Touches no file and no device.
+    opening (*parse)(const value& v, const chip::geometry* named);
     // For EEPIO_PORT unset: the road's device when there is one, nullptr
     // when there is none to say anything of; null for a road never taken
     // unnamed. Throws port::fault with one line when it cannot be had.

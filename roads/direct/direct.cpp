@@ -64,6 +64,7 @@ public:
         }
     }
     std::string name() const override { return "port 0x378"; }
+    std::string dopin() const override { return "DB-25 pin 12"; }
 
 private:
     instructions io;
@@ -94,7 +95,7 @@ std::unique_ptr<seam> opendirect(os& sys) {
 namespace port {
 namespace {
 
-opening readdirect(const value& v) {
+opening readdirect(const value& v, const chip::geometry*) {
     parsedirect(v);
     return {{}, [](machine& m, const note&) { return opendirect(m); }};
 }

@@ -351,7 +351,8 @@ void checklines(const chipview& c, const std::array<std::uint32_t, 4>& at) {
 template <class calls>
 class gpioseam final : public seam {
 public:
-    gpioseam(os& sys, std::string path, int fd) : sys(sys), io(sys), path(std::move(path)), fd(fd) {}
+    gpioseam(os& sys, std::string path, int fd, std::string doline)
+        : sys(sys), io(sys), path(std::move(path)), doline(std::move(doline)), fd(fd) {}
 
     ~gpioseam() override {
         if (fd < 0) return;
@@ -383,6 +384,7 @@ public:
     }
 
     std::string name() const override { return path; }
+    std::string dopin() const override { return doline; }
 
     // Also after a failed access, when nothing more is sent: the lines are
     // released, and the failure that ended the seam is thrown again.
@@ -410,6 +412,7 @@ private:
     os& sys;
     calls io;
     std::string path;
+    std::string doline;  // DO's line as the hints name it
     int fd;  // the request's, which holds the four lines
     keptfault broken;  // a failed access ends the seam: nothing more is sent to the chip
 };
@@ -479,9 +482,11 @@ std::unique_ptr<seam> opengpio(const gpiochoice& w, const nopullup& onnopullup, 
                                    err == EBUSY ? "another program took one of them just now" : ""));
         nobias = err;
     }
+    // A Pi's SPI0 MISO, taken by default, is pin 21 of the 40-pin header.
+    const std::string doline = "DO's " + linename(c, at[3]) + (w.lines[3].empty() ? ", header pin 21" : "");
     std::unique_ptr<seam> s;
-    if (sys.kernel()) s = std::make_unique<gpioseam<kernelcalls>>(sys, c.path, req.fd);
-    else s = std::make_unique<gpioseam<standincalls>>(sys, c.path, req.fd);
+    if (sys.kernel()) s = std::make_unique<gpioseam<kernelcalls>>(sys, c.path, req.fd, doline);
+    else s = std::make_unique<gpioseam<standincalls>>(sys, c.path, req.fd, doline);
     // Told once the lines are held by the seam, which releases them
     // whatever the caller does with the news.
     if (nobias && onnopullup) onnopullup(c.path, linename(c, at[3]), reason(nobias));
@@ -495,7 +500,7 @@ namespace {
 
 // A gpiochip that turns the pull-up on DO away still gives the lines, and
 // the user is told what the board must then do.
-opening readgpio(const value& v) {
+opening readgpio(const value& v, const chip::geometry*) {
     return {{}, [w = parsegpio(v)](machine& m, const note& tell) {
                 auto warn = [&tell](const std::string& chip, const std::string& line, const std::string& why) {
                     tell("warning: " + chip + " refused the pull-up on DO, " + line + ": " + why +

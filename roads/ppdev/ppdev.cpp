@@ -93,6 +93,7 @@ public:
     }
 
     std::string name() const override { return path; }
+    std::string dopin() const override { return "DB-25 pin 12"; }
 
     // Also after a failed access: the port is released, and the failure
     // that ended the seam is thrown again.
@@ -202,7 +203,7 @@ std::unique_ptr<seam> findppdev(os& sys) {
 namespace port {
 namespace {
 
-opening readppdev(const value& v) {
+opening readppdev(const value& v, const chip::geometry*) {
     return {{}, [path = std::string(v.text)](machine& m, const note&) { return openppdev(path, m); }};
 }
 std::unique_ptr<seam> findport(machine& m) { return findppdev(m); }

@@ -216,6 +216,7 @@ public:
         }
     }
     std::string name() const override { return label; }
+    std::string dopin() const override { return "the dolow and open options of sim"; }
     int pollsperrun() const override { return polls; }
 
     // Stores the cells (path holds the old image or the new one, never part
@@ -256,7 +257,7 @@ private:
 
 }  // namespace
 
-options parse(const port::value& v) {
+options parse(const port::value& v, const ::chip::geometry* named) {
     if (v.word != "sim" || !v.rest) port::refuse(v, accepted, "not a simulated chip");
     if (v.rest->empty()) port::refuse(v, accepted, "no chip image path after ':'");
     options o;
@@ -279,8 +280,10 @@ options parse(const port::value& v) {
             o.conf.busyerase = o.conf.busywrite = static_cast<std::int32_t>(r.number("ticks", minbusy, maxbusy));
             break;
         case chip:
-            if (const ::chip::geometry* g = ::chip::find(r.arg()))
+            if (const ::chip::geometry* g = ::chip::find(r.arg())) {
                 o.conf.member = *g;
+                o.chipgiven = true;
+            }
             else
                 r.refuse("chip must be one of " + ::chip::names());
             break;
@@ -303,6 +306,10 @@ options parse(const port::value& v) {
             break;
         }
     }
+    if (named && !o.chipgiven) {
+        o.conf.member = *named;
+        o.keepkind = true;
+    }
     if (o.conf.stuck >= 0 && static_cast<std::uint32_t>(o.conf.stuck) > o.conf.member.cellmask())
         port::refuse(v, accepted,
                      stuckgiven + " is past the last cell of a " + std::string(o.conf.member.name) + " (" +
@@ -316,6 +323,18 @@ std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting) {
     for (const std::string& name : {o.path, o.log}) {
         if (!name.empty() && files::closedfd(name)) fail(name, ENOENT);
     }
+    if (o.keepkind) {
+        struct stat st {};
+        if (::stat(o.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != o.conf.member.bytes()) {
+            for (const ::chip::geometry& g : ::chip::family) {
+                if (g.org == 16 && g.bytes() == st.st_size) {
+                    options kept = o;
+                    kept.conf.member = g;
+                    return std::make_unique<fileseam>(kept, waiting);
+                }
+            }
+        }
+    }
     return std::make_unique<fileseam>(o, waiting);
 }
 
@@ -326,8 +345,8 @@ namespace {
 
 // A second command on the same chip's file waits for the first, and says
 // so once before it waits.
-opening readsim(const value& v) {
-    const sim::options o = sim::parse(v);
+opening readsim(const value& v, const chip::geometry* named) {
+    const sim::options o = sim::parse(v, named);
     opening how{{{"the simulated chip's file", o.path}}, {}};
     if (!o.log.empty()) how.files.push_back({"the simulated chip's transcript", o.log});
     how.open = [o](machine&, const note& tell) {

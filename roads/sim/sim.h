@@ -20,6 +20,11 @@ struct options {
     std::string log;   // the transcript file, empty for none
     std::int32_t pace = 0;  // nanoseconds each tick lasts at least, 0: none
     int polls = 1;          // the polls of a wait in one run (seam::pollsperrun)
+    bool chipgiven = false;  // chip= named conf.member
+    // A file that is there keeps the member its size tells (the 16-bit one
+    // of that size, where it is not conf.member's): a chip on the bench
+    // stays what it is whatever the command line names.
+    bool keepkind = false;
 };
 
 // Reads sim[,OPTION...]:PATH. Options: busy=N (both cycle lengths, ticks,
@@ -30,9 +35,11 @@ struct options {
 // whose runs are round trips does), stuck=CELL (config::stuck, a cell of
 // the member: 0 to its last);
 // each at most once, dolow and open not together. Everything after
-// the first ':' is PATH as it stands. Throws port::fault naming the value
-// and the accepted form when it is malformed. Touches no file.
-options parse(const port::value& v);
+// the first ':' is PATH as it stands. Without chip=, the member is named
+// when named is given (the chip the command line names; keepkind then
+// holds). Throws port::fault naming the value and the accepted form when it
+// is malformed. Touches no file.
+options parse(const port::value& v, const ::chip::geometry* named = nullptr);
 
 // Called once, with the seam's name, when the chip's file is held by
 // another command and open() is about to wait for it.
@@ -41,12 +48,14 @@ using waitnote = std::function<void(const std::string& name)>;
 // The seam of the simulated chip that o describes. The chip's cells live in
 // o.path as an image file of o.conf.member (that chip's size; words low byte
 // first), created erased when absent (and removed again when the seam ends
-// without finish(): the command was refused before its first tick);
-// finish() replaces the file atomically with the cells as they are, and
-// writes the transcript when o.log names one. While
-// another command holds the file, waiting is told first, then open() waits.
-// Throws port::fault with a one-line message when a file cannot be read,
-// is not that chip's image, or cannot be written at the end.
+// without finish() before any cycle has ended: the command was refused
+// before its first tick). Each cycle's cells are written into the file where
+// it is as the cycle ends (eeprom::kept); finish() replaces the file
+// atomically with the cells as they are, and writes the transcript when
+// o.log names one. While another command holds the file, waiting is told
+// first, then open() waits. Throws port::fault with a one-line message when
+// a file cannot be read, is not that chip's image, may not be written by
+// the user, or cannot be written when a cycle ends or at the end.
 std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting = {});
 
 }  // namespace sim

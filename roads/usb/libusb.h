@@ -1,10 +1,11 @@
 #pragma once
-// libusb-1.0 itself, for the USB roads' own calls (port/libusb.cpp and
-// port/libftdi.cpp only): the exchange of a run with a bridge, and the
+// libusb-1.0 itself, for the USB roads' own calls (roads/usb/libusb.cpp,
+// roads/ch341a/libusb.cpp and roads/ftdi/libftdi.cpp only): the exchange of a run with a bridge, and the
 // devices on the buses.
 
 #include <libusb.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,6 +30,19 @@ struct endpoints {
 // after timeout milliseconds.
 exchanged exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep, const std::uint8_t* out,
                std::size_t n, std::uint8_t* in, std::size_t want, unsigned timeout);
+
+// The libusb calls exchange() makes, and the clock its timeout is read on:
+// libusb's own and the steady clock, unless a test puts a bus and a clock
+// of its own here.
+struct transfercalls {
+    libusb_transfer* (*alloc)(int isopackets);
+    void (*free)(libusb_transfer* t);
+    int (*submit)(libusb_transfer* t);
+    int (*cancel)(libusb_transfer* t);
+    int (*events)(libusb_context* ctx, timeval* tv, int* completed);
+    std::chrono::steady_clock::time_point (*now)();
+};
+extern transfercalls transfers;
 
 // The devices on the buses of ctx, in the order of bus and address, with
 // libusb's own device for each (referenced until the list is freed).

@@ -1,5 +1,5 @@
 #pragma once
-// What the two roads over USB bridges (port/ch341a.h, port/ftdi.h) have in
+// What the two roads over USB bridges (roads/ch341a, roads/ftdi) have in
 // common: a device as the bus lists it, the errors of libusb-1.0, the device
 // node a refusal names, and one exchange of bytes with an opened bridge.
 // Every call into a USB library is made behind a class of the road's own,

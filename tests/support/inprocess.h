@@ -29,6 +29,7 @@ inline outcome start(std::vector<std::string> args, const app::opener& open) {
     app::stopsignal = 0;
     testing::internal::CaptureStderr();
     const int status = app::start(static_cast<int>(argv.size()) - 1, argv.data(), open);
+    app::stopsignal = 0;  // a stop asked for stays with this command, not the tests after it
     return {status, testing::internal::GetCapturedStderr()};
 }
 
