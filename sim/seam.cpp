@@ -41,6 +41,13 @@ constexpr std::uint32_t minbusy = 100;
 
 [[noreturn]] void fail(const std::string& path, int e) { throw port::fault(path + ": " + port::reason(e)); }
 
+// The transcript's failures name it as the transcript: its name alone would
+// read as the chip's file.
+[[noreturn]] void logfail(const char* what, const std::string& path, int e) {
+    throw port::fault(std::string("cannot ") + what + " the simulated chip's transcript " + path + ": " +
+                      port::reason(e));
+}
+
 using memory = std::vector<std::uint16_t>;
 
 // Reads the chip image in f, exactly g's size, into mem.
@@ -169,9 +176,9 @@ public:
             through = n >= 0;
             log.n = through ? files::caller(n, true) : ::open(logpath.c_str(), O_WRONLY | O_CLOEXEC);
             if (log.n < 0 && errno == ENOENT && !through) {
-                if (int e = files::newfile().create(followed(logpath), "sim")) fail(logpath, e);
+                if (int e = files::newfile().create(followed(logpath), "sim")) logfail("create", logpath, e);
             } else if (log.n < 0) {
-                fail(logpath, errno);
+                logfail("create", logpath, errno);
             }
         }
     }
@@ -206,13 +213,13 @@ public:
         held.close();
         if (logpath.empty()) return;
         if (log.n < 0) log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (log.n < 0) fail(logpath, errno);
+        if (log.n < 0) logfail("create", logpath, errno);
         struct stat st {};
         if (!through && ::fstat(log.n, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(log.n, 0) != 0)
-            fail(logpath, errno);
+            logfail("write", logpath, errno);
         e = writeall(log.n, cells.log().data(), cells.log().size());
         if (log.close() != 0 && e == 0) e = errno;
-        if (e != 0) fail(logpath, e);
+        if (e != 0) logfail("write", logpath, e);
     }
 
 private:
@@ -289,9 +296,8 @@ options parse(const port::value& v) {
 std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting) {
     // A descriptor that was closed at the start may be one of the
     // program's own files by now.
-    for (const std::string& name : {o.path, o.log}) {
-        if (!name.empty() && files::closedfd(name)) fail(name, ENOENT);
-    }
+    if (files::closedfd(o.path)) fail(o.path, ENOENT);
+    if (!o.log.empty() && files::closedfd(o.log)) logfail("create", o.log, ENOENT);
     return std::make_unique<fileseam>(o, waiting);
 }
 

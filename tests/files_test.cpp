@@ -234,7 +234,7 @@ TEST_F(Files, ATraceOrTranscriptNamedByACallersDescriptorIsWrittenThroughIt) {
         {"EEPIO_PORT=sim,log=/dev/stderr:" + chip, "2>>out.bin", 0, read5 + transcript, ""},
         {"EEPIO_PORT=sim:" + chip + " EEPIO_TRACE=/dev/stdin", "<out.bin 2>err", 2, "",
          "cannot create trace /dev/stdin: bad file descriptor\n"},
-        {"EEPIO_PORT=sim,log=/dev/stdin:" + chip, "<out.bin 2>err", 2, "", "/dev/stdin: bad file descriptor\n"},
+        {"EEPIO_PORT=sim,log=/dev/stdin:" + chip, "<out.bin 2>err", 2, "", "cannot create the simulated chip's transcript /dev/stdin: bad file descriptor\n"},
     };
     for (const row& c : rows) {
         writefile(dir.path("out.bin"), "header\n");
@@ -264,7 +264,7 @@ TEST_F(Files, ANameOfADescriptorNotOpenAtTheStartOrNotForThatUseIsRefused) {
          "loading from /proc/self/fd/4\ncannot open /proc/self/fd/4: no such file or directory\n"},
         {"sim,log=" + log + ":" + chip, "", "s /dev/fd/3",
          "saving to /dev/fd/3\ncannot create /dev/fd/3: no such file or directory\n"},
-        {"sim,log=/dev/fd/3:" + chip, "", "r 5", "/dev/fd/3: no such file or directory\n"},
+        {"sim,log=/dev/fd/3:" + chip, "", "r 5", "cannot create the simulated chip's transcript /dev/fd/3: no such file or directory\n"},
         {"sim,log=" + log + ":" + chip, "/dev/fd/4", "r 5", "cannot create trace /dev/fd/4: no such file or directory\n"},
         {"sim:/proc/self/fd/3", "", "r 5", "/proc/self/fd/3: no such file or directory\n"},
         {"sim:" + chip, "", "s /dev/fd/3 3<" + trace,
@@ -444,7 +444,7 @@ TEST_F(Files, ACommandRefusedBeforeTheFirstTickCreatesNoChipFile) {
     };
     const row rows[] = {
         {"sim:" + fresh, badtrace, "cannot create trace " + badtrace + ": no such file or directory\n"},
-        {"sim,log=" + badlog + ":" + fresh, "", badlog + ": no such file or directory\n"},
+        {"sim,log=" + badlog + ":" + fresh, "", "cannot create the simulated chip's transcript " + badlog + ": no such file or directory\n"},
     };
     for (const row& c : rows) {
         ::unlink(fresh.c_str());

@@ -809,9 +809,21 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
     std::ifstream f(log);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "tick 63: EWEN\n");
     EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0xFF));
-    // A transcript that cannot be written is refused before the first tick.
+    // A transcript that cannot be created is refused before the first tick;
+    // one that cannot be written is told at the end. Each message says which
+    // file it is.
     std::string lost = (dir / "none" / "t.txt").string();
-    EXPECT_EQ(refusal("sim,log=" + lost + ":" + path), lost + ": no such file or directory");
+    EXPECT_EQ(refusal("sim,log=" + lost + ":" + path),
+              "cannot create the simulated chip's transcript " + lost + ": no such file or directory");
+    try {
+        auto full = opened("sim,log=/dev/full:" + path);
+        port::op to{*full};
+        send(to, ewen);
+        full->finish();
+        ADD_FAILURE() << "wrote to /dev/full";
+    } catch (const port::fault& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write the simulated chip's transcript /dev/full: no space left on device");
+    }
 }
 
 // A chip held by another command is told to the caller, once, before the
