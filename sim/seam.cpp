@@ -92,9 +92,12 @@ struct blankfile {
 // lock on a file that has been replaced meanwhile starts again on the new
 // one. A file that does not exist is created as a blank chip, whole; when
 // the one locked is that file, made names it. waiting is told once, before
-// the first wait.
+// the first wait. A file the user may not write is refused, as opening it
+// for writing would be: the rename at the end would get round its
+// permissions and make it the user's. A regular file is opened for writing
+// to tell (into); anything else (a FIFO) is asked about.
 int lockchip(const std::string& path, const std::string& name, const ::chip::geometry& g, const memory& blank,
-             blankfile& made, const waitnote& waiting) {
+             blankfile& made, const waitnote& waiting, fd& into) {
     bool said = false;
     dev_t dev = 0;
     ino_t ino = 0;  // the file this command created, 0 if none
@@ -121,12 +124,22 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
         }
         struct stat held {}, now {};
         if (::fstat(f.n, &held) != 0) fail(path, errno);
-        if (::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
-            if (ino != 0 && held.st_dev == dev && held.st_ino == ino) {
-                made.path = path;
-                made.dev = dev;
-                made.ino = ino;
-            }
+        if (::stat(path.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) continue;
+        if (ino != 0 && held.st_dev == dev && held.st_ino == ino) {
+            made.path = path;
+            made.dev = dev;
+            made.ino = ino;
+        }
+        if (!S_ISREG(held.st_mode)) {
+            if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) fail(path, errno);
+            return std::exchange(f.n, -1);
+        }
+        fd w(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (w.n < 0) fail(path, errno);
+        struct stat wst {};
+        if (::fstat(w.n, &wst) != 0) fail(path, errno);
+        if (wst.st_dev == held.st_dev && wst.st_ino == held.st_ino) {
+            into.n = std::exchange(w.n, -1);
             return std::exchange(f.n, -1);
         }
     }
@@ -155,7 +168,7 @@ public:
     fileseam(const options& o, const waitnote& waiting)
         : member(o.conf.member), cells(o.conf), path(followed(o.path)), label("sim:" + o.path), logpath(o.log),
           pace(std::chrono::nanoseconds(o.pace)), polls(o.polls) {
-        held.n = lockchip(path, label, member, cells.mem, fresh, waiting);
+        held.n = lockchip(path, label, member, cells.mem, fresh, waiting, into);
         load(held.n, path, member, cells.mem);
         // The cells are stored only at the end, through a new file beside
         // the old one; prove now, before the first tick, that the folder
@@ -229,6 +242,7 @@ private:
     std::string label;  // what messages call the chip
     std::string logpath;
     fd held;            // the chip's file, locked for the whole command
+    fd into{-1};        // the same file, open for writing; -1 for a FIFO
     blankfile fresh;    // the chip's file, if this command created it; removed before held is closed
     fd log{-1};         // the transcript, written out by finish(); -1 until then if new
     bool through = false;  // log is the caller's descriptor
