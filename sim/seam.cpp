@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,10 +93,11 @@ struct blankfile {
 // lock on a file that has been replaced meanwhile starts again on the new
 // one. A file that does not exist is created as a blank chip, whole; when
 // the one locked is that file, made names it. waiting is told once, before
-// the first wait. A file the user may not write is refused, as opening it
-// for writing would be: the rename at the end would get round its
-// permissions and make it the user's. A regular file is opened for writing
-// to tell (into); anything else (a FIFO) is asked about.
+// the first wait. A regular file is opened for writing too (into cells),
+// each cell to be written where it is as its cycle ends; anything else (a
+// FIFO) is only read, and replaced at the end. Either way a file the user
+// may not write is refused, as opening it for writing would be: the rename
+// would get round its permissions and make it the user's.
 int lockchip(const std::string& path, const std::string& name, const ::chip::geometry& g, const memory& blank,
              blankfile& made, const waitnote& waiting, fd& into) {
     bool said = false;
@@ -145,6 +147,21 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
     }
 }
 
+// Writes n bytes at b to f at offset at, again after an interrupted call;
+// 0 or errno.
+int writeat(int f, const std::uint8_t* b, std::size_t n, off_t at) {
+    while (n > 0) {
+        ssize_t r = ::pwrite(f, b, n, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno;
+        if (r == 0) return ENOSPC;
+        b += r;
+        n -= static_cast<std::size_t>(r);
+        at += r;
+    }
+    return 0;
+}
+
 // The end of path's chain of links; a chain longer than the kernel
 // follows is refused, as opening it would be.
 std::string followed(const std::string& path) {
@@ -170,9 +187,16 @@ public:
           pace(std::chrono::nanoseconds(o.pace)), polls(o.polls) {
         held.n = lockchip(path, label, member, cells.mem, fresh, waiting, into);
         load(held.n, path, member, cells.mem);
-        // The cells are stored only at the end, through a new file beside
-        // the old one; prove now, before the first tick, that the folder
-        // takes one.
+        // A real chip keeps each cell from the end of its cycle, whatever
+        // becomes of the command: the cell goes into the file then, where it
+        // is, so that a kill -9 leaves what a chip would hold. The lock stays
+        // on the same file, and each cycle's cells go in one write that never
+        // crosses a page (a whole image is at most 2048 bytes), so that at no
+        // moment is the file short or a cell half written.
+        if (into.n >= 0) cells.kept = [this](std::uint32_t first, std::uint32_t count) { keep(first, count); };
+        // At the end the whole image replaces the file, through a new file
+        // beside the old one, flushed to the disk; prove now, before the
+        // first tick, that the folder takes one.
         if (int e = files::newfile().create(path, "sim")) {
             if (e == EBUSY)
                 throw port::fault(path + ": it is a mount point, which no rename can replace (unmount it, or use another"
@@ -207,7 +231,14 @@ public:
                 while (now < next) now = std::chrono::steady_clock::now();
                 next = now + pace;
             }
-            cells.out(r.lines()[i]);
+            try {
+                cells.out(r.lines()[i]);
+            } catch (const port::fault&) {
+                // A cell that could not be written into the file, before
+                // this tick's write was taken.
+                r.written = r.read = i;
+                throw;
+            }
             r.status()[i] = cells.in();
         }
     }
@@ -236,13 +267,21 @@ public:
     }
 
 private:
+    // The cells of a cycle that has ended, written into the file.
+    void keep(std::uint32_t first, std::uint32_t count) {
+        fresh.path.clear();  // the file holds what a command wrote: it stays
+        const auto b = image::encode(member, std::span(cells.mem).subspan(first, count));
+        const auto at = static_cast<off_t>(first * static_cast<std::uint32_t>(member.org / 8));
+        if (int e = writeat(into.n, b.data(), b.size(), at)) fail(path, e);
+    }
+
     ::chip::geometry member;
     eeprom cells;
     std::string path;   // the file itself, its links followed
     std::string label;  // what messages call the chip
     std::string logpath;
     fd held;            // the chip's file, locked for the whole command
-    fd into{-1};        // the same file, open for writing; -1 for a FIFO
+    fd into{-1};        // the same file for writing the cells into it; -1 for a FIFO
     blankfile fresh;    // the chip's file, if this command created it; removed before held is closed
     fd log{-1};         // the transcript, written out by finish(); -1 until then if new
     bool through = false;  // log is the caller's descriptor

@@ -55,6 +55,37 @@ TEST_F(Files, KillNineDuringASaveLeavesTheOldImageOrNone) {
     }
 }
 
+// A load killed with SIGKILL leaves the simulated chip's file as a chip
+// would be: every cell whose cycle ran holds the image, the one in
+// progress may be erased, the rest are as they were. The file is whole at
+// every moment, never shorter, while the load runs and after.
+TEST_F(Files, KillNineDuringALoadLeavesEveryCellWhoseCycleRan) {
+    const std::string image = dir.path("image.bin"), loaded(512, '\x77');
+    writefile(image, loaded);
+    test::proc p({"l", image}, sim(",pace=1000"));
+    ASSERT_TRUE(p.waitfor("loading from"));
+    // About 30 ms a cell: the kill comes once the file shows word 1 loaded.
+    std::string now;
+    for (int i = 0; i < 2000; ++i) {
+        now = readfile(chip);
+        ASSERT_EQ(now.size(), 512U) << "read " << i;
+        if (now.substr(2, 2) == loaded.substr(2, 2)) break;
+        usleep(10000);
+    }
+    ASSERT_EQ(now.substr(0, 4), loaded.substr(0, 4)) << "words 0 and 1 are in the file while the load runs";
+    p.signal(SIGKILL);
+    EXPECT_EQ(p.wait().status, 128 + SIGKILL);
+    now = readfile(chip);
+    ASSERT_EQ(now.size(), 512U);
+    std::size_t k = 0;
+    while (k < 512 && now.substr(k, 2) == loaded.substr(k, 2)) k += 2;
+    EXPECT_GE(k, 4U);
+    EXPECT_LT(k, 512U) << "the kill came before the last cell";
+    if (now.substr(k, 2) == "\xff\xff") k += 2;  // erased, not yet written
+    EXPECT_EQ(now.substr(k), cells.substr(k)) << "the cells after the one in progress, byte " << k;
+    EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
+}
+
 TEST_F(Files, AWriteThatFailsLeavesTheOldImage) {
     std::string file = dir.path("backup.bin"), link = dir.path("link.bin");
     ASSERT_EQ(::symlink("backup.bin", link.c_str()), 0);

@@ -768,16 +768,50 @@ TEST_F(SimFile, PollsPutThatManyPollsOfAWaitIntoARun) {
     EXPECT_NE(logs[1].find(": WRITE 3: 1234\n"), std::string::npos);
 }
 
-TEST_F(SimFile, WithoutFinishTheImageStaysAsItWas) {
+// A cell is in the file from the tick its cycle ends, as a chip keeps it
+// whatever becomes of the command that wrote it (kill -9 included): the
+// seam ends here without finish(). One whose cycle is still running is not,
+// and the file is written where it is: no other file is made or renamed.
+TEST_F(SimFile, EachCellIsInTheFileFromTheEndOfItsCycle) {
     put(std::vector<unsigned char>(512, 0x42));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    auto cell = [&](std::size_t i) {
+        const std::vector<unsigned char> b = bytes();
+        EXPECT_EQ(b.size(), 512U);
+        return b.size() == 512 ? b[2 * i + 1] << 8 | b[2 * i] : -1;
+    };
+    // CS falls after the instruction, then the chip is polled until DO
+    // shows ready.
+    auto waitready = [](port::op& o) {
+        for (int i = 0; i < 6; ++i) port::tick(o, false, false);
+        for (int i = 0; i < 100000; ++i) {
+            if (port::tick(o, true, false) & port::dO.mask) return true;
+        }
+        return false;
+    };
     {
         auto s = opened("sim:" + path);
         port::op o{*s};
         send(o, ewen);
-        send(o, eral);
+        send(o, wral(0x5A5A));
         test::now::idlerun(o);
+        EXPECT_EQ(cell(7), 0x4242) << "the cycle has only begun";
+        ASSERT_TRUE(waitready(o));
+        for (std::size_t i : {0, 7, 255}) EXPECT_EQ(cell(i), 0x5A5A) << i;
+        send(o, write(3, 0xBEEF));
+        ASSERT_TRUE(waitready(o));
+        EXPECT_EQ(cell(3), 0xBEEF);
+        send(o, erase(4));
+        test::now::idlerun(o);  // 30 ticks of a cycle of 1500
     }
-    EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0x42));
+    std::vector<unsigned char> want(512, 0x5A);
+    want[6] = 0xEF;
+    want[7] = 0xBE;
+    EXPECT_EQ(bytes(), want) << "cell 4, whose cycle was running, as it was";
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
 }
 
