@@ -1,11 +1,14 @@
 // What one who builds eepio from its tree meets besides the program: the
-// install.
+// install and scripts/test.sh.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "run.h"
 
@@ -29,6 +32,35 @@ TEST(Install, APrefixTakesEveryFileTheUdevRuleToo) {
     }
     EXPECT_EQ(outside, std::vector<std::string>{});
     EXPECT_TRUE(test::exists(stage + prefix + "/lib/udev/rules.d/60-eepio.rules"));
+}
+
+// Run by anyone but root with packages missing, scripts/test.sh names them,
+// says that as root it installs them itself, and stops before apt-get. The
+// stand-ins of id and dpkg-query make the caller a user who has none of
+// the packages, whoever runs the test.
+TEST(Install, TestShRunByAUserNamesWhatIsMissingAndThatRootInstallsIt) {
+    test::tempdir dir;
+    const std::string bin = dir.path("bin"), called = dir.path("apt-get called");
+    std::filesystem::create_directory(bin);
+    test::writefile(bin + "/id", "#!/bin/sh\necho 1000\n");
+    test::writefile(bin + "/dpkg-query", "#!/bin/sh\nexit 1\n");
+    test::writefile(bin + "/apt-get", "#!/bin/sh\n: >'" + called + "'\n");
+    for (const char* tool : {"id", "dpkg-query", "apt-get"}) ::chmod((bin + "/" + tool).c_str(), 0755);
+    std::vector<std::string> packages;
+    std::ifstream list(source + "/scripts/packages");
+    for (std::string line; std::getline(list, line);) {
+        if (!line.empty() && line[0] != '#') packages.push_back(line);
+    }
+    ASSERT_FALSE(packages.empty());
+    std::string named;
+    for (const std::string& p : packages) named += (named.empty() ? "" : " ") + p;
+    test::result r = test::shell("PATH=" + bin + ":$PATH " + source + "/scripts/test.sh " + dir.path("build") +
+                                 " 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "scripts/packages: not installed: " + named +
+                         "; as root, scripts/test.sh installs them itself (or: apt-get install " + named + ")\n");
+    EXPECT_FALSE(test::exists(called));
+    EXPECT_FALSE(test::exists(dir.path("build"))) << "nothing built";
 }
 
 }  // namespace
