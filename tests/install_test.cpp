@@ -1,10 +1,11 @@
 // What one who builds eepio from its tree meets besides the program: the
-// install and scripts/test.sh.
+// install, scripts/test.sh, and the build commands the documents give.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,34 @@ TEST(Install, TestShRunByAUserNamesWhatIsMissingAndThatRootInstallsIt) {
                          "; as root, scripts/test.sh installs them itself (or: apt-get install " + named + ")\n");
     EXPECT_FALSE(test::exists(called));
     EXPECT_FALSE(test::exists(dir.path("build"))) << "nothing built";
+}
+
+// The build commands of README and docs/ give make a bound on its jobs: a
+// bare -j starts as many as there are files to compile at once.
+TEST(Install, TheDocumentsBoundTheJobsOfABuild) {
+    // A word -j alone among the words of a cmake --build, up to the end of
+    // the command.
+    auto bare = [](const std::string& line) {
+        std::size_t at = line.find("cmake --build ");
+        if (at == std::string::npos) return false;
+        std::istringstream words(line.substr(at));
+        for (std::string w; words >> w && w != "&&" && w != ";";) {
+            if (w == "-j") return true;
+        }
+        return false;
+    };
+    std::vector<std::string> files{source + "/README.md"};
+    for (const auto& f : std::filesystem::directory_iterator(source + "/docs")) {
+        if (f.path().extension() == ".md") files.push_back(f.path().string());
+    }
+    for (const std::string& f : files) {
+        std::ifstream in(f);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++n;
+            EXPECT_FALSE(bare(line)) << f << ":" << n << ": " << line;
+        }
+    }
 }
 
 }  // namespace
