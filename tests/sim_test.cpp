@@ -662,6 +662,16 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
     }
 }
 
+// CS falls after an instruction, then the chip behind a seam is polled
+// until DO shows ready; false if it never does.
+bool pollready(port::op& o) {
+    for (int i = 0; i < 6; ++i) port::tick(o, false, false);
+    for (int i = 0; i < 100000; ++i) {
+        if (port::tick(o, true, false) & port::dO.mask) return true;
+    }
+    return false;
+}
+
 class SimFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -781,15 +791,6 @@ TEST_F(SimFile, EachCellIsInTheFileFromTheEndOfItsCycle) {
         EXPECT_EQ(b.size(), 512U);
         return b.size() == 512 ? b[2 * i + 1] << 8 | b[2 * i] : -1;
     };
-    // CS falls after the instruction, then the chip is polled until DO
-    // shows ready.
-    auto waitready = [](port::op& o) {
-        for (int i = 0; i < 6; ++i) port::tick(o, false, false);
-        for (int i = 0; i < 100000; ++i) {
-            if (port::tick(o, true, false) & port::dO.mask) return true;
-        }
-        return false;
-    };
     {
         auto s = opened("sim:" + path);
         port::op o{*s};
@@ -797,10 +798,10 @@ TEST_F(SimFile, EachCellIsInTheFileFromTheEndOfItsCycle) {
         send(o, wral(0x5A5A));
         test::now::idlerun(o);
         EXPECT_EQ(cell(7), 0x4242) << "the cycle has only begun";
-        ASSERT_TRUE(waitready(o));
+        ASSERT_TRUE(pollready(o));
         for (std::size_t i : {0, 7, 255}) EXPECT_EQ(cell(i), 0x5A5A) << i;
         send(o, write(3, 0xBEEF));
-        ASSERT_TRUE(waitready(o));
+        ASSERT_TRUE(pollready(o));
         EXPECT_EQ(cell(3), 0xBEEF);
         send(o, erase(4));
         test::now::idlerun(o);  // 30 ticks of a cycle of 1500
@@ -813,6 +814,33 @@ TEST_F(SimFile, EachCellIsInTheFileFromTheEndOfItsCycle) {
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
+}
+
+// A cell goes where the member's image has it: the last cell of each is
+// the file's last word, or in 8-bit organisation its last byte. The file
+// this command created as a blank chip stays once a cell is in it.
+TEST_F(SimFile, ACellGoesWhereTheImageHasItInEveryMember) {
+    for (const test::member& m : test::family) {
+        SCOPED_TRACE(m.name);
+        fs::remove(path);
+        const frames f{m.addrbits, m.org};
+        const auto last = static_cast<unsigned>(m.cells - 1);
+        {
+            auto s = opened(std::string("sim,chip=") + m.name + ":" + path);
+            port::op o{*s};
+            send(o, f.zero(3, 0));
+            send(o, f.write(last, m.org == 16 ? 0x1234 : 0x5A));
+            ASSERT_TRUE(pollready(o));
+        }
+        std::vector<unsigned char> want(static_cast<std::size_t>(m.bytes), 0xFF);
+        if (m.org == 16) {
+            want[want.size() - 2] = 0x34;
+            want[want.size() - 1] = 0x12;
+        } else {
+            want.back() = 0x5A;
+        }
+        EXPECT_EQ(bytes(), want);
+    }
 }
 
 TEST_F(SimFile, RefusesWhatIsNotAnImageOrCannotBeStored) {
