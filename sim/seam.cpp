@@ -93,8 +93,8 @@ struct blankfile {
 // lock on a file that has been replaced meanwhile starts again on the new
 // one. A file that does not exist is created as a blank chip, whole; when
 // the one locked is that file, made names it. waiting is told once, before
-// the first wait. A regular file is opened for writing too (into cells),
-// each cell to be written where it is as its cycle ends; anything else (a
+// the first wait. A regular file is opened for writing too (into), so that
+// each cell can be written where it is as its cycle ends; anything else (a
 // FIFO) is only read, and replaced at the end. Either way a file the user
 // may not write is refused, as opening it for writing would be: the rename
 // would get round its permissions and make it the user's.
