@@ -66,13 +66,14 @@ static void answer(uint8_t type, const uint8_t *payload, uint16_t n) {
 
 static void rest(void) { PORTB = REST; }
 
-static void hello(void) {
-    uint8_t p[4 + sizeof board - 1];
+static void hello(uint8_t nonce) {
+    uint8_t p[5 + sizeof board - 1];
     p[0] = EEPIO_PROTOCOL;
     p[1] = EEPIO_TICKCYCLES;
     p[2] = (uint8_t)EEPIO_MOSTSEGMENTS;
     p[3] = (uint8_t)(EEPIO_MOSTSEGMENTS >> 8);
-    for (uint8_t i = 0; i < sizeof board - 1; ++i) p[4 + i] = (uint8_t)board[i];
+    p[4] = nonce;
+    for (uint8_t i = 0; i < sizeof board - 1; ++i) p[5 + i] = (uint8_t)board[i];
     answer(EEPIO_HELLOED, p, sizeof p);
 }
 
@@ -118,7 +119,6 @@ int main(void) {
     UCSR0B = (1 << RXEN0) | (1 << TXEN0);
     TCCR1A = 0;
     TCCR1B = (1 << CS12) | (1 << CS10); /* 16 MHz / 1024: 64 us a step */
-    hello();
     for (;;) {
         int16_t c = get(STEPS(EEPIO_SILENTMS));
         if (c < 0) {
@@ -140,7 +140,7 @@ int main(void) {
         }
         crc = eepio_crc8(eepio_crc8(crc, (uint8_t)lo), (uint8_t)hi);
         n = (uint16_t)lo | (uint16_t)hi << 8;
-        if (n > (type == EEPIO_RUN ? EEPIO_MOSTSEGMENTS : 0)) {
+        if (n > (type == EEPIO_RUN ? EEPIO_MOSTSEGMENTS : type == EEPIO_HELLO ? 1 : 0)) {
             refuse(EEPIO_ELENGTH, type);
             continue;
         }
@@ -162,7 +162,7 @@ int main(void) {
         if (type == EEPIO_HELLO) {
             rest();
             session = 1;
-            hello();
+            hello(n ? frame[0] : 0);
         } else if (type == EEPIO_REST) {
             rest();
             answer(EEPIO_RESTED, 0, 0);

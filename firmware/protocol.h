@@ -19,15 +19,18 @@
  * taken for samples.
  *
  * From the host:
- *   'H'  hello, no payload: the board drives CS, SK and DI low, answers
- *        'h' and takes runs from now on.
+ *   'H'  hello, one byte of payload that the answer gives back (so that
+ *        the host tells its own hello's answer from one a killed command
+ *        asked for): the board drives CS, SK and DI low, answers 'h' and
+ *        takes runs from now on.
  *   'R'  run: one segment a byte, 1 to EEPIO_MOSTSEGMENTS of them; the
  *        board plays them and answers 's'.
  *   'L'  rest, no payload: CS, SK and DI low, no tick; answers 'l'.
  * From the board:
- *   'h'  hello: protocol version, tick length in cycles, the most segments
- *        a run frame may hold (2 bytes, low first), then the board's name
- *        in ASCII. Also sent unasked once the firmware starts.
+ *   'h'  hello: protocol version (first in every version, so that a host
+ *        refuses another by it), tick length in cycles, the most segments
+ *        a run frame may hold (2 bytes, low first), the byte of the hello
+ *        it answers, then the board's name in ASCII.
  *   's'  the samples of a run, one bit each in the order of their ticks,
  *        the first in the top bit of the first byte, the last byte padded
  *        with zeros: as many bytes as the run's samples take.
