@@ -406,7 +406,9 @@ private:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
             if (left <= 0) {
                 r.read = ticks;
-                endwith0("no answer from the board within " + std::to_string(ms) + " ms");
+                char took[32];
+                std::snprintf(took, sizeof took, "%.1f s", ms / 1000.0);
+                endwith0(std::string("no answer from the board within ") + took + " (a byte lost on the line?)");
             }
             std::uint8_t buf[512];
             const long k = io.read(fd, buf, sizeof buf, static_cast<int>(left));

@@ -253,3 +253,406 @@ TEST(ArduinoRig, TheCommandsAreTheParallelPorts) {
 TEST(ArduinoRig, ALoadIsTheParallelPorts) { besidetheport({{"93c46", {"l", "IMAGE"}}}); }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The firmware's own frames, spoken by hand on the rig's port.
+
+struct talker {
+    port::serialcalls& io = port::realserial();
+    int fd = -1;
+    explicit talker(const std::string& tty) {
+        fd = io.open(tty);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(io.configure(fd, port::arduino::defaultbaud), 0);
+    }
+    ~talker() { io.close(fd); }
+    void send(const bytes& b) { EXPECT_EQ(io.write(fd, b.data(), b.size(), 1000), 0); }
+    // The next answer, within ms.
+    std::optional<port::arduino::answer> answer(int ms = 2000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            port::arduino::answer a;
+            std::size_t used = 0;
+            if (port::arduino::unframe(inbox, a, used) == port::arduino::parsed::whole) {
+                inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(used));
+                return a;
+            }
+            std::uint8_t b[256];
+            const long k = io.read(fd, b, sizeof b, 10);
+            if (k < 0) break;
+            inbox.insert(inbox.end(), b, b + k);
+        }
+        return std::nullopt;
+    }
+    bool hello() {
+        send(port::arduino::frame(EEPIO_HELLO, bytes{7}));
+        const auto a = answer();
+        return a && a->type == EEPIO_HELLOED && a->payload.size() > 5 && a->payload[0] == EEPIO_PROTOCOL &&
+               a->payload[4] == 7;
+    }
+    bytes inbox;
+};
+
+constexpr std::uint8_t cs = EEPIO_CS, sk = EEPIO_SK, di = EEPIO_DI, sample = EEPIO_SAMPLE;
+
+// A tick is 32 cycles from one drive of the pins to the next, whatever its
+// segment holds: every length from 1 to 15 ticks, with a sample and
+// without, every set of lines; and in the runs of whole commands, every
+// tick but the first of each run frame (which follows the last tick of
+// the frame before it, held while the next frame comes).
+TEST(ArduinoRig, ATickIsThirtyTwoCycles) {
+    test::avrrig rig(EEPIO_FIRMWARE_ELF, ready650);
+    rig.held([&] { return rig.cycles = true; });
+    {
+        talker t(rig.tty());
+        ASSERT_TRUE(t.hello());
+        bytes segs;
+        for (unsigned n = 1; n <= 15; ++n) {
+            segs.push_back(static_cast<std::uint8_t>(n | (n & 1 ? sample : 0) | (n & 2 ? cs : 0) | (n & 4 ? sk : 0) |
+                                                     (n & 8 ? di : 0)));
+        }
+        segs.push_back(1);  // all low again
+        t.send(port::arduino::frame(EEPIO_RUN, segs));
+        const auto a = t.answer();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->type, EEPIO_SAMPLES);
+        EXPECT_EQ(a->payload.size(), 1U) << "8 samples";
+        rig.held([&] {
+            EXPECT_EQ(rig.seen.size(), 121U);
+            for (std::size_t i = 1; i < rig.at.size(); ++i) EXPECT_EQ(rig.at[i] - rig.at[i - 1], 32U) << i;
+            return 0;
+        });
+    }
+    test::tempdir dir;
+    rig.held([&] {
+        rig.seen.clear();
+        rig.at.clear();
+        rig.starts.clear();
+        return 0;
+    });
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"s", dir.path("x.bin")}, {"w", "5", "1", "2"}}) {
+        ASSERT_EQ(run(args, onrig(rig)).status, 0);
+    }
+    rig.held([&] {
+        ASSERT_GT(rig.starts.size(), 20U);
+        ASSERT_EQ(rig.seen.size(), rig.at.size());
+        std::size_t next = 0, exact = 0;
+        for (std::size_t i = 0; i < rig.at.size(); ++i) {
+            if (next < rig.starts.size() && rig.starts[next] == i) {
+                ++next;
+                if (i) {
+                    EXPECT_GT(rig.at[i] - rig.at[i - 1], 32U * 20) << "a frame's bytes come between";
+                }
+                continue;
+            }
+            exact += rig.at[i] - rig.at[i - 1] == 32;
+        }
+        EXPECT_EQ(exact, rig.at.size() - rig.starts.size()) << "every tick in a frame 32 cycles";
+    });
+}
+
+// A frame with a byte changed, one with a byte lost, one of a type the
+// firmware does not know, a run before any hello: each answered with its
+// error, not one tick played, the lines low, and no run taken until the
+// next hello.
+TEST(ArduinoRig, AFrameNotUnderstoodIsAnsweredWithAnErrorAndNotPlayed) {
+    test::avrrig rig(EEPIO_FIRMWARE_ELF, ready650);
+    talker t(rig.tty());
+    const bytes segs = {cs | 3, cs | sk | 3, cs | sk | sample | 2};
+    const bytes good = port::arduino::frame(EEPIO_RUN, segs);
+    bytes changed = good, lost = good;
+    changed[4] ^= 0x40;
+    lost.erase(lost.begin() + 4);
+    struct row {
+        const char* name;
+        bytes frame;
+        bool greeted;
+        std::uint8_t error, type;
+    };
+    const row rows[] = {
+        {"a run before the hello", good, false, EEPIO_ESESSION, EEPIO_RUN},
+        {"a byte changed", changed, true, EEPIO_ECHECK, EEPIO_RUN},
+        {"a byte lost", lost, true, EEPIO_EINCOMPLETE, EEPIO_RUN},
+        {"a type not known", port::arduino::frame('Q', {}), true, EEPIO_ETYPE, 'Q'},
+        {"a segment of no ticks", port::arduino::frame(EEPIO_RUN, bytes{cs | 3, cs}), true, EEPIO_ESEGMENT, EEPIO_RUN},
+        {"a hello too long", port::arduino::frame(EEPIO_HELLO, bytes{1, 2}), true, EEPIO_ELENGTH, EEPIO_HELLO},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.greeted) {
+            ASSERT_TRUE(t.hello());
+            // A line left high, so that the refusal's drop shows.
+            t.send(port::arduino::frame(EEPIO_RUN, bytes{cs | sk | 1}));
+            ASSERT_TRUE(t.answer());
+        }
+        const std::size_t before = rig.held([&] { return rig.seen.size(); });
+        t.send(r.frame);
+        const auto a = t.answer();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->type, EEPIO_ERROR);
+        EXPECT_EQ(a->payload, (bytes{r.error, r.type}));
+        rig.held([&] {
+            EXPECT_EQ(rig.seen.size(), before) << "not one tick";
+            EXPECT_EQ(rig.lines(), 0);
+            return 0;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(EEPIO_GAPMS + 50));
+        t.send(good);
+        const auto b = t.answer();
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->payload, (bytes{EEPIO_ESESSION, EEPIO_RUN})) << "no run until a hello";
+        std::this_thread::sleep_for(std::chrono::milliseconds(EEPIO_GAPMS + 50));
+    }
+    ASSERT_TRUE(t.hello());
+    t.send(good);
+    const auto a = t.answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->type, EEPIO_SAMPLES);
+}
+
+// A byte of the board's answer changed or lost on its way to the host: the
+// command stops with one line naming the board, nothing taken for samples.
+TEST(ArduinoRig, AnAnswerWithAByteChangedOrLostIsAPortFailure) {
+    struct row {
+        long flip, drop;
+        std::string line;
+    };
+    const row rows[] = {
+        {23, -1, ": the board's answer did not check (a byte changed or lost on the line)"},
+        {-1, 23, ": no answer from the board within 1.0 s (a byte lost on the line?)"},
+    };
+    for (const row& r : rows) {
+        test::avrrig rig(EEPIO_FIRMWARE_ELF, ready650);
+        rig.held([&] {
+            rig.chip.mem[9] = 0x1234;
+            rig.flipat = r.flip;  // the hello's answer is 19 bytes: a byte of the run's samples
+            rig.dropat = r.drop;
+            return 0;
+        });
+        const outcome o = run({"r", "9"}, onrig(rig));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "arduino:" + rig.tty() + r.line + "\n");
+    }
+}
+
+// The host silent in the middle of a run (killed, or its cable pulled):
+// the board drops CS, SK and DI and takes no run until a hello; the next
+// command works, as does one after a host that died in the middle of a
+// frame.
+TEST(ArduinoRig, AHostGoneSilentLeavesTheChipDeselectedAndTheNextCommandWorks) {
+    test::avrrig rig(EEPIO_FIRMWARE_ELF, ready650);
+    rig.held([&] { return rig.chip.mem[9] = 0x1234; });
+    {
+        talker t(rig.tty());
+        ASSERT_TRUE(t.hello());
+        t.send(port::arduino::frame(EEPIO_RUN, bytes{cs | 3, cs | sk | di | 3}));
+        ASSERT_TRUE(t.answer());
+        EXPECT_EQ(rig.held([&] { return rig.lines(); }), 7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(EEPIO_SILENTMS / 2));
+        EXPECT_EQ(rig.held([&] { return rig.lines(); }), 7) << "held while the host may still come";
+        std::this_thread::sleep_for(std::chrono::milliseconds(EEPIO_SILENTMS));
+        EXPECT_EQ(rig.held([&] { return rig.lines(); }), 0) << "dropped";
+        t.send(port::arduino::frame(EEPIO_RUN, bytes{cs | 3}));
+        const auto a = t.answer();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->payload, (bytes{EEPIO_ESESSION, EEPIO_RUN}));
+    }
+    EXPECT_EQ(run({"r", "9"}, onrig(rig)).err, "read:     9: 12 34\n");
+    {
+        talker t(rig.tty());
+        bytes f = port::arduino::frame(EEPIO_RUN, bytes(200, cs | sk | 2));
+        f.resize(100);
+        t.send(f);
+    }
+    EXPECT_EQ(run({"r", "9"}, onrig(rig)).err, "read:     9: 12 34\n");
+}
+
+// A firmware of another protocol is refused by its version.
+TEST(ArduinoRig, AnotherProtocolIsRefusedByItsVersion) {
+    test::avrrig rig(EEPIO_FIRMWARE_PROTOCOL2, ready650);
+    EXPECT_EQ(faultof([&] { port::openarduino({rig.tty(), port::arduino::defaultbaud}); }),
+              "arduino:" + rig.tty() +
+                  ": the board's eepio firmware speaks protocol 2, this eepio protocol 1 (upload " EEPIO_FIRMWAREDIR
+                  "/eepio-atmega328p.hex, this eepio's firmware, to the board)");
+    EXPECT_EQ(rig.held([&] { return rig.seen.size(); }), 0U);
+}
+
+// A board pulled out in the middle of a command: one line naming it, a
+// save writes no image and keeps the old one, a load says how many cells
+// it wrote.
+TEST(ArduinoRig, ABoardPulledOutIsAPortFailure) {
+    test::tempdir dir;
+    const std::string old = "the old image";
+    test::writefile(dir.path("keep.bin"), old);
+    test::writefile(dir.path("in.bin"), std::string(128, '\x5A'));
+    struct row {
+        std::vector<std::string> args;
+        long after;
+        std::string err;  // after the port's line
+    };
+    const row rows[] = {
+        {{"s", dir.path("keep.bin")}, 8000, ""},
+        {{"l", dir.path("in.bin")}, 3 * 33000 + 1000, "; the load stopped with 3 of 64 words written from " +
+                                                         dir.path("in.bin") +
+                                                         ", and the chip may be left write-enabled: nothing more can"
+                                                         " be sent to it (load the image again once the port works)"},
+    };
+    const chipnamed named("93c46");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args[0]);
+        test::avrrig rig(EEPIO_FIRMWARE_ELF, member("93c46"));
+        rig.held([&] { return rig.unplugafter = r.after; });
+        const outcome o = run(r.args, onrig(rig));
+        EXPECT_EQ(o.status, 2);
+        const std::string first = r.args[0] == "s" ? "saving to " : "loading from ";
+        EXPECT_EQ(o.err, first + r.args[1] + "\narduino:" + rig.tty() +
+                             ": cannot carry the ticks: input/output error (unplugged?)" + r.err + "\n");
+        EXPECT_EQ(test::readfile(dir.path("keep.bin")), old);
+        EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The value, the search and the refusals.
+
+TEST(ArduinoRoad, TheValueIsReadStrictly) {
+    const std::string form = "; accepted: arduino[,baud=N][:TTY]";
+    struct row {
+        const char* value;
+        std::string message;
+    };
+    const row rows[] = {
+        {"arduino,fast", "arduino,fast: unknown option \"fast\"" + form},
+        {"arduino,baud", "arduino,baud: unknown option \"baud\"" + form},
+        {"arduino,baud=1000000,baud=9600", "arduino,baud=1000000,baud=9600: baud given twice" + form},
+        {"arduino,baud=fast", "arduino,baud=fast: baud must be a decimal number of baud from 9600 to 2000000" + form},
+        {"arduino,baud=250000",
+         "arduino,baud=250000: baud must be a rate of a Linux serial port: 9600, 19200, 38400, 57600, 115200, 230400,"
+         " 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000 or 2000000" + form},
+        {"arduino:", "arduino:: TTY must be the path of a serial port, e.g. /dev/ttyACM0" + form},
+    };
+    for (const row& r : rows) EXPECT_EQ(faultof([&] { app::choose(r.value); }), r.message) << r.value;
+    const port::arduinoplace p = port::parsearduino(port::split("arduino,baud=115200:/dev/ttyUSB3"));
+    EXPECT_EQ(p.tty, "/dev/ttyUSB3");
+    EXPECT_EQ(p.baud, 115200U);
+    EXPECT_EQ(port::parsearduino(port::split("arduino")).baud, 1000000U);
+}
+
+// /sys/class/tty as a stand-in shows it, and serial ports that refuse.
+struct ttys : port::os {
+    std::map<std::string, std::pair<std::string, std::string>> ports;  // name -> idVendor, idProduct
+    std::map<std::string, std::string> groups;
+    lines log;
+    int open(const char*, int) override { return -1; }
+    int ioctl(int, unsigned long, void*) override { return -1; }
+    int close(int) override { return -1; }
+    int ioperm(unsigned long, unsigned long, int) override {
+        errno = EPERM;
+        return -1;
+    }
+    std::optional<std::string> readtext(const std::string& path) override {
+        log.push_back("read " + path);
+        for (const auto& [name, ids] : ports) {
+            const std::string dir = "/sys/class/tty/" + name + "/device/../";
+            if (path == dir + "idVendor") return ids.first + "\n";
+            if (path == dir + "idProduct") return ids.second + "\n";
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> entries(const std::string& dir) override {
+        log.push_back("names " + dir);
+        std::vector<std::string> n = {"tty0", "ttyS0", "console"};
+        if (dir != "/sys/class/tty") return {};
+        for (const auto& p : ports) n.push_back(p.first);
+        return n;
+    }
+    std::optional<std::string> group(const std::string& path) override {
+        if (auto g = groups.find(path); g != groups.end()) return g->second;
+        return std::nullopt;
+    }
+    void outb(std::uint8_t, std::uint16_t) override {}
+    std::uint8_t inb(std::uint16_t) override { return 0xFF; }
+};
+
+struct refusing : port::serialcalls {
+    int err = EACCES;
+    lines opened;
+    int open(const std::string& path) override {
+        opened.push_back(path);
+        errno = err;
+        return -1;
+    }
+    int configure(int, unsigned) override { return -1; }
+    int modem(int, bool) override { return -1; }
+    int flushin(int) override { return -1; }
+    int write(int, const std::uint8_t*, std::size_t, int) override { return -1; }
+    long read(int, std::uint8_t*, std::size_t, int) override { return -1; }
+    void close(int) override {}
+    void pause(int) override {}
+};
+
+TEST(ArduinoRoad, FindsTheBoardsPortOrSaysWhy) {
+    const std::pair<std::string, std::string> uno = {"2341", "0043"}, clone = {"2a03", "0043"},
+                                              ch340 = {"1a86", "7523"};
+    struct row {
+        const char* name;
+        const char* value;
+        std::map<std::string, std::pair<std::string, std::string>> ports;
+        int err;
+        std::string message;
+    };
+    const row rows[] = {
+        {"the only Uno", "arduino", {{"ttyACM0", uno}, {"ttyUSB0", ch340}}, EACCES,
+         "arduino:/dev/ttyACM0: cannot open /dev/ttyACM0: permission denied (join group dialout and log in again)"},
+        {"an arduino.org board", "arduino", {{"ttyACM1", clone}}, ENOENT,
+         "arduino:/dev/ttyACM1: cannot open /dev/ttyACM1: no such file or directory (is the board plugged in? ls"
+         " /dev/ttyACM* /dev/ttyUSB*)"},
+        {"named", "arduino:/dev/ttyUSB0", {{"ttyUSB0", ch340}}, EBUSY,
+         "arduino:/dev/ttyUSB0: cannot open /dev/ttyUSB0: device or resource busy (another program is using it)"},
+        {"two", "arduino", {{"ttyACM0", uno}, {"ttyACM1", clone}}, 0,
+         "arduino: 2 Arduino serial ports found: /dev/ttyACM0 (2341:0043), /dev/ttyACM1 (2a03:0043) (name one, e.g."
+         " EEPIO_PORT=arduino:/dev/ttyACM0)"},
+        {"a CH340 only", "arduino", {{"ttyUSB0", ch340}}, 0,
+         "arduino: no Arduino serial port (USB 2341:* or 2a03:*) found: a board on another USB serial chip (a CH340,"
+         " an FTDI cable) must be named, e.g. EEPIO_PORT=arduino:/dev/ttyUSB0 (serial ports here: /dev/ttyUSB0"
+         " (1a86:7523))"},
+        {"none", "arduino", {}, 0, "arduino: no Arduino serial port (USB 2341:* or 2a03:*) found: plug one in"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ttys sys;
+        sys.ports = r.ports;
+        sys.groups["/dev/ttyACM0"] = "dialout";
+        refusing io;
+        io.err = r.err;
+        EXPECT_EQ(faultof([&] { port::openarduino(port::parsearduino(port::split(r.value)), sys, io); }), r.message);
+        EXPECT_EQ(io.opened.size(), r.err ? 1U : 0U) << "only the port chosen is opened";
+    }
+    // Unset, EEPIO_PORT never reaches a board: not even the list is read.
+    ttys sys;
+    sys.ports = {{"ttyACM0", uno}};
+    faultof([&] { app::openseam(nullptr, sys); });
+    for (const std::string& l : sys.log) EXPECT_EQ(l.find("/sys/class/tty"), std::string::npos) << l;
+}
+
+// A port on which no eepio firmware answers (nothing, another sketch):
+// refused in one line after a few seconds, saying how to put it on.
+TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    char name[128];
+    ttyname_r(slave, name, sizeof name);
+    ::close(slave);
+    const std::string tty = name;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(faultof([&] { port::openarduino({tty, port::arduino::defaultbaud}); }),
+              "arduino:" + tty + ": no eepio firmware answered on this port within 3 s (upload " EEPIO_FIRMWAREDIR
+              "/eepio-atmega328p.hex to the board with the Arduino IDE or avrdude -p atmega328p -c arduino -P " + tty +
+              " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    ::close(master);
+}
+
+}  // namespace

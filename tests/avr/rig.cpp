@@ -33,6 +33,10 @@ struct avrhooks {
         avr->data[addr] = v;
         static_cast<avrrig*>(param)->portb(v);
     }
+    static void gpior0(avr_t* avr, avr_io_addr_t addr, uint8_t v, void* param) {
+        avr->data[addr] = v;
+        static_cast<avrrig*>(param)->gpior0(v);
+    }
     static void uartout(avr_irq_t*, uint32_t v, void* param) {
         static_cast<avrrig*>(param)->uartout(static_cast<std::uint8_t>(v));
     }
@@ -63,6 +67,7 @@ avrrig::avrrig(const std::string& elf, const sim::config& c) : chip(c) {
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
     avr_register_io_write(avr, portbaddr, avrhooks::portb, this);
+    avr_register_io_write(avr, gpior0addr, avrhooks::gpior0, this);
     dopin = avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('B'), 4);
     uartin = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
     avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), avrhooks::uartout, this);
@@ -112,7 +117,15 @@ void avrrig::portb(std::uint8_t v) {
     }
 }
 
-void avrrig::uartout(std::uint8_t b) { fromboard.push_back(b); }
+void avrrig::gpior0(std::uint8_t v) {
+    if (v == 1) starts.push_back(seen.size());
+}
+
+void avrrig::uartout(std::uint8_t b) {
+    const long n = sent++;
+    if (n == dropat) return;
+    fromboard.push_back(n == flipat ? static_cast<std::uint8_t>(b ^ 0x10) : b);
+}
 
 // Bytes between the pseudo-terminal and the UART: the host's into the
 // UART's input while it has room, the firmware's out to the host.

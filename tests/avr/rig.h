@@ -45,15 +45,21 @@ public:
     bool cycles = false;
     std::vector<std::uint64_t> at;
     std::vector<std::uint8_t> rests;
+    // The index in seen of the first tick of each run frame played.
+    std::vector<std::size_t> starts;
     // The lines the pins drive now.
     std::uint8_t lines() const;
     // After this many ticks the pseudo-terminal's far end is closed, as a
     // board pulled out (-1: never).
     long unplugafter = -1;
+    // The byte (counted from 0) of what the board sends that comes to the
+    // host with a bit changed, and the one that never comes (-1: none).
+    long flipat = -1, dropat = -1;
 
 private:
     void loop();
     void portb(std::uint8_t v);
+    void gpior0(std::uint8_t v);
     void uartout(std::uint8_t b);
     void feed();
 
@@ -64,6 +70,7 @@ private:
     std::string slave;
     std::vector<std::uint8_t> toboard, fromboard;
     std::size_t fed = 0;
+    long sent = 0;
     bool xoff = false;
     std::mutex m;
     std::atomic<bool> stop{false};
