@@ -26,10 +26,11 @@ void eepio_play(const uint8_t *segments, uint8_t *samples, uint8_t linespage);
  * pages of their own, as the player moves only the low byte of an address. */
 static uint8_t lines[256] __attribute__((aligned(256)));
 static uint8_t samples[256] __attribute__((aligned(256)));
-/* A run's segments and the end mark after them. */
-static uint8_t frame[EEPIO_MOSTSEGMENTS + 1];
+/* A run's session byte, its segments and the end mark after them. */
+static uint8_t frame[1 + EEPIO_MOSTSEGMENTS + 1];
 
 static uint8_t session; /* a hello came, and the lines have not been dropped since */
+static uint8_t sessionbyte; /* the byte of that hello, which every run carries */
 
 static const char board[] = "atmega328p";
 
@@ -89,7 +90,7 @@ static void refuse(uint8_t reason, uint8_t type) {
 
 static void run(uint16_t n) {
     uint16_t bits = 0;
-    for (uint16_t i = 0; i < n; ++i) {
+    for (uint16_t i = 1; i < n; ++i) {
         if (!(frame[i] & EEPIO_TICKS)) {
             refuse(EEPIO_ESEGMENT, EEPIO_RUN);
             return;
@@ -98,7 +99,7 @@ static void run(uint16_t n) {
     }
     frame[n] = 0;
     GPIOR0 = 1; /* a run being played, for whoever watches the pins */
-    eepio_play(frame, samples, (uint8_t)((uint16_t)lines >> 8));
+    eepio_play(frame + 1, samples, (uint8_t)((uint16_t)lines >> 8));
     GPIOR0 = 0;
     const uint16_t bytes = (bits + 7) / 8;
     /* The last byte's bits to its top. */
@@ -140,7 +141,7 @@ int main(void) {
         }
         crc = eepio_crc8(eepio_crc8(crc, (uint8_t)lo), (uint8_t)hi);
         n = (uint16_t)lo | (uint16_t)hi << 8;
-        if (n > (type == EEPIO_RUN ? EEPIO_MOSTSEGMENTS : type == EEPIO_HELLO ? 1 : 0)) {
+        if (n > (type == EEPIO_RUN ? 1 + EEPIO_MOSTSEGMENTS : type == EEPIO_HELLO ? 1 : 0)) {
             refuse(EEPIO_ELENGTH, type);
             continue;
         }
@@ -162,13 +163,14 @@ int main(void) {
         if (type == EEPIO_HELLO) {
             rest();
             session = 1;
-            hello(n ? frame[0] : 0);
+            sessionbyte = n ? frame[0] : 0;
+            hello(sessionbyte);
         } else if (type == EEPIO_REST) {
             rest();
             answer(EEPIO_RESTED, 0, 0);
         } else if (type == EEPIO_RUN) {
-            if (!session) refuse(EEPIO_ESESSION, type);
-            else if (n == 0) refuse(EEPIO_ESEGMENT, type);
+            if (!session || n == 0 || frame[0] != sessionbyte) refuse(EEPIO_ESESSION, type);
+            else if (n == 1) refuse(EEPIO_ESEGMENT, type);
             else run(n);
         } else {
             refuse(EEPIO_ETYPE, type);

@@ -23,8 +23,11 @@
  *        the host tells its own hello's answer from one a killed command
  *        asked for): the board drives CS, SK and DI low, answers 'h' and
  *        takes runs from now on.
- *   'R'  run: one segment a byte, 1 to EEPIO_MOSTSEGMENTS of them; the
- *        board plays them and answers 's'.
+ *   'R'  run: the byte of the hello that began the session, then one
+ *        segment a byte, 1 to EEPIO_MOSTSEGMENTS of them; the board plays
+ *        them and answers 's'. A run of another session (a second host
+ *        on the port, whose hello dropped the lines under this one's run)
+ *        is refused.
  *   'L'  rest, no payload: CS, SK and DI low, no tick; answers 'l'.
  * From the board:
  *   'h'  hello: protocol version (first in every version, so that a host
@@ -89,7 +92,7 @@
 #define EEPIO_ETYPE 2       /* a type this firmware does not know */
 #define EEPIO_ELENGTH 3     /* a payload longer than a frame of its type takes */
 #define EEPIO_EINCOMPLETE 4 /* the frame stopped short: no byte for EEPIO_GAPMS */
-#define EEPIO_ESESSION 5    /* a run before a hello, or after the lines were dropped */
+#define EEPIO_ESESSION 5    /* a run before a hello, of another hello's, or after the lines were dropped */
 #define EEPIO_ESEGMENT 6    /* a run holding a segment of no ticks */
 
 #define EEPIO_TICKS 0x0F

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -122,7 +123,20 @@ speed_t speedof(unsigned baud) {
 
 class linuxserial final : public serialcalls {
 public:
-    int open(const std::string& path) override { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }
+    // Only one program at a time: another eepio's hello would drop the lines
+    // under this one's run. flock keeps out another eepio (root too),
+    // TIOCEXCL any other opener but root.
+    int open(const std::string& path) override {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) < 0 || ::ioctl(fd, TIOCEXCL) < 0) {
+            const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        return fd;
+    }
     int configure(int fd, unsigned baud) override {
         termios t{};
         if (tcgetattr(fd, &t) < 0) return -1;
@@ -252,7 +266,8 @@ const char* whaterror(std::uint8_t code) {
     case EEPIO_ETYPE: return "a frame of a type it does not know";
     case EEPIO_ELENGTH: return "a frame too long for it";
     case EEPIO_EINCOMPLETE: return "a frame cut short (a byte lost on the line)";
-    case EEPIO_ESESSION: return "a run after it had dropped the lines (the host was silent too long)";
+    case EEPIO_ESESSION:
+        return "a run after it had dropped the lines (the host was silent too long, or another program greeted it)";
     case EEPIO_ESEGMENT: return "a run holding a segment of no ticks";
     default: return "a frame, for a reason this eepio does not know";
     }
@@ -311,6 +326,7 @@ public:
                                     "/eepio-atmega328p.hex, this eepio's firmware, to the board)");
                     }
                     if (a.payload.size() < 5 || a.payload[4] != nonce) continue;  // an older hello's
+                    session = nonce;
                     most = std::min<std::size_t>(a.payload[2] | static_cast<std::size_t>(a.payload[3]) << 8,
                                                  EEPIO_MOSTSEGMENTS);
                     if (most == 0) most = 1;
@@ -341,7 +357,9 @@ public:
                 samples += (s & EEPIO_SAMPLE) != 0;
                 chunkticks += s & EEPIO_TICKS;
             }
-            const std::vector<std::uint8_t> f = arduino::frame(EEPIO_RUN, chunk);
+            payload.assign(1, session);
+            payload.insert(payload.end(), chunk.begin(), chunk.end());
+            const std::vector<std::uint8_t> f = arduino::frame(EEPIO_RUN, payload);
             if (io.write(fd, f.data(), f.size(), timeout(f.size(), 0)) < 0) {
                 r.written = ticks;
                 r.read = ticks;
@@ -360,7 +378,7 @@ public:
 
     int pollsperrun() const override { return arduino::polls; }
     std::string name() const override { return "arduino:" + tty; }
-    std::string nochip() const override { return "the chip's supply: 5 V from the board's 5V pin, and GND"; }
+    std::string nochip() const override { return "on the board DO goes to D12, VCC to 5V and GND to GND"; }
 
     void finish() override {
         if (!failed) {
@@ -450,7 +468,8 @@ private:
     int fd;
     unsigned baud;
     std::size_t most = EEPIO_MOSTSEGMENTS;
-    std::vector<std::uint8_t> ops, got, inbox;
+    std::uint8_t session = 0;  // the byte of the hello answered, which each run carries
+    std::vector<std::uint8_t> ops, got, inbox, payload;
     bool failed = false;
     std::string failure;
 };

@@ -297,6 +297,13 @@ struct talker {
 
 constexpr std::uint8_t cs = EEPIO_CS, sk = EEPIO_SK, di = EEPIO_DI, sample = EEPIO_SAMPLE;
 
+// A run frame of the session talker::hello begins.
+bytes runframe(const bytes& segs, std::uint8_t session = 7) {
+    bytes p = {session};
+    p.insert(p.end(), segs.begin(), segs.end());
+    return port::arduino::frame(EEPIO_RUN, p);
+}
+
 // A tick is 32 cycles from one drive of the pins to the next, whatever its
 // segment holds: every length from 1 to 15 ticks, with a sample and
 // without, every set of lines; and in the runs of whole commands, every
@@ -314,7 +321,7 @@ TEST(ArduinoRig, ATickIsThirtyTwoCycles) {
                                                      (n & 8 ? di : 0)));
         }
         segs.push_back(1);  // all low again
-        t.send(port::arduino::frame(EEPIO_RUN, segs));
+        t.send(runframe(segs));
         const auto a = t.answer();
         ASSERT_TRUE(a);
         EXPECT_EQ(a->type, EEPIO_SAMPLES);
@@ -361,7 +368,7 @@ TEST(ArduinoRig, AFrameNotUnderstoodIsAnsweredWithAnErrorAndNotPlayed) {
     test::avrrig rig(EEPIO_FIRMWARE_ELF, ready650);
     talker t(rig.tty());
     const bytes segs = {cs | 3, cs | sk | 3, cs | sk | sample | 2};
-    const bytes good = port::arduino::frame(EEPIO_RUN, segs);
+    const bytes good = runframe(segs);
     bytes changed = good, lost = good;
     changed[4] ^= 0x40;
     lost.erase(lost.begin() + 4);
@@ -376,7 +383,9 @@ TEST(ArduinoRig, AFrameNotUnderstoodIsAnsweredWithAnErrorAndNotPlayed) {
         {"a byte changed", changed, true, EEPIO_ECHECK, EEPIO_RUN},
         {"a byte lost", lost, true, EEPIO_EINCOMPLETE, EEPIO_RUN},
         {"a type not known", port::arduino::frame('Q', {}), true, EEPIO_ETYPE, 'Q'},
-        {"a segment of no ticks", port::arduino::frame(EEPIO_RUN, bytes{cs | 3, cs}), true, EEPIO_ESEGMENT, EEPIO_RUN},
+        {"a segment of no ticks", runframe(bytes{cs | 3, cs}), true, EEPIO_ESEGMENT, EEPIO_RUN},
+        {"no segment", runframe(bytes{}), true, EEPIO_ESEGMENT, EEPIO_RUN},
+        {"a run of another hello's", runframe(segs, 8), true, EEPIO_ESESSION, EEPIO_RUN},
         {"a hello too long", port::arduino::frame(EEPIO_HELLO, bytes{1, 2}), true, EEPIO_ELENGTH, EEPIO_HELLO},
     };
     for (const row& r : rows) {
@@ -384,7 +393,7 @@ TEST(ArduinoRig, AFrameNotUnderstoodIsAnsweredWithAnErrorAndNotPlayed) {
         if (r.greeted) {
             ASSERT_TRUE(t.hello());
             // A line left high, so that the refusal's drop shows.
-            t.send(port::arduino::frame(EEPIO_RUN, bytes{cs | sk | 1}));
+            t.send(runframe(bytes{cs | sk | 1}));
             ASSERT_TRUE(t.answer());
         }
         const std::size_t before = rig.held([&] { return rig.seen.size(); });
@@ -447,26 +456,42 @@ TEST(ArduinoRig, AHostGoneSilentLeavesTheChipDeselectedAndTheNextCommandWorks) {
     {
         talker t(rig.tty());
         ASSERT_TRUE(t.hello());
-        t.send(port::arduino::frame(EEPIO_RUN, bytes{cs | 3, cs | sk | di | 3}));
+        t.send(runframe(bytes{cs | 3, cs | sk | di | 3}));
         ASSERT_TRUE(t.answer());
         EXPECT_EQ(rig.held([&] { return rig.lines(); }), 7);
         std::this_thread::sleep_for(std::chrono::milliseconds(EEPIO_SILENTMS / 2));
         EXPECT_EQ(rig.held([&] { return rig.lines(); }), 7) << "held while the host may still come";
         std::this_thread::sleep_for(std::chrono::milliseconds(EEPIO_SILENTMS));
         EXPECT_EQ(rig.held([&] { return rig.lines(); }), 0) << "dropped";
-        t.send(port::arduino::frame(EEPIO_RUN, bytes{cs | 3}));
+        t.send(runframe(bytes{cs | 3}));
         const auto a = t.answer();
         ASSERT_TRUE(a);
         EXPECT_EQ(a->payload, (bytes{EEPIO_ESESSION, EEPIO_RUN}));
     }
     EXPECT_EQ(run({"r", "9"}, onrig(rig)).err, "read:     9: 12 34\n");
-    {
-        talker t(rig.tty());
-        bytes f = port::arduino::frame(EEPIO_RUN, bytes(200, cs | sk | 2));
-        f.resize(100);
-        t.send(f);
+    // Killed in the middle of a frame, and after a frame whose answer it
+    // never read.
+    for (std::size_t cut : {100, 0}) {
+        {
+            talker t(rig.tty());
+            ASSERT_TRUE(t.hello());
+            bytes f = runframe(bytes(200, cs | sk | sample | 2));
+            if (cut) f.resize(cut);
+            t.send(f);
+        }
+        EXPECT_EQ(run({"r", "9"}, onrig(rig)).err, "read:     9: 12 34\n") << cut;
     }
-    EXPECT_EQ(run({"r", "9"}, onrig(rig)).err, "read:     9: 12 34\n");
+}
+
+// One program at a time on the board: a second is refused before it
+// sends a byte, as another's hello would drop the lines under its run.
+TEST(ArduinoRig, ABoardInUseIsRefused) {
+    test::avrrig rig(EEPIO_FIRMWARE_ELF, ready650);
+    talker t(rig.tty());
+    const outcome o = run({"r", "9"}, onrig(rig));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "arduino:" + rig.tty() + ": cannot open " + rig.tty() +
+                         ": device or resource busy (another program is using it)\n");
 }
 
 // A firmware of another protocol is refused by its version.
@@ -512,6 +537,16 @@ TEST(ArduinoRig, ABoardPulledOutIsAPortFailure) {
         EXPECT_EQ(test::readfile(dir.path("keep.bin")), old);
         EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{});
     }
+}
+
+// A board with no chip on it: the lines say where DO and the supply go.
+TEST(ArduinoRig, NoAnswerNamesTheBoardsPins) {
+    test::avrrig rig(EEPIO_FIRMWARE_ELF, sim::config{.wire = sim::wiring::open});
+    const outcome o = run({"r", "5"}, onrig(rig));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "read:     5: ff ff\nno chip answered on arduino:" + rig.tty() +
+                         ": DO was high where a chip sends the dummy 0 of a read (check the cable, the chip's supply,"
+                         " pin 12, ORG and the chip's size; on the board DO goes to D12, VCC to 5V and GND to GND)\n");
 }
 
 // ---------------------------------------------------------------------------
