@@ -336,9 +336,9 @@ public:
             }
         }
         throw fault(name() + ": no eepio firmware answered on this port within " +
-                    std::to_string(arduino::hellowaitms / 1000) + " s (upload " EEPIO_FIRMWAREDIR
-                    "/eepio-atmega328p.hex to the board with the Arduino IDE or avrdude -p atmega328p -c arduino -P " +
-                    tty + " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
+                    std::to_string(arduino::hellowaitms / 1000) +
+                    " s (upload it with the Arduino IDE's uploader: avrdude -p atmega328p -c arduino -P " + tty +
+                    " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
     }
 
     void carry(tickrun& r) override {

@@ -683,9 +683,10 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
     const std::string tty = name;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(faultof([&] { port::openarduino({tty, port::arduino::defaultbaud}); }),
-              "arduino:" + tty + ": no eepio firmware answered on this port within 3 s (upload " EEPIO_FIRMWAREDIR
-              "/eepio-atmega328p.hex to the board with the Arduino IDE or avrdude -p atmega328p -c arduino -P " + tty +
-              " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
+              "arduino:" + tty +
+                  ": no eepio firmware answered on this port within 3 s (upload it with the Arduino IDE's uploader:"
+                  " avrdude -p atmega328p -c arduino -P " + tty + " -U flash:w:" EEPIO_FIRMWAREDIR
+                  "/eepio-atmega328p.hex:i; see man eepio)");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     ::close(master);
 }
