@@ -407,12 +407,12 @@ TEST(ArduinoRig, AFrameNotUnderstoodIsAnsweredWithAnErrorAndNotPlayed) {
             EXPECT_EQ(rig.lines(), 0);
             return 0;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(EEPIO_GAPMS + 50));
+        rig.wait(EEPIO_GAPMS + 20);
         t.send(good);
         const auto b = t.answer();
         ASSERT_TRUE(b);
         EXPECT_EQ(b->payload, (bytes{EEPIO_ESESSION, EEPIO_RUN})) << "no run until a hello";
-        std::this_thread::sleep_for(std::chrono::milliseconds(EEPIO_GAPMS + 50));
+        rig.wait(EEPIO_GAPMS + 20);
     }
     ASSERT_TRUE(t.hello());
     t.send(good);
@@ -459,9 +459,9 @@ TEST(ArduinoRig, AHostGoneSilentLeavesTheChipDeselectedAndTheNextCommandWorks) {
         t.send(runframe(bytes{cs | 3, cs | sk | di | 3}));
         ASSERT_TRUE(t.answer());
         EXPECT_EQ(rig.held([&] { return rig.lines(); }), 7);
-        std::this_thread::sleep_for(std::chrono::milliseconds(EEPIO_SILENTMS / 2));
+        rig.wait(EEPIO_SILENTMS / 3);
         EXPECT_EQ(rig.held([&] { return rig.lines(); }), 7) << "held while the host may still come";
-        std::this_thread::sleep_for(std::chrono::milliseconds(EEPIO_SILENTMS));
+        rig.wait(EEPIO_SILENTMS);
         EXPECT_EQ(rig.held([&] { return rig.lines(); }), 0) << "dropped";
         t.send(runframe(bytes{cs | 3}));
         const auto a = t.answer();

@@ -100,6 +100,13 @@ std::uint8_t avrrig::lines() const {
     return static_cast<std::uint8_t>((v & csbit ? 1 : 0) | (v & skbit ? 2 : 0) | (v & dibit ? 4 : 0));
 }
 
+std::uint64_t avrrig::cycle() const { return avr->cycle; }
+
+void avrrig::wait(unsigned ms) {
+    const std::uint64_t until = held([&] { return avr->cycle; }) + ms * (hz / 1000);
+    while (held([&] { return avr->cycle; }) < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void avrrig::portb(std::uint8_t v) {
     const std::uint8_t w = static_cast<std::uint8_t>((v & csbit ? 1 : 0) | (v & skbit ? 2 : 0) | (v & dibit ? 4 : 0));
     if (!(v & dobit)) rests.push_back(0xFF);  // DO's pull-up turned off: never meant

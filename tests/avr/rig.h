@@ -49,6 +49,11 @@ public:
     std::vector<std::size_t> starts;
     // The lines the pins drive now.
     std::uint8_t lines() const;
+    // The AVR's cycles so far.
+    std::uint64_t cycle() const;
+    // Waits until ms of the board's time have passed, however fast the
+    // simulation runs on this machine.
+    void wait(unsigned ms);
     // After this many ticks the pseudo-terminal's far end is closed, as a
     // board pulled out (-1: never).
     long unplugafter = -1;
