@@ -189,7 +189,12 @@ public:
         }
         return got;
     }
-    void close(int fd) override { ::close(fd); }
+    // A pseudo-terminal keeps its tty while its other end is open: its
+    // exclusive use is given up, or no one but root could open it again.
+    void close(int fd) override {
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    }
     void pause(int ms) override { ::usleep(static_cast<useconds_t>(ms) * 1000U); }
 };
 

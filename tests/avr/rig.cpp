@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -18,6 +19,12 @@
 #include "sim_elf.h"
 #include "sim_io.h"
 #include "sim_irq.h"
+
+// libsimavr does not give back all it allocates (its interrupt lines, the
+// symbols it reads from the .elf) when a simulation ends: not this rig's
+// to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 namespace test {
 
@@ -50,7 +57,11 @@ avrrig::avrrig(const std::string& elf, const sim::config& c) : chip(c) {
     avr = avr_make_mcu_by_name("atmega328p");
     if (!avr) throw std::runtime_error("simavr has no atmega328p");
     avr_init(avr);
-    avr_load_firmware(avr, &f);
+    avr_load_firmware(avr, &f);  // copied into the AVR's own flash
+    std::free(f.flash);
+    std::free(f.eeprom);
+    std::free(f.fuse);
+    std::free(f.lockbits);
     avr->frequency = hz;
     avr->log = 0;
 
@@ -93,6 +104,7 @@ avrrig::~avrrig() {
     runner.join();
     if (master >= 0) ::close(master);
     avr_terminate(avr);
+    std::free(avr);
 }
 
 std::uint8_t avrrig::lines() const {
