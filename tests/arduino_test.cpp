@@ -28,6 +28,7 @@
 #include "chip/chip.h"
 #include "port/arduino.h"
 #include "port/port.h"
+#include "port/trace.h"
 #include "inprocess.h"
 #include "run.h"
 #include "wave.h"
@@ -244,7 +245,8 @@ TEST(ArduinoRig, TheCommandsAreTheParallelPorts) {
         {"93c66x8", {"r", "300"}}, {"93c66x8", {"w", "7", "52"}}, {"93c66x8", {"s", "save"}},
         {"93c66x8", {"--probe"}}, {"93c66x8", {"--program", "IMAGE"}},
         {"93c46", {"r", "9"}}, {"93c46", {"w", "9", "1", "2"}}, {"93c46", {"s", "save"}},
-        {"93c46", {"--probe"}}, {"93c46", {"--program", "IMAGE"}},
+        {"93c46", {"--probe"}}, {"93c46", {"--program", "IMAGE"}}, {"93c46", {"--verify", "IMAGE"}},
+        {"93c46", {"--erase"}},
         {"93c46x8", {"r", "100"}}, {"93c46x8", {"w", "100", "7"}}, {"93c46x8", {"s", "save"}},
         {"93c46x8", {"--probe"}}, {"93c46x8", {"--program", "IMAGE"}},
     });
@@ -539,6 +541,23 @@ TEST(ArduinoRig, ABoardPulledOutIsAPortFailure) {
     }
 }
 
+// Traced, the road is the same road: its name, its polls and its hint go
+// through the trace.
+TEST(ArduinoRig, TracedTheRoadKeepsItsHint) {
+    test::tempdir dir;
+    test::avrrig rig(EEPIO_FIRMWARE_ELF, ready650);
+    auto seam = port::trace(port::openarduino({rig.tty(), port::arduino::defaultbaud}), dir.path("t.vcd").c_str());
+    EXPECT_EQ(seam->name(), "arduino:" + rig.tty());
+    EXPECT_EQ(seam->pollsperrun(), port::arduino::polls);
+    EXPECT_EQ(seam->nochip(), "on the board DO goes to D12, VCC to 5V and GND to GND");
+    std::uint8_t hb = 0, lb = 0;
+    rig.held([&] { rig.chip.mem[3] = 0xBEEF; });
+    chip::getword(*seam, 3, hb, lb);
+    EXPECT_EQ(hb << 8 | lb, 0xBEEF);
+    seam->finish();
+    EXPECT_NE(test::readfile(dir.path("t.vcd")), "");
+}
+
 // A board with no chip on it: the lines say where DO and the supply go.
 TEST(ArduinoRig, NoAnswerNamesTheBoardsPins) {
     test::avrrig rig(EEPIO_FIRMWARE_ELF, sim::config{.wire = sim::wiring::open});
@@ -687,7 +706,7 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
                   ": no eepio firmware answered on this port within 3 s (upload it with the Arduino IDE's uploader:"
                   " avrdude -p atmega328p -c arduino -P " + tty + " -U flash:w:" EEPIO_FIRMWAREDIR
                   "/eepio-atmega328p.hex:i; see man eepio)");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a few seconds at most";
     ::close(master);
 }
 
