@@ -287,7 +287,7 @@ TEST_F(Cli, OptionsWinOverTheirVariables) {
         {{"w", "1", "2", "3"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c86"}}, 0, "write:    1:  2  3\n",
          other, 2048},
         {{"--port=nonsense", "r", "1"}, sim(), 2,
-         "--port=nonsense: not a road (use sim:PATH, direct, gpio, ch341a, ftdi, or a ppdev device such as"
+         "--port=nonsense: not a road (use sim:PATH, direct, gpio, ch341a, ftdi, arduino, or a ppdev device such as"
          " /dev/parport0)\n", "", 0},
         {{"-c", "93c66", "r", "1"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "bad"}}, 0,
          "read:     1: ff ff\n", other, 512},
