@@ -131,6 +131,8 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         {{"-c", "93c46", "--chip=93c66", "r", "5"}, "option --chip given twice (--chip=CHIP once, before the command)\n"},
         {{"--order=big", "--order", "big", "s", "x"}, "option --order given twice (--order=little|big once, before the command)\n"},
         {{"-p", "sim:a", "-psim:b", "r", "5"}, "option -p given twice (--port=PORT once, before the command)\n"},
+        {{"-c=93c46", "r", "5"}, "option -c takes its value without = (-c CHIP, or --chip=CHIP)\n"},
+        {{"-p=sim:x", "r", "5"}, "option -p takes its value without = (-p PORT, or --port=PORT)\n"},
         {{"-p", "sim:a"}, "no command after the options; eepio --help lists them\n"},
         {{"--"}, "no command after the options; eepio --help lists them\n"},
         {{"--", "-p", "x", "r", "5"}, "unknown command -p (did you mean --probe or --program?)" + more},
