@@ -134,7 +134,26 @@ std::string nochip(std::string_view typed) {
             }
         }
     }
-    const std::vector<std::string> close = closest(typed, names);
+    // A part's ordering code follows its name after a dash or a slash
+    // (93LC66B-I/P, M93C66-WMN6): the longest name it begins with so is
+    // the one meant, however many letters the code adds.
+    auto lower = [](std::string_view s) {
+        std::string f(s);
+        for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return f;
+    };
+    const std::string t = lower(typed);
+    std::vector<std::string> close;
+    std::size_t longest = 0;
+    for (const std::string& name : names) {
+        const std::string f = lower(name);
+        if (f.size() < longest || f.size() >= t.size() || !t.starts_with(f) ||
+            std::isalnum(static_cast<unsigned char>(t[f.size()])))
+            continue;
+        if (f.size() > longest) close.clear(), longest = f.size();
+        if (std::ranges::find(close, f, lower) == close.end()) close.push_back(name);
+    }
+    if (close.empty()) close = closest(typed, names);
     return "not a chip this program knows (" + (close.empty() ? "" : "the nearest: " + either(close) + "; ") +
            "use one of " + chip::names() + ", or the name printed on the part, such as 93LC66B or AT93C66)";
 }

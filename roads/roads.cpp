@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "roads/ch341a/ch341a.h"
+#include "roads/arduino/arduino.h"
 #include "roads/ftdi/ftdi.h"
 
 namespace port {
@@ -46,6 +47,7 @@ public:
         auto io = libftdicalls();
         return {io, io == nullptr};
     }
+    serialcalls* serial() override { return &realserial(); }
 
 private:
     os& sys = realos();

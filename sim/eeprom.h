@@ -46,7 +46,7 @@ struct config {
 // the latch is on, and start a cycle of busyerase or busywrite ticks from
 // that tick. Once CS rises again DO shows ready (1) or busy (0) until the
 // start bit or CS falling; an instruction whose start bit comes while busy is
-// ignored.
+// ignored. At the first tick after a cycle its cells are handed to kept.
 class eeprom {
 public:
     explicit eeprom(const config& c = {});
@@ -61,6 +61,12 @@ public:
     // The cells, member.cells of them, each a word or (in 8-bit organisation)
     // a byte in its low 8 bits; all erased when new.
     std::vector<std::uint16_t> mem;
+
+    // Called, when set, at the first tick after a programming cycle (before
+    // that tick's write is taken) with the cells it programmed, first and
+    // count: from then on a chip holds them whatever becomes of the command
+    // (a kill, a pulled cable). mem holds them from the cycle's start.
+    std::function<void(std::uint32_t first, std::uint32_t count)> kept;
 
     bool selected() const;  // CS as last written
     bool enabled() const;   // the write-enable latch

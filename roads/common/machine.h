@@ -11,6 +11,7 @@ namespace port {
 
 class ch341calls;  // roads/ch341a/ch341a.h
 class fticalls;    // roads/ftdi/ftdi.h
+class serialcalls;  // roads/arduino/arduino.h
 
 // What a machine gives a road over a USB bridge: its library's calls, or
 // none (a machine with no USB to look on).
@@ -31,6 +32,11 @@ public:
     virtual usbcalls<fticalls> ftdi() { return {}; }
 };
 
-class machine : public os, public usbfactory {};
+// The machine a road runs on: its system calls, its USB, and the calls of
+// its serial ports (none on a stand-in that has none).
+class machine : public os, public usbfactory {
+public:
+    virtual serialcalls* serial() { return nullptr; }
+};
 
 }  // namespace port
