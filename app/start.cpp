@@ -235,8 +235,12 @@ int start(int argc, char** argv, const opener& open) {
     if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, g->org)) return refuse(*refusal);
     // The byte order of the image's words, for a command that names one
     // (in 8-bit organisation a cell is one byte, and it changes nothing).
+    // EEPIO_ORDER may be set for other commands and is looked at only by
+    // these; --order was typed for this one, and a value that is none is
+    // refused whatever the command.
     image::order order = image::order::little;
-    if (const setting o = valueof(given, "order"); o.value && cmd->image != imagefile::none) {
+    if (const setting o = valueof(given, "order");
+        o.value && (cmd->image != imagefile::none || o.from.starts_with("--"))) {
         if (*o.value == "big") {
             order = image::order::big;
         } else if (*o.value != "little") {

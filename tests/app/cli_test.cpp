@@ -149,6 +149,12 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         {{"-c", "93C66-10PI", "r", "5"}, "--chip=93C66-10PI: " + nochip("93c66")},
         {{"--order=middle", "l", "x.bin"},
          "--order=middle: not a byte order (use little, low byte first, the default; or big, high byte first)\n"},
+        // typed on the command line, a byte order that is none is a mistake
+        // whatever the command: only the variable may be left for others
+        {{"--order=middle", "--erase"},
+         "--order=middle: not a byte order (use little, low byte first, the default; or big, high byte first)\n"},
+        {{"--order=Big", "r", "5"},
+         "--order=Big: not a byte order (use little, low byte first, the default; or big, high byte first)\n"},
     };
     writefile(chip, std::string(512, '\x5A'));
     const std::string before = snapshot(dir.path(""));
