@@ -26,17 +26,17 @@ const char* cellname(const chip::geometry& g) { return g.org == 16 ? "word" : "b
 // chip that takes more address bits than the one named looks the same to an
 // ERASE as no chip at all: CS cuts the instruction short, and DO stays high.
 // The seam may know more to check (a bridge's supply).
-std::string checkchip(const port::seam& seam) {
+std::string checkchip(const bus::seam& seam) {
     const std::string more = seam.nochip();
     return " (check the cable, the chip's supply, " + seam.dopin() + ", ORG and the chip's size" +
            (more.empty() ? "" : "; " + more) + ")";
 }
 
-std::string nodummy(const port::seam& seam) {
+std::string nodummy(const bus::seam& seam) {
     return "no chip answered on " + seam.name() + ": DO was high where a chip sends the dummy 0 of a read";
 }
 
-std::string noerase(const port::seam& seam, const chip::geometry& g, std::int16_t pos) {
+std::string noerase(const bus::seam& seam, const chip::geometry& g, std::int16_t pos) {
     return "no erase cycle started on " + seam.name() + ": DO stayed high through the first poll after erasing " +
            cellname(g) + " " + std::to_string(pos) + checkchip(seam);
 }
@@ -44,7 +44,7 @@ std::string noerase(const port::seam& seam, const chip::geometry& g, std::int16_
 // An erase that started proves the cable and the chip's supply: a WRITE that
 // then starts no cycle was cut short by CS, as one framed for a chip that
 // takes fewer address or data bits than the chip on the cable is.
-std::string nowrite(const port::seam& seam, const chip::geometry& g, std::int16_t pos) {
+std::string nowrite(const bus::seam& seam, const chip::geometry& g, std::int16_t pos) {
     return "no write cycle started on " + seam.name() + ": DO stayed high through the first poll after writing " +
            cellname(g) + " " + std::to_string(pos) +
            ", although the erase before it started (check ORG and the chip's size; eepio --probe tells which chip"
@@ -54,7 +54,7 @@ std::string nowrite(const port::seam& seam, const chip::geometry& g, std::int16_
 // After the polls of an erase ran out the WRITE and the EWDS went to a chip
 // that still showed busy, which ignores what it is sent.
 const char* const stillbusy = "still showing busy (DO low)";
-std::string checkbusy(const port::seam& seam) { return " (check " + seam.dopin() + " and the chip's supply, then "; }
+std::string checkbusy(const bus::seam& seam) { return " (check " + seam.dopin() + " and the chip's supply, then "; }
 
 // The whole load in one line, whatever stopped it: the cells written, of
 // how many, from which file.
@@ -65,7 +65,7 @@ std::string loadstop(const chip::geometry& g, int done, const char* filename) {
 
 // DO that never read 1 is a doubt, not a proof: a board may pull the line
 // low where the chip releases it, and a chip may hold only zeros.
-void warnlow(const port::seam& seam, bool high) {
+void warnlow(const bus::seam& seam, bool high) {
     if (!high)
         std::fprintf(stderr,
                      "warning: DO on %s never read 1: the line may be stuck low, or the chip may hold only zeros"
@@ -149,7 +149,7 @@ std::string writestopped(char** argv, const chip::geometry& g, const chip::inter
 // no chip, or DO never at 1, in this order (saved::answered), ending with
 // what was not done for it. zeros says what an image of all zeros would
 // have meant.
-void unanswered(const context& c, const image::saved& h, const char* zeros, const std::string& notdone) {
+void unanswered(const context& c, const whole::saved& h, const char* zeros, const std::string& notdone) {
     if (h.otherbits) {
         std::fprintf(stderr, "%s; %s\n", mismatch(h.otherbits).c_str(), notdone.c_str());
     } else if (h.unanswered) {
@@ -166,11 +166,11 @@ void unanswered(const context& c, const image::saved& h, const char* zeros, cons
 int save(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
-    image::saved h;
+    whole::saved h;
     {
         progress bar(cellname(g));
         bar.begin("saving", g.cells);
-        h = image::saveto(c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); }, &stopsignal);
+        h = whole::saveto(c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); }, &stopsignal);
     }
     if (h.answered()) return 0;
     unanswered(c, h, ", which would give an image of all zero bytes", std::string("nothing was saved to ") + filename);
@@ -202,11 +202,11 @@ int load(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
     int finished = 0, timedout = 0;  // cells whose write cycle ran; of them, erases that timed out
-    image::loaded l;
+    whole::loaded l;
     try {
         progress bar(cellname(g));
         bar.begin("loading", g.cells);
-        l = image::loadfrom(
+        l = whole::loadfrom(
             c.seam, *c.file, g,
             [&](int, const chip::writefound& h) {
                 if (h.erasetimedout()) bar.clear();
@@ -216,7 +216,7 @@ int load(context& c) {
                 bar.show(finished);
             },
             c.order, &stopsignal);
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         // Nothing more reaches the chip, not even the EWDS of the cell in
         // progress, whose run may have gone out in part or whole: the line
         // says how far the load came.
@@ -234,15 +234,15 @@ int load(context& c) {
     }
     const int done = l.written;
     const auto pos = static_cast<std::int16_t>(done);
-    if (l.how == image::loaded::end::noerase) {
+    if (l.how == whole::loaded::end::noerase) {
         std::fprintf(stderr, "%s; %s\n", noerase(c.seam, g, pos).c_str(),
                      loadstop(g, done - timedout, filename).c_str());
-    } else if (l.how == image::loaded::end::nowrite) {
+    } else if (l.how == whole::loaded::end::nowrite) {
         std::fprintf(stderr, "%s; %s, %s %d left erased\n", nowrite(c.seam, g, pos).c_str(),
                      loadstop(g, done - timedout, filename).c_str(), cellname(g), done);
     }
     loadtimeouts(c, timedout);
-    return l.how != image::loaded::end::done || timedout ? 2 : 0;
+    return l.how != whole::loaded::end::done || timedout ? 2 : 0;
 }
 
 std::string loadstopped(char** argv, const chip::geometry& g, const chip::interrupted& e) {
@@ -284,13 +284,13 @@ int verify(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
     const std::vector<std::uint16_t> want = imagecells(c);
-    image::verified v;
+    whole::verified v;
     const std::string notcompared = std::string("the chip was not compared with ") + filename;
     try {
         progress bar(cellname(g));
         bar.begin("verifying", g.cells);
-        v = image::verify(c.seam, want, g, [&](int done) { bar.show(done); }, &stopsignal);
-    } catch (const port::fault& e) {
+        v = whole::verify(c.seam, want, g, [&](int done) { bar.show(done); }, &stopsignal);
+    } catch (const bus::fault& e) {
         c.failure = std::string(e.what()) + "; " + notcompared;
         return 2;
     }
@@ -320,7 +320,7 @@ std::string verifystopped(char** argv, const chip::geometry&, const chip::interr
 // How far a program or an erase came: "3 of 256 words written from
 // img.bin, 0 of 256 verified", with the cell whose cycle a port that failed
 // may have started unseen. from names the image, or is empty.
-std::string tally(const chip::geometry& g, const image::programmed& p, const std::string& from) {
+std::string tally(const chip::geometry& g, const whole::programmed& p, const std::string& from) {
     const std::string all = std::to_string(g.cells);
     const std::string sending =
         p.sending < 0 ? "" : " (" + std::string(cellname(g)) + " " + std::to_string(p.sending) + " may also have been written)";
@@ -329,18 +329,18 @@ std::string tally(const chip::geometry& g, const image::programmed& p, const std
 }
 
 // The names of the phases on the progress line.
-const char* phasename(image::phase ph) {
+const char* phasename(whole::phase ph) {
     switch (ph) {
-    case image::phase::reading: return "reading";
-    case image::phase::writing: return "writing";
-    case image::phase::verifying: return "verifying";
-    case image::phase::rewriting: return "writing again";
+    case whole::phase::reading: return "reading";
+    case whole::phase::writing: return "writing";
+    case whole::phase::verifying: return "verifying";
+    case whole::phase::rewriting: return "writing again";
     }
     return "";
 }
 
 // The end of a cell whose cycle did not start, or did not end.
-void nocycle(const context& c, const image::programmed& p, const char* again) {
+void nocycle(const context& c, const whole::programmed& p, const char* again) {
     const chip::geometry& g = c.g;
     const char* what = p.erasing ? "erase" : "write";
     if (p.cycle.timedout) {
@@ -364,19 +364,19 @@ void nocycle(const context& c, const image::programmed& p, const char* again) {
 int programchip(context& c, const std::vector<std::uint16_t>& want, const std::string& from, const char* done,
                 const char* again) {
     const chip::geometry& g = c.g;
-    image::programmed p;
+    whole::programmed p;
     try {
         progress bar(cellname(g));
         double firstread = 0;  // how long a whole read takes, as the first one did
-        image::program(c.seam, want, g, p, [&](image::phase ph, int n, int all) {
-            if (n == 0 && ph != image::phase::reading && firstread == 0) firstread = bar.phasetime();
+        whole::program(c.seam, want, g, p, [&](whole::phase ph, int n, int all) {
+            if (n == 0 && ph != whole::phase::reading && firstread == 0) firstread = bar.phasetime();
             if (n > 0) return bar.show(n);
-            bar.begin(phasename(ph), all, ph == image::phase::writing ? firstread : 0);
+            bar.begin(phasename(ph), all, ph == whole::phase::writing ? firstread : 0);
         }, &stopsignal);
     } catch (const chip::interrupted& e) {
         std::fprintf(stderr, "%s with %s\n", stopby(e).c_str(), tally(g, p, from).c_str());
         return 128 + e.sig;
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         c.failure = std::string(e.what()) + "; stopped with " + tally(g, p, from);
         if (p.enabled)
             c.failure += ", and the chip may be left write-enabled: nothing more can be sent to it (" +
@@ -384,14 +384,14 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
         return 2;
     }
     switch (p.how) {
-    case image::programmed::end::done:
+    case whole::programmed::end::done:
         std::fprintf(stderr, "%s: %d of %d %ss written, all %d verified\n", done, p.written, g.cells, cellname(g),
                      g.cells);
         return 0;
-    case image::programmed::end::unanswered: unanswered(c, p.first, "", "nothing was written"); break;
-    case image::programmed::end::lost: unanswered(c, p.last, "", "the chip was not compared after writing"); break;
-    case image::programmed::end::nocycle: nocycle(c, p, again); break;
-    case image::programmed::end::wrong:
+    case whole::programmed::end::unanswered: unanswered(c, p.first, "", "nothing was written"); break;
+    case whole::programmed::end::lost: unanswered(c, p.last, "", "the chip was not compared after writing"); break;
+    case whole::programmed::end::nocycle: nocycle(c, p, again); break;
+    case whole::programmed::end::wrong:
         for (std::size_t k = 0; k < p.wrong.size() && k < listed; ++k) {
             const int i = p.wrong[k];
             const auto at = static_cast<std::size_t>(i);

@@ -21,7 +21,7 @@ namespace app {
 struct context {
     char** argv;  // the command line from the command on: argv[1] is the command, argv[2] on its arguments
     const chip::geometry& g;
-    port::seam& seam;
+    bus::seam& seam;
     image::file* file;  // the image of a command that names one, else nullptr
     image::order order = image::order::little;  // of the image's words (EEPIO_ORDER)
     // The line a failed port ended the command with, printed once the seam
@@ -40,7 +40,7 @@ struct command {
     int args8;              // and with 8-bit cells (a write takes one byte fewer)
     imagefile image;        // argv[2], made ready before the seam is opened
     const char* heading;    // its first line, with the image's name (%s) if it names one, or nullptr
-    // Runs it; returns its exit status. Throws port::fault, image::error or
+    // Runs it; returns its exit status. Throws bus::fault, image::error or
     // chip::interrupted.
     int (*runs)(context& c);
     // The line it ends with when a signal stopped it (e.done: the cells, or

@@ -9,17 +9,17 @@
 namespace app {
 
 choice choose(const char* value, std::string_view as, const chip::geometry* named) {
-    port::opening how = port::choose(value, as, named);
+    roads::opening how = roads::choose(value, as, named);
     choice c;
-    for (port::opening::file& f : how.files) c.files.push_back({std::move(f.what), std::move(f.path)});
-    c.open = [open = std::move(how.open)](port::machine& m) {
+    for (roads::opening::file& f : how.files) c.files.push_back({std::move(f.what), std::move(f.path)});
+    c.open = [open = std::move(how.open)](roads::machine& m) {
         return open(m, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     };
     return c;
 }
 
-std::unique_ptr<port::seam> openseam(const char* value, port::machine& m) { return choose(value).open(m); }
+std::unique_ptr<bus::seam> openseam(const char* value, roads::machine& m) { return choose(value).open(m); }
 
-std::unique_ptr<port::seam> openseam(const char* value) { return openseam(value, port::itself()); }
+std::unique_ptr<bus::seam> openseam(const char* value) { return openseam(value, roads::itself()); }
 
 }  // namespace app

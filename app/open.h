@@ -21,20 +21,20 @@ namespace app {
 struct choice {
     std::vector<filerole> files;
     // Opens the seam on the machine m, printing what the road has to tell
-    // while it opens. Throws port::fault whose message is one line, or one
+    // while it opens. Throws bus::fault whose message is one line, or one
     // line per road tried, with no final newline, when none can be opened.
-    std::function<std::unique_ptr<port::seam>(port::machine& m)> open;
+    std::function<std::unique_ptr<bus::seam>(roads::machine& m)> open;
 };
 
-// port::choose(value, as, named), as the front end uses it: as names where
+// roads::choose(value, as, named), as the front end uses it: as names where
 // value came from (EEPIO_PORT, --port), named the chip the command line
 // names (a simulated chip without a chip= of its own is that one). Throws
-// port::fault with one line naming value when it is malformed or names no
+// bus::fault with one line naming value when it is malformed or names no
 // road.
 choice choose(const char* value, std::string_view as = "EEPIO_PORT", const chip::geometry* named = nullptr);
 
 // choose(value).open(m), and the same on the machine itself.
-std::unique_ptr<port::seam> openseam(const char* value, port::machine& m);
-std::unique_ptr<port::seam> openseam(const char* value);
+std::unique_ptr<bus::seam> openseam(const char* value, roads::machine& m);
+std::unique_ptr<bus::seam> openseam(const char* value);
 
 }  // namespace app

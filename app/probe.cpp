@@ -40,11 +40,11 @@ std::string mismatch(int took, const std::vector<const chip::geometry*>& gs) {
 
 }  // namespace
 
-std::string mismatch(int took) { return mismatch(took, image::taking(took)); }
+std::string mismatch(int took) { return mismatch(took, whole::taking(took)); }
 
-int probe(port::seam& seam, const chip::geometry& named) {
+int probe(bus::seam& seam, const chip::geometry& named) {
     std::fprintf(stderr, "probe: road %s\n", seam.name().c_str());
-    const image::probed p = image::probe(seam, &stopsignal);
+    const whole::probed p = whole::probe(seam, &stopsignal);
     const chip::readfound& h = p.read;
     std::fprintf(stderr, "%s\n",
                  h.idlehigh ? "probe: DO reads high while the chip is deselected: the port's pull-up holds it"
@@ -75,7 +75,7 @@ int probe(port::seam& seam, const chip::geometry& named) {
     std::vector<const chip::geometry*> found = gs;
     if (gs.size() == 2) {
         const chip::geometry& big = *gs.back();
-        const bool alike = image::halvesalike(seam, big, &stopsignal);
+        const bool alike = whole::halvesalike(seam, big, &stopsignal);
         if (alike)
             std::fprintf(stderr, "probe: the two halves read alike: a %s, or a %s holding the same data twice\n",
                          part(*gs.front()).c_str(), part(big).c_str());

@@ -50,7 +50,7 @@ void usage() { std::fputs(usagetext, stderr); }
 int tell(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-    std::fprintf(stderr, "cannot write to standard output: %s\n", port::reason(errno).c_str());
+    std::fprintf(stderr, "cannot write to standard output: %s\n", bus::reason(errno).c_str());
     return 2;
 }
 
@@ -199,7 +199,7 @@ std::string help() {
 int start(int argc, char** argv, const opener& open) {
     std::clearerr(stderr);
     if (int err = ignorewrites()) {
-        std::fprintf(stderr, "cannot catch signals: %s\n", port::reason(err).c_str());
+        std::fprintf(stderr, "cannot catch signals: %s\n", bus::reason(err).c_str());
         return 2;
     }
     if (argc < 2) {
@@ -252,10 +252,10 @@ int start(int argc, char** argv, const opener& open) {
     const setting trace = valueof(given, "trace");
 
     if (int err = catchsignals()) {
-        std::fprintf(stderr, "cannot catch signals: %s\n", port::reason(err).c_str());
+        std::fprintf(stderr, "cannot catch signals: %s\n", bus::reason(err).c_str());
         return 2;
     }
-    std::unique_ptr<port::seam> seam;
+    std::unique_ptr<bus::seam> seam;
     std::optional<image::file> file;
     // The image first, before the seam's files and the trace: one that
     // cannot be used stops the command before any of them is created,
@@ -280,12 +280,12 @@ int start(int argc, char** argv, const opener& open) {
                 return 2;
             }
             prepare();
-            seam = chosen.open(port::itself());
+            seam = chosen.open(roads::itself());
             // Nothing has ticked yet: a trace that cannot be written stops
             // the command before the wire is touched.
-            if (trace.value) seam = port::trace(std::move(seam), trace.value->c_str(), &app::stopsignal);
+            if (trace.value) seam = roads::trace(std::move(seam), trace.value->c_str(), &app::stopsignal);
         }
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         // A signal that cut a blocked open short (a FIFO with nobody on the
         // other end) is a stop like any other.
         if (int sig = app::stopsignal) {
@@ -309,7 +309,7 @@ int start(int argc, char** argv, const opener& open) {
     try {
         heading(*cmd, argv);
         status = cmd->runs(c);
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         c.failure = e.what();
         status = 2;
     } catch (const image::error& e) {
@@ -324,7 +324,7 @@ int start(int argc, char** argv, const opener& open) {
     // again as it finishes: the first failure is the one told.
     try {
         seam->finish();
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         if (c.failure.empty()) c.failure = e.what();
         if (status == 0) status = 2;
     }

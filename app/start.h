@@ -12,7 +12,7 @@ namespace app {
 // How start() reaches the chip once the command line asks for it. The default
 // opens the seam EEPIO_PORT names (and the trace EEPIO_TRACE asks for);
 // tests stand in their own.
-using opener = std::function<std::unique_ptr<port::seam>()>;
+using opener = std::function<std::unique_ptr<bus::seam>()>;
 
 // Runs the command line argv[0..argc) and returns its exit status: 0 when
 // the command ran, or after --help or --version (the only text written to

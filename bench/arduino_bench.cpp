@@ -23,7 +23,7 @@
 
 namespace {
 
-class board final : public port::serialcalls {
+class board final : public roads::serialcalls {
 public:
     sim::eeprom chip{sim::config{.busyerase = 650, .busywrite = 650}};
     long out = 0, in = 0, trips = 0, ticks = 0;
@@ -78,7 +78,7 @@ public:
 
 private:
     void answer(std::uint8_t type, const std::vector<std::uint8_t>& p) {
-        const std::vector<std::uint8_t> f = port::arduino::frame(type, p);
+        const std::vector<std::uint8_t> f = roads::arduino::frame(type, p);
         pending.insert(pending.end(), f.begin(), f.end());
     }
     std::vector<std::uint8_t> pending;
@@ -93,7 +93,7 @@ int command(board& b, std::vector<std::string> args) {
     const int saved = ::dup(2), null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 2);
     const int status = app::start(static_cast<int>(argv.size()) - 1, argv.data(), [&b] {
-        return port::openarduino({"/dev/ttyACM0", port::arduino::defaultbaud}, port::itself(), b);
+        return roads::openarduino({"/dev/ttyACM0", roads::arduino::defaultbaud}, roads::itself(), b);
     });
     ::dup2(saved, 2);
     ::close(saved);

@@ -35,12 +35,12 @@ struct scratch {
 };
 
 // The simulated chip's seam, counting the ticks that pass through it.
-struct counted : port::seam {
-    std::unique_ptr<port::seam> inner;
+struct counted : bus::seam {
+    std::unique_ptr<bus::seam> inner;
     std::int64_t ticks = 0;
     explicit counted(const std::string& cells)
-        : inner(sim::open(sim::parse(port::split("sim,busy=" + std::to_string(busy) + ":" + cells)))) {}
-    void carry(port::tickrun& r) override {
+        : inner(sim::open(sim::parse(roads::split("sim,busy=" + std::to_string(busy) + ":" + cells)))) {}
+    void carry(bus::tickrun& r) override {
         ticks += static_cast<std::int64_t>(r.size());
         inner->carry(r);
     }
@@ -59,7 +59,7 @@ std::int64_t saveticks() {
     scratch cells("save");
     counted seam(cells.path);
     std::vector<std::uint16_t> got;
-    image::readchip(seam, got, g);
+    whole::readchip(seam, got, g);
     return seam.ticks;
 }
 
@@ -77,7 +77,7 @@ std::int64_t loadticks() {
         for (std::uint16_t c : image(false)) f.put(static_cast<char>(c & 0xFF)).put(static_cast<char>(c >> 8));
     }
     counted seam(cells.path);
-    image::loadfrom(seam, file.path.c_str(), g);
+    whole::loadfrom(seam, file.path.c_str(), g);
     return seam.ticks;
 }
 
@@ -95,13 +95,13 @@ void ProgramEveryCell(benchmark::State& state) {
     scratch cells("cells");
     counted seam(cells.path);
     const std::vector<std::uint16_t> a = image(false), b = image(true);
-    image::programmed p;
-    image::program(seam, a, g, p);
+    whole::programmed p;
+    whole::program(seam, a, g, p);
     seam.ticks = 0;
     bool other = true;
     for (auto _ : state) {
-        image::program(seam, other ? b : a, g, p);
-        if (p.how != image::programmed::end::done || p.written != g.cells) state.SkipWithError("not every cell");
+        whole::program(seam, other ? b : a, g, p);
+        if (p.how != whole::programmed::end::done || p.written != g.cells) state.SkipWithError("not every cell");
         other = !other;
     }
     report(state, seam.ticks);
@@ -116,11 +116,11 @@ void ProgramSameImage(benchmark::State& state) {
     scratch cells("cells");
     counted seam(cells.path);
     const std::vector<std::uint16_t> a = image(false);
-    image::programmed p;
-    image::program(seam, a, g, p);
+    whole::programmed p;
+    whole::program(seam, a, g, p);
     seam.ticks = 0;
     for (auto _ : state) {
-        image::program(seam, a, g, p);
+        whole::program(seam, a, g, p);
         if (p.written != 0) state.SkipWithError("a cell written");
     }
     report(state, seam.ticks);
@@ -134,7 +134,7 @@ void Verify(benchmark::State& state) {
     scratch cells("cells");
     counted seam(cells.path);
     std::vector<std::uint16_t> got;
-    for (auto _ : state) image::readchip(seam, got, g);
+    for (auto _ : state) whole::readchip(seam, got, g);
     report(state, seam.ticks);
     state.counters["over_save"] =
         static_cast<double>(seam.ticks) / static_cast<double>(state.iterations()) / static_cast<double>(saveticks());

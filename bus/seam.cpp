@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace port {
+namespace bus {
 
 void tickrun::grow(std::size_t k) {
     room = std::max(k, room * 2 + 256);
@@ -23,4 +23,4 @@ std::string reason(int err) {
     return text;
 }
 
-}  // namespace port
+}  // namespace bus

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace port {
+namespace bus {
 
 // A port access that failed: the message names the device and the reason,
 // ready to be printed as it stands.
@@ -139,14 +139,14 @@ public:
     // the ticks in r.sampled() and give every other tick the status of the last
     // tick it did read (0 before any), so that no unread tick shows DO high;
     // it may carry a stretch of unchanged ticks as a wait of the same length.
-    // Throws port::fault on failure, with r.written and r.read set; nothing
+    // Throws bus::fault on failure, with r.written and r.read set; nothing
     // more is sent after one.
     virtual void carry(tickrun& r) = 0;
     // The polls a wait for the chip puts into one run: 1 where a run costs
     // no more than its ticks (a port), more where every run is a round trip.
     virtual int pollsperrun() const { return 1; }
     // End of the command: release the device, store what must be stored.
-    // Throws port::fault when that fails. The destructor only cleans up.
+    // Throws bus::fault when that fails. The destructor only cleans up.
     virtual void finish() {}
     // What messages call this seam: its device, port or file.
     virtual std::string name() const { return "the port"; }
@@ -177,4 +177,4 @@ public:
     }
 };
 
-}  // namespace port
+}  // namespace bus

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace port {
+namespace bus {
 namespace {
 
 // The storage of the last operation's run, for the next: one operation at a
@@ -39,7 +39,7 @@ void fresh(op& o) {
 
 // The storage left is taken whole, and spare is left empty: a second
 // operation alive at the same time (a test's) builds its own.
-op::op(port::seam& s) : seam(s), run(std::move(spare)) { run.clear(); }
+op::op(bus::seam& s) : seam(s), run(std::move(spare)) { run.clear(); }
 
 op::~op() { spare = std::move(run); }
 
@@ -166,4 +166,4 @@ waited waitready(op& o) {
     return w;
 }
 
-}  // namespace port
+}  // namespace bus

@@ -27,7 +27,7 @@
 
 #include "bus/seam.h"
 
-namespace port {
+namespace bus {
 
 // Port addresses: the data register is written, the status register read.
 inline constexpr std::int16_t parbase = 0x378;
@@ -57,12 +57,12 @@ struct tickno {
 // longest operation (a write whose two waits both run out) counts under
 // 400000 ticks.
 struct op {
-    explicit op(port::seam& s);
+    explicit op(bus::seam& s);
     ~op();
     op(const op&) = delete;
     op& operator=(const op&) = delete;
 
-    port::seam& seam;
+    bus::seam& seam;
     std::int32_t basetick = 0;  // ticks queued so far
     std::int32_t runstart = 0;  // the first tick of run
     bool carried = false;       // run has gone out; its status bytes are read
@@ -181,4 +181,4 @@ struct waited {
 // and the limit still counts polls, not runs.
 waited waitready(op& o);
 
-}  // namespace port
+}  // namespace bus

@@ -79,7 +79,7 @@ struct sentfound {
 
 // Reads cell pos: 252 ticks on a 93C66. hb and lb are set only after all
 // the samples, whatever they are (a floating DO reads all ones).
-readfound getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb,
+readfound getword(bus::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb,
               const geometry& g = defaultchip);
 
 // Reads cells first to first + n - 1 with exactly the ticks of as many
@@ -87,12 +87,12 @@ readfound getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uin
 // trip per run (a USB bridge). Calls each with every cell, in order, once
 // all of them are read; readfound::high is each read's own.
 using eachword = std::function<void(int pos, std::uint8_t hb, std::uint8_t lb, const readfound& found)>;
-void getwords(port::seam& seam, int first, int n, const geometry& g, const eachword& each);
+void getwords(bus::seam& seam, int first, int n, const geometry& g, const eachword& each);
 
 // Enables writing, pauses, erases cell pos, waits, writes hb:lb (lb alone in
 // 8-bit organisation), waits, disables writing. When either wait runs out
 // it goes on all the same, and says what the waits found; prints nothing.
-writefound setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb,
+writefound setword(bus::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb,
               const geometry& g = defaultchip);
 
 // The instructions of a write of many cells under one EWEN. Each is an
@@ -102,12 +102,12 @@ writefound setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uin
 // enable: idle run, select run, EWEN (start, opcode 00, an address field of
 // all ones), idle run: CS drops at the tick after its last bit, as in
 // setword. 156 ticks on a 93C66.
-sentfound enable(port::seam& seam, const geometry& g = defaultchip);
+sentfound enable(bus::seam& seam, const geometry& g = defaultchip);
 
 // disable: idle run, select run, EWDS (start, opcode 00, an address field
 // of all zeros), select run, idle run, as setword ends. 186 ticks on a
 // 93C66.
-sentfound disable(port::seam& seam, const geometry& g = defaultchip);
+sentfound disable(bus::seam& seam, const geometry& g = defaultchip);
 
 // writecell: WRITE alone, into a cell that the chip erases itself (every
 // part of the family does). Idle run, select run, WRITE (start, opcode 01,
@@ -117,7 +117,7 @@ sentfound disable(port::seam& seam, const geometry& g = defaultchip);
 // as setword's are (its first read, on the tick that raises CS, is not
 // taken as ready), and an idle run. 282 ticks and six a poll on a 93C66.
 // Writing must be enabled; returns what the wait found of the cycle.
-cyclefound writecell(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb,
+cyclefound writecell(bus::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb,
                 const geometry& g = defaultchip);
 
 // erasecell: ERASE alone. Idle run, select run, ERASE (start, opcode 11, the
@@ -126,6 +126,6 @@ cyclefound writecell(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::u
 // after it, which they count as extra clocks). Then the wait and an idle
 // run, as writecell. 186 ticks and six a poll on a 93C66. Returns what the
 // wait found of the cycle.
-cyclefound erasecell(port::seam& seam, std::int16_t pos, const geometry& g = defaultchip);
+cyclefound erasecell(bus::seam& seam, std::int16_t pos, const geometry& g = defaultchip);
 
 }  // namespace chip

@@ -22,7 +22,7 @@ namespace image {
 namespace {
 
 [[noreturn]] void fail(const char* what, const char* filename, int err) {
-    throw error(std::string("cannot ") + what + " " + filename + ": " + port::reason(err));
+    throw error(std::string("cannot ") + what + " " + filename + ": " + bus::reason(err));
 }
 
 // A descriptor of the file's own on the caller's descriptor n, which
@@ -89,7 +89,7 @@ public:
             int e = out.commit(b.data(), b.size());
             if (e && out.placed())
                 throw error(std::string(name) + " holds the new image, but its folder could not be flushed to the disk: " +
-                            port::reason(e) + " (run sync before the power goes off)");
+                            bus::reason(e) + " (run sync before the power goes off)");
             if (e) fail("write", name, e);
             return;
         }

@@ -7,23 +7,23 @@
 #include "roads/arduino/arduino.h"
 #include "roads/ftdi/ftdi.h"
 
-namespace port {
+namespace roads {
 namespace {
 
 // EEPIO_PORT unset or empty: each road that may be taken unnamed, in order
 // (nothing is said of one that finds nothing to take). When none opens, one
 // line for each tried.
 std::unique_ptr<seam> search(machine& m) {
-    std::string all;
-    for (const road* r : roads()) {
+    std::string lines;
+    for (const road* r : all()) {
         if (!r->find) continue;
         try {
             if (auto seam = r->find(m)) return seam;
         } catch (const fault& f) {
-            all += (all.empty() ? "" : "\n") + std::string(f.what());
+            lines += (lines.empty() ? "" : "\n") + std::string(f.what());
         }
     }
-    throw fault(all);
+    throw fault(lines);
 }
 
 class machineitself final : public machine {
@@ -60,13 +60,13 @@ opening choose(const char* given, std::string_view as, const chip::geometry* nam
     if (text.empty()) return {{}, [](machine& m, const note&) { return search(m); }};
     const value v = split(text);
     const road* path = nullptr;
-    for (const road* r : roads()) {
+    for (const road* r : all()) {
         if (r->word.empty()) path = r;
         else if (v.word == r->word && (r->wordalone || v.word.size() < text.size())) return r->parse(v, named);
     }
     if (path && text.find('/') != std::string_view::npos) return path->parse(v, named);
     std::string use;
-    for (const road* r : roads()) {
+    for (const road* r : all()) {
         if (!r->word.empty()) use += std::string(r->hint) + ", ";
     }
     throw fault(std::string(as) + "=" + std::string(text) + ": not a road (use " + use + "or " +
@@ -78,4 +78,4 @@ machine& itself() {
     return m;
 }
 
-}  // namespace port
+}  // namespace roads

@@ -10,18 +10,18 @@
 #include "roads/common/machine.h"
 #include "roads/common/road.h"
 
-namespace port {
+namespace roads {
 
 // Every road, in the order EEPIO_PORT unset tries those that may be taken
 // unnamed, and a refusal lists those with a word (roads/CMakeLists.txt).
-std::span<const road* const> roads();
+std::span<const road* const> all();
 
 // Reads value (nullptr or "" when EEPIO_PORT is unset or empty: the roads
 // that may be taken unnamed are searched when it opens). A value starting
 // with a road's word followed by ',' or ':' (or the word alone, for a road
 // that takes it alone) is that road's, whatever else it holds; only then is
 // a value with a '/' the device path of the road without a word. Throws
-// port::fault with one line naming value when it is malformed or names no
+// bus::fault with one line naming value when it is malformed or names no
 // road; as is how it names where value came from (EEPIO_PORT, --port). named
 // is the chip the command line names, or nullptr: a simulated chip without
 // a chip= of its own is that chip, in a file it creates. Touches no file and
@@ -32,4 +32,4 @@ opening choose(const char* value, std::string_view as, const chip::geometry* nam
 // eepio was built with.
 machine& itself();
 
-}  // namespace port
+}  // namespace roads

@@ -263,8 +263,8 @@ void eeprom::out(std::uint8_t w) {
         const std::uint32_t n = std::exchange(t.cyclecells, 0);
         if (kept) kept(t.cyclefirst, n);
     }
-    bool cs = (w & port::cs.mask) != 0;
-    bool sk = (w & port::sk.mask) != 0;
+    bool cs = (w & bus::cs.mask) != 0;
+    bool sk = (w & bus::sk.mask) != 0;
     if (t.conf.wire == wiring::open) {
         t.cs = cs;  // nothing on the far end of the cable
         return;
@@ -281,7 +281,7 @@ void eeprom::out(std::uint8_t w) {
         t.cs = true;
         t.status = true;
     }
-    if (sk && !t.sk) t.edge(mem, (w & port::di.mask) != 0);
+    if (sk && !t.sk) t.edge(mem, (w & bus::di.mask) != 0);
     t.sk = sk;
 }
 
@@ -292,8 +292,8 @@ std::uint8_t eeprom::in() {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    std::uint8_t other = static_cast<std::uint8_t>(x & ~std::uint32_t{port::dout.mask});
-    return s->dout() ? static_cast<std::uint8_t>(other | port::dout.mask) : other;
+    std::uint8_t other = static_cast<std::uint8_t>(x & ~std::uint32_t{bus::dout.mask});
+    return s->dout() ? static_cast<std::uint8_t>(other | bus::dout.mask) : other;
 }
 
 bool eeprom::dout() const { return s->dout(); }

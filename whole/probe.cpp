@@ -1,6 +1,6 @@
 #include "whole/probe.h"
 
-namespace image {
+namespace whole {
 namespace {
 
 // The chip that takes the most address bits: a read framed for it lets any
@@ -23,7 +23,7 @@ std::vector<const chip::geometry*> taking(int bits) {
     return found;
 }
 
-probed probe(port::seam& seam, chip::stopflag stop) {
+probed probe(bus::seam& seam, chip::stopflag stop) {
     std::uint8_t hb = 0, lb = 0;
     chip::checkstop(stop, 0);
     probed p;
@@ -32,7 +32,7 @@ probed probe(port::seam& seam, chip::stopflag stop) {
     return p;
 }
 
-bool halvesalike(port::seam& seam, const chip::geometry& big, chip::stopflag stop) {
+bool halvesalike(bus::seam& seam, const chip::geometry& big, chip::stopflag stop) {
     bool alike = true;
     for (int i = 0; i < big.cells / 2; ++i) {
         std::uint8_t h1 = 0, l1 = 0, h2 = 0, l2 = 0;
@@ -46,4 +46,4 @@ bool halvesalike(port::seam& seam, const chip::geometry& big, chip::stopflag sto
     return alike;
 }
 
-}  // namespace image
+}  // namespace whole

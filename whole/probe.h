@@ -9,7 +9,7 @@
 #include "chip/geometry.h"
 #include "chip/stop.h"
 
-namespace image {
+namespace whole {
 
 // The members that take bits address bits, smallest first.
 std::vector<const chip::geometry*> taking(int bits);
@@ -25,12 +25,12 @@ struct probed {
 };
 
 // Looks at stop first (chip::interrupted, done 0), then reads.
-probed probe(port::seam& seam, chip::stopflag stop = nullptr);
+probed probe(bus::seam& seam, chip::stopflag stop = nullptr);
 
 // For a chip that may be the smaller or the larger of two members: whether
 // its two halves, read as the larger big, hold the same cells, as the
 // smaller makes them (it ignores its top address bit). Looks at stop before
 // each read and after the last.
-bool halvesalike(port::seam& seam, const chip::geometry& big, chip::stopflag stop = nullptr);
+bool halvesalike(bus::seam& seam, const chip::geometry& big, chip::stopflag stop = nullptr);
 
-}  // namespace image
+}  // namespace whole

@@ -5,7 +5,7 @@
 
 #include "chip/stop.h"
 
-namespace image {
+namespace whole {
 namespace {
 
 // Runs body with writing enabled, and disables it on every way out on which
@@ -13,13 +13,13 @@ namespace {
 // has failed takes nothing more. body returns false when a cell's cycle
 // did not start or did not end.
 template <class F>
-void withwriting(port::seam& seam, const chip::geometry& g, programmed& p, F body) {
+void withwriting(bus::seam& seam, const chip::geometry& g, programmed& p, F body) {
     p.enabled = true;  // from the first tick of the EWEN on
     chip::enable(seam, g);
     bool ended = true;
     try {
         ended = body();
-    } catch (const port::fault&) {
+    } catch (const bus::fault&) {
         throw;
     } catch (...) {
         chip::disable(seam, g);
@@ -33,7 +33,7 @@ void withwriting(port::seam& seam, const chip::geometry& g, programmed& p, F bod
 
 }  // namespace
 
-void program(port::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
+void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
              const onstep& step, chip::stopflag stop) {
     p = programmed{};
     auto tell = [&](phase ph, int done, int all) {
@@ -141,4 +141,4 @@ void program(port::seam& seam, const std::vector<std::uint16_t>& want, const chi
     if (!p.wrong.empty()) p.how = programmed::end::wrong;
 }
 
-}  // namespace image
+}  // namespace whole

@@ -12,7 +12,7 @@
 #include "whole/save.h"
 #include "bus/seam.h"
 
-namespace image {
+namespace whole {
 
 // What program() has done. It is kept up to date as the work goes on, so
 // that a caller that catches a stop or a port failure knows how far it came.
@@ -59,10 +59,10 @@ using onstep = std::function<void(phase ph, int done, int all)>;
 // and the whole chip is read again. The first cell whose cycle does not start, or does not
 // end within the polls, ends it (end::nocycle) with writing disabled. A
 // stop asked for in stop between two operations throws chip::interrupted, after
-// writing has been disabled when it was enabled; port::fault passes
+// writing has been disabled when it was enabled; bus::fault passes
 // through as it comes (p.enabled tells whether EWEN may be in effect).
 // Prints nothing.
-void program(port::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
+void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
              const onstep& step = {}, chip::stopflag stop = nullptr);
 
-}  // namespace image
+}  // namespace whole

@@ -4,9 +4,9 @@
 #include "chip/stop.h"
 #include "image/format.h"
 
-namespace image {
+namespace whole {
 
-saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, const oncell& each,
+saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, const oncell& each,
                chip::stopflag stop) {
     cells.assign(static_cast<std::size_t>(g.cells), 0);
     saved all;
@@ -39,7 +39,7 @@ saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::
     return all;
 }
 
-verified verify(port::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
+verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
                 const oncell& each, chip::stopflag stop) {
     verified v;
     v.read = readchip(seam, v.cells, g, each, stop);
@@ -50,21 +50,21 @@ verified verify(port::seam& seam, const std::vector<std::uint16_t>& want, const 
     return v;
 }
 
-saved saveto(port::seam& seam, file& out, const chip::geometry& g, order o, const oncell& each, chip::stopflag stop) {
+saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g, image::order o, const oncell& each, chip::stopflag stop) {
     std::vector<std::uint16_t> cells;
     const saved all = readchip(seam, cells, g, each, stop);
-    if (all.answered()) out.write(encode(g, cells, o));
+    if (all.answered()) out.write(image::encode(g, cells, o));
     return all;
 }
 
-saved saveto(port::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, chip::stopflag stop) {
-    file out(file::save, filename, g, d, stop);
-    return saveto(seam, out, g, order::little, {}, stop);
+saved saveto(bus::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, chip::stopflag stop) {
+    image::file out(image::file::save, filename, g, d, stop);
+    return saveto(seam, out, g, image::order::little, {}, stop);
 }
 
-loaded loadfrom(port::seam& seam, const file& in, const chip::geometry& g, const eachcell& each, order o,
+loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g, const eachcell& each, image::order o,
              chip::stopflag stop) {
-    const std::vector<std::uint16_t> cells = decode(g, std::span(in.bytes().data(), in.bytes().size()), o);
+    const std::vector<std::uint16_t> cells = image::decode(g, std::span(in.bytes().data(), in.bytes().size()), o);
     loaded l;
     for (int i = 0; i < g.cells; ++i) {
         chip::checkstop(stop, i);
@@ -86,10 +86,10 @@ loaded loadfrom(port::seam& seam, const file& in, const chip::geometry& g, const
     return l;
 }
 
-loaded loadfrom(port::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, const eachcell& each,
+loaded loadfrom(bus::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, const eachcell& each,
              chip::stopflag stop) {
-    const file in(file::load, filename, g, d, stop);
-    return loadfrom(seam, in, g, each, order::little, stop);
+    const image::file in(image::file::load, filename, g, d, stop);
+    return loadfrom(seam, in, g, each, image::order::little, stop);
 }
 
-}  // namespace image
+}  // namespace whole

@@ -14,7 +14,7 @@
 #include "image/format.h"
 #include "bus/seam.h"
 
-namespace image {
+namespace whole {
 
 // What a whole-chip read found of the chip over its reads.
 struct saved {
@@ -38,8 +38,8 @@ inline constexpr int readsperrun = 64;
 // program. A seam that pays a round trip per run (pollsperrun above 1) gets
 // readsperrun of them in one run (chip::getwords), any other one run per
 // cell. A stop asked for in stop before a run throws chip::interrupted (done = the cells
-// read). Throws port::fault.
-saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g,
+// read). Throws bus::fault.
+saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g,
                const oncell& each = {}, chip::stopflag stop = nullptr);
 
 // What a verify found: the whole-chip read, the cells as read, and those
@@ -52,18 +52,18 @@ struct verified {
 };
 
 // Reads the whole chip g as readchip does and compares it with want
-// (g.cells cells). Throws port::fault or chip::interrupted.
-verified verify(port::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
+// (g.cells cells). Throws bus::fault or chip::interrupted.
+verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
                 const oncell& each = {}, chip::stopflag stop = nullptr);
 
 // Reads the whole chip g (the 93C66 with ORG high unless told) and writes
 // its image to out in the byte order o, unless a read showed no chip, or
 // another chip than g, or DO never read 1 (saved::answered), in which case
-// nothing is written. Throws image::error, port::fault or
+// nothing is written. Throws image::error, bus::fault or
 // chip::interrupted.
-saved saveto(port::seam& seam, file& out, const chip::geometry& g = chip::defaultchip, order o = order::little,
+saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g = chip::defaultchip, image::order o = image::order::little,
              const oncell& each = {}, chip::stopflag stop = nullptr);
-saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
+saved saveto(bus::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
              files::disk& d = files::realdisk(), chip::stopflag stop = nullptr);
 
 // What a load is told after the write cycle of each cell: the cell, and
@@ -87,10 +87,10 @@ struct loaded {
 // past the end of a short file count as 0xFF. A chip that does not answer,
 // or takes longer instructions than g's, cannot be loaded: the load stops
 // after the cell whose cycle did not start (writefound::stopsload). Throws
-// port::fault or chip::interrupted (done = the number of cells written).
-loaded loadfrom(port::seam& seam, const file& in, const chip::geometry& g = chip::defaultchip, const eachcell& each = {},
-             order o = order::little, chip::stopflag stop = nullptr);
-loaded loadfrom(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
+// bus::fault or chip::interrupted (done = the number of cells written).
+loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g = chip::defaultchip, const eachcell& each = {},
+             image::order o = image::order::little, chip::stopflag stop = nullptr);
+loaded loadfrom(bus::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
              files::disk& d = files::realdisk(), const eachcell& each = {}, chip::stopflag stop = nullptr);
 
-}  // namespace image
+}  // namespace whole

@@ -24,7 +24,7 @@
 #define EEPIO_FIRMWAREDIR "/usr/share/eepio/firmware"
 #endif
 
-namespace port {
+namespace roads {
 namespace arduino {
 
 std::size_t segments(const tickrun& r, std::vector<std::uint8_t>& bytes) {
@@ -537,9 +537,9 @@ std::unique_ptr<seam> openarduino(const arduinoplace& at, os& sys, serialcalls& 
     return s;
 }
 
-}  // namespace port
+}  // namespace roads
 
-namespace port {
+namespace roads {
 namespace {
 
 opening readarduino(const value& v, const chip::geometry*) {
@@ -556,4 +556,4 @@ opening readarduino(const value& v, const chip::geometry*) {
 extern const road arduinoroad;
 const road arduinoroad{"arduino", true, "arduino", readarduino, nullptr};
 
-}  // namespace port
+}  // namespace roads

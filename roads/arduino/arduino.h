@@ -18,7 +18,7 @@
 #include "roads/common/machine.h"
 #include "roads/common/value.h"
 
-namespace port {
+namespace roads {
 namespace arduino {
 
 inline constexpr unsigned defaultbaud = 1000000;
@@ -97,14 +97,14 @@ struct arduinoplace {
 };
 
 // Reads arduino[,baud=N][:TTY]; N one of the rates a Linux serial port
-// takes from 9600 to 2000000, TTY a path. Throws port::fault naming the
+// takes from 9600 to 2000000, TTY a path. Throws bus::fault naming the
 // value otherwise.
 arduinoplace parsearduino(const value& v);
 
 // Opens the serial port at (or the only one whose USB vendor is
 // Arduino's, found through sys in /sys/class/tty), resets the board with
-// DTR and waits for the firmware's hello. Throws port::fault with one
+// DTR and waits for the firmware's hello. Throws bus::fault with one
 // line: which port, why, and what to do.
 std::unique_ptr<seam> openarduino(const arduinoplace& at, os& sys, serialcalls& io);
 
-}  // namespace port
+}  // namespace roads

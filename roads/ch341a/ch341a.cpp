@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace port {
+namespace roads {
 namespace ch341a {
 namespace {
 
@@ -84,7 +84,7 @@ void statuses(tickrun& r, const std::uint8_t* samples) {
     std::size_t next = 0;
     for (std::size_t i = 0; i < r.size(); ++i) {
         if (next < sampled.size() && sampled[next] == i) {
-            last = (*samples++ & dout) ? port::dout.mask : std::uint8_t{0};
+            last = (*samples++ & dout) ? bus::dout.mask : std::uint8_t{0};
             while (next < sampled.size() && sampled[next] == i) ++next;
         }
         status[i] = last;
@@ -335,9 +335,9 @@ std::unique_ptr<seam> findch341a(usbfactory& usb) {
     return take(std::move(calls.io), d);
 }
 
-}  // namespace port
+}  // namespace roads
 
-namespace port {
+namespace roads {
 namespace {
 
 opening readch341a(const value& v, const chip::geometry*) {
@@ -350,4 +350,4 @@ std::unique_ptr<seam> findprogrammer(machine& m) { return findch341a(m); }
 extern const road ch341aroad;
 const road ch341aroad{"ch341a", true, "ch341a", readch341a, findprogrammer, supplyhint, ch341a::ids};
 
-}  // namespace port
+}  // namespace roads

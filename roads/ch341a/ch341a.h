@@ -24,7 +24,7 @@
 #include "roads/common/road.h"
 #include "roads/common/value.h"
 
-namespace port {
+namespace roads {
 namespace ch341a {
 
 // What the device is: its USB ids (5523 is the same board with its jumper
@@ -116,17 +116,17 @@ struct ch341aplace {
 };
 
 // Reads ch341a[:BUS/ADDR], which takes no option; BUS and ADDR are decimal,
-// as lsusb shows them. Throws port::fault naming the value otherwise.
+// as lsusb shows them. Throws bus::fault naming the value otherwise.
 ch341aplace parsech341a(const value& v);
 
 // Opens the CH341A at, detaching any kernel driver from its interface and
-// claiming it, and makes D0, D3 and D5 outputs, low. Throws port::fault with
+// claiming it, and makes D0, D3 and D5 outputs, low. Throws bus::fault with
 // one line: which device, why, and what to do.
 std::unique_ptr<seam> opench341a(const ch341aplace& at, usbfactory& usb);
 
 // For EEPIO_PORT unset: the only CH341A on the machine, opened as above;
-// nullptr when there is none (or no USB to look on). Throws port::fault
+// nullptr when there is none (or no USB to look on). Throws bus::fault
 // when there are several, listing them, or when the one will not open.
 std::unique_ptr<seam> findch341a(usbfactory& usb);
 
-}  // namespace port
+}  // namespace roads

@@ -6,7 +6,7 @@
 #include "roads/ch341a/ch341a.h"
 #include "roads/usb/libusb.h"
 
-namespace port {
+namespace roads {
 namespace {
 
 class libusbcalls final : public ch341calls {
@@ -68,4 +68,4 @@ private:
 
 std::shared_ptr<ch341calls> libusbch341a() { return std::make_shared<libusbcalls>(); }
 
-}  // namespace port
+}  // namespace roads

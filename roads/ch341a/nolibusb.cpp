@@ -3,8 +3,8 @@
 
 #include "roads/ch341a/ch341a.h"
 
-namespace port {
+namespace roads {
 
 std::shared_ptr<ch341calls> libusbch341a() { return nullptr; }
 
-}  // namespace port
+}  // namespace roads

@@ -9,7 +9,7 @@
 
 #include "roads/common/os.h"
 
-namespace port {
+namespace roads {
 
 struct kernelcalls {
     explicit kernelcalls(os&) {}
@@ -22,4 +22,4 @@ struct standincalls {
     os& sys;
 };
 
-}  // namespace port
+}  // namespace roads

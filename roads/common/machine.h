@@ -7,7 +7,7 @@
 
 #include "roads/common/os.h"
 
-namespace port {
+namespace roads {
 
 class ch341calls;  // roads/ch341a/ch341a.h
 class fticalls;    // roads/ftdi/ftdi.h
@@ -39,4 +39,4 @@ public:
     virtual serialcalls* serial() { return nullptr; }
 };
 
-}  // namespace port
+}  // namespace roads

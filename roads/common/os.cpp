@@ -19,7 +19,7 @@
 
 #include "bus/seam.h"
 
-namespace port {
+namespace roads {
 namespace {
 
 class sysos final : public os {
@@ -88,4 +88,4 @@ os& realos() {
     return machine;
 }
 
-}  // namespace port
+}  // namespace roads

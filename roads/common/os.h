@@ -4,11 +4,13 @@
 // answers as it does: -1 with errno set on failure.
 
 #include <cstdint>
+
+#include "roads/common/bus.h"
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace port {
+namespace roads {
 
 // Direct port instructions exist on x86 Linux only.
 #if defined(__linux__) && (defined(__i386__) || defined(__x86_64__))
@@ -51,4 +53,4 @@ public:
 // (roads/roads.h); a road makes the calls of the os it is given.
 os& realos();
 
-}  // namespace port
+}  // namespace roads

@@ -1,6 +1,6 @@
 #include "roads/common/pins.h"
 
-namespace port {
+namespace roads {
 
 void refuseclash(const value& v, std::string_view form, const std::function<bool(std::size_t, std::size_t)>& same,
                  const std::function<std::string(std::size_t, std::size_t)>& what) {
@@ -12,4 +12,4 @@ void refuseclash(const value& v, std::string_view form, const std::function<bool
     }
 }
 
-}  // namespace port
+}  // namespace roads

@@ -11,7 +11,7 @@
 
 #include "roads/common/value.h"
 
-namespace port {
+namespace roads {
 
 inline constexpr std::array<option, 4> pinoptions{{{"cs", true}, {"sk", true}, {"di", true}, {"do", true}}};
 
@@ -21,4 +21,4 @@ inline constexpr std::array<option, 4> pinoptions{{{"cs", true}, {"sk", true}, {
 void refuseclash(const value& v, std::string_view form, const std::function<bool(std::size_t, std::size_t)>& same,
                  const std::function<std::string(std::size_t, std::size_t)>& what);
 
-}  // namespace port
+}  // namespace roads

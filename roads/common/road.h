@@ -20,7 +20,7 @@ namespace chip {
 struct geometry;  // chip/geometry.h
 }  // namespace chip
 
-namespace port {
+namespace roads {
 
 // A USB device a road takes: its ids, and what it is, for the udev rule and
 // the AppStream data that name them (packaging/).
@@ -35,7 +35,7 @@ using note = std::function<void(const std::string& line)>;
 
 // A value of EEPIO_PORT as a road read it: the files its seam writes besides
 // the device (what messages call each, and its name), and how it opens. open
-// throws port::fault whose message is one line.
+// throws bus::fault whose message is one line.
 struct opening {
     struct file {
         std::string what, path;
@@ -51,12 +51,12 @@ struct road {
     bool wordalone;         // the word by itself is a whole value
     std::string_view hint;  // how the refusal of a value that names no road shows it
     // Reads a value of this road, for the chip the command line names (or
-    // nullptr); throws port::fault naming the value, the first bad part and
+    // nullptr); throws bus::fault naming the value, the first bad part and
     // the accepted form. Touches no file and no device.
     opening (*parse)(const value& v, const chip::geometry* named);
     // For EEPIO_PORT unset: the road's device when there is one, nullptr
     // when there is none to say anything of; null for a road never taken
-    // unnamed. Throws port::fault with one line when it cannot be had.
+    // unnamed. Throws bus::fault with one line when it cannot be had.
     std::unique_ptr<seam> (*find)(machine& m);
     // What else to check when no chip answers on it, as a clause for the
     // line that says so; empty when there is nothing more to say.
@@ -64,4 +64,4 @@ struct road {
     std::span<const usbid> ids = {};
 };
 
-}  // namespace port
+}  // namespace roads

@@ -4,7 +4,7 @@
 
 #include "bus/seam.h"
 
-namespace port {
+namespace roads {
 
 value split(std::string_view text) {
     value v;
@@ -61,6 +61,6 @@ std::uint32_t optionreader::number(std::string_view unit, std::uint32_t least, s
            std::to_string(least) + " to " + std::to_string(most));
 }
 
-void optionreader::refuse(std::string_view why) const { port::refuse(v, form, why); }
+void optionreader::refuse(std::string_view why) const { roads::refuse(v, form, why); }
 
-}  // namespace port
+}  // namespace roads

@@ -5,11 +5,13 @@
 // way: "VALUE: WHY; accepted: FORM", one line, naming the first bad part.
 
 #include <cstdint>
+
+#include "roads/common/bus.h"
 #include <optional>
 #include <span>
 #include <string_view>
 
-namespace port {
+namespace roads {
 
 struct value {
     std::string_view text;     // the whole value, as refusals quote it
@@ -22,7 +24,7 @@ struct value {
 // ',' and ':'; an OPTION cannot.
 value split(std::string_view text);
 
-// Throws port::fault "TEXT: WHY; accepted: FORM".
+// Throws bus::fault "TEXT: WHY; accepted: FORM".
 [[noreturn]] void refuse(const value& v, std::string_view form, std::string_view why);
 
 // digits as a decimal number from least to most, strtonum-style: digits
@@ -64,4 +66,4 @@ private:
     std::string_view val;
 };
 
-}  // namespace port
+}  // namespace roads

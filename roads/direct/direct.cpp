@@ -14,7 +14,10 @@
 #include <sys/io.h>
 #endif
 
-namespace port {
+namespace roads {
+
+using bus::parbase;
+using bus::parcont;
 namespace {
 
 constexpr auto dataport = static_cast<std::uint16_t>(parbase);
@@ -90,9 +93,9 @@ std::unique_ptr<seam> opendirect(os& sys) {
     return std::make_unique<direct<standin>>(sys);
 }
 
-}  // namespace port
+}  // namespace roads
 
-namespace port {
+namespace roads {
 namespace {
 
 opening readdirect(const value& v, const chip::geometry*) {
@@ -106,4 +109,4 @@ std::unique_ptr<seam> findport(machine& m) { return opendirect(m); }
 extern const road directroad;
 const road directroad{"direct", true, "direct", readdirect, findport};
 
-}  // namespace port
+}  // namespace roads

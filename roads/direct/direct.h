@@ -7,14 +7,14 @@
 #include "roads/common/os.h"
 #include "roads/common/value.h"
 
-namespace port {
+namespace roads {
 
 // Direct port instructions on parbase and parcont (x86 Linux, as root):
 // ioperm here, then one outb and one inb per tick, no system call.
 std::unique_ptr<seam> opendirect(os& sys);
 
 // Reads EEPIO_PORT=direct, which takes no option and nothing after ':'.
-// Throws port::fault naming the value otherwise.
+// Throws bus::fault naming the value otherwise.
 void parsedirect(const value& v);
 
-}  // namespace port
+}  // namespace roads

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace port {
+namespace roads {
 namespace ftdi {
 
 const model* modelof(const usbdevice& d) {
@@ -52,7 +52,7 @@ void statuses(tickrun& r, const std::uint8_t* samples, int dout) {
     const std::size_t n = r.size();
     std::uint8_t* status = r.status();
     const auto mask = static_cast<std::uint8_t>(1U << dout);
-    for (std::size_t i = 0; i < n; ++i) status[i] = (samples[i + 1] & mask) ? port::dout.mask : std::uint8_t{0};
+    for (std::size_t i = 0; i < n; ++i) status[i] = (samples[i + 1] & mask) ? bus::dout.mask : std::uint8_t{0};
 }
 
 }  // namespace ftdi
@@ -347,9 +347,9 @@ std::unique_ptr<seam> openftdi(const ftdichoice& c, usbfactory& usb) {
     return s;
 }
 
-}  // namespace port
+}  // namespace roads
 
-namespace port {
+namespace roads {
 namespace {
 
 opening readftdi(const value& v, const chip::geometry*) {
@@ -363,4 +363,4 @@ opening readftdi(const value& v, const chip::geometry*) {
 extern const road ftdiroad;
 const road ftdiroad{"ftdi", true, "ftdi", readftdi, nullptr, {}, ftdi::ids};
 
-}  // namespace port
+}  // namespace roads

@@ -22,7 +22,7 @@
 #include "roads/common/road.h"
 #include "roads/common/value.h"
 
-namespace port {
+namespace roads {
 namespace ftdi {
 
 inline constexpr std::uint16_t vendor = 0x0403;
@@ -133,14 +133,14 @@ struct ftdichoice {
 };
 
 // Reads ftdi[,cs=BIT,sk=BIT,di=BIT,do=BIT,rate=HZ][:DEVICE]: each BIT 0 to
-// 7, the four different; HZ ticks a second. Throws port::fault naming the
+// 7, the four different; HZ ticks a second. Throws bus::fault naming the
 // value and the first bad part.
 ftdichoice parseftdi(const value& v);
 
 // Opens the FTDI device c names, or the only one there is, in synchronous
 // bit-bang mode with CS, SK and DI as outputs, at c.rate, its latency timer
 // at 1 ms. Never called without EEPIO_PORT naming the road: an FTDI device
-// may be someone's serial console. Throws port::fault with one line.
+// may be someone's serial console. Throws bus::fault with one line.
 std::unique_ptr<seam> openftdi(const ftdichoice& c, usbfactory& usb);
 
-}  // namespace port
+}  // namespace roads

@@ -10,7 +10,7 @@
 #include "roads/ftdi/ftdi.h"
 #include "roads/usb/libusb.h"
 
-namespace port {
+namespace roads {
 namespace {
 
 class ftdilibrary final : public fticalls {
@@ -110,4 +110,4 @@ private:
 
 std::shared_ptr<fticalls> libftdicalls() { return std::make_shared<ftdilibrary>(); }
 
-}  // namespace port
+}  // namespace roads

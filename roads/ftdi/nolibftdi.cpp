@@ -3,8 +3,8 @@
 
 #include "roads/ftdi/ftdi.h"
 
-namespace port {
+namespace roads {
 
 std::shared_ptr<fticalls> libftdicalls() { return nullptr; }
 
-}  // namespace port
+}  // namespace roads

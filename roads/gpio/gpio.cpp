@@ -27,7 +27,13 @@
 #include "roads/common/road.h"
 #include "bus/wire.h"
 
-namespace port {
+namespace roads {
+
+using bus::cs;
+using bus::di;
+using bus::dout;
+using bus::pin;
+using bus::sk;
 namespace {
 
 constexpr std::string_view accepted = "gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LINE][:/dev/gpiochipN]";
@@ -493,9 +499,9 @@ std::unique_ptr<seam> opengpio(const gpiochoice& w, const nopullup& onnopullup, 
     return s;
 }
 
-}  // namespace port
+}  // namespace roads
 
-namespace port {
+namespace roads {
 namespace {
 
 // A gpiochip that turns the pull-up on DO away still gives the lines, and
@@ -515,4 +521,4 @@ opening readgpio(const value& v, const chip::geometry*) {
 extern const road gpioroad;
 const road gpioroad{"gpio", true, "gpio", readgpio, nullptr};
 
-}  // namespace port
+}  // namespace roads

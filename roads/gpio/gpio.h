@@ -13,7 +13,7 @@
 #include "bus/seam.h"
 #include "roads/common/value.h"
 
-namespace port {
+namespace roads {
 
 // What EEPIO_PORT=gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LINE][:CHIP] asks
 // for.
@@ -29,7 +29,7 @@ struct gpiochoice {
 
 // Reads a value whose word is gpio. Each option at most once, none empty or
 // unknown, no two naming the same line, a path after ':'. Throws
-// port::fault naming the value, what is wrong and the accepted form.
+// bus::fault naming the value, what is wrong and the accepted form.
 gpiochoice parsegpio(const value& v);
 
 // Called when the gpiochip turns the pull-up on DO away and the lines are
@@ -43,10 +43,10 @@ using nopullup = std::function<void(const std::string& chip, const std::string& 
 // (CS, SK and DI together) and one GPIO_V2_LINE_GET_VALUES_IOCTL (DO, into
 // status bit 5) per tick. finish() and the destructor drive CS and SK low and
 // then release the lines; after a failed set or get nothing more is sent,
-// and the lines are only released. Throws port::fault with one line naming
+// and the lines are only released. Throws bus::fault with one line naming
 // the chip, the reason and what to do when the chip or a line cannot be had.
 // When the chip refuses the pull-up, the lines are taken without it and
 // onnopullup is called before the seam is returned.
 std::unique_ptr<seam> opengpio(const gpiochoice& choice, const nopullup& onnopullup, os& sys);
 
-}  // namespace port
+}  // namespace roads

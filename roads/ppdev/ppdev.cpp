@@ -27,7 +27,9 @@
 #include "roads/ppdev/ppdev.h"
 #include "bus/wire.h"
 
-namespace port {
+namespace roads {
+
+using bus::parbase;
 namespace {
 
 // What a user can do about a device that will not open or claim. The
@@ -198,9 +200,9 @@ std::unique_ptr<seam> findppdev(os& sys) {
     return openppdev(device(at->number), sys);
 }
 
-}  // namespace port
+}  // namespace roads
 
-namespace port {
+namespace roads {
 namespace {
 
 opening readppdev(const value& v, const chip::geometry*) {
@@ -213,4 +215,4 @@ std::unique_ptr<seam> findport(machine& m) { return findppdev(m); }
 extern const road ppdevroad;
 const road ppdevroad{"", false, "a ppdev device such as /dev/parport0", readppdev, findport};
 
-}  // namespace port
+}  // namespace roads

@@ -44,13 +44,13 @@ constexpr std::uint32_t maxpace = 10000000;
 // ticks is below anything real yet keeps the busy display in sight.
 constexpr std::uint32_t minbusy = 100;
 
-[[noreturn]] void fail(const std::string& path, int e) { throw port::fault(path + ": " + port::reason(e)); }
+[[noreturn]] void fail(const std::string& path, int e) { throw bus::fault(path + ": " + bus::reason(e)); }
 
 // The transcript's failures name it as the transcript: its name alone would
 // read as the chip's file.
 [[noreturn]] void logfail(const char* what, const std::string& path, int e) {
-    throw port::fault(std::string("cannot ") + what + " the simulated chip's transcript " + path + ": " +
-                      port::reason(e));
+    throw bus::fault(std::string("cannot ") + what + " the simulated chip's transcript " + path + ": " +
+                      bus::reason(e));
 }
 
 using memory = std::vector<std::uint16_t>;
@@ -88,7 +88,7 @@ void load(int f, const std::string& path, const ::chip::geometry& g, memory& mem
         got += static_cast<std::size_t>(r);
     }
     if (got != static_cast<std::size_t>(g.bytes()))
-        throw port::fault(path + ": not a " + std::to_string(g.bytes()) + "-byte chip image of a " +
+        throw bus::fault(path + ": not a " + std::to_string(g.bytes()) + "-byte chip image of a " +
                           std::string(g.name) + " (chip=" + std::string(g.name) + ")");
     mem = cellsof(g, b);
 }
@@ -198,13 +198,13 @@ std::string followed(const std::string& path) {
         struct stat open {}, at {};
         if (::fstat(n, &open) != 0 || ::stat(end->c_str(), &at) != 0 || open.st_dev != at.st_dev ||
             open.st_ino != at.st_ino)
-            throw port::fault(path + ": the file it is open on has no name to store the cells under (deleted, or not"
+            throw bus::fault(path + ": the file it is open on has no name to store the cells under (deleted, or not"
                                      " a file); name the chip's file itself");
     }
     return *end;
 }
 
-class fileseam : public port::seam {
+class fileseam : public bus::seam {
 public:
     fileseam(const options& o, const waitnote& waiting)
         : member(o.conf.member), cells(o.conf), path(followed(o.path)), label("sim:" + o.path), logpath(o.log),
@@ -223,7 +223,7 @@ public:
         // first tick, that the folder takes one.
         if (int e = files::newfile().create(path, "sim")) {
             if (e == EBUSY)
-                throw port::fault(path + ": it is a mount point, which no rename can replace (unmount it, or use another"
+                throw bus::fault(path + ": it is a mount point, which no rename can replace (unmount it, or use another"
                                          " file)");
             fail(path, e);
         }
@@ -245,7 +245,7 @@ public:
     }
 
     // The chip sees each tick's write, then gives its status, as on a port.
-    void carry(port::tickrun& r) override {
+    void carry(bus::tickrun& r) override {
         const std::size_t n = r.size();
         for (std::size_t i = 0; i < n; ++i) {
             // A paced chip is as slow as one on a real port, where each tick
@@ -257,7 +257,7 @@ public:
             }
             try {
                 cells.out(r.lines()[i]);
-            } catch (const port::fault&) {
+            } catch (const bus::fault&) {
                 // A cell that could not be written into the file, before
                 // this tick's write was taken.
                 r.written = r.read = i;
@@ -317,13 +317,13 @@ private:
 
 }  // namespace
 
-options parse(const port::value& v, const ::chip::geometry* named) {
-    if (v.word != "sim" || !v.rest) port::refuse(v, accepted, "not a simulated chip");
-    if (v.rest->empty()) port::refuse(v, accepted, "no chip image path after ':'");
+options parse(const roads::value& v, const ::chip::geometry* named) {
+    if (v.word != "sim" || !v.rest) roads::refuse(v, accepted, "not a simulated chip");
+    if (v.rest->empty()) roads::refuse(v, accepted, "no chip image path after ':'");
     options o;
     o.path = *v.rest;
     enum : std::size_t { busy, chip, dolow, open, log, pace, polls, stuck };
-    constexpr port::option known[] = {
+    constexpr roads::option known[] = {
         {"busy", true}, {"chip", true}, {"dolow", false}, {"open", false},
         {"log", true},  {"pace", true}, {"polls", true},  {"stuck", true},
     };
@@ -333,7 +333,7 @@ options parse(const port::value& v, const ::chip::geometry* named) {
     for (const ::chip::geometry& g : ::chip::family) lastcell = std::max(lastcell, g.cellmask());
     std::string stuckgiven;
     bool wire = false;
-    port::optionreader r(v, accepted, known);
+    roads::optionreader r(v, accepted, known);
     while (r.next()) {
         switch (r.which()) {
         case busy:
@@ -348,7 +348,7 @@ options parse(const port::value& v, const ::chip::geometry* named) {
                 r.refuse("chip must be one of " + ::chip::names());
             break;
         case pace: o.pace = static_cast<std::int32_t>(r.number("nanoseconds", 1, maxpace)); break;
-        case polls: o.polls = static_cast<int>(r.number("polls", 1, port::maxpolls)); break;
+        case polls: o.polls = static_cast<int>(r.number("polls", 1, bus::maxpolls)); break;
         case stuck:
             o.conf.stuck = static_cast<std::int32_t>(r.number("cell", 0, lastcell));
             stuckgiven = "stuck=" + std::string(r.arg());
@@ -371,13 +371,13 @@ options parse(const port::value& v, const ::chip::geometry* named) {
         o.keepkind = true;
     }
     if (o.conf.stuck >= 0 && static_cast<std::uint32_t>(o.conf.stuck) > o.conf.member.cellmask())
-        port::refuse(v, accepted,
+        roads::refuse(v, accepted,
                      stuckgiven + " is past the last cell of a " + std::string(o.conf.member.name) + " (" +
                          std::to_string(o.conf.member.cellmask()) + ")");
     return o;
 }
 
-std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting) {
+std::unique_ptr<bus::seam> open(const options& o, const waitnote& waiting) {
     // A descriptor that was closed at the start may be one of the
     // program's own files by now.
     if (files::closedfd(o.path)) fail(o.path, ENOENT);
@@ -399,7 +399,7 @@ std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting) {
 
 }  // namespace sim
 
-namespace port {
+namespace roads {
 namespace {
 
 // A second command on the same chip's file waits for the first, and says
@@ -422,4 +422,4 @@ opening readsim(const value& v, const chip::geometry* named) {
 extern const road simroad;
 const road simroad{"sim", false, "sim:PATH", readsim, nullptr};
 
-}  // namespace port
+}  // namespace roads

@@ -37,9 +37,9 @@ struct options {
 // each at most once, dolow and open not together. Everything after
 // the first ':' is PATH as it stands. Without chip=, the member is named
 // when named is given (the chip the command line names; keepkind then
-// holds). Throws port::fault naming the value and the accepted form when it
+// holds). Throws bus::fault naming the value and the accepted form when it
 // is malformed. Touches no file.
-options parse(const port::value& v, const ::chip::geometry* named = nullptr);
+options parse(const roads::value& v, const ::chip::geometry* named = nullptr);
 
 // Called once, with the seam's name, when the chip's file is held by
 // another command and open() is about to wait for it.
@@ -53,9 +53,9 @@ using waitnote = std::function<void(const std::string& name)>;
 // it is as the cycle ends (eeprom::kept); finish() replaces the file
 // atomically with the cells as they are, and writes the transcript when
 // o.log names one. While another command holds the file, waiting is told
-// first, then open() waits. Throws port::fault with a one-line message when
+// first, then open() waits. Throws bus::fault with a one-line message when
 // a file cannot be read, is not that chip's image, may not be written by
 // the user, or cannot be written when a cycle ends or at the end.
-std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting = {});
+std::unique_ptr<bus::seam> open(const options& o, const waitnote& waiting = {});
 
 }  // namespace sim

@@ -14,10 +14,16 @@
 #include "files/path.h"
 #include "bus/wire.h"
 
-namespace port {
+namespace roads {
+
+using bus::cs;
+using bus::di;
+using bus::dout;
+using bus::pins;
+using bus::sk;
 namespace {
 
-// The dump's short names for the four wires, in the order of port::pins.
+// The dump's short names for the four wires, in the order of bus::pins.
 constexpr char ids[pins.size()] = {'!', '"', '#', '$'};
 
 constexpr std::uint8_t outmask = cs.mask | sk.mask | di.mask;
@@ -161,4 +167,4 @@ std::unique_ptr<seam> trace(std::unique_ptr<seam> inner, const char* path, const
     return std::make_unique<tracer>(std::move(inner), path, stop);
 }
 
-}  // namespace port
+}  // namespace roads

@@ -14,21 +14,21 @@
 #include <csignal>
 #include <memory>
 
-#include "bus/seam.h"
+#include "roads/common/bus.h"
 
-namespace port {
+namespace roads {
 
 // Wraps inner. Creates (or empties) the dump at path and writes its header
 // at once (a name of one of the caller's descriptors, files::fdnamed, is
 // that descriptor, written at its offset and not emptied); throws
-// port::fault naming the file and the reason when that fails, before any
+// bus::fault naming the file and the reason when that fails, before any
 // tick. The accesses reach inner exactly as they would without the trace. A failed write of the dump does not stop the command:
 // it is reported by finish(), which first finishes inner, then completes and
-// closes the dump, and throws port::fault for either failure. With stop, a
+// closes the dump, and throws bus::fault for either failure. With stop, a
 // write of the dump that blocks (a reader that does not read) gives up
 // once *stop is set, so that the chip operation in progress runs to its end
 // and the command can stop; the dump then ends there.
 std::unique_ptr<seam> trace(std::unique_ptr<seam> inner, const char* path,
                             const volatile std::sig_atomic_t* stop = nullptr);
 
-}  // namespace port
+}  // namespace roads

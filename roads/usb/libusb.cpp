@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-namespace port::libusb {
+namespace roads::libusb {
 namespace {
 
 constexpr bool same(usberror ours, libusb_error theirs) { return static_cast<int>(ours) == static_cast<int>(theirs); }
@@ -210,4 +210,4 @@ int list(libusb_context* ctx, listing& l) {
     return usbok;
 }
 
-}  // namespace port::libusb
+}  // namespace roads::libusb

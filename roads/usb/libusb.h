@@ -12,7 +12,7 @@
 
 #include "roads/usb/usb.h"
 
-namespace port::libusb {
+namespace roads::libusb {
 
 // How a bridge frames its bulk IN packets.
 struct endpoints {
@@ -53,4 +53,4 @@ struct listing {
 };
 int list(libusb_context* ctx, listing& l);
 
-}  // namespace port::libusb
+}  // namespace roads::libusb

@@ -5,7 +5,7 @@
 #include "bus/seam.h"
 #include "roads/common/value.h"
 
-namespace port {
+namespace roads {
 
 std::string usbreason(int err) {
     switch (err) {
@@ -66,4 +66,4 @@ const char* const usbaccessadvice =
     " (eepio's udev rule lets the user at the console and group plugdev use it: join plugdev and log in"
     " again, or plug the device in again if the rule is newer than the plugging in)";
 
-}  // namespace port
+}  // namespace roads

@@ -6,13 +6,15 @@
 // so that tests can stand in for the bus and the bridge on it.
 
 #include <cstddef>
+
+#include "roads/common/bus.h"
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace port {
+namespace roads {
 
 // A device as the bus lists it: where it is, what it is, how fast it talks.
 struct usbdevice {
@@ -100,4 +102,4 @@ std::vector<usbdevice> listdevices(usbbus* io, bool without, std::string_view wo
 [[noreturn]] void builtwithout(std::string_view word, std::string_view library, std::string_view road,
                                std::string_view package);
 
-}  // namespace port
+}  // namespace roads

@@ -24,7 +24,7 @@ namespace {
 // Ctrl-C; finish() fails when told to. From tick openat on the cable is
 // pulled (the chip sees nothing, DO floats high); from tick failat on the
 // port fails, and finish() says so again, as the ppdev seam does.
-struct simseam : port::tickseam {
+struct simseam : bus::tickseam {
     simseam() = default;
     explicit simseam(const sim::config& k) : c(k) {}
     sim::eeprom c;
@@ -36,7 +36,7 @@ struct simseam : port::tickseam {
     bool failfinish = false;
     static constexpr const char* broke = "/dev/parport0: cannot write the data register: no such device";
     void out(std::uint8_t w) override {
-        if (failat >= 0 && ticks >= failat) throw port::fault(broke);
+        if (failat >= 0 && ticks >= failat) throw bus::fault(broke);
         if (ticks++ == stopat) {
             if (raiseat.empty()) app::stopsignal = SIGINT;
             for (int sig : raiseat) std::raise(sig);
@@ -47,8 +47,8 @@ struct simseam : port::tickseam {
     bool stopinfinish = false;
     void finish() override {
         if (stopinfinish) app::stopsignal = SIGTERM;
-        if (failat >= 0 && ticks >= failat) throw port::fault(broke);
-        if (failfinish) throw port::fault("/dev/parport0: cannot release the port: no such device");
+        if (failat >= 0 && ticks >= failat) throw bus::fault(broke);
+        if (failfinish) throw bus::fault("/dev/parport0: cannot release the port: no such device");
     }
 };
 
@@ -65,7 +65,7 @@ outcome run(std::vector<std::string> args, simseam& w) {
     app::stopsignal = 0;
     testing::internal::CaptureStderr();
     int status = app::start(static_cast<int>(argv.size() - 1), argv.data(), [&] {
-        struct borrowed : port::tickseam {
+        struct borrowed : bus::tickseam {
             simseam& w;
             explicit borrowed(simseam& x) : w(x) {}
             void out(std::uint8_t v) override { w.out(v); }
@@ -90,9 +90,9 @@ TEST(Run, AMistakeNeverOpensTheSeam) {
     };
     for (const auto& args : mistakes) {
         bool opened = false;
-        const test::outcome o = test::start(args, [&opened]() -> std::unique_ptr<port::seam> {
+        const test::outcome o = test::start(args, [&opened]() -> std::unique_ptr<bus::seam> {
             opened = true;
-            throw port::fault("opened");
+            throw bus::fault("opened");
         });
         EXPECT_EQ(o.status, 2) << testing::PrintToString(args);
         EXPECT_FALSE(opened) << testing::PrintToString(args);

@@ -85,7 +85,7 @@ TEST(SeamPpdev, OpensAndClaimsOrSaysWhy) {
         sys.lp = r.lp;
         if (r.openerr) sys.openerr[r.value] = r.openerr;
         if (r.request) sys.ioctlerr[r.request] = r.err;
-        std::unique_ptr<port::seam> seam;
+        std::unique_ptr<bus::seam> seam;
         if (r.message.empty())
             seam = app::openseam(r.value, sys);
         else
@@ -104,13 +104,13 @@ TEST(SeamPpdev, EachTickIsOnePpwdataAndOnePprstatus) {
     sys.log.clear();
     EXPECT_EQ(seam->dopin(), "DB-25 pin 12") << "the hints name the connector's pin of DO";
 
-    port::op o{*seam};
-    port::idlerun(o);
-    port::selectrun(o);
-    port::sendbit(o, true);
-    port::sendbit(o, false);
-    port::readbit(o);
-    port::carry(o);
+    bus::op o{*seam};
+    bus::idlerun(o);
+    bus::selectrun(o);
+    bus::sendbit(o, true);
+    bus::sendbit(o, false);
+    bus::readbit(o);
+    bus::carry(o);
 
     // The same 78 ticks worked out by hand: SK high on the last three ticks
     // of each six, CS on from tick 30, DI on for the first bit slot only.
@@ -154,9 +154,9 @@ TEST(SeamPpdev, FailedAccessEndsTheSeam) {
         sys.failafter = r.after;
         sys.failerr = r.err;
         auto seam = app::openseam("/dev/parport0", sys);
-        port::op o{*seam};
+        bus::op o{*seam};
         std::string message = faultof([&] {
-            for (int t = 0; t < 100; ++t) port::tick(o, true, false);
+            for (int t = 0; t < 100; ++t) bus::tick(o, true, false);
         });
         EXPECT_EQ(message, r.message);
         // The failing call is the last one made.
@@ -222,10 +222,10 @@ TEST(SeamDirect, PortInstructionsOnlyAfterIoperm) {
     EXPECT_EQ(sys.log, (lines{"ioperm 0x378 2 1"}));
     sys.log.clear();
 
-    port::op o{*seam};
+    bus::op o{*seam};
     lines want;
     for (int t = 0; t < 12; ++t) {
-        EXPECT_EQ(int(port::tick(o, true, true)), int(fakeos::status(t)));
+        EXPECT_EQ(int(bus::tick(o, true, true)), int(fakeos::status(t)));
         want.push_back("outb " + hexbyte((t % 6 >= 3 ? 0x02 : 0x00) | 0x05) + " 0x378");
         want.push_back("inb 0x379");
     }
@@ -318,7 +318,7 @@ TEST(SeamAuto, FindsThePortAt0x378OrFallsBack) {
             sys.openerr = r.openerr;
             if (r.claimerr) sys.ioctlerr[PPCLAIM] = r.claimerr;
             sys.iopermerr = r.iopermerr;
-            std::unique_ptr<port::seam> seam;
+            std::unique_ptr<bus::seam> seam;
             if (r.message.empty())
                 seam = app::openseam(value, sys);
             else
@@ -380,7 +380,7 @@ TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.value);
         fakeos sys;
-        std::unique_ptr<port::seam> seam;
+        std::unique_ptr<bus::seam> seam;
         if (r.message.empty())
             seam = app::openseam(r.value, sys);
         else

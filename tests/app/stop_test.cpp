@@ -24,7 +24,7 @@ namespace {
 
 // The simulated chip on the wire. On tick at, a stop is asked for (as by
 // Ctrl-C), or the seam fails from then on (as a device that went away).
-struct onwire : port::tickseam {
+struct onwire : bus::tickseam {
     sim::eeprom c;
     long ticks = 0;
     long at;
@@ -33,7 +33,7 @@ struct onwire : port::tickseam {
     void out(std::uint8_t w) override {
         if (fails && ticks >= at) {
             ++ticks;
-            throw port::fault("/dev/parport0: cannot write the data register: no such device");
+            throw bus::fault("/dev/parport0: cannot write the data register: no such device");
         }
         if (ticks++ == at) app::stopsignal = SIGINT;
         c.out(w);
@@ -64,7 +64,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     for (long at : {0L, 100 * wordticks + 10, 256 * wordticks - 1}) {
         app::stopsignal = 0;
         onwire seam(at);
-        chip::interrupted e = stopped([&] { image::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal); });
+        chip::interrupted e = stopped([&] { whole::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal); });
         EXPECT_EQ(e.sig, SIGINT);
         EXPECT_EQ(e.done, at / wordticks + 1);
         EXPECT_EQ(seam.ticks, (at / wordticks + 1) * wordticks) << "the read in progress ran to its end";
@@ -74,7 +74,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     // A stop before the first read: not one tick.
     app::stopsignal = SIGINT;
     onwire early(-1);
-    EXPECT_THROW(image::saveto(early, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal), chip::interrupted);
+    EXPECT_THROW(whole::saveto(early, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal), chip::interrupted);
     EXPECT_EQ(early.ticks, 0);
     EXPECT_FALSE(test::exists(file));
 
@@ -82,7 +82,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     test::writefile(file, "old");
     app::stopsignal = 0;
     onwire seam(5000);
-    EXPECT_THROW(image::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal), chip::interrupted);
+    EXPECT_THROW(whole::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal), chip::interrupted);
     EXPECT_EQ(test::readfile(file), "old");
 }
 
@@ -96,7 +96,7 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
         app::stopsignal = 0;
         onwire seam(at);
         std::vector<std::uint16_t> before = seam.c.mem;
-        chip::interrupted e = stopped([&] { image::loadfrom(seam, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal); });
+        chip::interrupted e = stopped([&] { whole::loadfrom(seam, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal); });
         ASSERT_GT(e.done, 0);
         ASSERT_LT(e.done, 256);
         // Every word holds its old or its new value, and the written ones
@@ -111,7 +111,7 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
     }
     app::stopsignal = SIGINT;
     onwire early(-1);
-    EXPECT_EQ(stopped([&] { image::loadfrom(early, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal); }).done, 0);
+    EXPECT_EQ(stopped([&] { whole::loadfrom(early, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal); }).done, 0);
     EXPECT_EQ(early.ticks, 0);
 }
 
@@ -119,7 +119,7 @@ TEST_F(Stop, APortThatFailsEndsASaveWithoutAnImage) {
     for (const std::string& before : {std::string(), std::string("old image")}) {
         if (!before.empty()) test::writefile(file, before);
         onwire seam(30000, true);
-        EXPECT_THROW(image::saveto(seam, file.c_str()), port::fault);
+        EXPECT_THROW(whole::saveto(seam, file.c_str()), bus::fault);
         EXPECT_EQ(seam.ticks, 30001) << "nothing more is sent";
         EXPECT_EQ(test::exists(file), !before.empty());
         if (!before.empty()) {

@@ -12,15 +12,15 @@ using test::wave;
 
 TEST(Port, PatternsWriteTheirLinesWithTheClockFromTheTickCount) {
     recorder r;
-    port::op o{r};
-    port::idlerun(o);
-    port::selectrun(o);
-    port::sendbit(o, true);
-    port::sendbit(o, false);
-    port::readbit(o);
+    bus::op o{r};
+    bus::idlerun(o);
+    bus::selectrun(o);
+    bus::sendbit(o, true);
+    bus::sendbit(o, false);
+    bus::readbit(o);
     EXPECT_EQ(o.basetick, 30 + 30 + 6 + 6 + 6);
     EXPECT_TRUE(r.written.empty()) << "nothing goes out before the run is carried";
-    port::carry(o);
+    bus::carry(o);
     EXPECT_EQ(r.written, wave{}.idle().select().send("10").listen(1).bytes);
     EXPECT_TRUE(r.alternates);
     EXPECT_EQ(r.reads, r.written.size());
@@ -43,10 +43,10 @@ TEST(Port, ReadbitSamplesBit5OfTheFifthTickOnly) {
     };
     for (const row& c : rows) {
         recorder r([&](std::size_t n) { return n == 4 ? c.fifth : c.others; });
-        port::op o{r};
-        const port::tickno t = port::readbit(o);
-        port::carry(o);
-        EXPECT_EQ(port::dohigh(o, t), c.bit) << int(c.fifth) << " " << int(c.others);
+        bus::op o{r};
+        const bus::tickno t = bus::readbit(o);
+        bus::carry(o);
+        EXPECT_EQ(bus::dohigh(o, t), c.bit) << int(c.fifth) << " " << int(c.others);
         EXPECT_EQ(o.basetick, 6);
     }
 }
@@ -58,7 +58,7 @@ TEST(Port, WaitreadyEndsAfterThePollThatSawBit5) {
         bool ready;
         std::int32_t ticks;
     };
-    const long last = 6L * port::maxpolls;
+    const long last = 6L * bus::maxpolls;
     const row rows[] = {
         {3 * 6 - 1, 0x00, true, 18},     // sixth tick of the third poll
         {1, 0x00, true, 6},              // second tick: the poll still runs all six
@@ -73,8 +73,8 @@ TEST(Port, WaitreadyEndsAfterThePollThatSawBit5) {
         recorder r([&](std::size_t n) {
             return static_cast<std::uint8_t>(static_cast<long>(n) == c.readytick ? 0x20 : c.rest);
         });
-        port::op o{r};
-        EXPECT_EQ(port::waitready(o).ready, c.ready) << c.readytick;
+        bus::op o{r};
+        EXPECT_EQ(bus::waitready(o).ready, c.ready) << c.readytick;
         EXPECT_EQ(o.basetick, c.ticks) << c.readytick;
         EXPECT_EQ(r.written, wave{}.listen(c.ticks / 6).bytes);
     }
@@ -94,8 +94,8 @@ TEST(Port, WaitreadyTellsWhetherTheFirstPollSawBusy) {
     };
     for (const row& c : rows) {
         recorder r([&](std::size_t n) { return static_cast<std::uint8_t>(c.high(n) ? 0x20 : 0x00); });
-        port::op o{r};
-        port::waited w = port::waitready(o);
+        bus::op o{r};
+        bus::waited w = bus::waitready(o);
         EXPECT_EQ(w.ready, c.ready);
         EXPECT_EQ(w.started, c.started);
     }
@@ -107,17 +107,17 @@ TEST(Port, WaitreadyTellsWhetherTheFirstPollSawBusy) {
 TEST(Port, TwoOperationsAtOnceEachHaveTheirOwnRun) {
     recorder warm;
     {
-        port::op o{warm};
-        port::idlerun(o);
-        port::carry(o);
+        bus::op o{warm};
+        bus::idlerun(o);
+        bus::carry(o);
     }
     recorder a, b;
-    port::op first{a};
-    port::op second{b};
-    port::idlerun(first);
-    port::idlerun(second);
-    port::carry(second);
-    port::carry(first);
+    bus::op first{a};
+    bus::op second{b};
+    bus::idlerun(first);
+    bus::idlerun(second);
+    bus::carry(second);
+    bus::carry(first);
     EXPECT_EQ(a.written, wave{}.idle().bytes);
     EXPECT_EQ(b.written, wave{}.idle().bytes);
 }

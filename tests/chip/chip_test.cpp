@@ -156,7 +156,7 @@ TEST(Setword, RunsTheWholeCycleWithWaitsOfTheChipsLength) {
 // A chip whose DO is still released on the read right after the write that
 // raises CS, as when the port is faster than the chip's CS-to-status time:
 // that read floats high on the pull-up, whatever the chip is doing.
-struct slowstatus : port::tickseam {
+struct slowstatus : bus::tickseam {
     explicit slowstatus(const sim::config& k = {}) : c(k) {}
     sim::eeprom c;
     bool rose = false;
@@ -180,7 +180,7 @@ TEST(Setword, AHighDoOnTheTickThatRaisesCsIsNotReady) {
 // What the chip operations hear of a chip on the wire, of a line held low
 // and of a cable with nothing on it.
 TEST(Chip, OperationsHearWhetherAChipAnswered) {
-    struct chipseam : port::tickseam {
+    struct chipseam : bus::tickseam {
         sim::eeprom c;
         explicit chipseam(sim::wiring w) : c(sim::config{.wire = w}) {}
         void out(std::uint8_t w) override { c.out(w); }
@@ -215,7 +215,7 @@ TEST(Chip, OperationsHearWhetherAChipAnswered) {
 // it (extra clocks are ignored), the WRITE is cut short by CS and starts no
 // cycle, and the first poll after it shows ready.
 TEST(Chip, SetwordHearsAWriteCycleThatDidNotStart) {
-    struct x16 : port::tickseam {
+    struct x16 : bus::tickseam {
         sim::eeprom c;
         void out(std::uint8_t w) override { c.out(w); }
         std::uint8_t in() override { return c.in(); }

@@ -302,53 +302,53 @@ TEST(Decoder, PassesEachInstructionAndPollOnToAStackedDecoder) {
 // ---- hand-made sequences on the simulated chip ----
 
 // Sends the n low bits of v, most significant first, one slot each.
-void bits(port::op& o, unsigned v, int n) {
-    for (int k = n - 1; k >= 0; --k) port::sendbit(o, (v >> k) & 1U);
+void bits(bus::op& o, unsigned v, int n) {
+    for (int k = n - 1; k >= 0; --k) bus::sendbit(o, (v >> k) & 1U);
 }
 
 // An instruction of a 93C66 x16 (8 address bits) after a select run: the
 // start bit, the opcode, the address field and data bits.
-void instr(port::op& o, unsigned op, unsigned address, int databits = 0, unsigned data = 0) {
-    port::selectrun(o);
+void instr(bus::op& o, unsigned op, unsigned address, int databits = 0, unsigned data = 0) {
+    bus::selectrun(o);
     bits(o, 1, 1);
     bits(o, op, 2);
     bits(o, address, 8);
     bits(o, data, databits);
 }
 
-void ewen(port::op& o) {
+void ewen(bus::op& o) {
     instr(o, 0, 0xFF);
-    port::idlerun(o);
+    bus::idlerun(o);
 }
 
 // The simulated chip of an EEPIO_PORT value.
-std::unique_ptr<port::seam> simulated(const std::string& value) { return sim::open(sim::parse(port::split(value))); }
+std::unique_ptr<bus::seam> simulated(const std::string& value) { return sim::open(sim::parse(roads::split(value))); }
 
 // The chip is deselected once, then polled.
-void wait(port::op& o) {
-    port::idlerun(o);
-    port::waitready(o);
+void wait(bus::op& o) {
+    bus::idlerun(o);
+    bus::waitready(o);
 }
 
 // One tick of levels of its own, the clock's phase aside.
-void raw(port::op& o, bool cs, bool sk, bool di) {
-    port::carry(o);
-    test::onetick(o.seam, static_cast<std::uint8_t>((cs ? port::cs.mask : 0) | (sk ? port::sk.mask : 0) |
-                                                    (di ? port::di.mask : 0)));
+void raw(bus::op& o, bool cs, bool sk, bool di) {
+    bus::carry(o);
+    test::onetick(o.seam, static_cast<std::uint8_t>((cs ? bus::cs.mask : 0) | (sk ? bus::sk.mask : 0) |
+                                                    (di ? bus::di.mask : 0)));
     ++o.basetick;
 }
 
 // ERASE 5 with no EWEN before it, and a wait.
-void eraseonly(port::op& o) {
-    port::idlerun(o);
+void eraseonly(bus::op& o) {
+    bus::idlerun(o);
     instr(o, 3, 5);
     wait(o);
-    port::idlerun(o);
+    bus::idlerun(o);
 }
 
 struct sequence {
     const char* name;
-    std::function<void(port::op&)> drive;
+    std::function<void(bus::op&)> drive;
     const char* options;  // of the decoder, after eepio93
     std::vector<std::string> warnings;  // besides the idle runs' five clocks with CS low
     std::vector<std::string> cells;     // the words read, as the DO row shows them
@@ -368,11 +368,11 @@ void check(const sequence& c) {
     test::tempdir dir;
     const std::string log = dir.path("t.log"), vcd = dir.path("t.vcd");
     {
-        auto seam = port::trace(simulated("sim,busy=150,log=" + log + ":" + dir.path("chip.bin")), vcd.c_str());
+        auto seam = roads::trace(simulated("sim,busy=150,log=" + log + ":" + dir.path("chip.bin")), vcd.c_str());
         {
-            port::op o{*seam};
+            bus::op o{*seam};
             c.drive(o);
-            port::carry(o);
+            bus::carry(o);
         }
         seam->finish();
     }
@@ -415,18 +415,18 @@ void check(const sequence& c) {
 TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
     const sequence cases[] = {
         {"after EWDS the decoder knows that an ERASE is ignored",
-         [](port::op& o) {
-             port::idlerun(o);
+         [](bus::op& o) {
+             bus::idlerun(o);
              instr(o, 0, 0x00);
-             port::idlerun(o);
+             bus::idlerun(o);
              instr(o, 3, 5);
              wait(o);
-             port::idlerun(o);
+             bus::idlerun(o);
          },
          "", {}, {}},
         {"ERAL, then WRAL after the polls with CS still high, then EWDS likewise",
-         [](port::op& o) {
-             port::idlerun(o);
+         [](bus::op& o) {
+             bus::idlerun(o);
              ewen(o);
              instr(o, 0, 0x80);
              wait(o);
@@ -436,55 +436,55 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
              bits(o, 0x4242, 16);
              wait(o);
              instr(o, 0, 0x00);
-             port::idlerun(o);
+             bus::idlerun(o);
          },
          "", {}, {}},
         {"CS cuts a WRITE short in its data",
-         [](port::op& o) {
-             port::idlerun(o);
+         [](bus::op& o) {
+             bus::idlerun(o);
              ewen(o);
              instr(o, 1, 5, 10, 0x155);
-             port::idlerun(o);
+             bus::idlerun(o);
          },
          "", {}, {}},
         {"a read from the last cell goes on with the first",
-         [](port::op& o) {
-             port::idlerun(o);
+         [](bus::op& o) {
+             bus::idlerun(o);
              ewen(o);
              instr(o, 1, 0, 16, 0x1234);
              wait(o);
-             port::idlerun(o);
+             bus::idlerun(o);
              instr(o, 2, 255);
-             for (int k = 0; k < 35; ++k) port::readbit(o);
-             port::idlerun(o);
+             for (int k = 0; k < 35; ++k) bus::readbit(o);
+             bus::idlerun(o);
          },
          "", {}, {"Cell 255: ffff", "Cell 0: 1234", "+3 bits"}},
         {"CS high from the first tick, and a read that CS ends at its dummy 0",
-         [](port::op& o) {
+         [](bus::op& o) {
              bits(o, 1, 1);
              bits(o, 2, 2);
              bits(o, 5, 8);
-             port::idlerun(o);
+             bus::idlerun(o);
          },
          "", {}, {}},
         {"polls by CS alone, with no clock: the cycle ends on a tick with CS rising",
-         [](port::op& o) {
-             port::idlerun(o);
+         [](bus::op& o) {
+             bus::idlerun(o);
              ewen(o);
              instr(o, 3, 5);
-             port::idlerun(o);
+             bus::idlerun(o);
              // CS falls after A0, 150 ticks before the chip is ready: the
              // idle run's 30 and 20 pulses of six; the 21st finds it ready.
              for (int k = 0; k < 25; ++k) {
                  for (int t = 0; t < 6; ++t) raw(o, t < 3, false, false);
              }
-             port::idlerun(o);
+             bus::idlerun(o);
          },
          "", {}, {}},
         {"an ERASE at power-up, the decoder told that writes are disabled", eraseonly, ":writes=disabled", {}, {}},
         {"SK rises with CS: the chip takes the edge; SK rises as CS falls: it does not",
-         [](port::op& o) {
-             port::idlerun(o);  // ends with SK high
+         [](bus::op& o) {
+             bus::idlerun(o);  // ends with SK high
              raw(o, false, false, false);
              raw(o, true, true, true);  // the start bit
              raw(o, true, false, false);
@@ -493,18 +493,18 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
              raw(o, true, false, false);
              raw(o, false, true, false);
              raw(o, false, false, false);
-             port::idlerun(o);
+             bus::idlerun(o);
          },
          "", {"6 clocks with CS low: ignored"}, {}},
         // The chip shows its status a moment after CS rises: a start bit
         // clocked on that very tick, in a cycle no poll has seen end, may
         // reach a busy chip, which ignores it, or a ready one.
         {"EWDS clocked as CS rises in the WRITE's cycle: the chip may ignore it, and here it does",
-         [](port::op& o) {
-             port::idlerun(o);
+         [](bus::op& o) {
+             bus::idlerun(o);
              ewen(o);
              instr(o, 1, 5, 16, 0x1234);
-             port::idlerun(o);  // the cycle, 150 ticks, starts as CS falls
+             bus::idlerun(o);  // the cycle, 150 ticks, starts as CS falls
              raw(o, false, false, false);
              raw(o, true, true, true);  // EWDS's start bit
              raw(o, true, false, false);
@@ -512,10 +512,10 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
              bits(o, 0x00, 8);
              raw(o, true, false, false);
              wait(o);  // still busy: the write has 50 of its ticks to go
-             port::idlerun(o);
+             bus::idlerun(o);
              instr(o, 0, 0x80);
              wait(o);
-             port::idlerun(o);
+             bus::idlerun(o);
          },
          "",
          {"6 clocks with CS low: ignored"},
@@ -524,19 +524,19 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
          {"['EWEN', None, None, None]", "['WRITE', 5, 4660, None]", "['EWDS', None, None, 'maybe busy']",
           "['ERAL', None, None, None]"}},
         {"a cycle waited out with CS low and no poll",
-         [](port::op& o) {
-             port::idlerun(o);
+         [](bus::op& o) {
+             bus::idlerun(o);
              ewen(o);
              instr(o, 1, 5, 16, 0x1234);
-             for (int k = 0; k < 6; ++k) port::idlerun(o);
+             for (int k = 0; k < 6; ++k) bus::idlerun(o);
              // CS rises, and the start bit follows with no clock between.
              raw(o, false, false, false);
              raw(o, true, false, false);
              bits(o, 1, 1);
              bits(o, 2, 2);
              bits(o, 5, 8);
-             for (int k = 0; k < 16; ++k) port::readbit(o);
-             port::idlerun(o);
+             for (int k = 0; k < 16; ++k) bus::readbit(o);
+             bus::idlerun(o);
          },
          "",
          {"30 clocks with CS low: ignored", "No cycle seen: CS low until the chip was ready"},
@@ -554,11 +554,11 @@ TEST(Decoder, AnEraseThatNeverShowsBusyIsFlaggedWhereTheDecoderCannotTellWhy) {
     test::tempdir dir;
     const std::string vcd = dir.path("t.vcd");
     {
-        auto seam = port::trace(simulated("sim,busy=150:" + dir.path("chip.bin")), vcd.c_str());
+        auto seam = roads::trace(simulated("sim,busy=150:" + dir.path("chip.bin")), vcd.c_str());
         {
-            port::op o{*seam};
+            bus::op o{*seam};
             eraseonly(o);
-            port::carry(o);
+            bus::carry(o);
         }
         seam->finish();
     }
@@ -582,13 +582,13 @@ TEST(Decoder, WarnsWhereTheCaptureCannotShowWhatTheChipDid) {
     test::tempdir dir;
     const std::string cut = dir.path("cut.vcd"), full = dir.path("r.vcd"), nodo = dir.path("nodo.vcd");
     {
-        auto seam = port::trace(simulated("sim:" + dir.path("chip.bin")), cut.c_str());
+        auto seam = roads::trace(simulated("sim:" + dir.path("chip.bin")), cut.c_str());
         {
-            port::op o{*seam};
-            port::idlerun(o);
+            bus::op o{*seam};
+            bus::idlerun(o);
             instr(o, 2, 5);
-            for (int k = 0; k < 20; ++k) port::readbit(o);
-            port::carry(o);
+            for (int k = 0; k < 20; ++k) bus::readbit(o);
+            bus::carry(o);
         }
         seam->finish();
     }
@@ -723,9 +723,9 @@ TEST(Decoder, The93lc46bAnd93lc56CapturesHoldTheirReadsAndWords) {
         sim::eeprom model(sim::config{.member = *::chip::find(c.chip), .logging = true});
         for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
             const std::string& l = rows[r].levels;
-            std::uint8_t w = static_cast<std::uint8_t>((l[0] == '1' ? port::cs.mask : 0) |
-                                                       (l[2] == '1' ? port::sk.mask : 0) |
-                                                       (l[4] == '1' ? port::di.mask : 0));
+            std::uint8_t w = static_cast<std::uint8_t>((l[0] == '1' ? bus::cs.mask : 0) |
+                                                       (l[2] == '1' ? bus::sk.mask : 0) |
+                                                       (l[4] == '1' ? bus::di.mask : 0));
             for (long s = rows[r].from; s < rows[r + 1].from; ++s) model.out(w);
         }
         auto head = [](std::vector<std::string> v) {

@@ -32,7 +32,7 @@ struct bridgecase {
     const char* word;
     const char* name;
     int polls;
-    std::vector<port::usbdevice> bus;
+    std::vector<roads::usbdevice> bus;
     long trips[5];
 };
 
@@ -50,7 +50,7 @@ std::vector<std::uint8_t> edges(const std::vector<std::uint8_t>& ticks) {
 // at the start waits for anything an earlier command left; --probe reads
 // cell 0, then each pair of cells the halves hold.
 bridgecase of(const test::fakech341a&) {
-    return {"ch341a", "ch341a:1/4", port::ch341a::polls, {test::usbat(1, 2, 0x1d6b, 0x0002), test::ch341aat(1, 4)},
+    return {"ch341a", "ch341a:1/4", roads::ch341a::polls, {test::usbat(1, 2, 0x1d6b, 0x0002), test::ch341aat(1, 4)},
             {4, 40, 300, 40 * 256, 260}};
 }
 void sameticks(const test::fakech341a& m, const test::portchip& plain, const test::runlog&) {
@@ -58,10 +58,10 @@ void sameticks(const test::fakech341a& m, const test::portchip& plain, const tes
 }
 void released(const test::fakech341a& m) {
     EXPECT_FALSE(m.claimed) << "released at the end";
-    EXPECT_EQ(m.dir, port::ch341a::outputs);
+    EXPECT_EQ(m.dir, roads::ch341a::outputs);
     EXPECT_EQ(m.pins, 0) << "CS and SK low after the command";
 }
-void waitticks(const test::fakech341a& m) { EXPECT_EQ(m.ticks, 6 * port::maxpolls); }
+void waitticks(const test::fakech341a& m) { EXPECT_EQ(m.ticks, 6 * bus::maxpolls); }
 
 // An FTDI board: each run one tick longer at its end; 5 round trips to set
 // it up (the open's reset, the bit mode, the rate, the latency timer, the
@@ -69,7 +69,7 @@ void waitticks(const test::fakech341a& m) { EXPECT_EQ(m.ticks, 6 * port::maxpoll
 // many cells go out in one run.
 bridgecase of(const test::fakeftdi&) {
     constexpr long ends = 5 + 2;
-    return {"ftdi", "ftdi:d:1/5", port::ftdi::polls,
+    return {"ftdi", "ftdi:d:1/5", roads::ftdi::polls,
             {test::usbat(1, 1, 0x1d6b, 0x0002), test::usbat(1, 5, 0x0403, 0x6001, 0x0600)},
             {ends + 1, ends + 20, 20, ends + 20 * 256, ends + 257}};
 }
@@ -81,7 +81,7 @@ void sameticks(const test::fakeftdi& m, const test::portchip& plain, const test:
         << "each run one tick more, and the two low bytes at the end";
 }
 void released(const test::fakeftdi& m) {
-    EXPECT_EQ(m.mode, port::ftdi::reset) << "serial mode again";
+    EXPECT_EQ(m.mode, roads::ftdi::reset) << "serial mode again";
     EXPECT_EQ(m.latch & m.outputs, 0) << "CS, SK and DI low before it";
     EXPECT_TRUE(m.sio) << "the serial driver back";
     EXPECT_FALSE(m.opened);
@@ -144,11 +144,11 @@ TYPED_TEST(Bridge, AWaitThatNeverSeesReadyStillEndsAfterItsPolls) {
     m.bus = road.bus;
     auto seam = app::openseam(road.word, m);
     const long before = m.trips;
-    port::op o{*seam};
-    const port::waited w = port::waitready(o);
+    bus::op o{*seam};
+    const bus::waited w = bus::waitready(o);
     EXPECT_FALSE(w.ready);
-    EXPECT_EQ(o.basetick, 6 * port::maxpolls);
-    EXPECT_EQ(m.trips - before, port::maxpolls / road.polls);
+    EXPECT_EQ(o.basetick, 6 * bus::maxpolls);
+    EXPECT_EQ(m.trips - before, bus::maxpolls / road.polls);
     waitticks(m);
 }
 

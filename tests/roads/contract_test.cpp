@@ -36,20 +36,20 @@ struct osrig {
 };
 
 struct ppdevrig : osrig {
-    std::unique_ptr<port::seam> open() { return app::openseam("/dev/parport0", os); }
+    std::unique_ptr<bus::seam> open() { return app::openseam("/dev/parport0", os); }
     void breakticks() { breakon(PPWDATA, EIO); }
 };
 
 // The trace around the ppdev road.
 struct tracerig : ppdevrig {
     test::tempdir dir;
-    std::unique_ptr<port::seam> open() { return port::trace(ppdevrig::open(), dir.path("t.vcd").c_str()); }
+    std::unique_ptr<bus::seam> open() { return roads::trace(ppdevrig::open(), dir.path("t.vcd").c_str()); }
 };
 
 // Four lines of an FT232R's CBUS gpiochip.
 struct gpiorig : osrig {
     gpiorig() { os.gpiochips = {{"/dev/gpiochip1", {"gpiochip1", "ftdi-cbus", {{}, {}, {}, {}}, 0}}}; }
-    std::unique_ptr<port::seam> open() { return app::openseam("gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", os); }
+    std::unique_ptr<bus::seam> open() { return app::openseam("gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", os); }
     void breakticks() { breakon(GPIO_V2_LINE_SET_VALUES_IOCTL, ENODEV); }
 };
 
@@ -57,7 +57,7 @@ struct gpiorig : osrig {
 template <class B>
 struct usbrig {
     test::machine<B> m;
-    std::unique_ptr<port::seam> open() {
+    std::unique_ptr<bus::seam> open() {
         if constexpr (std::is_same_v<B, test::fakech341a>) {
             m.bus = {test::ch341aat(1, 4)};
             return app::openseam("ch341a", m);
@@ -80,8 +80,8 @@ struct Contract : testing::Test {};
 using rigs = testing::Types<ppdevrig, tracerig, gpiorig, usbrig<test::fakech341a>, usbrig<test::fakeftdi>>;
 TYPED_TEST_SUITE(Contract, rigs);
 
-port::tickrun ticks(std::size_t n) {
-    port::tickrun r;
+bus::tickrun ticks(std::size_t n) {
+    bus::tickrun r;
     std::fill_n(r.extend(n), n, std::uint8_t{0x01});
     for (std::uint32_t t = 0; t < n; ++t) r.mark(t);
     return r;
@@ -93,12 +93,12 @@ TYPED_TEST(Contract, AFailedAccessEndsTheSeamAndFinishStillReleases) {
         TypeParam rig;
         auto seam = rig.open();
         rig.breakticks();
-        port::tickrun r = ticks(100);
+        bus::tickrun r = ticks(100);
         const std::string failure = test::faultof([&] { seam->carry(r); });
         EXPECT_NE(failure, "(no fault)");
         EXPECT_LT(r.read, r.size()) << "the run did not come back whole";
         const std::size_t calls = rig.accesses();
-        port::tickrun again = ticks(6);
+        bus::tickrun again = ticks(6);
         EXPECT_EQ(test::faultof([&] { seam->carry(again); }), failure) << "each later access says the same";
         EXPECT_EQ(rig.accesses(), calls) << "nothing more reaches the device";
         if (finish) {
@@ -116,7 +116,7 @@ TYPED_TEST(Contract, FinishAndTheDestructorEachRelease) {
         SCOPED_TRACE(finish ? "finish" : "destructor");
         TypeParam rig;
         auto seam = rig.open();
-        port::tickrun r = ticks(30);
+        bus::tickrun r = ticks(30);
         seam->carry(r);
         EXPECT_FALSE(rig.released());
         if (finish) {

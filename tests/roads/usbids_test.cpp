@@ -39,8 +39,8 @@ ids found(const std::string& all, const std::string& vendor, const std::string& 
 
 ids tabled() {
     ids all;
-    for (const port::road* r : port::roads()) {
-        for (const port::usbid& d : r->ids) all.insert({d.vendor, d.product});
+    for (const roads::road* r : roads::all()) {
+        for (const roads::usbid& d : r->ids) all.insert({d.vendor, d.product});
     }
     return all;
 }

@@ -62,9 +62,9 @@ void replay(const std::vector<change>& rows, sim::eeprom& c, F look) {
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
         const levels& now = rows[i].at;
         std::uint8_t w = 0;
-        if (now.cs) w |= port::cs.mask;
-        if (now.sk) w |= port::sk.mask;
-        if (now.di) w |= port::di.mask;
+        if (now.cs) w |= bus::cs.mask;
+        if (now.sk) w |= bus::sk.mask;
+        if (now.di) w |= bus::di.mask;
         c.out(w);
         look(rows[i].from, before, now);
         for (std::size_t s = rows[i].from + 1; s < rows[i + 1].from; ++s) c.out(w);
@@ -72,7 +72,7 @@ void replay(const std::vector<change>& rows, sim::eeprom& c, F look) {
     }
 }
 
-bool dout(sim::eeprom& c) { return (c.in() & port::dout.mask) != 0; }
+bool dout(sim::eeprom& c) { return (c.in() & bus::dout.mask) != 0; }
 
 struct state {
     std::uint16_t w0, w1;

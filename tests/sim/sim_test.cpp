@@ -27,11 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // The simulated chip of a whole EEPIO_PORT value.
-sim::options parsed(std::string_view value) { return sim::parse(port::split(value)); }
-std::unique_ptr<port::seam> opened(std::string_view value) { return sim::open(parsed(value)); }
+sim::options parsed(std::string_view value) { return sim::parse(roads::split(value)); }
+std::unique_ptr<bus::seam> opened(std::string_view value) { return sim::open(parsed(value)); }
 
 // The model behind a seam, driven by the program's own tick patterns.
-struct cable : port::tickseam {
+struct cable : bus::tickseam {
     explicit cable(const sim::config& k = {}) : c(k) {}
     void out(std::uint8_t w) override { c.out(w); }
     std::uint8_t in() override { return c.in(); }
@@ -53,7 +53,7 @@ constexpr frame wral(unsigned d) { return {0x440U << 16 | d, 27}; }
 
 // CS low for a run, high for a run, then the first n bits of f. Returns
 // the tick of the start bit: the rising edge, fourth tick of its slot.
-std::int32_t send(port::op& o, frame f, int n = -1) {
+std::int32_t send(bus::op& o, frame f, int n = -1) {
     test::now::idlerun(o);
     test::now::selectrun(o);
     std::int32_t start = o.basetick + 3;
@@ -62,13 +62,13 @@ std::int32_t send(port::op& o, frame f, int n = -1) {
     return start;
 }
 
-std::uint16_t readword(port::op& o) {
+std::uint16_t readword(bus::op& o) {
     std::uint16_t w = 0;
     for (int k = 0; k < 16; ++k) w = static_cast<std::uint16_t>(w << 1 | (test::now::readbit(o) ? 1 : 0));
     return w;
 }
 
-std::uint16_t readat(port::op& o, unsigned a) {
+std::uint16_t readat(bus::op& o, unsigned a) {
     send(o, read(a));
     std::uint16_t w = readword(o);
     test::now::idlerun(o);
@@ -80,11 +80,11 @@ std::uint16_t readat(port::op& o, unsigned a) {
 // first status byte with DO high: idle when no cycle is running, else the
 // length of the cycle. Checks busy() against DO on the way.
 constexpr std::int32_t idle = 6;
-std::int32_t readyafter(port::op& o, const sim::eeprom& c, std::int32_t limit = 100000) {
+std::int32_t readyafter(bus::op& o, const sim::eeprom& c, std::int32_t limit = 100000) {
     std::int32_t fell = o.basetick;
-    for (int i = 0; i < 6; ++i) port::tick(o, false, false);
+    for (int i = 0; i < 6; ++i) bus::tick(o, false, false);
     while (o.basetick - fell < limit) {
-        bool ready = (port::tick(o, true, false) & port::dout.mask) != 0;
+        bool ready = (bus::tick(o, true, false) & bus::dout.mask) != 0;
         EXPECT_EQ(c.busy(), !ready) << "tick " << o.basetick - 1 - fell;
         if (ready) return o.basetick - 1 - fell;
     }
@@ -93,7 +93,7 @@ std::int32_t readyafter(port::op& o, const sim::eeprom& c, std::int32_t limit = 
 
 TEST(SimChip, ReadSendsADummyZeroThenTheWordMsbFirst) {
     cable l;
-    port::op o{l};
+    bus::op o{l};
     l.c.mem[5] = 0xA5C3;
     EXPECT_FALSE(l.c.busy());
     EXPECT_FALSE(l.c.enabled());  // power-up
@@ -110,7 +110,7 @@ TEST(SimChip, ReadSendsADummyZeroThenTheWordMsbFirst) {
 
 TEST(SimChip, ReadGoesOnWithTheNextWordAndWrapsWithoutADummyBit) {
     cable l;
-    port::op o{l};
+    bus::op o{l};
     const std::uint16_t words[] = {0x1234, 0x8001, 0xFFFE, 0x0F0F};
     l.c.mem[254] = words[0];
     l.c.mem[255] = words[1];
@@ -124,7 +124,7 @@ TEST(SimChip, ReadGoesOnWithTheNextWordAndWrapsWithoutADummyBit) {
 TEST(SimChip, StartBitMayFollowAnyNumberOfLeadingZeros) {
     for (int zeros : {0, 1, 5, 37}) {
         cable l;
-        port::op o{l};
+        bus::op o{l};
         l.c.mem[0x5A] = 0xC3A5;
         test::now::idlerun(o);
         for (int i = 0; i < zeros; ++i) test::now::sendbit(o, false);
@@ -153,7 +153,7 @@ TEST(SimChip, ProgrammingChangesTheCellsAndRunsItsCycleFromCsFalling) {
     };
     for (const row& c : rows) {
         cable l(k);
-        port::op o{l};
+        bus::op o{l};
         std::ranges::fill(l.c.mem, 0x0F0F);
         send(o, ewen);
         EXPECT_EQ(readyafter(o, l.c), idle) << c.name;
@@ -183,7 +183,7 @@ TEST(SimChip, AStuckCellKeepsItsValueWhateverIsWritten) {
     };
     for (const row& c : rows) {
         cable l(k);
-        port::op o{l};
+        bus::op o{l};
         std::ranges::fill(l.c.mem, 0x0F0F);
         send(o, ewen);
         readyafter(o, l.c);
@@ -197,7 +197,7 @@ TEST(SimChip, AStuckCellKeepsItsValueWhateverIsWritten) {
 
 TEST(SimChip, WritesNeedTheLatchAndDoNothingWithoutIt) {
     cable l;
-    port::op o{l};
+    bus::op o{l};
     std::ranges::fill(l.c.mem, 0x0F0F);
     const frame writes[] = {write(3, 0x1234), erase(3), eral, wral(0x1234)};
     for (frame f : writes) {
@@ -240,7 +240,7 @@ TEST(SimChip, InstructionCutShortByCsDoesNothing) {
     };
     for (const row& c : rows) {
         cable l;
-        port::op o{l};
+        bus::op o{l};
         std::ranges::fill(l.c.mem, 0x0F0F);
         if (c.latch) send(o, ewen);
         send(o, c.f, c.sent);
@@ -255,7 +255,7 @@ TEST(SimChip, InstructionCutShortByCsDoesNothing) {
 
 TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
     cable l(sim::config{.busyerase = 2000, .busywrite = 900});
-    port::op o{l};
+    bus::op o{l};
     std::ranges::fill(l.c.mem, 0x0000);
     send(o, ewen);
     send(o, erase(1));
@@ -264,7 +264,7 @@ TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
     EXPECT_TRUE(l.c.busy());
     EXPECT_TRUE(l.c.dout()) << "high impedance while CS is low";
     // CS high again: busy at once, and steady while SK runs with DI low.
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(port::tick(o, true, false) & port::dout.mask, 0) << i;
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(bus::tick(o, true, false) & bus::dout.mask, 0) << i;
     // A start bit clears the display; the instruction it begins (a write)
     // is ignored, as the chip is busy.
     frame f = write(2, 0x1234);
@@ -281,9 +281,9 @@ TEST(SimChip, StatusShowsBusyUntilTheCycleEndsAndClearsOnStartBitAndCsFalling) {
     // The cycle of the erase runs on to its end; the write started none.
     test::now::selectrun(o);
     while (o.basetick - fell < 2000) {
-        EXPECT_EQ(port::tick(o, true, false) & port::dout.mask, 0) << o.basetick - fell;
+        EXPECT_EQ(bus::tick(o, true, false) & bus::dout.mask, 0) << o.basetick - fell;
     }
-    EXPECT_NE(port::tick(o, true, false) & port::dout.mask, 0) << "ready on the tick the cycle ends";
+    EXPECT_NE(bus::tick(o, true, false) & bus::dout.mask, 0) << "ready on the tick the cycle ends";
     EXPECT_FALSE(l.c.busy());
     EXPECT_EQ(l.c.mem[1], 0xFFFF);
     EXPECT_EQ(l.c.mem[2], 0x0000);
@@ -302,12 +302,12 @@ TEST(SimChip, DoStuckLowAndNothingConnected) {
     const row rows[] = {{sim::wiring::dolow, 0x00, true}, {sim::wiring::open, 0x20, false}};
     for (const row& c : rows) {
         cable l(sim::config{.busyerase = 100, .busywrite = 100, .wire = c.wire});
-        port::op o{l};
+        bus::op o{l};
         l.c.mem[9] = 0x0F0F;
         std::int32_t seen = 0;
         auto poll = [&](int ticks) {
             for (int i = 0; i < ticks; ++i, ++seen) {
-                ASSERT_EQ(port::tick(o, true, false) & port::dout.mask, c.level) << seen;
+                ASSERT_EQ(bus::tick(o, true, false) & bus::dout.mask, c.level) << seen;
             }
         };
         send(o, ewen);
@@ -326,17 +326,17 @@ TEST(SimChip, DoStuckLowAndNothingConnected) {
 
 TEST(SimChip, OnlyBit5CarriesDoTheOthersVary) {
     cable l;
-    port::op o{l};
+    bus::op o{l};
     for (std::size_t i = 0; i < 256; ++i) l.c.mem[i] = static_cast<std::uint16_t>(i * 0x9E37U);
     std::set<int> others;
     int set = 0, clear = 0, ones = 0;
     auto tick = [&](bool cs, bool di) {
-        std::uint8_t st = port::tick(o, cs, di);
-        bool d = (st & port::dout.mask) != 0;
+        std::uint8_t st = bus::tick(o, cs, di);
+        bool d = (st & bus::dout.mask) != 0;
         EXPECT_EQ(d, l.c.dout());
         (d ? ones : clear) += 1;
-        others.insert(st & ~port::dout.mask);
-        set |= st & ~port::dout.mask;
+        others.insert(st & ~bus::dout.mask);
+        set |= st & ~bus::dout.mask;
     };
     frame f = read(17);
     for (int i = 0; i < 30; ++i) tick(false, false);
@@ -352,7 +352,7 @@ TEST(SimChip, OnlyBit5CarriesDoTheOthersVary) {
 
 TEST(SimChip, TranscriptNamesEachInstructionAtItsStartBitAndWhyOneWasIgnored) {
     cable l(sim::config{.busyerase = 1000, .busywrite = 2000, .logging = true});
-    port::op o{l};
+    bus::op o{l};
     l.c.mem[254] = 0xBEEF;
     l.c.mem[255] = 0x0102;
     std::string want;
@@ -372,7 +372,7 @@ TEST(SimChip, TranscriptNamesEachInstructionAtItsStartBitAndWhyOneWasIgnored) {
     at(send(o, read(7), 5), "READ ignored: busy");
     test::now::idlerun(o);
     test::now::selectrun(o);
-    ASSERT_TRUE(port::waitready(o).ready);
+    ASSERT_TRUE(bus::waitready(o).ready);
     at(send(o, read(254)), "READ 254: beef 0102 +3 bits");
     readword(o);
     readword(o);
@@ -390,7 +390,7 @@ TEST(SimChip, TranscriptNamesEachInstructionAtItsStartBitAndWhyOneWasIgnored) {
     EXPECT_EQ(l.c.log(), want);
     // Without the option the chip keeps no transcript.
     cable quiet;
-    port::op q{quiet};
+    bus::op q{quiet};
     send(q, ewen);
     send(q, write(1, 2));
     test::now::idlerun(q);
@@ -413,7 +413,7 @@ struct frames {
     frame wral(unsigned d, unsigned rest) const { return {zero(1, rest).bits << org | d, 3 + addrbits + org}; }
 };
 
-std::uint32_t readbits(port::op& o, int n) {
+std::uint32_t readbits(bus::op& o, int n) {
     std::uint32_t w = 0;
     for (int k = 0; k < n; ++k) w = w << 1 | (test::now::readbit(o) ? 1U : 0U);
     return w;
@@ -421,9 +421,9 @@ std::uint32_t readbits(port::op& o, int n) {
 
 // readyafter, then CS low up to the end of the period, so that the next
 // frame's slots keep their phase of the clock.
-std::int32_t cycle(port::op& o, const sim::eeprom& c) {
+std::int32_t cycle(bus::op& o, const sim::eeprom& c) {
     std::int32_t t = readyafter(o, c);
-    while (o.basetick % port::slotticks != 0) port::tick(o, false, false);
+    while (o.basetick % bus::slotticks != 0) bus::tick(o, false, false);
     return t;
 }
 
@@ -440,7 +440,7 @@ TEST(SimFamily, EachMemberTakesItsAddressFieldAndItsDataBits) {
         const std::uint16_t ones = m.org == 16 ? 0xFFFF : 0xFF;
         const unsigned last = static_cast<unsigned>(m.cells) - 1;
         cable l(member(m, 40));
-        port::op o{l};
+        bus::op o{l};
         ASSERT_EQ(l.c.mem.size(), static_cast<std::size_t>(m.cells));
         EXPECT_TRUE(std::ranges::all_of(l.c.mem, [&](std::uint16_t c) { return c == ones; })) << "erased when new";
         for (std::size_t i = 0; i < l.c.mem.size(); ++i) l.c.mem[i] = static_cast<std::uint16_t>((i * 0x9E37U + 0x8001U) & ones);
@@ -525,7 +525,7 @@ TEST(SimFamily, TranscriptGivesCellsAndDataInTheMembersOwnWidths) {
         ASSERT_NE(m, nullptr);
         const frames f{m->addrbits, m->org};
         cable l(member(*m, 40, true));
-        port::op o{l};
+        bus::op o{l};
         const unsigned top = 1U << (m->addrbits - 1);
         std::string want;
         auto at = [&](std::int32_t tick, const std::string& what) {
@@ -538,7 +538,7 @@ TEST(SimFamily, TranscriptGivesCellsAndDataInTheMembersOwnWidths) {
         std::int32_t fell = o.basetick;  // the first tick of the idle run
         want.append("tick " + std::to_string(fell) + "-" + std::to_string(fell + 40) + ": busy (write)\n");
         test::now::idlerun(o);
-        ASSERT_TRUE(port::waitready(o).ready);
+        ASSERT_TRUE(bus::waitready(o).ready);
         frame w = f.write(top | 5, 0xC3);
         at(send(o, w, w.n - m->org), c.cut);
         test::now::idlerun(o);
@@ -613,7 +613,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         try {
             parsed(v);
             ADD_FAILURE() << "accepted " << v;
-        } catch (const port::fault& e) {
+        } catch (const bus::fault& e) {
             std::string m = e.what();
             EXPECT_EQ(m.rfind(std::string(v) + ": ", 0), 0U) << m;
             EXPECT_NE(m.find("accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH"),
@@ -646,7 +646,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         try {
             parsed(c.value);
             ADD_FAILURE() << "accepted " << c.value;
-        } catch (const port::fault& e) {
+        } catch (const bus::fault& e) {
             EXPECT_EQ(std::string(e.what()), std::string(c.value) + ": " + c.why +
                                                  "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE]"
                                                  "[,pace=NS][,polls=N][,stuck=CELL]:PATH");
@@ -656,7 +656,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
     try {
         parsed("sim,chip=93c99:a");
         ADD_FAILURE() << "accepted chip=93c99";
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         EXPECT_EQ(std::string(e.what()),
                   "sim,chip=93c99:a: chip must be one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, "
                   "93c76x8, 93c86, 93c86x8; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH");
@@ -665,10 +665,10 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
 
 // CS falls after an instruction, then the chip behind a seam is polled
 // until DO shows ready; false if it never does.
-bool pollready(port::op& o) {
-    for (int i = 0; i < 6; ++i) port::tick(o, false, false);
+bool pollready(bus::op& o) {
+    for (int i = 0; i < 6; ++i) bus::tick(o, false, false);
     for (int i = 0; i < 100000; ++i) {
-        if (port::tick(o, true, false) & port::dout.mask) return true;
+        if (bus::tick(o, true, false) & bus::dout.mask) return true;
     }
     return false;
 }
@@ -699,7 +699,7 @@ protected:
     std::string refusal(const std::string& value) const {
         try {
             opened(value);
-        } catch (const port::fault& e) {
+        } catch (const bus::fault& e) {
             return e.what();
         }
         return "opened";
@@ -715,7 +715,7 @@ TEST_F(SimFile, AbsentImageStartsBlankAndIsCreatedByFinish) {
     // be held locked.
     EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0xFF));
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
-    port::op o{*s};
+    bus::op o{*s};
     EXPECT_EQ(readat(o, 0), 0xFFFF);
     EXPECT_EQ(readat(o, 255), 0xFFFF);
     s->finish();
@@ -733,7 +733,7 @@ TEST_F(SimFile, ImageIsLowByteFirstAndFinishReplacesItWhole) {
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     auto s = opened("sim:" + path);
-    port::op o{*s};
+    bus::op o{*s};
     send(o, read(0));
     for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(readword(o), ((~i & 0xFFU) << 8) | i) << i;
     test::now::idlerun(o);
@@ -794,7 +794,7 @@ TEST_F(SimFile, EachCellIsInTheFileFromTheEndOfItsCycle) {
     };
     {
         auto s = opened("sim:" + path);
-        port::op o{*s};
+        bus::op o{*s};
         send(o, ewen);
         send(o, wral(0x5A5A));
         test::now::idlerun(o);
@@ -828,7 +828,7 @@ TEST_F(SimFile, ACellGoesWhereTheImageHasItInEveryMember) {
         const auto last = static_cast<unsigned>(m.cells - 1);
         {
             auto s = opened(std::string("sim,chip=") + m.name + ":" + path);
-            port::op o{*s};
+            bus::op o{*s};
             send(o, f.zero(3, 0));
             send(o, f.write(last, m.org == 16 ? 0x1234 : 0x5A));
             ASSERT_TRUE(pollready(o));
@@ -865,7 +865,7 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
     std::string log = (dir / "t.txt").string();
     std::ofstream(log) << "an older transcript, longer than the new one\n";
     auto s = opened("sim,log=" + log + ":" + path);
-    port::op o{*s};
+    bus::op o{*s};
     send(o, ewen);
     test::now::idlerun(o);
     s->finish();
@@ -880,11 +880,11 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
               "cannot create the simulated chip's transcript " + lost + ": no such file or directory");
     try {
         auto full = opened("sim,log=/dev/full:" + path);
-        port::op to{*full};
+        bus::op to{*full};
         send(to, ewen);
         full->finish();
         ADD_FAILURE() << "wrote to /dev/full";
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         EXPECT_EQ(std::string(e.what()), "cannot write the simulated chip's transcript /dev/full: no space left on device");
     }
 }
@@ -911,10 +911,10 @@ TEST_F(SimFile, AHeldChipIsToldOnceBeforeTheWaitAndNothingIsPrinted) {
             told.push_back(name);
             ::close(std::exchange(other, -1));
         });
-        port::op o{*s};
+        bus::op o{*s};
         EXPECT_EQ(readat(o, 7), 0x4242) << "the chip holds what the first command left";
         s->finish();
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         failed = e.what();
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -932,7 +932,7 @@ TEST_F(SimFile, FailedFinishSaysWhyAndLeavesNoTemporaryFile) {
     try {
         s->finish();
         ADD_FAILURE() << "finished";
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         EXPECT_EQ(std::string(e.what()), path + ": is a directory");
     }
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});

@@ -36,7 +36,7 @@ inline std::string hexbyte(unsigned v) {
 
 // A machine without hardware: it answers each call as it is told to, the
 // way the kernel would, and logs every call.
-class fakeos final : public port::machine {
+class fakeos final : public roads::machine {
 public:
     // /proc/sys/dev/parport: the names listed, and the base-addr text of
     // each (a name missing from the map has an unreadable base-addr).
@@ -376,7 +376,7 @@ template <typename F>
 std::string faultof(F&& f) {
     try {
         f();
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         return e.what();
     }
     return "(no fault)";

@@ -34,7 +34,7 @@ inline outcome start(std::vector<std::string> args, const app::opener& open) {
 }
 
 // The simulated chip, one tick at a time, keeping every tick's lines.
-struct portchip : port::tickseam {
+struct portchip : bus::tickseam {
     sim::eeprom c;
     std::vector<std::uint8_t> seen;
     explicit portchip(const sim::config& conf) : c(conf) {}
@@ -49,10 +49,10 @@ struct portchip : port::tickseam {
 template <class S>
 app::opener borrow(S& s) {
     return [&s] {
-        struct borrowed : port::seam {
+        struct borrowed : bus::seam {
             S& s;
             explicit borrowed(S& x) : s(x) {}
-            void carry(port::tickrun& r) override { s.carry(r); }
+            void carry(bus::tickrun& r) override { s.carry(r); }
             int pollsperrun() const override { return s.pollsperrun(); }
             void finish() override { s.finish(); }
             std::string name() const override { return s.name(); }

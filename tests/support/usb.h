@@ -23,9 +23,9 @@
 
 namespace test {
 
-inline port::usbdevice usbat(std::uint8_t bus, std::uint8_t address, std::uint16_t vendor, std::uint16_t product,
+inline roads::usbdevice usbat(std::uint8_t bus, std::uint8_t address, std::uint16_t vendor, std::uint16_t product,
                              std::uint16_t release = 0, bool high = false) {
-    port::usbdevice d;
+    roads::usbdevice d;
     d.bus = bus;
     d.address = address;
     d.vendor = vendor;
@@ -35,24 +35,24 @@ inline port::usbdevice usbat(std::uint8_t bus, std::uint8_t address, std::uint16
     return d;
 }
 
-inline port::usbdevice ch341aat(std::uint8_t bus, std::uint8_t address) {
-    return usbat(bus, address, port::ch341a::vendor, port::ch341a::product, 0x0304);
+inline roads::usbdevice ch341aat(std::uint8_t bus, std::uint8_t address) {
+    return usbat(bus, address, roads::ch341a::vendor, roads::ch341a::product, 0x0304);
 }
 
 // What both bridges share: the devices on the bus, the one opened, the
 // chip on its far end, the calls made and the round trips among them, and
 // the moment the device is pulled out.
 struct bridge {
-    std::vector<port::usbdevice> bus;
+    std::vector<roads::usbdevice> bus;
     int listerr = 0;
-    std::optional<port::usbdevice> opened;
+    std::optional<roads::usbdevice> opened;
     sim::eeprom chip;
     std::vector<std::string> log;
     long trips = 0;               // exchanges and control transfers, each waiting for its answer
     long exchanges = 0;
     long sent = 0;                // bytes the road sent in its exchanges
     long unplugafter = -1;        // exchanges that go through before the device is gone
-    int pullerr = port::usbnodevice;  // what the exchanges after them fail with; gone only when usbnodevice
+    int pullerr = roads::usbnodevice;  // what the exchanges after them fail with; gone only when usbnodevice
     bool gone = false;
     std::vector<std::string> bad; // what the road sent that the bridge cannot take
     bool keep = false;            // record every tick's lines in seen
@@ -72,7 +72,7 @@ struct bridge {
         ++trips;
         if (gone) return false;
         if (unplugafter >= 0 && exchanges >= unplugafter) {
-            gone = pullerr == port::usbnodevice;
+            gone = pullerr == roads::usbnodevice;
             return false;
         }
         ++exchanges;
@@ -84,7 +84,7 @@ struct bridge {
 // DI on D5, DO on D7. Time passes only in waits, a microsecond a tick; a
 // drive or a read comes at the start of the tick it is in, and the chip is
 // shown each tick once, as it begins or when a read needs it.
-class fakech341a : public port::ch341calls, public bridge {
+class fakech341a : public roads::ch341calls, public bridge {
 public:
     explicit fakech341a(const sim::config& c = {}) : bridge(c) {}
 
@@ -92,14 +92,14 @@ public:
     int openerr = 0, detacherr = 0, claimerr = 0;
     bool claimed = false;
 
-    int devices(std::vector<port::usbdevice>& found) override {
+    int devices(std::vector<roads::usbdevice>& found) override {
         log.push_back("devices");
         if (listerr) return listerr;
         found = bus;
         return 0;
     }
-    int open(const port::usbdevice& d) override {
-        log.push_back("open " + port::usbplace(d));
+    int open(const roads::usbdevice& d) override {
+        log.push_back("open " + roads::usbplace(d));
         if (openerr) return openerr;
         opened = d;
         return 0;
@@ -122,12 +122,12 @@ public:
         log.push_back("release");
         claimed = false;
         if (releaseerr) return releaseerr;
-        return gone ? port::usbnodevice : 0;
+        return gone ? roads::usbnodevice : 0;
     }
     int attach() override {
         log.push_back("attach");
         if (attacherr) return attacherr;
-        if (gone) return port::usbnodevice;
+        if (gone) return roads::usbnodevice;
         bound = detached;
         detached = false;
         return 0;
@@ -137,21 +137,21 @@ public:
         opened.reset();
     }
 
-    port::exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
+    roads::exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
                          unsigned timeout) override {
         if (timeout == 0) bad.push_back("an exchange with no deadline");
         if (!answers()) return {pullerr, 0, 0};
         // Pulled out after the first cutpackets packets of this exchange:
         // those went out and their reads came back, the rest did not.
-        const bool cut = cutpackets >= 0 && static_cast<std::size_t>(cutpackets) * port::ch341a::packet < n;
-        if (cut) n = static_cast<std::size_t>(cutpackets) * port::ch341a::packet;
+        const bool cut = cutpackets >= 0 && static_cast<std::size_t>(cutpackets) * roads::ch341a::packet < n;
+        if (cut) n = static_cast<std::size_t>(cutpackets) * roads::ch341a::packet;
         sent += static_cast<long>(n);
         if (!opened || !claimed) bad.push_back("an exchange with no device claimed");
         std::size_t reads = 0;
-        for (std::size_t at = 0; at < n; at += port::ch341a::packet) {
-            const std::size_t len = std::min(port::ch341a::packet, n - at);
-            if (len < port::ch341a::packet && at + len != n) bad.push_back("a short packet before the last");
-            if (out[at] != port::ch341a::stream) bad.push_back("a packet that is no UIO stream");
+        for (std::size_t at = 0; at < n; at += roads::ch341a::packet) {
+            const std::size_t len = std::min(roads::ch341a::packet, n - at);
+            if (len < roads::ch341a::packet && at + len != n) bad.push_back("a short packet before the last");
+            if (out[at] != roads::ch341a::stream) bad.push_back("a packet that is no UIO stream");
             bool ended = false;
             for (std::size_t i = at + 1; i < at + len; ++i) {
                 const std::uint8_t b = out[i];
@@ -159,17 +159,17 @@ public:
                     bad.push_back("bytes after the end of a packet");
                     break;
                 }
-                if (b == port::ch341a::end) ended = true;
-                else if ((b & 0xC0) == port::ch341a::direction) dir = b & 0x3F;
-                else if ((b & 0xC0) == port::ch341a::drive) {
+                if (b == roads::ch341a::end) ended = true;
+                else if ((b & 0xC0) == roads::ch341a::direction) dir = b & 0x3F;
+                else if ((b & 0xC0) == roads::ch341a::drive) {
                     if (shown > now) bad.push_back("a drive after a read in the same tick");
                     pins = b & 0x3F;
-                } else if ((b & 0xC0) == port::ch341a::wait) {
+                } else if ((b & 0xC0) == roads::ch341a::wait) {
                     const unsigned k = b & 0x3F;
                     if (k == 0) bad.push_back("a wait of 0 us");
                     for (; shown < now + k; ++shown) tick(lines());
                     now += k;
-                } else if (b == port::ch341a::sample) {
+                } else if (b == roads::ch341a::sample) {
                     if (shown == now) {
                         tick(lines());
                         ++shown;
@@ -187,7 +187,7 @@ public:
         }
         if (cut) {
             gone = true;
-            return {port::usbnodevice, n, std::min(reads, want)};
+            return {roads::usbnodevice, n, std::min(reads, want)};
         }
         if (reads != want) bad.push_back("asked for " + std::to_string(want) + " samples, " + std::to_string(reads) + " read");
         // What an earlier command's packets read and nobody took comes
@@ -202,26 +202,26 @@ public:
     }
 
     // A round trip, but no exchange: unplugafter counts exchanges only.
-    port::exchanged drain(std::uint8_t* in, std::size_t n, unsigned timeout) override {
+    roads::exchanged drain(std::uint8_t* in, std::size_t n, unsigned timeout) override {
         // libusb waits for ever on a read of no timeout, for a programmer
         // that has nothing to give.
         if (timeout == 0) bad.push_back("a read with no deadline");
         ++trips;
         ++drains;
-        if (gone) return {port::usbnodevice, 0, 0};
+        if (gone) return {roads::usbnodevice, 0, 0};
         if (!opened || !claimed) bad.push_back("a drain with no device claimed");
         if (drainerr) return {drainerr, 0, 0};
         if (babbles) {
             std::fill_n(in, n, 0xFF);
             return {0, 0, n};
         }
-        if (stale.empty()) return {port::usbtimeout, 0, 0};
+        if (stale.empty()) return {roads::usbtimeout, 0, 0};
         // A read that times out returns what came before it; libusb says
         // both at once.
-        const std::size_t k = std::min({n, stale.size(), dribbles ? port::ch341a::packet : n});
+        const std::size_t k = std::min({n, stale.size(), dribbles ? roads::ch341a::packet : n});
         std::copy_n(stale.begin(), k, in);
         stale.erase(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>(k));
-        return {dribbles ? port::usbtimeout : 0, 0, k};
+        return {dribbles ? roads::usbtimeout : 0, 0, k};
     }
 
     std::uint8_t dir = 0, pins = 0;
@@ -239,8 +239,8 @@ private:
     // The data-register byte of the pins that drive.
     std::uint8_t lines() const {
         const std::uint8_t d = pins & dir;
-        return static_cast<std::uint8_t>((d & port::ch341a::cs ? 1 : 0) | (d & port::ch341a::sk ? 2 : 0) |
-                                         (d & port::ch341a::di ? 4 : 0));
+        return static_cast<std::uint8_t>((d & roads::ch341a::cs ? 1 : 0) | (d & roads::ch341a::sk ? 2 : 0) |
+                                         (d & roads::ch341a::di ? 4 : 0));
     }
     bool detached = false;
     std::uint64_t now = 0;    // microseconds of the stream so far
@@ -251,7 +251,7 @@ private:
 // then drives the byte on the pins that are outputs; the chip is wired to
 // the pins of wiring (the default of the road unless a test says
 // otherwise). An input pin with nothing on it reads 1.
-class fakeftdi : public port::fticalls, public bridge {
+class fakeftdi : public roads::fticalls, public bridge {
 public:
     explicit fakeftdi(const sim::config& c = {}) : bridge(c) {}
 
@@ -260,7 +260,7 @@ public:
         int err = 0;
     };
     std::vector<named> names;  // for bus[i]; none: no strings
-    port::ftdi::pins wiring;
+    roads::ftdi::pins wiring;
     bool sio = true;             // ftdi_sio is bound to the interface
     int openerr = 0;
     std::string openerror;       // what libftdi says of an open that failed
@@ -269,13 +269,13 @@ public:
     int rate = 0, latencyms = 16;
     long cutbytes = -1;  // the bytes of the next exchange that go out before the device is gone
 
-    int devices(std::vector<port::usbdevice>& found) override {
+    int devices(std::vector<roads::usbdevice>& found) override {
         log.push_back("devices");
         if (listerr) return listerr;
         found = bus;
         return 0;
     }
-    int strings(const port::usbdevice& d, std::string& description, std::string& serial) override {
+    int strings(const roads::usbdevice& d, std::string& description, std::string& serial) override {
         for (std::size_t i = 0; i < bus.size() && i < names.size(); ++i) {
             if (bus[i].bus != d.bus || bus[i].address != d.address) continue;
             if (names[i].err) return names[i].err;
@@ -283,10 +283,10 @@ public:
             serial = names[i].serial;
             return 0;
         }
-        return port::usbother;
+        return roads::usbother;
     }
-    int open(const port::usbdevice& d) override {
-        log.push_back("open " + port::usbplace(d));
+    int open(const roads::usbdevice& d) override {
+        log.push_back("open " + roads::usbplace(d));
         ++trips;  // libftdi resets the chip as it opens it
         if (openerr) {
             said = openerror;
@@ -332,7 +332,7 @@ public:
     }
     std::string error() const override { return said; }
 
-    port::exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
+    roads::exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
                          unsigned timeout) override {
         if (timeout == 0) bad.push_back("an exchange with no deadline");
         if (!answers()) return {pullerr, 0, 0};
@@ -341,7 +341,7 @@ public:
         const bool cut = cutbytes >= 0 && static_cast<std::size_t>(cutbytes) < n;
         if (cut) n = want = static_cast<std::size_t>(cutbytes);
         sent += static_cast<long>(n);
-        if (!opened || mode != port::ftdi::syncbitbang) bad.push_back("an exchange outside synchronous bit-bang");
+        if (!opened || mode != roads::ftdi::syncbitbang) bad.push_back("an exchange outside synchronous bit-bang");
         if (want != n) bad.push_back("a sample asked for that no byte brings");
         for (std::size_t i = 0; i < n; ++i) {
             std::uint8_t pinsnow = static_cast<std::uint8_t>((latch & outputs) | ~outputs);
@@ -355,7 +355,7 @@ public:
         }
         if (cut) {
             gone = true;
-            return {port::usbnodevice, n, n};
+            return {roads::usbnodevice, n, n};
         }
         return {0, n, std::min(n, want)};
     }
@@ -400,17 +400,17 @@ struct unplugged {
 // A machine with neither a parallel port nor the right to port
 // instructions, whose USB is the bridge B.
 template <class B>
-class machine : public port::machine, public B {
+class machine : public roads::machine, public B {
 public:
     using B::B;
     // The bridge's calls, held by the machine: the road gets them without
     // owning them.
-    port::usbcalls<port::ch341calls> ch341a() override {
-        if constexpr (std::is_base_of_v<port::ch341calls, B>) return {std::shared_ptr<port::ch341calls>(std::shared_ptr<void>(), this)};
+    roads::usbcalls<roads::ch341calls> ch341a() override {
+        if constexpr (std::is_base_of_v<roads::ch341calls, B>) return {std::shared_ptr<roads::ch341calls>(std::shared_ptr<void>(), this)};
         return {};
     }
-    port::usbcalls<port::fticalls> ftdi() override {
-        if constexpr (std::is_base_of_v<port::fticalls, B>) return {std::shared_ptr<port::fticalls>(std::shared_ptr<void>(), this)};
+    roads::usbcalls<roads::fticalls> ftdi() override {
+        if constexpr (std::is_base_of_v<roads::fticalls, B>) return {std::shared_ptr<roads::fticalls>(std::shared_ptr<void>(), this)};
         return {};
     }
     int open(const char*, int) override {

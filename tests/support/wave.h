@@ -17,7 +17,7 @@ namespace test {
 // Records each data-register byte; the status byte of tick n (counted from
 // 0 over the seam's life) comes from status(n). Also checks that writes and
 // reads alternate, a write first.
-class recorder : public port::tickseam {
+class recorder : public bus::tickseam {
 public:
     explicit recorder(std::function<std::uint8_t(std::size_t)> s = nullptr) : status(std::move(s)) {}
     void out(std::uint8_t w) override {
@@ -43,15 +43,15 @@ private:
 // gives back only the samples of the run's wanted ticks, each other tick the
 // status of the last wanted one before it (0 before any), as a seam that
 // leaves the other reads out.
-class runlog : public port::seam {
+class runlog : public bus::seam {
 public:
-    explicit runlog(port::tickseam& inner, int polls = 1, bool sparse = false)
+    explicit runlog(bus::tickseam& inner, int polls = 1, bool sparse = false)
         : inner(inner), polls(polls), sparse(sparse) {}
     struct entry {
         std::size_t ticks;
         std::vector<std::uint32_t> wanted;
     };
-    void carry(port::tickrun& r) override {
+    void carry(bus::tickrun& r) override {
         runs.push_back({r.size(), {r.sampled().begin(), r.sampled().end()}});
         inner.carry(r);
         if (!sparse) return;
@@ -76,14 +76,14 @@ public:
     std::vector<entry> runs;
 
 private:
-    port::tickseam& inner;
+    bus::tickseam& inner;
     int polls;
     bool sparse;
 };
 
 // Carries one tick writing w through seam and returns its status byte.
-inline std::uint8_t onetick(port::seam& seam, std::uint8_t w) {
-    port::tickrun r;
+inline std::uint8_t onetick(bus::seam& seam, std::uint8_t w) {
+    bus::tickrun r;
     *r.extend(1) = w;
     r.mark(0);
     seam.carry(r);
@@ -94,20 +94,20 @@ inline std::uint8_t onetick(port::seam& seam, std::uint8_t w) {
 // that look at the chip between patterns. The chip sees the same ticks as
 // when they go out in longer runs.
 namespace now {
-inline void idlerun(port::op& o) {
-    port::idlerun(o);
-    port::carry(o);
+inline void idlerun(bus::op& o) {
+    bus::idlerun(o);
+    bus::carry(o);
 }
-inline void selectrun(port::op& o) {
-    port::selectrun(o);
-    port::carry(o);
+inline void selectrun(bus::op& o) {
+    bus::selectrun(o);
+    bus::carry(o);
 }
-inline bool sendbit(port::op& o, bool b) {
-    const port::tickno t = port::sendbit(o, b);
-    port::carry(o);
-    return port::dohigh(o, t);
+inline bool sendbit(bus::op& o, bool b) {
+    const bus::tickno t = bus::sendbit(o, b);
+    bus::carry(o);
+    return bus::dohigh(o, t);
 }
-inline bool readbit(port::op& o) { return now::sendbit(o, false); }
+inline bool readbit(bus::op& o) { return now::sendbit(o, false); }
 }  // namespace now
 
 // The expected bytes of a waveform, built slot by slot: each six-tick period

@@ -6,7 +6,7 @@ namespace usbip {
 
 namespace {
 
-constexpr std::uint8_t driven = port::cs.mask | port::sk.mask | port::di.mask;
+constexpr std::uint8_t driven = bus::cs.mask | bus::sk.mask | bus::di.mask;
 
 }  // namespace
 

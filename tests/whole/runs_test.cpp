@@ -60,21 +60,21 @@ TEST(Runs, AReadIsOneRunAndEachPollOneRun) {
 
 TEST(Runs, TheSamplesOfARunComeBackInTheOrderOfItsTicks) {
     recorder r([](std::size_t n) { return static_cast<std::uint8_t>(n * 37 + 11); });
-    port::op o{r};
-    port::idlerun(o);
-    const port::tickno a = port::sendbit(o, true);
-    const port::tickno b = port::readbit(o);
-    port::carry(o);
+    bus::op o{r};
+    bus::idlerun(o);
+    const bus::tickno a = bus::sendbit(o, true);
+    const bus::tickno b = bus::readbit(o);
+    bus::carry(o);
     ASSERT_EQ(r.written.size(), 42U);
-    for (std::int32_t n = 0; n < 42; ++n) EXPECT_EQ(port::status(o, {n}), static_cast<std::uint8_t>(n * 37 + 11)) << n;
+    for (std::int32_t n = 0; n < 42; ++n) EXPECT_EQ(bus::status(o, {n}), static_cast<std::uint8_t>(n * 37 + 11)) << n;
     EXPECT_EQ(a.n, 34);
     EXPECT_EQ(b.n, 40);
     // The next run starts where this one ended, and the patterns' numbers
     // go on counting the operation's ticks.
-    const port::tickno c = port::readbit(o);
-    port::carry(o);
+    const bus::tickno c = bus::readbit(o);
+    bus::carry(o);
     EXPECT_EQ(c.n, 46);
-    EXPECT_EQ(port::status(o, c), static_cast<std::uint8_t>(46 * 37 + 11));
+    EXPECT_EQ(bus::status(o, c), static_cast<std::uint8_t>(46 * 37 + 11));
     EXPECT_EQ(o.basetick, 48);
 }
 
@@ -97,8 +97,8 @@ TEST(Runs, AWaitOfSeveralPollsPerRunStillEndsAfterThirtyThousandPolls) {
     for (const row& c : rows) {
         recorder r([&](std::size_t n) { return static_cast<std::uint8_t>(static_cast<long>(n) == c.readytick ? 0x20 : 0); });
         runlog log(r, c.polls);
-        port::op o{log};
-        const port::waited w = port::waitready(o);
+        bus::op o{log};
+        const bus::waited w = bus::waitready(o);
         EXPECT_EQ(w.ready, c.ready) << c.polls << " " << c.readytick;
         EXPECT_TRUE(w.started);
         EXPECT_EQ(log.runs.size(), c.runs) << c.polls << " " << c.readytick;
@@ -108,7 +108,7 @@ TEST(Runs, AWaitOfSeveralPollsPerRunStillEndsAfterThirtyThousandPolls) {
 }
 
 // The simulated chip behind a seam that moves one tick at a time.
-struct chipseam : port::tickseam {
+struct chipseam : bus::tickseam {
     sim::eeprom c;
     explicit chipseam(std::int32_t busy) : c(sim::config{.busyerase = busy, .busywrite = busy}) {}
     void out(std::uint8_t w) override { c.out(w); }
@@ -167,10 +167,10 @@ TEST(Runs, ABatchedSeamGivesTheSameCommandsInFewRoundTrips) {
     plain.runs.clear();
     batched.runs.clear();
     const std::string saved = dir.path("s.bin"), plainsaved = dir.path("p.bin");
-    image::saveto(plain, plainsaved.c_str());
-    image::saveto(batched, saved.c_str());
+    whole::saveto(plain, plainsaved.c_str());
+    whole::saveto(batched, saved.c_str());
     EXPECT_EQ(plain.runs.size(), 256U) << "s, one run per cell";
-    EXPECT_EQ(batched.runs.size(), 256U / image::readsperrun) << "s";
+    EXPECT_EQ(batched.runs.size(), 256U / whole::readsperrun) << "s";
     EXPECT_EQ(batched.ticks(), plain.ticks());
     const std::string image = test::readfile(saved);
     ASSERT_EQ(image.size(), 512U);
@@ -184,8 +184,8 @@ TEST(Runs, ABatchedSeamGivesTheSameCommandsInFewRoundTrips) {
     test::writefile(dir.path("l.bin"), other);
     plain.runs.clear();
     batched.runs.clear();
-    EXPECT_EQ(image::loadfrom(plain, dir.path("l.bin").c_str()).written, 256);
-    EXPECT_EQ(image::loadfrom(batched, dir.path("l.bin").c_str()).written, 256);
+    EXPECT_EQ(whole::loadfrom(plain, dir.path("l.bin").c_str()).written, 256);
+    EXPECT_EQ(whole::loadfrom(batched, dir.path("l.bin").c_str()).written, 256);
     EXPECT_EQ(batchchip.c.mem, plainchip.c.mem);
     EXPECT_EQ(batched.runs.size(), 256 * wtrips) << "l";
     EXPECT_EQ(batched.ticks() % 6, 0U);

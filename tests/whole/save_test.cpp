@@ -48,14 +48,14 @@ struct failing : files::disk {
     int unlink(const char* p) override { return fails("unlink") ? -1 : real.unlink(p); }
 };
 
-struct chipseam : port::tickseam {
+struct chipseam : bus::tickseam {
     chipseam() = default;
     explicit chipseam(const sim::config& k) : c(k) {}
     sim::eeprom c;
     long ticks = 0;
     long failat = -1;  // the port fails from this tick on
     void out(std::uint8_t w) override {
-        if (failat >= 0 && ticks >= failat) throw port::fault("/dev/parport0: cannot write the data register: no such device");
+        if (failat >= 0 && ticks >= failat) throw bus::fault("/dev/parport0: cannot write the data register: no such device");
         ++ticks;
         c.out(w);
     }
@@ -95,7 +95,7 @@ TEST(Image, EveryFailingCallOfASaveLeavesTheOldImage) {
         d.n = c.n;
         d.err = c.err;
         chipseam seam;
-        EXPECT_EQ(thrown([&] { image::saveto(seam, file.c_str(), chip::defaultchip, d); }), c.message) << c.call;
+        EXPECT_EQ(thrown([&] { whole::saveto(seam, file.c_str(), chip::defaultchip, d); }), c.message) << c.call;
         EXPECT_EQ(seam.ticks > 0, c.ticked) << c.call;
         EXPECT_EQ(test::readfile(file), "old image") << c.call;
         EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{}) << c.call;
@@ -110,9 +110,9 @@ TEST(Image, EveryFailingCallOfASaveLeavesTheOldImage) {
         d.n = c.n;
         d.err = c.err;
         chipseam seam;
-        EXPECT_EQ(thrown([&] { image::saveto(seam, file.c_str(), chip::defaultchip, d); }),
+        EXPECT_EQ(thrown([&] { whole::saveto(seam, file.c_str(), chip::defaultchip, d); }),
                   file + " holds the new image, but its folder could not be flushed to the disk: " +
-                      port::reason(c.err) + " (run sync before the power goes off)")
+                      bus::reason(c.err) + " (run sync before the power goes off)")
             << c.call;
         EXPECT_EQ(test::readfile(file), std::string(512, '\xff')) << c.call;
         EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{}) << c.call;
@@ -135,14 +135,14 @@ TEST(Image, ALoadWhoseFileFailsTouchesNoChip) {
         failing d;
         d.call = c.call;
         chipseam seam;
-        EXPECT_EQ(thrown([&] { image::loadfrom(seam, file.c_str(), chip::defaultchip, d); }), c.message);
+        EXPECT_EQ(thrown([&] { whole::loadfrom(seam, file.c_str(), chip::defaultchip, d); }), c.message);
         EXPECT_EQ(seam.ticks, 0);
     }
     // A close that fails after the whole file was read changes nothing.
     failing d;
     d.call = "close";
     chipseam seam;
-    EXPECT_EQ(image::loadfrom(seam, file.c_str(), chip::defaultchip, d).written, 256);
+    EXPECT_EQ(whole::loadfrom(seam, file.c_str(), chip::defaultchip, d).written, 256);
     EXPECT_EQ(seam.c.mem[255], 0x1212);
 }
 
@@ -156,14 +156,14 @@ TEST(Image, AProgramTakesWriteEnableAsClearedOnlyWhereTheChipTookTheEwds) {
         const char* name;
         std::int32_t busy;  // the chip's write cycle
         long failat;        // -1: the port never fails
-        image::programmed::end how;
+        whole::programmed::end how;
         bool enabled;
     };
     const row rows[] = {
-        {"every cycle ends", 650, -1, image::programmed::end::done, false},
-        {"a cycle that never ends", 200000, -1, image::programmed::end::nocycle, true},
-        {"the port fails in the writes", 650, readticks + 5000, image::programmed::end::done, true},
-        {"the port fails in the read-back", 650, -2, image::programmed::end::done, false},
+        {"every cycle ends", 650, -1, whole::programmed::end::done, false},
+        {"a cycle that never ends", 200000, -1, whole::programmed::end::nocycle, true},
+        {"the port fails in the writes", 650, readticks + 5000, whole::programmed::end::done, true},
+        {"the port fails in the read-back", 650, -2, whole::programmed::end::done, false},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.name);
@@ -171,15 +171,15 @@ TEST(Image, AProgramTakesWriteEnableAsClearedOnlyWhereTheChipTookTheEwds) {
         seam.failat = c.failat;
         if (c.failat == -2) {
             chipseam whole(sim::config{.busyerase = c.busy, .busywrite = c.busy});
-            image::programmed p;
-            image::program(whole, want, chip::defaultchip, p);
+            whole::programmed p;
+            whole::program(whole, want, chip::defaultchip, p);
             seam.failat = whole.ticks - readticks + 100;
         }
-        image::programmed p;
+        whole::programmed p;
         bool failed = false;
         try {
-            image::program(seam, want, chip::defaultchip, p);
-        } catch (const port::fault&) {
+            whole::program(seam, want, chip::defaultchip, p);
+        } catch (const bus::fault&) {
             failed = true;
         }
         EXPECT_EQ(failed, c.failat != -1);

@@ -46,7 +46,7 @@ template <class F>
 std::string faultof(F&& f) {
     try {
         f();
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         return e.what();
     }
     return "(no fault)";
@@ -55,7 +55,7 @@ std::string faultof(F&& f) {
 outcome run(const std::vector<std::string>& args, const app::opener& open) { return test::start(args, open); }
 
 app::opener onrig(test::avrrig& rig) {
-    return [&rig] { return port::openarduino({rig.tty(), port::arduino::defaultbaud}, port::itself(), port::realserial()); };
+    return [&rig] { return roads::openarduino({rig.tty(), roads::arduino::defaultbaud}, roads::itself(), roads::realserial()); };
 }
 
 // EEPIO_CHIP for the length of a scope.
@@ -91,11 +91,11 @@ played play(const bytes& segs) {
 
 // A seam that keeps a copy of each run and hands it on to the simulated
 // chip, tick by tick.
-struct keeper : port::seam {
+struct keeper : bus::seam {
     sim::eeprom c;
     explicit keeper(const sim::config& conf = {}) : c(conf) {}
-    std::vector<port::tickrun> runs;
-    void carry(port::tickrun& r) override {
+    std::vector<bus::tickrun> runs;
+    void carry(bus::tickrun& r) override {
         for (std::size_t i = 0; i < r.size(); ++i) {
             c.out(r.lines()[i]);
             r.status()[i] = c.in();
@@ -111,9 +111,9 @@ TEST(ArduinoSegments, EachRunPlaysBackTickForTick) {
     chip::setword(k, 5, 0x12, 0x34);
     ASSERT_GT(k.runs.size(), 4U);
     std::size_t ticks = 0, segs = 0;
-    for (const port::tickrun& r : k.runs) {
+    for (const bus::tickrun& r : k.runs) {
         bytes b;
-        const std::size_t reads = port::arduino::segments(r, b);
+        const std::size_t reads = roads::arduino::segments(r, b);
         const played p = play(b);
         EXPECT_EQ(p.bad, lines{});
         EXPECT_EQ(p.lines, bytes(r.lines(), r.lines() + r.size())) << "tick for tick";
@@ -131,25 +131,25 @@ TEST(ArduinoSegments, EachRunPlaysBackTickForTick) {
 TEST(ArduinoSegments, SamplesUnpackIntoStatuses) {
     std::vector<std::uint8_t> s;
     const std::uint8_t bits[] = {0xA0, 0x80};
-    port::arduino::unpack(bits, 9, s);
+    roads::arduino::unpack(bits, 9, s);
     EXPECT_EQ(s, (bytes{1, 0, 1, 0, 0, 0, 0, 0, 1}));
-    port::tickrun r;
+    bus::tickrun r;
     std::fill_n(r.extend(10), 10, 0x01);
     r.mark(2);
     r.mark(3);
     r.mark(7);
-    port::arduino::statuses(r, bytes{1, 0, 1});
+    roads::arduino::statuses(r, bytes{1, 0, 1});
     EXPECT_EQ(bytes(r.status(), r.status() + 10), (bytes{0, 0, 0x20, 0, 0, 0, 0, 0x20, 0x20, 0x20}));
 }
 
 // A frame reads back whole; one byte changed or lost anywhere never does.
 TEST(ArduinoSegments, AFrameWithAByteChangedOrLostIsNeverTaken) {
     const bytes payload = {0x11, 0x32, 0x43, 0xF5};
-    const bytes f = port::arduino::frame('s', payload);
+    const bytes f = roads::arduino::frame('s', payload);
     ASSERT_EQ(f.size(), payload.size() + 4);
-    port::arduino::answer a;
+    roads::arduino::answer a;
     std::size_t used = 0;
-    ASSERT_EQ(port::arduino::unframe(f, a, used), port::arduino::parsed::whole);
+    ASSERT_EQ(roads::arduino::unframe(f, a, used), roads::arduino::parsed::whole);
     EXPECT_EQ(a.type, 's');
     EXPECT_EQ(a.payload, payload);
     EXPECT_EQ(used, f.size());
@@ -157,11 +157,11 @@ TEST(ArduinoSegments, AFrameWithAByteChangedOrLostIsNeverTaken) {
         for (int bit = 0; bit < 8; ++bit) {
             bytes g = f;
             g[i] ^= static_cast<std::uint8_t>(1 << bit);
-            EXPECT_NE(port::arduino::unframe(g, a, used), port::arduino::parsed::whole) << i << " " << bit;
+            EXPECT_NE(roads::arduino::unframe(g, a, used), roads::arduino::parsed::whole) << i << " " << bit;
         }
         bytes lost = f;
         lost.erase(lost.begin() + static_cast<std::ptrdiff_t>(i));
-        EXPECT_NE(port::arduino::unframe(lost, a, used), port::arduino::parsed::whole) << i;
+        EXPECT_NE(roads::arduino::unframe(lost, a, used), roads::arduino::parsed::whole) << i;
     }
 }
 
@@ -198,7 +198,7 @@ void besidetheport(const std::vector<row>& rows) {
         const sim::config conf = member(c.chip);
         test::avrrig rig(EEPIO_FIRMWARE_ELF, conf);
         portchip plain(conf);
-        test::runlog batched(plain, port::arduino::polls);
+        test::runlog batched(plain, roads::arduino::polls);
         rig.held([&] {
             for (std::size_t i = 0; i < rig.chip.mem.size(); ++i)
                 rig.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>((i * 0x0101 + 1) & (conf.member.org == 16 ? 0xFFFF : 0xFF));
@@ -263,22 +263,22 @@ namespace {
 // The firmware's own frames, spoken by hand on the rig's port.
 
 struct talker {
-    port::serialcalls& io = port::realserial();
+    roads::serialcalls& io = roads::realserial();
     int fd = -1;
     explicit talker(const std::string& tty) {
         fd = io.open(tty);
         EXPECT_GE(fd, 0);
-        EXPECT_EQ(io.configure(fd, port::arduino::defaultbaud), 0);
+        EXPECT_EQ(io.configure(fd, roads::arduino::defaultbaud), 0);
     }
     ~talker() { io.close(fd); }
     void send(const bytes& b) { EXPECT_EQ(io.write(fd, b.data(), b.size(), 1000), 0); }
     // The next answer, within ms.
-    std::optional<port::arduino::answer> answer(int ms = 2000) {
+    std::optional<roads::arduino::answer> answer(int ms = 2000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
-            port::arduino::answer a;
+            roads::arduino::answer a;
             std::size_t used = 0;
-            if (port::arduino::unframe(inbox, a, used) == port::arduino::parsed::whole) {
+            if (roads::arduino::unframe(inbox, a, used) == roads::arduino::parsed::whole) {
                 inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(used));
                 return a;
             }
@@ -290,7 +290,7 @@ struct talker {
         return std::nullopt;
     }
     bool hello() {
-        send(port::arduino::frame(EEPIO_HELLO, bytes{7}));
+        send(roads::arduino::frame(EEPIO_HELLO, bytes{7}));
         const auto a = answer();
         return a && a->type == EEPIO_HELLOED && a->payload.size() > 5 && a->payload[0] == EEPIO_PROTOCOL &&
                a->payload[4] == 7;
@@ -304,7 +304,7 @@ constexpr std::uint8_t cs = EEPIO_CS, sk = EEPIO_SK, di = EEPIO_DI, sample = EEP
 bytes runframe(const bytes& segs, std::uint8_t session = 7) {
     bytes p = {session};
     p.insert(p.end(), segs.begin(), segs.end());
-    return port::arduino::frame(EEPIO_RUN, p);
+    return roads::arduino::frame(EEPIO_RUN, p);
 }
 
 // A tick is 32 cycles from one drive of the pins to the next, whatever its
@@ -385,11 +385,11 @@ TEST(ArduinoRig, AFrameNotUnderstoodIsAnsweredWithAnErrorAndNotPlayed) {
         {"a run before the hello", good, false, EEPIO_ESESSION, EEPIO_RUN},
         {"a byte changed", changed, true, EEPIO_ECHECK, EEPIO_RUN},
         {"a byte lost", lost, true, EEPIO_EINCOMPLETE, EEPIO_RUN},
-        {"a type not known", port::arduino::frame('Q', {}), true, EEPIO_ETYPE, 'Q'},
+        {"a type not known", roads::arduino::frame('Q', {}), true, EEPIO_ETYPE, 'Q'},
         {"a segment of no ticks", runframe(bytes{cs | 3, cs}), true, EEPIO_ESEGMENT, EEPIO_RUN},
         {"no segment", runframe(bytes{}), true, EEPIO_ESEGMENT, EEPIO_RUN},
         {"a run of another hello's", runframe(segs, 8), true, EEPIO_ESESSION, EEPIO_RUN},
-        {"a hello too long", port::arduino::frame(EEPIO_HELLO, bytes{1, 2}), true, EEPIO_ELENGTH, EEPIO_HELLO},
+        {"a hello too long", roads::arduino::frame(EEPIO_HELLO, bytes{1, 2}), true, EEPIO_ELENGTH, EEPIO_HELLO},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -500,7 +500,7 @@ TEST(ArduinoRig, ABoardInUseIsRefused) {
 // A firmware of another protocol is refused by its version.
 TEST(ArduinoRig, AnotherProtocolIsRefusedByItsVersion) {
     test::avrrig rig(EEPIO_FIRMWARE_PROTOCOL2, ready650);
-    EXPECT_EQ(faultof([&] { port::openarduino({rig.tty(), port::arduino::defaultbaud}, port::itself(), port::realserial()); }),
+    EXPECT_EQ(faultof([&] { roads::openarduino({rig.tty(), roads::arduino::defaultbaud}, roads::itself(), roads::realserial()); }),
               "arduino:" + rig.tty() +
                   ": the board's eepio firmware speaks protocol 2, this eepio protocol 1 (upload " EEPIO_FIRMWAREDIR
                   "/eepio-atmega328p.hex, this eepio's firmware, to the board)");
@@ -548,9 +548,9 @@ TEST(ArduinoRig, ABoardPulledOutIsAPortFailure) {
 TEST(ArduinoRig, TracedTheRoadKeepsItsHint) {
     test::tempdir dir;
     test::avrrig rig(EEPIO_FIRMWARE_ELF, ready650);
-    auto seam = port::trace(port::openarduino({rig.tty(), port::arduino::defaultbaud}, port::itself(), port::realserial()), dir.path("t.vcd").c_str());
+    auto seam = roads::trace(roads::openarduino({rig.tty(), roads::arduino::defaultbaud}, roads::itself(), roads::realserial()), dir.path("t.vcd").c_str());
     EXPECT_EQ(seam->name(), "arduino:" + rig.tty());
-    EXPECT_EQ(seam->pollsperrun(), port::arduino::polls);
+    EXPECT_EQ(seam->pollsperrun(), roads::arduino::polls);
     EXPECT_EQ(seam->dopin(), "D12");
     EXPECT_EQ(seam->nochip(), "on the board VCC goes to 5V and GND to GND");
     std::uint8_t hb = 0, lb = 0;
@@ -591,14 +591,14 @@ TEST(ArduinoRoad, TheValueIsReadStrictly) {
         {"arduino:", "arduino:: TTY must be the path of a serial port, e.g. /dev/ttyACM0" + form},
     };
     for (const row& r : rows) EXPECT_EQ(faultof([&] { app::choose(r.value); }), r.message) << r.value;
-    const port::arduinoplace p = port::parsearduino(port::split("arduino,baud=115200:/dev/ttyUSB3"));
+    const roads::arduinoplace p = roads::parsearduino(roads::split("arduino,baud=115200:/dev/ttyUSB3"));
     EXPECT_EQ(p.tty, "/dev/ttyUSB3");
     EXPECT_EQ(p.baud, 115200U);
-    EXPECT_EQ(port::parsearduino(port::split("arduino")).baud, 1000000U);
+    EXPECT_EQ(roads::parsearduino(roads::split("arduino")).baud, 1000000U);
 }
 
 // /sys/class/tty as a stand-in shows it, and serial ports that refuse.
-struct ttys : port::machine {
+struct ttys : roads::machine {
     std::map<std::string, std::pair<std::string, std::string>> ports;  // name -> idVendor, idProduct
     std::map<std::string, std::string> groups;
     lines log;
@@ -633,7 +633,7 @@ struct ttys : port::machine {
     std::uint8_t inb(std::uint16_t) override { return 0xFF; }
 };
 
-struct refusing : port::serialcalls {
+struct refusing : roads::serialcalls {
     int err = EACCES;
     lines opened;
     int open(const std::string& path) override {
@@ -684,7 +684,7 @@ TEST(ArduinoRoad, FindsTheBoardsPortOrSaysWhy) {
         sys.groups["/dev/ttyACM0"] = "dialout";
         refusing io;
         io.err = r.err;
-        EXPECT_EQ(faultof([&] { port::openarduino(port::parsearduino(port::split(r.value)), sys, io); }), r.message);
+        EXPECT_EQ(faultof([&] { roads::openarduino(roads::parsearduino(roads::split(r.value)), sys, io); }), r.message);
         EXPECT_EQ(io.opened.size(), r.err ? 1U : 0U) << "only the port chosen is opened";
     }
     // Unset, EEPIO_PORT never reaches a board: not even the list is read.
@@ -704,7 +704,7 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
     ::close(slave);
     const std::string tty = name;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(faultof([&] { port::openarduino({tty, port::arduino::defaultbaud}, port::itself(), port::realserial()); }),
+    EXPECT_EQ(faultof([&] { roads::openarduino({tty, roads::arduino::defaultbaud}, roads::itself(), roads::realserial()); }),
               "arduino:" + tty +
                   ": no eepio firmware answered on this port within 3 s (upload it with the Arduino IDE's uploader:"
                   " avrdude -p atmega328p -c arduino -P " + tty + " -U flash:w:" EEPIO_FIRMWAREDIR

@@ -87,7 +87,7 @@ readback decode(const std::vector<std::uint8_t>& bytes, std::uint8_t pins) {
 
 // A seam that keeps a copy of each run it is given and hands it on to the
 // simulated chip, tick by tick.
-struct keeper : port::seam {
+struct keeper : bus::seam {
     sim::eeprom c;
     explicit keeper(const sim::config& conf = {}) : c(conf) {}
     struct kept {
@@ -95,7 +95,7 @@ struct keeper : port::seam {
         std::vector<std::uint32_t> wanted;
     };
     std::vector<kept> runs;
-    void carry(port::tickrun& r) override {
+    void carry(bus::tickrun& r) override {
         runs.push_back({{r.lines(), r.lines() + r.size()}, {r.sampled().begin(), r.sampled().end()}});
         for (std::size_t i = 0; i < r.size(); ++i) {
             c.out(r.lines()[i]);
@@ -109,8 +109,8 @@ struct keeper : port::seam {
     }
 };
 
-port::tickrun runof(const keeper::kept& k) {
-    port::tickrun r;
+bus::tickrun runof(const keeper::kept& k) {
+    bus::tickrun r;
     std::copy(k.lines.begin(), k.lines.end(), r.extend(k.lines.size()));
     for (std::uint32_t t : k.wanted) r.mark(t);
     return r;
@@ -146,10 +146,10 @@ TEST(Ch341aStream, EachRunReadsBackTickForTick) {
     std::uint8_t pins = 0;
     std::vector<std::uint8_t> written;
     for (const keeper::kept& run : k.runs) {
-        port::tickrun r = runof(run);
+        bus::tickrun r = runof(run);
         std::vector<std::uint8_t> bytes;
         const std::uint8_t before = pins;
-        const std::size_t reads = port::ch341a::encode(r, pins, bytes);
+        const std::size_t reads = roads::ch341a::encode(r, pins, bytes);
         const readback b = decode(bytes, before);
         EXPECT_EQ(b.bad, lines{});
         EXPECT_EQ(b.lines, run.lines) << "tick for tick";
@@ -178,13 +178,13 @@ TEST(Ch341aStream, EachRunReadsBackTickForTick) {
 // Ticks that are not read take the status of the last one read before them
 // in the run, 0 before any: none shows DO high that was not seen high.
 TEST(Ch341aStream, UnreadTicksHoldTheLastSample) {
-    port::tickrun r;
+    bus::tickrun r;
     std::fill_n(r.extend(10), 10, 0x01);
     r.mark(2);
     r.mark(3);
     r.mark(7);
     const std::uint8_t samples[] = {0x80, 0x7F, 0xFF};
-    port::ch341a::statuses(r, samples);
+    roads::ch341a::statuses(r, samples);
     EXPECT_EQ(std::vector<std::uint8_t>(r.status(), r.status() + 10),
               (std::vector<std::uint8_t>{0, 0, 0x20, 0, 0, 0, 0, 0x20, 0x20, 0x20}));
 }
@@ -195,18 +195,18 @@ TEST(Ch341aStream, UnreadTicksHoldTheLastSample) {
 TEST(Ch341aStream, ALongHoldIsWaitsOf63UsAtMost) {
     for (std::size_t held : {1U, 62U, 63U, 64U, 65U, 126U, 127U, 128U, 200U}) {
         SCOPED_TRACE(held);
-        port::tickrun r;
+        bus::tickrun r;
         std::uint8_t* l = r.extend(held + 2);
         std::fill_n(l, held + 2, 0x01);
         l[held + 1] = 0x03;  // SK rises after the hold
         r.mark(static_cast<std::uint32_t>(held + 1));
         std::uint8_t pins = 0;
         std::vector<std::uint8_t> bytes;
-        port::ch341a::encode(r, pins, bytes);
+        roads::ch341a::encode(r, pins, bytes);
         const readback b = decode(bytes, 0);
         EXPECT_EQ(b.bad, lines{});
         EXPECT_EQ(b.lines, std::vector<std::uint8_t>(l, l + held + 2));
-        EXPECT_EQ(port::ch341a::ticksin(bytes.data(), bytes.size()), held + 2);
+        EXPECT_EQ(roads::ch341a::ticksin(bytes.data(), bytes.size()), held + 2);
     }
 }
 
@@ -221,7 +221,7 @@ using test::portchip;
 outcome run(const std::vector<std::string>& args, const app::opener& open) { return test::start(args, open); }
 
 app::opener onch341a(test::machine<test::fakech341a>& m) {
-    return [&m] { return port::opench341a({}, m); };
+    return [&m] { return roads::opench341a({}, m); };
 }
 
 const sim::config ready650{.busyerase = 650, .busywrite = 650};
@@ -243,7 +243,7 @@ TEST(Ch341aRoad, FindsOpensOrSaysWhy) {
     struct row {
         const char* name;
         const char* value;
-        std::vector<port::usbdevice> bus;
+        std::vector<roads::usbdevice> bus;
         int openerr, detacherr, claimerr;
         bool bound;
         std::string message;  // "" when it opens
@@ -272,17 +272,17 @@ TEST(Ch341aRoad, FindsOpensOrSaysWhy) {
         {"named, in serial mode", "ch341a:2/3", {serial}, 0, 0, 0, false,
          "ch341a:2/3: this CH341A is in its serial mode (1a86:5523): move its jumper to I2C/SPI and plug it in again",
          {"devices"}},
-        {"no permission", "ch341a", {test::ch341aat(1, 4)}, port::usbaccess, 0, 0, false,
-         "ch341a:1/4: cannot open /dev/bus/usb/001/004: permission denied" + std::string(port::usbaccessadvice),
+        {"no permission", "ch341a", {test::ch341aat(1, 4)}, roads::usbaccess, 0, 0, false,
+         "ch341a:1/4: cannot open /dev/bus/usb/001/004: permission denied" + std::string(roads::usbaccessadvice),
          {"devices", "open 1/4"}},
-        {"another program has it", "ch341a", {test::ch341aat(1, 4)}, 0, 0, port::usbbusy, false,
+        {"another program has it", "ch341a", {test::ch341aat(1, 4)}, 0, 0, roads::usbbusy, false,
          "ch341a:1/4: cannot claim the programmer: resource busy (another program is using it)",
          {"devices", "open 1/4", "claim", "close"}},
-        {"its driver will not let go", "ch341a", {test::ch341aat(1, 4)}, 0, port::usbaccess, 0, true,
+        {"its driver will not let go", "ch341a", {test::ch341aat(1, 4)}, 0, roads::usbaccess, 0, true,
          "ch341a:1/4: cannot detach the kernel's driver from the programmer: permission denied" +
-             std::string(port::usbaccessadvice),
+             std::string(roads::usbaccessadvice),
          {"devices", "open 1/4", "detach", "close"}},
-        {"a claim refused after the detach", "ch341a", {test::ch341aat(1, 4)}, 0, 0, port::usbbusy, true,
+        {"a claim refused after the detach", "ch341a", {test::ch341aat(1, 4)}, 0, 0, roads::usbbusy, true,
          "ch341a:1/4: cannot claim the programmer: resource busy (another program is using it)",
          {"devices", "open 1/4", "detach", "claim", "attach", "close"}},
     };
@@ -294,7 +294,7 @@ TEST(Ch341aRoad, FindsOpensOrSaysWhy) {
         m.detacherr = r.detacherr;
         m.claimerr = r.claimerr;
         m.bound = r.bound;
-        std::unique_ptr<port::seam> seam;
+        std::unique_ptr<bus::seam> seam;
         if (r.message.empty()) seam = app::openseam(r.value, m);
         else EXPECT_EQ(faultof([&] { app::openseam(r.value, m); }), r.message);
         EXPECT_EQ(seam != nullptr, r.message.empty());
@@ -328,7 +328,7 @@ TEST(Ch341aRoad, WhatTheProgrammerHoldsIsReadFirstOrItIsRefused) {
         {"each read times out with a packet", 3000, false, 0, "", true},
         {"it never runs dry", 0, true, 0,
          "ch341a:1/4: the programmer keeps sending data that no command asked for (unplug it and plug it in again)"},
-        {"the read fails", 0, false, port::usbio,
+        {"the read fails", 0, false, roads::usbio,
          "ch341a:1/4: cannot empty what the programmer had to give back: input/output error"},
     };
     for (const row& r : rows) {
@@ -340,13 +340,13 @@ TEST(Ch341aRoad, WhatTheProgrammerHoldsIsReadFirstOrItIsRefused) {
         m.babbles = r.babbles;
         m.drainerr = r.drainerr;
         m.dribbles = r.dribbles;
-        std::unique_ptr<port::seam> seam;
+        std::unique_ptr<bus::seam> seam;
         if (r.message.empty()) seam = app::openseam("ch341a", m);
         else EXPECT_EQ(faultof([&] { app::openseam("ch341a", m); }), r.message);
         EXPECT_EQ(m.stale.size(), 0U);
         EXPECT_EQ(m.exchanges, r.message.empty() ? 1 : 0) << "the pins set up after the drain, or nothing sent";
         if (r.message.empty()) {
-            const std::size_t each = r.dribbles ? port::ch341a::packet : 1024;
+            const std::size_t each = r.dribbles ? roads::ch341a::packet : 1024;
             EXPECT_EQ(m.drains, static_cast<long>((r.stale + each - 1) / each) + 1) << "until a read waits in vain";
         } else {
             EXPECT_FALSE(m.opened) << "nothing left open";
@@ -362,11 +362,11 @@ TEST(Ch341aRoad, WhatTheProgrammerHoldsIsReadFirstOrItIsRefused) {
 TEST(Ch341aRoad, TheSearchTakesTheOnlyProgrammer) {
     const std::string before =
         std::string("no parallel port at 0x378 in /proc/sys/dev/parport (modprobe parport_pc ppdev?)\n") +
-        (port::portio ? "direct port instructions: operation not permitted (run as root, or with CAP_SYS_RAWIO; a"
+        (roads::portio ? "direct port instructions: operation not permitted (run as root, or with CAP_SYS_RAWIO; a"
                         " locked-down kernel refuses even root: use ppdev)"
                       : "direct port instructions: not available on this machine (x86 Linux only)");
     struct row {
-        std::vector<port::usbdevice> bus;
+        std::vector<roads::usbdevice> bus;
         int listerr;
         std::string message;
     };
@@ -375,7 +375,7 @@ TEST(Ch341aRoad, TheSearchTakesTheOnlyProgrammer) {
         {{test::ch341aat(1, 4), test::ch341aat(1, 6)}, 0,
          before + "\nch341a: 2 CH341A programmers found: ch341a:1/4, ch341a:1/6 (name one, e.g. EEPIO_PORT=ch341a:1/4)"},
         {{}, 0, before},
-        {{test::ch341aat(1, 4)}, port::usbnotsupported, before},
+        {{test::ch341aat(1, 4)}, roads::usbnotsupported, before},
     };
     for (const row& r : rows) {
         for (const char* value : {static_cast<const char*>(nullptr), ""}) {
@@ -398,7 +398,7 @@ TEST(Ch341aRoad, TheEndReleasesTheProgrammerAndGivesBackItsDriver) {
     test::machine<test::fakech341a> m;
     m.bus = {test::ch341aat(1, 4)};
     m.bound = true;
-    auto seam = port::opench341a({}, m);
+    auto seam = roads::opench341a({}, m);
     std::uint8_t hb = 0, lb = 0;
     chip::getword(*seam, 3, hb, lb);
     m.log.clear();
@@ -415,7 +415,7 @@ TEST(Ch341aRoad, TheEndReleasesTheProgrammerAndGivesBackItsDriver) {
     s.bound = true;
     const outcome o = run({"s", "/dev/null"}, [&] {
         app::stopsignal = SIGINT;
-        return port::opench341a({}, s);
+        return roads::opench341a({}, s);
     });
     EXPECT_EQ(o.status, 128 + SIGINT);
     EXPECT_EQ(lines(s.log.end() - 3, s.log.end()), (lines{"release", "attach", "close"}));
@@ -428,13 +428,13 @@ TEST(Ch341aRoad, TheEndReleasesTheProgrammerAndGivesBackItsDriver) {
 // that failed, the device still released; a save writes no image and keeps
 // the old one, a load says how many cells it wrote.
 TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
-    for (int pullerr : {port::usbnodevice, port::usbtimeout}) {
+    for (int pullerr : {roads::usbnodevice, roads::usbtimeout}) {
         SCOPED_TRACE(pullerr);
         test::tempdir dir;
         const std::string old = "the old image";
         test::writefile(dir.path("keep.bin"), old);
         test::writefile(dir.path("in.bin"), std::string(512, '\x5A'));
-        const std::string cut = "ch341a:1/4: cannot carry the ticks: " + port::usbreason(pullerr);
+        const std::string cut = "ch341a:1/4: cannot carry the ticks: " + roads::usbreason(pullerr);
         struct row {
             std::vector<std::string> args;
             long after;  // exchanges that go through
@@ -443,7 +443,7 @@ TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
         // The round trips of a cell's write on this chip.
         test::machine<test::fakech341a> one(ready650);
         one.bus = {test::ch341aat(1, 4)};
-        auto seam = port::opench341a({}, one);
+        auto seam = roads::opench341a({}, one);
         const long setup = one.trips;
         chip::setword(*seam, 0, 1, 2);
         const long cell = one.trips - setup;
@@ -481,31 +481,31 @@ TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
 // samples came back, and the seam sends nothing more.
 TEST(Ch341aRoad, ARunCutShortSaysHowFarItGot) {
     // Ticks that change every few ticks, a sample every fifth.
-    port::tickrun model;
+    bus::tickrun model;
     std::uint8_t* l = model.extend(300);
     for (std::size_t i = 0; i < 300; ++i) l[i] = static_cast<std::uint8_t>(i / 3 % 8);
     for (std::uint32_t t = 4; t < 300; t += 5) model.mark(t);
     std::uint8_t pins = 0;  // as the set-up leaves them
     std::vector<std::uint8_t> bytes;
-    port::ch341a::encode(model, pins, bytes);
-    ASSERT_GT(bytes.size(), 6 * port::ch341a::packet);
+    roads::ch341a::encode(model, pins, bytes);
+    ASSERT_GT(bytes.size(), 6 * roads::ch341a::packet);
     for (long packets : {0L, 1L, 2L, 5L}) {
         SCOPED_TRACE(packets);
         test::machine<test::fakech341a> m;
         m.bus = {test::ch341aat(1, 4)};
-        auto seam = port::opench341a({}, m);
-        port::tickrun r;
+        auto seam = roads::opench341a({}, m);
+        bus::tickrun r;
         std::copy_n(l, 300, r.extend(300));
         for (std::uint32_t t = 4; t < 300; t += 5) r.mark(t);
         m.cutpackets = packets;
         EXPECT_EQ(faultof([&] { seam->carry(r); }), "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
-        const readback b = decode({bytes.begin(), bytes.begin() + packets * static_cast<long>(port::ch341a::packet)}, 0);
+        const readback b = decode({bytes.begin(), bytes.begin() + packets * static_cast<long>(roads::ch341a::packet)}, 0);
         EXPECT_EQ(r.written, b.lines.size());
         EXPECT_EQ(r.read, b.reads.empty() ? 0 : b.reads.back() + 1);
         // The chip saw the ticks held, and the tick of a read at the edge of the cut.
         EXPECT_EQ(m.ticks, static_cast<long>(b.lines.size()) + (!b.reads.empty() && b.reads.back() == b.lines.size()));
         const long trips = m.trips;
-        port::tickrun next;
+        bus::tickrun next;
         std::fill_n(next.extend(30), 30, 0);
         EXPECT_EQ(faultof([&] { seam->carry(next); }), "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
         EXPECT_EQ(m.trips, trips) << "nothing more sent";
@@ -527,12 +527,12 @@ TEST(Ch341aRoad, AFailedSetUpOrReleaseIsTold) {
     const row rows[] = {
         {"the pins cannot be set", 0, 0, 0, "ch341a:1/4: cannot set the programmer's pins: no such device (unplugged?)", ""},
         {"CS and SK cannot be set low", 2, 0, 0, "", "ch341a:1/4: cannot set CS and SK low: no such device (unplugged?)"},
-        {"the release fails", -1, port::usbio, 0, "", "ch341a:1/4: cannot release the programmer: input/output error"},
-        {"the driver cannot be given back", -1, 0, port::usbaccess, "",
+        {"the release fails", -1, roads::usbio, 0, "", "ch341a:1/4: cannot release the programmer: input/output error"},
+        {"the driver cannot be given back", -1, 0, roads::usbaccess, "",
          "ch341a:1/4: cannot release the programmer: permission denied"},
-        {"both fail", -1, port::usbio, port::usbaccess, "", "ch341a:1/4: cannot release the programmer: input/output error"},
-        {"gone before the release", -1, port::usbnodevice, port::usbnodevice, "", ""},
-        {"gone before the driver is given back", -1, 0, port::usbnodevice, "", ""},
+        {"both fail", -1, roads::usbio, roads::usbaccess, "", "ch341a:1/4: cannot release the programmer: input/output error"},
+        {"gone before the release", -1, roads::usbnodevice, roads::usbnodevice, "", ""},
+        {"gone before the driver is given back", -1, 0, roads::usbnodevice, "", ""},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.name);
@@ -542,8 +542,8 @@ TEST(Ch341aRoad, AFailedSetUpOrReleaseIsTold) {
         m.unplugafter = c.unplugafter;
         m.releaseerr = c.releaseerr;
         m.attacherr = c.attacherr;
-        std::unique_ptr<port::seam> seam;
-        EXPECT_EQ(faultof([&] { seam = port::opench341a({}, m); }), c.open.empty() ? "(no fault)" : c.open);
+        std::unique_ptr<bus::seam> seam;
+        EXPECT_EQ(faultof([&] { seam = roads::opench341a({}, m); }), c.open.empty() ? "(no fault)" : c.open);
         if (seam) {
             std::uint8_t hb = 0, lb = 0;
             chip::getword(*seam, 3, hb, lb);
@@ -566,7 +566,7 @@ TEST(Ch341aRoad, RepliesAnEarlierCommandLeftAreNotTakenForTheChips) {
         test::machine<test::fakech341a> m(ready650);
         m.bus = {test::ch341aat(1, 4)};
         portchip plain(ready650);
-        test::runlog batched(plain, port::ch341a::polls);
+        test::runlog batched(plain, roads::ch341a::polls);
         for (std::size_t i = 0; i < 256; ++i) m.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>(i * 0x0101 + 1);
         // DO low, high, low: samples of polls and of a read's bits.
         m.stale = {0x7F, 0xFF, 0x7F, 0x7F, 0xFF, 0x7F};
@@ -620,12 +620,12 @@ TEST(Ch341aRoad, TracedTheRoadKeepsItsHint) {
     test::tempdir dir;
     test::machine<test::fakech341a> m(sim::config{.wire = sim::wiring::open});
     m.bus = {test::ch341aat(1, 4)};
-    auto seam = port::trace(port::opench341a({}, m), dir.path("t.vcd").c_str());
+    auto seam = roads::trace(roads::opench341a({}, m), dir.path("t.vcd").c_str());
     EXPECT_EQ(seam->name(), "ch341a:1/4");
-    EXPECT_EQ(seam->pollsperrun(), port::ch341a::polls);
+    EXPECT_EQ(seam->pollsperrun(), roads::ch341a::polls);
     test::machine<test::fakech341a> bare;
     bare.bus = {test::ch341aat(1, 4)};
-    EXPECT_EQ(seam->nochip(), port::opench341a({}, bare)->nochip());
+    EXPECT_EQ(seam->nochip(), roads::opench341a({}, bare)->nochip());
     EXPECT_NE(seam->nochip(), "");
 }
 

@@ -36,7 +36,7 @@ TEST(Value, SplitsAtTheFirstCommaAndTheFirstColon) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
-        const port::value v = port::split(r.text);
+        const roads::value v = roads::split(r.text);
         EXPECT_EQ(v.text, r.text);
         EXPECT_EQ(v.word, r.word);
         EXPECT_EQ(v.options, r.options);
@@ -71,13 +71,13 @@ TEST(Value, DecimalIsDigitsOnlyAndBounded) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.digits);
-        EXPECT_EQ(port::decimal(r.digits, r.least, r.most), r.got);
+        EXPECT_EQ(roads::decimal(r.digits, r.least, r.most), r.got);
     }
 }
 
 // A seam "w" with one valued option and one alone, read the way a seam reads
 // them: each option's VALUE checked as it is reached.
-constexpr port::option known[] = {{"n", true}, {"f", false}};
+constexpr roads::option known[] = {{"n", true}, {"f", false}};
 constexpr const char* form = "w[,n=N][,f]";
 
 using given = std::vector<std::pair<std::size_t, std::string>>;
@@ -86,13 +86,13 @@ using given = std::vector<std::pair<std::size_t, std::string>>;
 std::pair<given, std::string> read(const char* text) {
     given got;
     try {
-        const port::value v = port::split(text);
-        port::optionreader r(v, form, known);
+        const roads::value v = roads::split(text);
+        roads::optionreader r(v, form, known);
         while (r.next()) {
             if (r.which() == 0) r.number("things", 1, 9);
             got.emplace_back(r.which(), std::string(r.arg()));
         }
-    } catch (const port::fault& e) {
+    } catch (const bus::fault& e) {
         return {got, e.what()};
     }
     return {got, ""};

@@ -42,12 +42,12 @@ const auto ft232h = test::usbat(2, 3, 0x0403, 0x6014, 0x0900, true);
 // again; each tick's status from the sample of the byte after it.
 TEST(FtdiStream, EachTickIsOneByteAndItsSampleComesOneBehind) {
     const test::wave golden = test::wave{}.idle().select().send("110").send("00000101").listen(16).idle();
-    port::tickrun r;
+    bus::tickrun r;
     std::copy(golden.bytes.begin(), golden.bytes.end(), r.extend(golden.bytes.size()));
-    for (const port::ftdi::pins p : {port::ftdi::pins{}, port::ftdi::pins{.cs = 7, .sk = 5, .di = 0, .dout = 6}}) {
-        const auto table = port::ftdi::bytesof(p);
+    for (const roads::ftdi::pins p : {roads::ftdi::pins{}, roads::ftdi::pins{.cs = 7, .sk = 5, .di = 0, .dout = 6}}) {
+        const auto table = roads::ftdi::bytesof(p);
         std::vector<std::uint8_t> bytes(r.size() + 1);
-        port::ftdi::encode(r, table, bytes.data());
+        roads::ftdi::encode(r, table, bytes.data());
         ASSERT_EQ(bytes.back(), bytes[r.size() - 1]) << "one more byte, with no edge";
         for (std::size_t i = 0; i < r.size(); ++i) {
             const std::uint8_t b = bytes[i];
@@ -60,7 +60,7 @@ TEST(FtdiStream, EachTickIsOneByteAndItsSampleComesOneBehind) {
         std::vector<std::uint8_t> samples(r.size() + 1);
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0xFF : ~(1U << p.dout));
-        port::ftdi::statuses(r, samples.data(), p.dout);
+        roads::ftdi::statuses(r, samples.data(), p.dout);
         for (std::size_t i = 0; i < r.size(); ++i)
             EXPECT_EQ(r.status()[i], (i + 1) % 3 == 0 ? 0x20 : 0x00) << "tick " << i << ": the sample of byte " << i + 1;
     }
@@ -69,12 +69,12 @@ TEST(FtdiStream, EachTickIsOneByteAndItsSampleComesOneBehind) {
 // The chunks of a run fit the member's buffer, told by its release also
 // where a board has ids of its own.
 TEST(FtdiStream, ChunksFitTheChipsBuffer) {
-    EXPECT_EQ(port::ftdi::chunkof(ft232r), 128U);
-    EXPECT_EQ(port::ftdi::chunkof(ft232h), 1024U);
-    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6010, 0x0700)), 4096U);
-    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6015, 0x1000)), 512U);
-    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x8a98, 0x0700)), 4096U);
-    EXPECT_EQ(port::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6011, 0x0800)), 128U) << "unknown: the smallest";
+    EXPECT_EQ(roads::ftdi::chunkof(ft232r), 128U);
+    EXPECT_EQ(roads::ftdi::chunkof(ft232h), 1024U);
+    EXPECT_EQ(roads::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6010, 0x0700)), 4096U);
+    EXPECT_EQ(roads::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6015, 0x1000)), 512U);
+    EXPECT_EQ(roads::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x8a98, 0x0700)), 4096U);
+    EXPECT_EQ(roads::ftdi::chunkof(test::usbat(1, 2, 0x0403, 0x6011, 0x0800)), 128U) << "unknown: the smallest";
 }
 
 // ---------------------------------------------------------------------------
@@ -95,7 +95,7 @@ const sim::config ready650{.busyerase = 650, .busywrite = 650};
 // The pins and the rate the value gives are the ones set; a chip wired to
 // other pins does not answer.
 TEST(FtdiRoad, ThePinsAndTheRateAreTheValuesOwn) {
-    const port::ftdi::pins mine{.cs = 7, .sk = 4, .di = 6, .dout = 5};
+    const roads::ftdi::pins mine{.cs = 7, .sk = 4, .di = 6, .dout = 5};
     for (bool wired : {true, false}) {
         test::machine<test::fakeftdi> m;
         m.bus = {ft232h};
@@ -120,7 +120,7 @@ TEST(FtdiRoad, ThePinsAndTheRateAreTheValuesOwn) {
     m.bus = {ft232r};
     auto seam = app::openseam("ftdi", m);
     EXPECT_EQ(m.log, (lines{"devices", "open 1/5", "bitmode 0x0b 0x04", "baudrate 500000", "latency 1", "flush"}));
-    EXPECT_EQ(seam->pollsperrun(), port::ftdi::polls);
+    EXPECT_EQ(seam->pollsperrun(), roads::ftdi::polls);
 }
 
 // ---------------------------------------------------------------------------
@@ -131,14 +131,14 @@ TEST(FtdiRoad, FindsTheDeviceNamedOrSaysWhy) {
     const auto mouse = test::usbat(1, 2, 0x046d, 0xc52b);
     const auto custom = test::usbat(3, 1, 0x0403, 0x8a98, 0x0700);
     const auto lookalike = test::usbat(4, 2, 0x1234, 0x6001);  // another vendor's product 6001
-    const std::vector<port::usbdevice> bus = {mouse, ft232r, other232r, ft232h, custom};
+    const std::vector<roads::usbdevice> bus = {mouse, ft232r, other232r, ft232h, custom};
     const std::vector<test::fakeftdi::named> names = {
-        {}, {"FT232R USB UART", "A50285BI"}, {"FT232R USB UART", "A9X1Y2"}, {"", "", port::usbaccess}, {"TUMPA", "TU1"}};
+        {}, {"FT232R USB UART", "A50285BI"}, {"FT232R USB UART", "A9X1Y2"}, {"", "", roads::usbaccess}, {"TUMPA", "TU1"}};
     const std::string all = " (found d:1/5 (FT232R, \"FT232R USB UART\", serial A50285BI), d:1/7 (FT232R, \"FT232R"
                             " USB UART\", serial A9X1Y2), d:2/3 (FT232H))";
     struct row {
         const char* value;
-        std::vector<port::usbdevice> bus;
+        std::vector<roads::usbdevice> bus;
         std::string message;  // "" when it opens
         const char* opened;
     };
@@ -181,7 +181,7 @@ TEST(FtdiRoad, FindsTheDeviceNamedOrSaysWhy) {
         test::machine<test::fakeftdi> m;
         m.bus = r.bus;
         if (r.bus.size() == bus.size()) m.names = names;
-        std::unique_ptr<port::seam> seam;
+        std::unique_ptr<bus::seam> seam;
         if (r.message.empty()) {
             seam = app::openseam(r.value, m);
             EXPECT_EQ(seam->name(), std::string("ftdi:d:") + r.opened);
@@ -203,9 +203,9 @@ TEST(FtdiRoad, ARefusalSaysWhyAndLeavesTheDeviceAsItWas) {
     };
     const std::string head = "ftdi:d:1/5: ";
     const row rows[] = {
-        {"no permission", port::usbaccess, 0, 0,
-         head + "cannot open /dev/bus/usb/001/005: permission denied" + port::usbaccessadvice, {"devices", "open 1/5"}},
-        {"another program has it", port::usbbusy, 0, 0,
+        {"no permission", roads::usbaccess, 0, 0,
+         head + "cannot open /dev/bus/usb/001/005: permission denied" + roads::usbaccessadvice, {"devices", "open 1/5"}},
+        {"another program has it", roads::usbbusy, 0, 0,
          head + "cannot open /dev/bus/usb/001/005: resource busy (another program is using it)",
          {"devices", "open 1/5"}},
         {"no bit-bang", 0, 1, 0,
@@ -281,7 +281,7 @@ TEST(FtdiRoad, ARunCutShortSaysHowFarItGot) {
         test::machine<test::fakeftdi> m;
         m.bus = {ft232r};
         auto seam = app::openseam("ftdi", m);
-        port::tickrun r;
+        bus::tickrun r;
         std::uint8_t* l = r.extend(100);
         for (std::size_t i = 0; i < 100; ++i) l[i] = static_cast<std::uint8_t>(i % 8);
         m.cutbytes = cut;
@@ -290,7 +290,7 @@ TEST(FtdiRoad, ARunCutShortSaysHowFarItGot) {
         EXPECT_EQ(r.read, static_cast<std::size_t>(cut ? cut - 1 : 0));
         EXPECT_EQ(m.ticks, cut);
         const long trips = m.trips;
-        port::tickrun next;
+        bus::tickrun next;
         std::fill_n(next.extend(30), 30, 0);
         EXPECT_EQ(faultof([&] { seam->carry(next); }), "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)");
         EXPECT_EQ(m.trips, trips) << "nothing more sent";
@@ -298,7 +298,7 @@ TEST(FtdiRoad, ARunCutShortSaysHowFarItGot) {
         EXPECT_EQ(m.log.back(), "close");
         EXPECT_EQ(std::count(m.log.begin(), m.log.end(), "bitmode 0x00 0x00"), 0) << "the device is gone";
     }
-    for (int err : {port::usbtimeout, port::usbio}) {
+    for (int err : {roads::usbtimeout, roads::usbio}) {
         SCOPED_TRACE(err);
         test::machine<test::fakeftdi> m;
         m.bus = {ft232r};
@@ -306,9 +306,9 @@ TEST(FtdiRoad, ARunCutShortSaysHowFarItGot) {
         m.pullerr = err;
         const outcome o = run({"r", "5"}, onftdi(m));
         EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(o.err, "ftdi:d:1/5: cannot carry the ticks: " + port::usbreason(err) + "\n");
+        EXPECT_EQ(o.err, "ftdi:d:1/5: cannot carry the ticks: " + roads::usbreason(err) + "\n");
         EXPECT_EQ(lines(m.log.end() - 2, m.log.end()), (lines{"bitmode 0x00 0x00", "close"})) << "serial mode back";
-        EXPECT_EQ(m.mode, port::ftdi::reset);
+        EXPECT_EQ(m.mode, roads::ftdi::reset);
     }
 }
 

@@ -120,7 +120,7 @@ TEST(GpioValue, OptionsAreReadStrictly) {
     };
     for (const good& g : goods) {
         SCOPED_TRACE(g.value);
-        port::gpiochoice w = port::parsegpio(port::split(g.value));
+        roads::gpiochoice w = roads::parsegpio(roads::split(g.value));
         EXPECT_EQ(w.lines, g.lines);
         EXPECT_EQ(w.chip, g.chip);
     }
@@ -139,7 +139,7 @@ TEST(GpioValue, OptionsAreReadStrictly) {
     };
     for (const auto& [value, why] : bads) {
         SCOPED_TRACE(value);
-        EXPECT_EQ(faultof([&] { port::parsegpio(port::split(value)); }), value + ": " + why + accepted);
+        EXPECT_EQ(faultof([&] { roads::parsegpio(roads::split(value)); }), value + ": " + why + accepted);
         // Through EEPIO_PORT: refused before the machine is looked at.
         fakeos sys;
         board(sys);
@@ -272,13 +272,13 @@ TEST(GpioTicks, EachTickIsOneSetAndOneGet) {
     auto seam = app::openseam("gpio,cs=3,sk=0,di=2,do=1:/dev/gpiochip1", sys);
     sys.log.clear();
 
-    port::op o{*seam};
-    port::idlerun(o);
-    port::selectrun(o);
-    port::sendbit(o, true);
-    port::sendbit(o, false);
-    port::readbit(o);
-    port::carry(o);
+    bus::op o{*seam};
+    bus::idlerun(o);
+    bus::selectrun(o);
+    bus::sendbit(o, true);
+    bus::sendbit(o, false);
+    bus::readbit(o);
+    bus::carry(o);
 
     const test::wave w = test::wave{}.idle().select().send("10").listen(1);
     lines want;
@@ -344,10 +344,10 @@ TEST(GpioRelease, CsAndSkGoLowBeforeTheLinesAreReleased) {
         fakeos sys;
         board(sys);
         auto seam = app::openseam("gpio", sys);
-        port::op o{*seam};
-        port::selectrun(o);
-        port::sendbit(o, true);  // ends with CS, SK and DI high
-        port::carry(o);
+        bus::op o{*seam};
+        bus::selectrun(o);
+        bus::sendbit(o, true);  // ends with CS, SK and DI high
+        bus::carry(o);
         EXPECT_TRUE(sys.level("/dev/gpiochip0", 8) && sys.level("/dev/gpiochip0", 11) &&
                     sys.level("/dev/gpiochip0", 10));
         sys.log.clear();
@@ -386,7 +386,7 @@ TEST(GpioRelease, AFailedSetOrGetEndsTheSeam) {
         sys.failerr = r.err;
         auto seam = app::openseam("gpio", sys);
         sys.log.clear();
-        port::tickrun run;
+        bus::tickrun run;
         std::fill_n(run.extend(100), 100, std::uint8_t{0x01});
         EXPECT_EQ(faultof([&] { seam->carry(run); }), r.message);
         const bool set = r.request == GPIO_V2_LINE_SET_VALUES_IOCTL;
@@ -614,7 +614,7 @@ TEST(GpioDiscovery, TheOneChipWithAllFourLines) {
         sys.gpiochips = r.chips;
         sys.devnames = {"null", "gpiochip", "gpiochipx", "gpiochip1a", "gpiomem"};
         r.setup(sys);
-        std::unique_ptr<port::seam> seam;
+        std::unique_ptr<bus::seam> seam;
         if (r.message.empty()) {
             seam = app::openseam(r.value, sys);
             EXPECT_EQ(seam->name(), r.path);

@@ -34,7 +34,7 @@ struct reached {
     bool finished = false;
 };
 
-class probe : public port::tickseam {
+class probe : public bus::tickseam {
 public:
     probe(reached& w, std::function<std::uint8_t(std::size_t)> s, const char* failure = nullptr)
         : log(w), status(std::move(s)), finishfault(failure) {}
@@ -46,7 +46,7 @@ public:
     }
     void finish() override {
         log.finished = true;
-        if (finishfault) throw port::fault(finishfault);
+        if (finishfault) throw bus::fault(finishfault);
     }
 
 private:
@@ -106,11 +106,11 @@ TEST(Trace, DumpsOnlyTheChangesOfEachTickAndClosesAtTheTickCount) {
     reached w;
     // DO high on ticks 4 to 8 only; the other status bits go the other way.
     auto status = [](std::size_t n) -> std::uint8_t { return (n >= 4 && n < 9) ? 0x20 : 0xDF; };
-    auto seam = port::trace(std::make_unique<probe>(w, status), path.c_str());
-    port::op o{*seam};
-    port::sendbit(o, true);   // ticks 0-5: CS and DI high, SK rises at 3
-    port::sendbit(o, false);  // ticks 6-11: DI low, SK falls at 6, rises at 9
-    port::carry(o);
+    auto seam = roads::trace(std::make_unique<probe>(w, status), path.c_str());
+    bus::op o{*seam};
+    bus::sendbit(o, true);   // ticks 0-5: CS and DI high, SK rises at 3
+    bus::sendbit(o, false);  // ticks 6-11: DI low, SK falls at 6, rises at 9
+    bus::carry(o);
     seam->finish();
     EXPECT_TRUE(w.finished);
     EXPECT_EQ(readfile(path),
@@ -146,12 +146,12 @@ TEST(Trace, TheSeamSeesTheSameTicksAndTheDumpHoldsEveryOne) {
     reached plain, traced;
     auto script = [&status](std::size_t n) { return status[n]; };
     std::vector<std::uint8_t> got;
-    auto drive = [&](port::seam& seam) {
+    auto drive = [&](bus::seam& seam) {
         std::uint32_t keep = seed;
-        port::op o{seam};
+        bus::op o{seam};
         for (std::size_t n = 0; n < status.size(); ++n) {
             std::uint32_t r = next();
-            got.push_back(port::tick(o, (r >> 20) & 1U, (r >> 28) & 1U));
+            got.push_back(bus::tick(o, (r >> 20) & 1U, (r >> 28) & 1U));
         }
         seed = keep;
     };
@@ -159,7 +159,7 @@ TEST(Trace, TheSeamSeesTheSameTicksAndTheDumpHoldsEveryOne) {
     drive(bare);
     std::vector<std::uint8_t> baregot = std::move(got);
     got.clear();
-    auto seam = port::trace(std::make_unique<probe>(traced, script), path.c_str());
+    auto seam = roads::trace(std::make_unique<probe>(traced, script), path.c_str());
     drive(*seam);
     seam->finish();
 
@@ -191,9 +191,9 @@ TEST(Trace, ADumpThatCannotBeStartedFailsBeforeAnyTick) {
     for (const row& c : rows) {
         reached w;
         try {
-            port::trace(std::make_unique<probe>(w, [](std::size_t) { return 0; }), c.path.c_str());
+            roads::trace(std::make_unique<probe>(w, [](std::size_t) { return 0; }), c.path.c_str());
             ADD_FAILURE() << "no fault for " << c.path;
-        } catch (const port::fault& e) {
+        } catch (const bus::fault& e) {
             EXPECT_EQ(std::string(e.what()), c.err);
         }
         EXPECT_TRUE(w.written.empty());
@@ -212,11 +212,11 @@ TEST(Trace, ADumpThatBreaksOffDoesNotStopTheTicksAndFinishSaysSo) {
     sigaction(SIGPIPE, &ignore, &old);
 
     reached w;
-    auto seam = port::trace(std::make_unique<probe>(w, [](std::size_t n) { return n % 7 ? 0 : 0x20; }), fifo.c_str());
+    auto seam = roads::trace(std::make_unique<probe>(w, [](std::size_t n) { return n % 7 ? 0 : 0x20; }), fifo.c_str());
     close(reader);  // nobody reads the rest of the dump
-    port::op o{*seam};
-    for (int k = 0; k < 20000; ++k) port::sendbit(o, k & 1);
-    port::carry(o);
+    bus::op o{*seam};
+    for (int k = 0; k < 20000; ++k) bus::sendbit(o, k & 1);
+    bus::carry(o);
     const std::string err = test::faultof([&] { seam->finish(); });
     sigaction(SIGPIPE, &old, nullptr);
 
@@ -229,16 +229,16 @@ TEST(Trace, ADumpThatBreaksOffDoesNotStopTheTicksAndFinishSaysSo) {
 // A seam that takes many ticks per round trip keeps its runs whole under the
 // trace: the dump records each run afterwards, tick for tick.
 TEST(Trace, ABatchedSeamKeepsItsRunsAndTheDumpHasEveryTick) {
-    struct chipseam : port::tickseam {
+    struct chipseam : bus::tickseam {
         sim::eeprom c{sim::config{.busyerase = 650, .busywrite = 650}};
         void out(std::uint8_t w) override { c.out(w); }
         std::uint8_t in() override { return c.in(); }
     };
     // The trace owns the seam behind it; the log outlives both.
-    struct borrowed : port::seam {
+    struct borrowed : bus::seam {
         test::runlog& log;
         explicit borrowed(test::runlog& l) : log(l) {}
-        void carry(port::tickrun& r) override { log.carry(r); }
+        void carry(bus::tickrun& r) override { log.carry(r); }
         int pollsperrun() const override { return log.pollsperrun(); }
     };
     chipseam bare, traced;
@@ -247,7 +247,7 @@ TEST(Trace, ABatchedSeamKeepsItsRunsAndTheDumpHasEveryTick) {
 
     test::tempdir dir;
     const std::string path = dir.path("t.vcd");
-    auto seam = port::trace(std::make_unique<borrowed>(behind), path.c_str());
+    auto seam = roads::trace(std::make_unique<borrowed>(behind), path.c_str());
     chip::setword(*seam, 5, 0x12, 0x34);
     seam->finish();
     EXPECT_EQ(behind.runs.size(), alone.runs.size());
@@ -262,10 +262,10 @@ TEST(Trace, ASeamThatFailsToFinishStillGetsAClosedDump) {
     test::tempdir dir;
     std::string path = dir.path("t.vcd");
     reached w;
-    auto seam = port::trace(std::make_unique<probe>(w, [](std::size_t) { return 0x20; }, "road: gone"), path.c_str());
-    port::op o{*seam};
-    port::idlerun(o);
-    port::carry(o);
+    auto seam = roads::trace(std::make_unique<probe>(w, [](std::size_t) { return 0x20; }, "road: gone"), path.c_str());
+    bus::op o{*seam};
+    bus::idlerun(o);
+    bus::carry(o);
     const std::string err = test::faultof([&] { seam->finish(); });
     EXPECT_EQ(err, "road: gone");
     replay r = parse(readfile(path));

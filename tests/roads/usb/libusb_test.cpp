@@ -22,7 +22,7 @@
 namespace {
 
 using lines = std::vector<std::string>;
-using port::libusb::endpoints;
+using roads::libusb::endpoints;
 
 // A bridge behind the transfer calls. Each event lets it give back the
 // transfers it has cancelled, then serve up to perevent of the others in
@@ -127,7 +127,7 @@ struct bus {
 
 bus* on = nullptr;
 
-const port::libusb::transfercalls standin = {
+const roads::libusb::transfercalls standin = {
     [](int iso) {
         libusb_transfer* t = libusb_alloc_transfer(iso);
         on->live.insert(t);
@@ -158,13 +158,13 @@ const port::libusb::transfercalls standin = {
 
 // The exchange on the stand-in bus b.
 struct onbus {
-    port::libusb::transfercalls kept = port::libusb::transfers;
+    roads::libusb::transfercalls kept = roads::libusb::transfers;
     explicit onbus(bus& b) {
         on = &b;
-        port::libusb::transfers = standin;
+        roads::libusb::transfers = standin;
     }
     ~onbus() {
-        port::libusb::transfers = kept;
+        roads::libusb::transfers = kept;
         on = nullptr;
     }
     onbus(const onbus&) = delete;
@@ -222,8 +222,8 @@ TEST(Libusb, ARunGoesOutWholeAndItsAnswerComesBackWhole) {
         const onbus use(b);
         const std::vector<std::uint8_t> out = run(c.n);
         std::vector<std::uint8_t> in(c.want + 8192, 0xEE);
-        const port::exchanged m = port::libusb::exchange(nullptr, nullptr, c.ep, out.data(), c.n, in.data(), c.want, 2000);
-        EXPECT_EQ(m.err, port::usbok);
+        const roads::exchanged m = roads::libusb::exchange(nullptr, nullptr, c.ep, out.data(), c.n, in.data(), c.want, 2000);
+        EXPECT_EQ(m.err, roads::usbok);
         EXPECT_EQ(m.sent, c.n);
         EXPECT_EQ(m.got, c.want);
         EXPECT_EQ(b.received, out) << "every byte, in order";
@@ -255,14 +255,14 @@ TEST(Libusb, AFailureOrASilenceEndsItWithEveryTransferGivenBack) {
         std::size_t sent;  // of the 5 chunks of 4096 bytes; SIZE_MAX: no more than the bridge took
     };
     const row rows[] = {
-        {"pulled out after two chunks", 2 * 4096, -1, 0, 0, false, 1000, port::usbnodevice, 2 * 4096},
-        {"pulled out in the middle of the first chunk", 1000, -1, 0, 0, false, 1000, port::usbnodevice, SIZE_MAX},
-        {"an OUT transfer stalls", -1, -1, LIBUSB_TRANSFER_STALL, 0, false, 1, port::usbpipe, 0},
-        {"an OUT transfer fails", -1, -1, LIBUSB_TRANSFER_ERROR, 0, false, 1, port::usbio, 0},
-        {"gone before the first submit", -1, -1, 0, 0, true, 1000, port::usbnodevice, 0},
-        {"handling the events fails", -1, -1, 0, LIBUSB_ERROR_NO_DEVICE, false, 1000, port::usbnodevice, 0},
-        {"no answer at all", -1, 0, 0, 0, false, 1000, port::usbtimeout, 0},
-        {"silent after its first event", -1, 1, 0, 0, false, 1000, port::usbtimeout, 5 * 4096},
+        {"pulled out after two chunks", 2 * 4096, -1, 0, 0, false, 1000, roads::usbnodevice, 2 * 4096},
+        {"pulled out in the middle of the first chunk", 1000, -1, 0, 0, false, 1000, roads::usbnodevice, SIZE_MAX},
+        {"an OUT transfer stalls", -1, -1, LIBUSB_TRANSFER_STALL, 0, false, 1, roads::usbpipe, 0},
+        {"an OUT transfer fails", -1, -1, LIBUSB_TRANSFER_ERROR, 0, false, 1, roads::usbio, 0},
+        {"gone before the first submit", -1, -1, 0, 0, true, 1000, roads::usbnodevice, 0},
+        {"handling the events fails", -1, -1, 0, LIBUSB_ERROR_NO_DEVICE, false, 1000, roads::usbnodevice, 0},
+        {"no answer at all", -1, 0, 0, 0, false, 1000, roads::usbtimeout, 0},
+        {"silent after its first event", -1, 1, 0, 0, false, 1000, roads::usbtimeout, 5 * 4096},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.name);
@@ -279,7 +279,7 @@ TEST(Libusb, AFailureOrASilenceEndsItWithEveryTransferGivenBack) {
         const std::vector<std::uint8_t> out = run(n);
         std::vector<std::uint8_t> in(2 * n);
         const auto start = b.clock;
-        const port::exchanged m = port::libusb::exchange(nullptr, nullptr, ch341a, out.data(), n, in.data(), 2 * n, 1500);
+        const roads::exchanged m = roads::libusb::exchange(nullptr, nullptr, ch341a, out.data(), n, in.data(), 2 * n, 1500);
         EXPECT_EQ(m.err, c.err);
         if (c.sent != SIZE_MAX) {
             EXPECT_EQ(m.sent, c.sent);
@@ -287,7 +287,7 @@ TEST(Libusb, AFailureOrASilenceEndsItWithEveryTransferGivenBack) {
         EXPECT_LE(m.sent, b.received.size());
         EXPECT_LE(m.got, b.received.size());
         EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + static_cast<long>(m.got)), complement(out, m.got));
-        if (c.err == port::usbtimeout) {
+        if (c.err == roads::usbtimeout) {
             EXPECT_GE(b.clock - start, std::chrono::milliseconds(1500)) << "not before its timeout";
             EXPECT_LE(b.events, 1500 / 100 + 3) << "an event every 100 ms, and one to give back the cancelled";
         } else {
