@@ -170,7 +170,8 @@ int save(context& c) {
     {
         progress bar(cellname(g));
         bar.begin("saving", g.cells);
-        h = whole::saveto(c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); }, &stopsignal);
+        h = whole::saveto(
+            c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); }, &stopsignal);
     }
     if (h.answered()) return 0;
     unanswered(c, h, ", which would give an image of all zero bytes", std::string("nothing was saved to ") + filename);
@@ -259,10 +260,11 @@ std::vector<std::uint16_t> imagecells(const context& c) {
     const std::vector<std::uint8_t>& b = c.file->bytes();
     const auto whole = static_cast<std::size_t>(g.bytes());
     if (b.size() < whole) {
-        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n",
-                     c.argv[2], b.size(), whole, std::string(g.name).c_str());
+        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n", c.argv[2],
+                     b.size(), whole, std::string(g.name).c_str());
     } else if (c.file->length() > g.bytes()) {
-        std::fprintf(stderr, "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
+        std::fprintf(stderr,
+                     "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
                      c.argv[2], static_cast<long long>(c.file->length()), whole, std::string(g.name).c_str());
     }
     return image::decode(g, b, c.order);
@@ -289,7 +291,8 @@ int verify(context& c) {
     try {
         progress bar(cellname(g));
         bar.begin("verifying", g.cells);
-        v = whole::verify(c.seam, want, g, [&](int done) { bar.show(done); }, &stopsignal);
+        v = whole::verify(
+            c.seam, want, g, [&](int done) { bar.show(done); }, &stopsignal);
     } catch (const bus::fault& e) {
         c.failure = std::string(e.what()) + "; " + notcompared;
         return 2;
@@ -322,8 +325,9 @@ std::string verifystopped(char** argv, const chip::geometry&, const chip::interr
 // may have started unseen. from names the image, or is empty.
 std::string tally(const chip::geometry& g, const whole::programmed& p, const std::string& from) {
     const std::string all = std::to_string(g.cells);
-    const std::string sending =
-        p.sending < 0 ? "" : " (" + std::string(cellname(g)) + " " + std::to_string(p.sending) + " may also have been written)";
+    const std::string sending = p.sending < 0 ? ""
+                                              : " (" + std::string(cellname(g)) + " " + std::to_string(p.sending) +
+                                                    " may also have been written)";
     return std::to_string(p.written) + " of " + all + " " + cellname(g) + "s written" + from + sending + ", " +
            std::to_string(p.verified) + " of " + all + " verified";
 }
@@ -368,11 +372,14 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
     try {
         progress bar(cellname(g));
         double firstread = 0;  // how long a whole read takes, as the first one did
-        whole::program(c.seam, want, g, p, [&](whole::phase ph, int n, int all) {
-            if (n == 0 && ph != whole::phase::reading && firstread == 0) firstread = bar.phasetime();
-            if (n > 0) return bar.show(n);
-            bar.begin(phasename(ph), all, ph == whole::phase::writing ? firstread : 0);
-        }, &stopsignal);
+        whole::program(
+            c.seam, want, g, p,
+            [&](whole::phase ph, int n, int all) {
+                if (n == 0 && ph != whole::phase::reading && firstread == 0) firstread = bar.phasetime();
+                if (n > 0) return bar.show(n);
+                bar.begin(phasename(ph), all, ph == whole::phase::writing ? firstread : 0);
+            },
+            &stopsignal);
     } catch (const chip::interrupted& e) {
         std::fprintf(stderr, "%s with %s\n", stopby(e).c_str(), tally(g, p, from).c_str());
         return 128 + e.sig;
@@ -427,8 +434,8 @@ std::string programstopped(char** argv, const chip::geometry& g, const chip::int
 }
 
 int erase(context& c) {
-    return programchip(c, std::vector<std::uint16_t>(static_cast<std::size_t>(c.g.cells), c.g.erased()), "",
-                       "erased", "erase the chip again");
+    return programchip(c, std::vector<std::uint16_t>(static_cast<std::size_t>(c.g.cells), c.g.erased()), "", "erased",
+                       "erase the chip again");
 }
 
 std::string erasestopped(char**, const chip::geometry& g, const chip::interrupted& e) {

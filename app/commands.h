@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "chip/geometry.h"
 #include "app/stop.h"
+#include "bus/seam.h"
+#include "chip/geometry.h"
 #include "image/format.h"
 #include "whole/save.h"
-#include "bus/seam.h"
 
 namespace app {
 
@@ -22,7 +22,7 @@ struct context {
     char** argv;  // the command line from the command on: argv[1] is the command, argv[2] on its arguments
     const chip::geometry& g;
     bus::seam& seam;
-    image::file* file;  // the image of a command that names one, else nullptr
+    image::file* file;                          // the image of a command that names one, else nullptr
     image::order order = image::order::little;  // of the image's words (EEPIO_ORDER)
     // The line a failed port ended the command with, printed once the seam
     // is released (whose finish says the same failure again): set by the

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/start.h"
 #include "app/signals.h"
+#include "app/start.h"
 #include "app/stop.h"
 #include "files/fd.h"
 

@@ -47,8 +47,9 @@ int probe(bus::seam& seam, const chip::geometry& named) {
     const whole::probed p = whole::probe(seam, &stopsignal);
     const chip::readfound& h = p.read;
     std::fprintf(stderr, "%s\n",
-                 h.idlehigh ? "probe: DO reads high while the chip is deselected: the port's pull-up holds it"
-                            : "probe: DO reads low while the chip is deselected: the board pulls it low, or it is stuck low");
+                 h.idlehigh
+                     ? "probe: DO reads high while the chip is deselected: the port's pull-up holds it"
+                     : "probe: DO reads low while the chip is deselected: the board pulls it low, or it is stuck low");
     if (!h.addressbits) {
         const std::string more = seam.nochip();
         if (h.answered())
@@ -79,8 +80,7 @@ int probe(bus::seam& seam, const chip::geometry& named) {
         if (alike)
             std::fprintf(stderr, "probe: the two halves read alike: a %s, or a %s holding the same data twice\n",
                          part(*gs.front()).c_str(), part(big).c_str());
-        else
-            std::fprintf(stderr, "probe: the two halves differ: a %s\n", part(big).c_str());
+        else std::fprintf(stderr, "probe: the two halves differ: a %s\n", part(big).c_str());
         if (!alike) found = {&big};
     }
     if (std::ranges::find(found, named, [](const chip::geometry* g) { return *g; }) == found.end())

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "chip/geometry.h"
 #include "bus/seam.h"
+#include "chip/geometry.h"
 
 namespace app {
 

@@ -79,7 +79,8 @@ progress::progress(const char* u) : unit(u) {
 }
 
 progress::progress(const char* u, writer o, clock c, int w)
-    : progress(u, std::move(o), std::move(c), [w] { return w; }, [] { return true; }) {}
+    : progress(
+          u, std::move(o), std::move(c), [w] { return w; }, [] { return true; }) {}
 
 progress::progress(const char* u, writer o, clock c, columns w, foreground a)
     : unit(u), out(std::move(o)), now(std::move(c)), width(std::move(w)), ahead(std::move(a)) {}

@@ -24,14 +24,14 @@
 #include "app/open.h"
 #include "app/options.h"
 #include "app/signals.h"
-#include "chip/chip.h"
 #include "app/stop.h"
-#include "image/format.h"
-#include "whole/save.h"
 #include "bus/seam.h"
+#include "chip/chip.h"
+#include "eepio/version.h"
+#include "image/format.h"
 #include "roads/roads.h"
 #include "roads/trace/trace.h"
-#include "eepio/version.h"
+#include "whole/save.h"
 
 namespace app {
 namespace {
@@ -114,7 +114,8 @@ std::optional<std::string> arguments(const command& cmd, const char* typed, char
         const std::string_view name = names[static_cast<std::size_t>(i)];
         if ((name == "pos" || name == "hb" || name == "lb") && !number(args[i]))
             return std::string(typed) + std::string(": ").append(name) + " " +
-                   (*args[i] ? std::string(args[i]) : "\"\"") + " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)";
+                   (*args[i] ? std::string(args[i]) : "\"\"") +
+                   " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)";
     }
     return std::nullopt;
 }
@@ -129,7 +130,8 @@ std::string nochip(std::string_view typed) {
                 for (const chip::suffix& x : m.suffixes) {
                     if (series.empty() || (x.letters.empty() && &x != m.suffixes.data())) continue;
                     names.push_back(
-                        std::string(m.prefix).append("93").append(series).append(1, size).append("6").append(x.letters));
+                        std::string(m.prefix).append("93").append(series).append(1, size).append("6").append(
+                            x.letters));
                 }
             }
         }
@@ -161,8 +163,9 @@ std::string nochip(std::string_view typed) {
 }  // namespace
 
 std::string help() {
-    std::string h = "Usage: eepio [OPTION...] COMMAND [ARGUMENT...]\n"
-                    "\nCommands (r, w, s and l by their first letter alone):\n";
+    std::string h =
+        "Usage: eepio [OPTION...] COMMAND [ARGUMENT...]\n"
+        "\nCommands (r, w, s and l by their first letter alone):\n";
     auto row = [&h](std::string left, std::string_view text) {
         left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
         h += "  " + left + std::string(text) + "\n";

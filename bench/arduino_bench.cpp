@@ -50,8 +50,8 @@ public:
             std::size_t bits = 0;
             for (std::size_t i = 1; i < len; ++i) {  // after the session byte
                 const std::uint8_t s = b[3 + i];
-                const std::uint8_t w = static_cast<std::uint8_t>((s & EEPIO_CS ? 1 : 0) | (s & EEPIO_SK ? 2 : 0) |
-                                                                 (s & EEPIO_DI ? 4 : 0));
+                const std::uint8_t w =
+                    static_cast<std::uint8_t>((s & EEPIO_CS ? 1 : 0) | (s & EEPIO_SK ? 2 : 0) | (s & EEPIO_DI ? 4 : 0));
                 for (unsigned t = 0; t < (s & EEPIO_TICKS); ++t) {
                     chip.out(w);
                     ++ticks;

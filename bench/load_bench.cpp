@@ -11,16 +11,17 @@
 #include <unistd.h>
 
 #include "chip/chip.h"
-#include "whole/save.h"
 #include "roads/sim/sim.h"
 #include "sim/eeprom.h"
+#include "whole/save.h"
 
 namespace {
 
 // A file in /tmp for the simulated chip's cells, removed afterwards.
 struct scratch {
     std::string path;
-    explicit scratch(const char* name) : path(std::string("/tmp/eepio-bench-") + name + "-" + std::to_string(getpid())) {}
+    explicit scratch(const char* name)
+        : path(std::string("/tmp/eepio-bench-") + name + "-" + std::to_string(getpid())) {}
     ~scratch() { std::remove(path.c_str()); }
 };
 
@@ -62,8 +63,8 @@ void SimLoad(benchmark::State& state, const char* name) {
     counted seam(sim::open(sim::parse(roads::split("sim,chip=" + std::string(name) + ":" + cells.path))));
     for (auto _ : state) whole::loadfrom(seam, file.path.c_str(), g);
     state.counters["ticks"] = static_cast<double>(seam.ticks) / static_cast<double>(state.iterations());
-    state.counters["per_tick"] = benchmark::Counter(static_cast<double>(seam.ticks),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_tick"] =
+        benchmark::Counter(static_cast<double>(seam.ticks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK_CAPTURE(SimLoad, 93c66, "93c66")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(SimLoad, 93c86, "93c86")->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include "chip/chip.h"
-#include "whole/save.h"
-#include "whole/program.h"
 #include "roads/sim/sim.h"
 #include "sim/eeprom.h"
+#include "whole/program.h"
+#include "whole/save.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ const chip::geometry& g = chip::defaultchip;
 // chip alive at once needs its own name (a chip's file is held locked).
 struct scratch {
     std::string path;
-    explicit scratch(const char* name) : path(std::string("/tmp/eepio-bench-") + name + "-" + std::to_string(getpid())) {}
+    explicit scratch(const char* name)
+        : path(std::string("/tmp/eepio-bench-") + name + "-" + std::to_string(getpid())) {}
     ~scratch() { std::remove(path.c_str()); }
 };
 

@@ -7,20 +7,20 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 
+#include "bus/seam.h"
 #include "chip/chip.h"
 #include "roads/common/os.h"
 #include "roads/direct/direct.h"
 #include "roads/ppdev/ppdev.h"
 #include "roads/roads.h"
-#include "bus/seam.h"
 
 namespace {
 

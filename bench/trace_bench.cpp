@@ -12,8 +12,8 @@
 
 #include <unistd.h>
 
-#include "chip/chip.h"
 #include "bus/seam.h"
+#include "chip/chip.h"
 #include "roads/trace/trace.h"
 
 namespace {

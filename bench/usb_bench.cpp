@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "bus/seam.h"
 #include "chip/chip.h"
 #include "roads/ch341a/ch341a.h"
 #include "roads/ftdi/ftdi.h"
-#include "bus/seam.h"
 
 namespace {
 

@@ -35,13 +35,13 @@ inline constexpr std::int16_t parcont = 0x379;
 
 // The meaning of each line bit, stated once.
 struct pin {
-    const char* name;    // the chip's pin
-    std::uint8_t mask;   // bit in the data register (CS, SK, DI) or status (DO)
-    int connector;       // pin of the 25-pin connector
+    const char* name;   // the chip's pin
+    std::uint8_t mask;  // bit in the data register (CS, SK, DI) or status (DO)
+    int connector;      // pin of the 25-pin connector
 };
-inline constexpr pin cs{"CS", 0x01, 2};   // chip select, active high
-inline constexpr pin sk{"SK", 0x02, 3};   // serial clock
-inline constexpr pin di{"DI", 0x04, 4};   // data into the chip
+inline constexpr pin cs{"CS", 0x01, 2};     // chip select, active high
+inline constexpr pin sk{"SK", 0x02, 3};     // serial clock
+inline constexpr pin di{"DI", 0x04, 4};     // data into the chip
 inline constexpr pin dout{"DO", 0x20, 12};  // data out of the chip (paper-end)
 inline constexpr std::array<pin, 4> pins{cs, sk, di, dout};
 
@@ -82,9 +82,7 @@ tickno queue(op& o, bool select, bool datain, int n, bool sampled);
 // next tick is queued.
 void carry(op& o);
 // The status byte of tick t of the run last carried out, and DO in it.
-inline std::uint8_t status(const op& o, tickno t) {
-    return o.run.status()[static_cast<std::size_t>(t.n - o.runstart)];
-}
+inline std::uint8_t status(const op& o, tickno t) { return o.run.status()[static_cast<std::size_t>(t.n - o.runstart)]; }
 inline bool dohigh(const op& o, tickno t) { return (status(o, t) & dout.mask) != 0; }
 // The status bytes of the n ticks from tick from, or-ed.
 std::uint8_t orstatus(const op& o, tickno from, int n);
@@ -93,9 +91,9 @@ std::uint8_t orstatus(const op& o, tickno from, int n);
 // bit of this tick, count it, read the status byte and return it.
 std::uint8_t tick(op& o, bool select, bool datain);
 
-inline constexpr int runticks = 30;       // idlerun, selectrun
-inline constexpr int slotticks = 6;       // sendbit, readbit, one poll
-inline constexpr int maxpolls = 30000;    // limit of a waitready
+inline constexpr int runticks = 30;     // idlerun, selectrun
+inline constexpr int slotticks = 6;     // sendbit, readbit, one poll
+inline constexpr int maxpolls = 30000;  // limit of a waitready
 
 // A run that has gone out is done with: the next tick starts a new one.
 void fresh(op& o);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "chip/geometry.h"
 #include "bus/seam.h"
+#include "chip/geometry.h"
 
 namespace chip {
 
@@ -80,7 +80,7 @@ struct sentfound {
 // Reads cell pos: 252 ticks on a 93C66. hb and lb are set only after all
 // the samples, whatever they are (a floating DO reads all ones).
 readfound getword(bus::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb,
-              const geometry& g = defaultchip);
+                  const geometry& g = defaultchip);
 
 // Reads cells first to first + n - 1 with exactly the ticks of as many
 // getwords, one after another, but in one run: for a seam that pays a round
@@ -93,7 +93,7 @@ void getwords(bus::seam& seam, int first, int n, const geometry& g, const eachwo
 // 8-bit organisation), waits, disables writing. When either wait runs out
 // it goes on all the same, and says what the waits found; prints nothing.
 writefound setword(bus::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb,
-              const geometry& g = defaultchip);
+                   const geometry& g = defaultchip);
 
 // The instructions of a write of many cells under one EWEN. Each is an
 // operation of its own, from a deselected chip to a deselected chip; none
@@ -118,7 +118,7 @@ sentfound disable(bus::seam& seam, const geometry& g = defaultchip);
 // taken as ready), and an idle run. 282 ticks and six a poll on a 93C66.
 // Writing must be enabled; returns what the wait found of the cycle.
 cyclefound writecell(bus::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb,
-                const geometry& g = defaultchip);
+                     const geometry& g = defaultchip);
 
 // erasecell: ERASE alone. Idle run, select run, ERASE (start, opcode 11, the
 // address), idle run: CS drops at the tick after the last address bit, the

@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bus/seam.h"
 #include "chip/stop.h"
 #include "files/fd.h"
 #include "files/path.h"
 #include "files/replace.h"
-#include "bus/seam.h"
 
 namespace image {
 namespace {
@@ -57,7 +57,8 @@ public:
         const std::string& path = *end;
         // A name the links do not lead to (a link of /proc to a process's
         // folder or to a deleted file) is written as it stands.
-        struct stat st {}, at {};
+        struct stat st {
+        }, at{};
         bool there = ::stat(filename, &st) == 0;
         bool same = there && ::stat(path.c_str(), &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino;
         if (there && (!S_ISREG(st.st_mode) || !same)) {
@@ -88,8 +89,9 @@ public:
         if (regular) {
             int e = out.commit(b.data(), b.size());
             if (e && out.placed())
-                throw error(std::string(name) + " holds the new image, but its folder could not be flushed to the disk: " +
-                            bus::reason(e) + " (run sync before the power goes off)");
+                throw error(std::string(name) +
+                            " holds the new image, but its folder could not be flushed to the disk: " + bus::reason(e) +
+                            " (run sync before the power goes off)");
             if (e) fail("write", name, e);
             return;
         }
@@ -117,7 +119,7 @@ private:
     files::disk& d;
     files::newfile out;  // for a regular file
     chip::stopflag stop;
-    int f = -1;         // for anything else
+    int f = -1;  // for anything else
     bool regular = false;
 };
 

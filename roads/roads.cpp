@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "roads/ch341a/ch341a.h"
 #include "roads/arduino/arduino.h"
+#include "roads/ch341a/ch341a.h"
 #include "roads/ftdi/ftdi.h"
 
 namespace roads {

@@ -24,8 +24,8 @@ enum class wiring {
 
 struct config {
     ::chip::geometry member = ::chip::defaultchip;  // which member of the family, in which organisation
-    std::int32_t busyerase = 1500;  // ticks of the cycle after ERASE or ERAL
-    std::int32_t busywrite = 1500;  // ticks of the cycle after WRITE or WRAL
+    std::int32_t busyerase = 1500;                  // ticks of the cycle after ERASE or ERAL
+    std::int32_t busywrite = 1500;                  // ticks of the cycle after WRITE or WRAL
     wiring wire = wiring::chip;
     bool logging = false;  // keep a transcript of what the chip decodes
     // A cell that keeps its value whatever is written to it or erased (a

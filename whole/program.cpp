@@ -63,7 +63,8 @@ void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip
     };
 
     tell(phase::reading, 0, g.cells);
-    p.first = readchip(seam, p.chip, g, [&](int done) { tell(phase::reading, done, g.cells); }, stop);
+    p.first = readchip(
+        seam, p.chip, g, [&](int done) { tell(phase::reading, done, g.cells); }, stop);
     if (!p.first.answered()) {
         p.how = programmed::end::unanswered;
         return;
@@ -93,7 +94,8 @@ void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip
     }
 
     tell(phase::verifying, 0, g.cells);
-    p.last = readchip(seam, p.chip, g, [&](int done) { tell(phase::verifying, done, g.cells); }, stop);
+    p.last = readchip(
+        seam, p.chip, g, [&](int done) { tell(phase::verifying, done, g.cells); }, stop);
     if (!p.last.answered()) {
         p.how = programmed::end::lost;
         return;
@@ -128,7 +130,8 @@ void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip
     // that takes one address for two cells, writing one changes another.
     p.rewritten = bad;
     tell(phase::verifying, 0, g.cells);
-    p.last = readchip(seam, p.chip, g, [&](int done) { tell(phase::verifying, done, g.cells); }, stop);
+    p.last = readchip(
+        seam, p.chip, g, [&](int done) { tell(phase::verifying, done, g.cells); }, stop);
     if (!p.last.answered()) {
         p.how = programmed::end::lost;
         return;

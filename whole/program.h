@@ -6,11 +6,11 @@
 #include <functional>
 #include <vector>
 
+#include "bus/seam.h"
 #include "chip/chip.h"
 #include "chip/geometry.h"
 #include "chip/stop.h"
 #include "whole/save.h"
-#include "bus/seam.h"
 
 namespace whole {
 
@@ -25,21 +25,21 @@ struct programmed {
         wrong,       // cells still read back wrong after their second write (wrong)
     };
     end how = end::done;
-    saved first;         // what the first whole-chip read found
-    saved last;          // and the last
-    int differing = 0;   // cells the first read found other than wanted
-    int written = 0;     // cells whose write cycle started, each counted once
+    saved first;        // what the first whole-chip read found
+    saved last;         // and the last
+    int differing = 0;  // cells the first read found other than wanted
+    int written = 0;    // cells whose write cycle started, each counted once
     // A cell not counted in written whose WRITE was in the run going out,
     // or whose cycle was being waited for: a port that fails there may have
     // sent the whole WRITE, and the cycle may have started unseen. -1: none.
     int sending = -1;
-    int verified = 0;    // cells that read back as wanted, once the whole chip has been read back
+    int verified = 0;  // cells that read back as wanted, once the whole chip has been read back
     // EWEN may be in effect at the chip: it went out, and no EWDS has since
     // reached a chip that could take it (a chip still busy ignores it).
     bool enabled = false;
-    int cell = -1;         // end::nocycle: the cell
-    bool erasing = false;  // end::nocycle: its ERASE, not its WRITE
-    chip::cyclefound cycle;  // end::nocycle: what the wait for that cycle found
+    int cell = -1;                    // end::nocycle: the cell
+    bool erasing = false;             // end::nocycle: its ERASE, not its WRITE
+    chip::cyclefound cycle;           // end::nocycle: what the wait for that cycle found
     std::vector<std::uint16_t> chip;  // the cells as last read
     std::vector<int> rewritten;       // the cells erased and written a second time, ascending
     std::vector<int> wrong;           // end::wrong: the cells still wrong at the last read, ascending

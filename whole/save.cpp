@@ -39,8 +39,8 @@ saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::g
     return all;
 }
 
-verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
-                const oncell& each, chip::stopflag stop) {
+verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, const oncell& each,
+                chip::stopflag stop) {
     verified v;
     v.read = readchip(seam, v.cells, g, each, stop);
     if (!v.read.answered()) return v;
@@ -50,7 +50,8 @@ verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const c
     return v;
 }
 
-saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g, image::order o, const oncell& each, chip::stopflag stop) {
+saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g, image::order o, const oncell& each,
+             chip::stopflag stop) {
     std::vector<std::uint16_t> cells;
     const saved all = readchip(seam, cells, g, each, stop);
     if (all.answered()) out.write(image::encode(g, cells, o));
@@ -63,7 +64,7 @@ saved saveto(bus::seam& seam, const char* filename, const chip::geometry& g, fil
 }
 
 loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g, const eachcell& each, image::order o,
-             chip::stopflag stop) {
+                chip::stopflag stop) {
     const std::vector<std::uint16_t> cells = image::decode(g, std::span(in.bytes().data(), in.bytes().size()), o);
     loaded l;
     for (int i = 0; i < g.cells; ++i) {
@@ -87,7 +88,7 @@ loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g,
 }
 
 loaded loadfrom(bus::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, const eachcell& each,
-             chip::stopflag stop) {
+                chip::stopflag stop) {
     const image::file in(image::file::load, filename, g, d, stop);
     return loadfrom(seam, in, g, each, image::order::little, stop);
 }

@@ -6,13 +6,13 @@
 #include <functional>
 #include <vector>
 
+#include "bus/seam.h"
 #include "chip/chip.h"
 #include "chip/geometry.h"
 #include "chip/stop.h"
 #include "files/disk.h"
 #include "image/file.h"
 #include "image/format.h"
-#include "bus/seam.h"
 
 namespace whole {
 
@@ -39,8 +39,8 @@ inline constexpr int readsperrun = 64;
 // readsperrun of them in one run (chip::getwords), any other one run per
 // cell. A stop asked for in stop before a run throws chip::interrupted (done = the cells
 // read). Throws bus::fault.
-saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g,
-               const oncell& each = {}, chip::stopflag stop = nullptr);
+saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, const oncell& each = {},
+               chip::stopflag stop = nullptr);
 
 // What a verify found: the whole-chip read, the cells as read, and those
 // that differ from the image, ascending (none when the read found no chip
@@ -61,8 +61,8 @@ verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const c
 // another chip than g, or DO never read 1 (saved::answered), in which case
 // nothing is written. Throws image::error, bus::fault or
 // chip::interrupted.
-saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g = chip::defaultchip, image::order o = image::order::little,
-             const oncell& each = {}, chip::stopflag stop = nullptr);
+saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g = chip::defaultchip,
+             image::order o = image::order::little, const oncell& each = {}, chip::stopflag stop = nullptr);
 saved saveto(bus::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
              files::disk& d = files::realdisk(), chip::stopflag stop = nullptr);
 
@@ -78,8 +78,8 @@ struct loaded {
         nowrite,  // its write cycle did not, after an erase that did (the cell is left erased)
     };
     end how = end::done;
-    int written = 0;    // cells written: all of them, or those before the one that stopped the load
-    int timedout = 0;   // cells whose erase ran out of polls: most likely not written
+    int written = 0;   // cells written: all of them, or those before the one that stopped the load
+    int timedout = 0;  // cells whose erase ran out of polls: most likely not written
 };
 
 // Writes the image in (words in the byte order o) into the chip g cell by
@@ -88,9 +88,9 @@ struct loaded {
 // or takes longer instructions than g's, cannot be loaded: the load stops
 // after the cell whose cycle did not start (writefound::stopsload). Throws
 // bus::fault or chip::interrupted (done = the number of cells written).
-loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g = chip::defaultchip, const eachcell& each = {},
-             image::order o = image::order::little, chip::stopflag stop = nullptr);
+loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g = chip::defaultchip,
+                const eachcell& each = {}, image::order o = image::order::little, chip::stopflag stop = nullptr);
 loaded loadfrom(bus::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
-             files::disk& d = files::realdisk(), const eachcell& each = {}, chip::stopflag stop = nullptr);
+                files::disk& d = files::realdisk(), const eachcell& each = {}, chip::stopflag stop = nullptr);
 
 }  // namespace whole

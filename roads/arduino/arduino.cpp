@@ -238,8 +238,8 @@ std::vector<ttyport> serialports(os& sys) {
 }
 
 bool arduinos(const ttyport& p) {
-    return p.vendor && std::find(std::begin(arduino::vendors), std::end(arduino::vendors), *p.vendor) !=
-                           std::end(arduino::vendors);
+    return p.vendor &&
+           std::find(std::begin(arduino::vendors), std::end(arduino::vendors), *p.vendor) != std::end(arduino::vendors);
 }
 
 std::string listed(const std::vector<ttyport>& ps) {
@@ -263,8 +263,8 @@ std::string choose(os& sys) {
     throw fault("arduino: no Arduino serial port (USB 2341:* or 2a03:*) found" +
                 (others.empty() ? std::string(": plug one in")
                                 : ": a board on another USB serial chip (a CH340, an FTDI cable) must be named, e.g."
-                                  " EEPIO_PORT=arduino:" + others.front().node + " (serial ports here: " +
-                                      listed(others) + ")"));
+                                  " EEPIO_PORT=arduino:" +
+                                      others.front().node + " (serial ports here: " + listed(others) + ")"));
 }
 
 const char* whaterror(std::uint8_t code) {
@@ -373,7 +373,8 @@ public:
                 endwith("cannot carry the ticks", errno);
             }
             r.written = std::min(ticks + chunkticks, r.size());
-            const arduino::answer a = receive(EEPIO_SAMPLES, (samples + 7) / 8, timeout(f.size(), chunkticks), r, ticks);
+            const arduino::answer a =
+                receive(EEPIO_SAMPLES, (samples + 7) / 8, timeout(f.size(), chunkticks), r, ticks);
             arduino::unpack(a.payload.data(), samples, got);
             ticks += chunkticks;
             r.read = std::min(ticks, r.size());
@@ -394,10 +395,10 @@ public:
             const std::vector<std::uint8_t> f = arduino::frame(EEPIO_REST, {});
             tickrun none;
             try {
-                if (io.write(fd, f.data(), f.size(), timeout(f.size(), 0)) < 0) endwith("cannot set CS and SK low", errno);
+                if (io.write(fd, f.data(), f.size(), timeout(f.size(), 0)) < 0)
+                    endwith("cannot set CS and SK low", errno);
                 receive(EEPIO_RESTED, 0, timeout(0, 0), none, 0);
-            } catch (const fault&) {
-            }
+            } catch (const fault&) {}
         }
         if (fd >= 0) {
             io.close(fd);
@@ -510,8 +511,9 @@ arduinoplace parsearduino(const value& v) {
     while (options.next()) {
         at.baud = options.number("baud", 9600, 2000000);
         if (speedof(at.baud) == B0)
-            options.refuse("baud must be a rate of a Linux serial port: 9600, 19200, 38400, 57600, 115200, 230400,"
-                           " 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000 or 2000000");
+            options.refuse(
+                "baud must be a rate of a Linux serial port: 9600, 19200, 38400, 57600, 115200, 230400,"
+                " 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000 or 2000000");
     }
     if (v.rest) {
         if (v.rest->empty()) refuse(v, accepted, "TTY must be the path of a serial port, e.g. /dev/ttyACM0");

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/protocol.h"
 #include "bus/seam.h"
+#include "firmware/protocol.h"
 #include "roads/common/machine.h"
 #include "roads/common/value.h"
 

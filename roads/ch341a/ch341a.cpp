@@ -121,7 +121,8 @@ unsigned timeout(std::size_t ticks) { return static_cast<unsigned>(2000 + ticks 
 
 class ch341aseam final : public seam {
 public:
-    ch341aseam(std::shared_ptr<ch341calls> calls, const usbdevice& d) : calls(std::move(calls)), io(*this->calls), dev(d) {}
+    ch341aseam(std::shared_ptr<ch341calls> calls, const usbdevice& d)
+        : calls(std::move(calls)), io(*this->calls), dev(d) {}
     ~ch341aseam() override { release(); }
 
     // Opens and claims the device and sets the pins; throws with the device
@@ -148,8 +149,7 @@ public:
         claimed = true;
         drain();
         // CS, SK and DI low first, then driven; D1, D2 and D4 stay inputs.
-        const std::uint8_t setup[] = {ch341a::stream, ch341a::drive, ch341a::direction | ch341a::outputs,
-                                      ch341a::end};
+        const std::uint8_t setup[] = {ch341a::stream, ch341a::drive, ch341a::direction | ch341a::outputs, ch341a::end};
         if (exchanged m = io.exchange(setup, sizeof setup, nullptr, 0, timeout(0)); m.err) {
             release();
             throw fault(name() + ": cannot set the programmer's pins: " + usbreason(m.err));
@@ -213,8 +213,9 @@ private:
             }
             if (thrown > ch341a::drainmost) {
                 release();
-                throw fault(name() + ": the programmer keeps sending data that no command asked for (unplug it and"
-                                     " plug it in again)");
+                throw fault(name() +
+                            ": the programmer keeps sending data that no command asked for (unplug it and"
+                            " plug it in again)");
             }
         }
     }
@@ -275,8 +276,9 @@ usbdevice choose(const std::vector<usbdevice>& all, const ch341aplace& at) {
             throw fault(head + "the USB device at " + place + " is " + usbids(d.vendor, d.product) +
                         ", not a CH341A programmer (" + usbids(ch341a::vendor, ch341a::product) + ")");
         }
-        throw fault(head + "no USB device at " + place +
-                    (found.empty() ? " (lsusb shows where each device is)" : " (CH341A programmers: " + listed(found) + ")"));
+        throw fault(
+            head + "no USB device at " + place +
+            (found.empty() ? " (lsusb shows where each device is)" : " (CH341A programmers: " + listed(found) + ")"));
     }
     if (found.size() == 1) return found.front();
     if (found.size() > 1) {
@@ -308,7 +310,8 @@ ch341aplace parsech341a(const value& v) {
     if (!v.rest) return at;
     const auto place = parseplace(*v.rest);
     if (!place)
-        refuse(v, accepted, "BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb shows them");
+        refuse(v, accepted,
+               "BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb shows them");
     at.named = true;
     at.bus = place->bus;
     at.address = place->address;

@@ -18,11 +18,11 @@
 #include <memory>
 #include <vector>
 
-#include "roads/common/machine.h"
 #include "bus/seam.h"
-#include "roads/usb/usb.h"
+#include "roads/common/machine.h"
 #include "roads/common/road.h"
 #include "roads/common/value.h"
+#include "roads/usb/usb.h"
 
 namespace roads {
 namespace ch341a {
@@ -51,9 +51,9 @@ inline constexpr std::uint8_t wait = 0xC0;       // | microseconds, 1 to 63
 inline constexpr int longestwait = 63;
 
 // The adapter's wiring: the data-register lines on D0..D7.
-inline constexpr std::uint8_t cs = 0x01;  // D0
-inline constexpr std::uint8_t sk = 0x08;  // D3, DCK
-inline constexpr std::uint8_t di = 0x20;  // D5, DOUT
+inline constexpr std::uint8_t cs = 0x01;    // D0
+inline constexpr std::uint8_t sk = 0x08;    // D3, DCK
+inline constexpr std::uint8_t di = 0x20;    // D5, DOUT
 inline constexpr std::uint8_t dout = 0x80;  // D7, DIN (an input only)
 inline constexpr std::uint8_t outputs = cs | sk | di;
 

@@ -32,8 +32,7 @@ public:
     int open(const usbdevice& d) override {
         if (!l) return usbnotfound;
         for (std::size_t i = 0; i < l->devices.size(); ++i) {
-            if (l->devices[i].bus == d.bus && l->devices[i].address == d.address)
-                return libusb_open(l->handles[i], &h);
+            if (l->devices[i].bus == d.bus && l->devices[i].address == d.address) return libusb_open(l->handles[i], &h);
         }
         return usbnodevice;
     }
@@ -47,7 +46,7 @@ public:
         h = nullptr;
     }
     exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
-                   unsigned timeout) override {
+                       unsigned timeout) override {
         const libusb::endpoints ep{ch341a::outep, ch341a::inep, ch341a::packet, 0, 128 * ch341a::packet};
         return libusb::exchange(ctx, h, ep, out, n, in, want, timeout);
     }

@@ -9,8 +9,8 @@
 
 namespace roads {
 
-class ch341calls;  // roads/ch341a/ch341a.h
-class fticalls;    // roads/ftdi/ftdi.h
+class ch341calls;   // roads/ch341a/ch341a.h
+class fticalls;     // roads/ftdi/ftdi.h
 class serialcalls;  // roads/arduino/arduino.h
 
 // What a machine gives a road over a USB bridge: its library's calls, or

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -26,15 +26,11 @@ class sysos final : public os {
 public:
     bool kernel() const override { return true; }
     int open(const char* path, int flags) override { return ::open(path, flags); }
-    int ioctl(int fd, unsigned long request, void* arg) override {
-        return ::ioctl(fd, request, arg);
-    }
+    int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
     int close(int fd) override { return ::close(fd); }
 
 #if EEPIO_PORTIO
-    int ioperm(unsigned long from, unsigned long num, int on) override {
-        return ::ioperm(from, num, on);
-    }
+    int ioperm(unsigned long from, unsigned long num, int on) override { return ::ioperm(from, num, on); }
     void outb(std::uint8_t value, std::uint16_t addr) override { ::outb(value, addr); }
     std::uint8_t inb(std::uint16_t addr) override { return ::inb(addr); }
 #else
@@ -46,9 +42,7 @@ public:
     void outb(std::uint8_t, std::uint16_t) override {
         throw fault("direct port instructions: not available on this machine");
     }
-    std::uint8_t inb(std::uint16_t) override {
-        throw fault("direct port instructions: not available on this machine");
-    }
+    std::uint8_t inb(std::uint16_t) override { throw fault("direct port instructions: not available on this machine"); }
 #endif
 
     std::optional<std::string> readtext(const std::string& path) override {
@@ -62,8 +56,7 @@ public:
     std::vector<std::string> entries(const std::string& dir) override {
         std::vector<std::string> found;
         std::error_code ec;
-        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
-             it.increment(ec))
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
             found.push_back(it->path().filename().string());
         return found;
     }
@@ -73,7 +66,8 @@ public:
         if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
             return std::nullopt;
         std::vector<char> buf(4096);
-        struct group entry {}, *found = nullptr;
+        struct group entry {
+        }, *found = nullptr;
         while (::getgrgid_r(st.st_gid, &entry, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1U << 20))
             buf.resize(buf.size() * 2);
         if (found) return std::string(found->gr_name);

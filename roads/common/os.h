@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "roads/common/bus.h"
 #include <optional>
 #include <string>
 #include <vector>
+#include "roads/common/bus.h"
 
 namespace roads {
 

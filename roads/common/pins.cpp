@@ -7,7 +7,8 @@ void refuseclash(const value& v, std::string_view form, const std::function<bool
     for (std::size_t i = 0; i < pinoptions.size(); ++i) {
         for (std::size_t j = i + 1; j < pinoptions.size(); ++j) {
             if (same(i, j))
-                refuse(v, form, std::string(pinoptions[i].name) + " and " + std::string(pinoptions[j].name) + what(i, j));
+                refuse(v, form,
+                       std::string(pinoptions[i].name) + " and " + std::string(pinoptions[j].name) + what(i, j));
         }
     }
 }

@@ -6,17 +6,17 @@
 
 #include <cstdint>
 
-#include "roads/common/bus.h"
 #include <optional>
 #include <span>
 #include <string_view>
+#include "roads/common/bus.h"
 
 namespace roads {
 
 struct value {
-    std::string_view text;     // the whole value, as refusals quote it
-    std::string_view word;     // up to the first ',' or ':'
-    std::string_view options;  // from the first ',' to the first ':', commas kept (",busy=300,dolow")
+    std::string_view text;                 // the whole value, as refusals quote it
+    std::string_view word;                 // up to the first ',' or ':'
+    std::string_view options;              // from the first ',' to the first ':', commas kept (",busy=300,dolow")
     std::optional<std::string_view> rest;  // after the first ':', as it stands; none without a ':'
 };
 
@@ -60,7 +60,7 @@ private:
     value v;
     std::string_view form;
     std::span<const option> known;
-    std::string_view left;  // the options not yet read, each after its ','
+    std::string_view left;   // the options not yet read, each after its ','
     std::uint64_t seen = 0;  // a bit for each option of known already given
     std::size_t at = 0;
     std::string_view val;

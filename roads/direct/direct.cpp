@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "bus/wire.h"
-#include "roads/direct/direct.h"
 #include "roads/common/os.h"
 #include "roads/common/road.h"
 #include "roads/common/value.h"
+#include "roads/direct/direct.h"
 
 #if EEPIO_PORTIO
 #include <sys/io.h>
@@ -30,8 +30,7 @@ std::string refusal(int err) {
     case EPERM:
         return prefix + reason(err) +
                " (run as root, or with CAP_SYS_RAWIO; a locked-down kernel refuses even root: use ppdev)";
-    case ENOSYS:
-        return prefix + "this kernel has no ioperm (built without CONFIG_X86_IOPL_IOPERM: use ppdev)";
+    case ENOSYS: return prefix + "this kernel has no ioperm (built without CONFIG_X86_IOPL_IOPERM: use ppdev)";
     default: return prefix + reason(err);
     }
 }
@@ -84,8 +83,7 @@ void parsedirect(const value& v) {
 }
 
 std::unique_ptr<seam> opendirect(os& sys) {
-    if (!portio)
-        throw fault("direct port instructions: not available on this machine (x86 Linux only)");
+    if (!portio) throw fault("direct port instructions: not available on this machine (x86 Linux only)");
     if (sys.ioperm(dataport, statusport - dataport + 1, 1) < 0) throw fault(refusal(errno));
 #if EEPIO_PORTIO
     if (sys.kernel()) return std::make_unique<direct<processor>>(sys);

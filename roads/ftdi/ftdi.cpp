@@ -4,8 +4,8 @@
 
 #include "roads/ftdi/ftdi.h"
 
-#include "roads/common/pins.h"
 #include "bus/wire.h"
+#include "roads/common/pins.h"
 #include "roads/common/road.h"
 
 #include <algorithm>
@@ -102,7 +102,11 @@ unsigned timeout(std::size_t ticks, std::uint32_t rate) {
 class ftdiseam final : public seam {
 public:
     ftdiseam(std::shared_ptr<fticalls> calls, const usbdevice& d, const ftdichoice& c)
-        : calls(std::move(calls)), io(*this->calls), dev(d), wiring(c.wiring), rate(c.rate),
+        : calls(std::move(calls)),
+          io(*this->calls),
+          dev(d),
+          wiring(c.wiring),
+          rate(c.rate),
           table(ftdi::bytesof(c.wiring)) {}
     ~ftdiseam() override { release(); }
 
@@ -119,7 +123,8 @@ public:
         const auto outputs = static_cast<std::uint8_t>(table[7]);
         setup(io.bitmode(outputs, ftdi::syncbitbang), "cannot set synchronous bit-bang mode");
         bitbang = true;
-        setup(io.baudrate(static_cast<int>(rate)), "cannot set the rate of " + std::to_string(rate) + " ticks a second");
+        setup(io.baudrate(static_cast<int>(rate)),
+              "cannot set the rate of " + std::to_string(rate) + " ticks a second");
         setup(io.latency(1), "cannot set the latency timer");
         setup(io.flush(), "cannot empty the chip's buffers");
     }
@@ -281,8 +286,8 @@ usbdevice choose(fticalls& io, const std::vector<usbdevice>& all, const ftdichoi
 
 ftdichoice parseftdi(const value& v) {
     if (v.word != "ftdi") refuse(v, accepted, "not the FTDI road");
-    static constexpr std::array<option, 5> known{pinoptions[0], pinoptions[1], pinoptions[2], pinoptions[3],
-                                                 {"rate", true}};
+    static constexpr std::array<option, 5> known{
+        pinoptions[0], pinoptions[1], pinoptions[2], pinoptions[3], {"rate", true}};
     optionreader options(v, accepted, known);
     ftdichoice c;
     int* bit[] = {&c.wiring.cs, &c.wiring.sk, &c.wiring.di, &c.wiring.dout};
@@ -297,20 +302,21 @@ ftdichoice parseftdi(const value& v) {
     }
     refuseclash(
         v, accepted, [&](std::size_t i, std::size_t j) { return *bit[i] == *bit[j]; },
-        [&](std::size_t i, std::size_t) { return " are both bit " + std::to_string(*bit[i]) + ": each line needs a pin of its own"; });
+        [&](std::size_t i, std::size_t) {
+            return " are both bit " + std::to_string(*bit[i]) + ": each line needs a pin of its own";
+        });
     if (!v.rest) return c;
     const std::string_view d = *v.rest;
     c.device = std::string(d);
-    const auto bad = [&] {
-        refuse(v, accepted, "DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL");
-    };
+    const auto bad = [&] { refuse(v, accepted, "DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL"); };
     if (d.size() < 2 || d[1] != ':') bad();
     c.kind = d[0];
     std::string_view rest = d.substr(2);
     if (c.kind == 'd') {
         const auto place = parseplace(rest);
         if (!place)
-            refuse(v, accepted, "d:BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb shows them");
+            refuse(v, accepted,
+                   "d:BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb shows them");
         c.bus = place->bus;
         c.address = place->address;
         return c;

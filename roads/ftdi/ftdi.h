@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "roads/common/machine.h"
 #include "bus/seam.h"
-#include "roads/usb/usb.h"
+#include "roads/common/machine.h"
 #include "roads/common/road.h"
 #include "roads/common/value.h"
+#include "roads/usb/usb.h"
 
 namespace roads {
 namespace ftdi {

@@ -78,7 +78,7 @@ public:
     std::string error() const override { return text; }
 
     exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
-                   unsigned timeout) override {
+                       unsigned timeout) override {
         return libusb::exchange(ctx->usb_ctx, ctx->usb_dev, ep, out, n, in, want, timeout);
     }
 

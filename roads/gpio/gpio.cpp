@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "bus/wire.h"
 #include "roads/common/calls.h"
 #include "roads/common/pins.h"
 #include "roads/common/road.h"
-#include "bus/wire.h"
 
 namespace roads {
 
@@ -126,8 +126,13 @@ class chipview {
 public:
     chipview(os& sys, std::string path) : sys(&sys), path(std::move(path)) {}
     chipview(chipview&& o) noexcept
-        : sys(o.sys), path(std::move(o.path)), kernel(std::move(o.kernel)), label(std::move(o.label)),
-          lines(std::move(o.lines)), problem(std::move(o.problem)), advice(std::move(o.advice)),
+        : sys(o.sys),
+          path(std::move(o.path)),
+          kernel(std::move(o.kernel)),
+          label(std::move(o.label)),
+          lines(std::move(o.lines)),
+          problem(std::move(o.problem)),
+          advice(std::move(o.advice)),
           fd(std::exchange(o.fd, -1)) {}
     chipview& operator=(chipview&& o) noexcept {
         std::swap(sys, o.sys);
@@ -262,8 +267,8 @@ std::string findlines(const chipview& c, const gpiochoice& w, std::array<std::ui
         if (hits.size() > 1) {
             std::vector<std::string> ks;
             for (std::uint32_t k : hits) ks.push_back(std::to_string(k));
-            return "lines " + join(ks) + " are all named " + std::string(name) + ": give " + std::string(known[r].name) +
-                   " the offset of the one for " + role;
+            return "lines " + join(ks) + " are all named " + std::string(name) + ": give " +
+                   std::string(known[r].name) + " the offset of the one for " + role;
         }
         at[r] = hits.front();
     }
@@ -342,12 +347,14 @@ void checklines(const chipview& c, const std::array<std::uint32_t, 4>& at) {
         const lineinfo& l = c.lines[at[r]];
         if (!l.used) continue;
         const std::string what = c.path + ": " + linename(c, at[r]) + " for " + roles[r].name;
-        const std::string other = "wire the chip to another line and name it with " + std::string(known[r].name) + "=LINE";
+        const std::string other =
+            "wire the chip to another line and name it with " + std::string(known[r].name) + "=LINE";
         // The kernel's SPI driver holds its chip selects as "spi0 CS0", ...
         if (l.consumer.starts_with("spi"))
             throw fault(what + " is held by \"" + l.consumer +
                         "\", the kernel's SPI driver (turn SPI off in the boot configuration, e.g. dtparam=spi=off"
-                        " in config.txt, and reboot; or " + other + ")");
+                        " in config.txt, and reboot; or " +
+                        other + ")");
         if (l.consumer == consumer) throw fault(what + " is in use by another eepio command (wait for it to end)");
         if (l.consumer.empty()) throw fault(what + " is in use by the kernel (free it, or " + other + ")");
         throw fault(what + " is in use by \"" + l.consumer + "\" (free it, or " + other + ")");
@@ -414,13 +421,12 @@ private:
         return sys.ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &v);
     }
 
-
     os& sys;
     calls io;
     std::string path;
     std::string doline;  // DO's line as the hints name it
-    int fd;  // the request's, which holds the four lines
-    keptfault broken;  // a failed access ends the seam: nothing more is sent to the chip
+    int fd;              // the request's, which holds the four lines
+    keptfault broken;    // a failed access ends the seam: nothing more is sent to the chip
 };
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "roads/common/os.h"
 #include "bus/seam.h"
+#include "roads/common/os.h"
 #include "roads/common/value.h"
 
 namespace roads {

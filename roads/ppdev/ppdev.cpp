@@ -11,9 +11,9 @@
 // the kernel's parport driver lists in /proc/sys/dev/parport.
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "bus/wire.h"
 #include "roads/common/calls.h"
 #include "roads/common/road.h"
 #include "roads/ppdev/ppdev.h"
-#include "bus/wire.h"
 
 namespace roads {
 
@@ -113,7 +113,6 @@ public:
     }
 
 private:
-
     os& sys;
     calls io;
     std::string path;
@@ -125,8 +124,8 @@ private:
 const std::string procdir = "/proc/sys/dev/parport";
 
 struct known {
-    int number;           // N of parportN and /dev/parportN
-    unsigned long base;   // I/O address of its data register
+    int number;          // N of parportN and /dev/parportN
+    unsigned long base;  // I/O address of its data register
 };
 
 // The ports the kernel's parport driver has found, in the order of their
@@ -150,8 +149,7 @@ std::vector<known> listports(os& sys) {
         if (std::from_chars(first, last, p.base).ec != std::errc()) continue;
         ports.push_back(p);
     }
-    std::sort(ports.begin(), ports.end(),
-              [](const known& a, const known& b) { return a.number < b.number; });
+    std::sort(ports.begin(), ports.end(), [](const known& a, const known& b) { return a.number < b.number; });
     return ports;
 }
 
@@ -169,8 +167,7 @@ std::string noport(const std::vector<known>& ports) {
     if (ports.empty()) return line + " (modprobe parport_pc ppdev?)";
     line += " (found";
     for (std::size_t i = 0; i < ports.size(); ++i)
-        line += (i ? ", parport" : " parport") + std::to_string(ports[i].number) + " at " +
-                hex(ports[i].base);
+        line += (i ? ", parport" : " parport") + std::to_string(ports[i].number) + " at " + hex(ports[i].base);
     return line + "; name a port to use it, e.g. EEPIO_PORT=" + device(ports[0].number) + ")";
 }
 

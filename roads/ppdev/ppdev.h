@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "roads/common/os.h"
 #include "bus/seam.h"
+#include "roads/common/os.h"
 
 namespace roads {
 

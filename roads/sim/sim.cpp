@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "bus/wire.h"
 #include "files/fd.h"
 #include "files/path.h"
 #include "files/replace.h"
-#include "bus/wire.h"
 #include "roads/sim/sim.h"
 #include "sim/eeprom.h"
 
@@ -50,7 +50,7 @@ constexpr std::uint32_t minbusy = 100;
 // read as the chip's file.
 [[noreturn]] void logfail(const char* what, const std::string& path, int e) {
     throw bus::fault(std::string("cannot ") + what + " the simulated chip's transcript " + path + ": " +
-                      bus::reason(e));
+                     bus::reason(e));
 }
 
 using memory = std::vector<std::uint16_t>;
@@ -89,7 +89,7 @@ void load(int f, const std::string& path, const ::chip::geometry& g, memory& mem
     }
     if (got != static_cast<std::size_t>(g.bytes()))
         throw bus::fault(path + ": not a " + std::to_string(g.bytes()) + "-byte chip image of a " +
-                          std::string(g.name) + " (chip=" + std::string(g.name) + ")");
+                         std::string(g.name) + " (chip=" + std::string(g.name) + ")");
     mem = cellsof(g, b);
 }
 
@@ -148,7 +148,8 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
             toldwaiting = true;
             if (::flock(f.n, LOCK_EX) != 0) fail(path, errno);
         }
-        struct stat held {}, now {};
+        struct stat held {
+        }, now{};
         if (::fstat(f.n, &held) != 0) fail(path, errno);
         if (::stat(path.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) continue;
         if (ino != 0 && held.st_dev == dev && held.st_ino == ino) {
@@ -195,11 +196,13 @@ std::string followed(const std::string& path) {
     // on only while that file has a name: /proc names a deleted file
     // "PATH (deleted)" and a pipe "pipe:[N]", which are no file at all.
     if (int n = files::fdnamed(path); n >= 0) {
-        struct stat open {}, at {};
+        struct stat open {
+        }, at{};
         if (::fstat(n, &open) != 0 || ::stat(end->c_str(), &at) != 0 || open.st_dev != at.st_dev ||
             open.st_ino != at.st_ino)
-            throw bus::fault(path + ": the file it is open on has no name to store the cells under (deleted, or not"
-                                     " a file); name the chip's file itself");
+            throw bus::fault(path +
+                             ": the file it is open on has no name to store the cells under (deleted, or not"
+                             " a file); name the chip's file itself");
     }
     return *end;
 }
@@ -207,8 +210,13 @@ std::string followed(const std::string& path) {
 class fileseam : public bus::seam {
 public:
     fileseam(const options& o, const waitnote& waiting)
-        : member(o.conf.member), cells(o.conf), path(followed(o.path)), label("sim:" + o.path), logpath(o.log),
-          pace(std::chrono::nanoseconds(o.pace)), polls(o.polls) {
+        : member(o.conf.member),
+          cells(o.conf),
+          path(followed(o.path)),
+          label("sim:" + o.path),
+          logpath(o.log),
+          pace(std::chrono::nanoseconds(o.pace)),
+          polls(o.polls) {
         held.n = lockchip(path, label, member, cells.mem, fresh, waiting, into);
         load(held.n, path, member, cells.mem);
         // A real chip keeps each cell from the end of its cycle, whatever
@@ -223,8 +231,9 @@ public:
         // first tick, that the folder takes one.
         if (int e = files::newfile().create(path, "sim")) {
             if (e == EBUSY)
-                throw bus::fault(path + ": it is a mount point, which no rename can replace (unmount it, or use another"
-                                         " file)");
+                throw bus::fault(path +
+                                 ": it is a mount point, which no rename can replace (unmount it, or use another"
+                                 " file)");
             fail(path, e);
         }
         // The transcript is emptied, or created, only by finish(): a command
@@ -305,10 +314,10 @@ private:
     std::string path;   // the file itself, its links followed
     std::string label;  // what messages call the chip
     std::string logpath;
-    fd held;            // the chip's file, locked for the whole command
-    fd into{-1};        // the same file for writing the cells into it; -1 for a FIFO
-    blankfile fresh;    // the chip's file, if this command created it; removed before held is closed
-    fd log{-1};         // the transcript, written out by finish(); -1 until then if new
+    fd held;               // the chip's file, locked for the whole command
+    fd into{-1};           // the same file for writing the cells into it; -1 for a FIFO
+    blankfile fresh;       // the chip's file, if this command created it; removed before held is closed
+    fd log{-1};            // the transcript, written out by finish(); -1 until then if new
     bool through = false;  // log is the caller's descriptor
     std::chrono::nanoseconds pace;
     int polls;
@@ -343,9 +352,7 @@ options parse(const roads::value& v, const ::chip::geometry* named) {
             if (const ::chip::geometry* g = ::chip::find(r.arg())) {
                 o.conf.member = *g;
                 o.chipgiven = true;
-            }
-            else
-                r.refuse("chip must be one of " + ::chip::names());
+            } else r.refuse("chip must be one of " + ::chip::names());
             break;
         case pace: o.pace = static_cast<std::int32_t>(r.number("nanoseconds", 1, maxpace)); break;
         case polls: o.polls = static_cast<int>(r.number("polls", 1, bus::maxpolls)); break;
@@ -372,8 +379,8 @@ options parse(const roads::value& v, const ::chip::geometry* named) {
     }
     if (o.conf.stuck >= 0 && static_cast<std::uint32_t>(o.conf.stuck) > o.conf.member.cellmask())
         roads::refuse(v, accepted,
-                     stuckgiven + " is past the last cell of a " + std::string(o.conf.member.name) + " (" +
-                         std::to_string(o.conf.member.cellmask()) + ")");
+                      stuckgiven + " is past the last cell of a " + std::string(o.conf.member.name) + " (" +
+                          std::to_string(o.conf.member.cellmask()) + ")");
     return o;
 }
 

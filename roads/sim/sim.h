@@ -16,10 +16,10 @@ namespace sim {
 // What an EEPIO_PORT value for the simulated chip asks for.
 struct options {
     config conf;
-    std::string path;  // the chip image
-    std::string log;   // the transcript file, empty for none
-    std::int32_t pace = 0;  // nanoseconds each tick lasts at least, 0: none
-    int polls = 1;          // the polls of a wait in one run (seam::pollsperrun)
+    std::string path;        // the chip image
+    std::string log;         // the transcript file, empty for none
+    std::int32_t pace = 0;   // nanoseconds each tick lasts at least, 0: none
+    int polls = 1;           // the polls of a wait in one run (seam::pollsperrun)
     bool chipgiven = false;  // chip= named conf.member
     // A file that is there keeps the member its size tells (the 16-bit one
     // of that size, where it is not conf.member's): a chip on the bench

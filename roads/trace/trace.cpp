@@ -10,9 +10,9 @@
 #include <exception>
 #include <string>
 
+#include "bus/wire.h"
 #include "files/fd.h"
 #include "files/path.h"
-#include "bus/wire.h"
 
 namespace roads {
 
@@ -152,11 +152,11 @@ private:
     std::string path;
     const volatile std::sig_atomic_t* stop;
     files::fd dump;
-    int err = 0;               // errno of the first failed write, 0 if none
-    std::uint64_t ticks = 0;   // ticks so far; the timestamp of the next one
-    bool stamped = false;      // this tick's timestamp is in the buffer
-    std::uint8_t shown = 0;    // the levels the dump shows, as port bits
-    std::uint8_t known = 0;    // the lines the dump has given a value yet
+    int err = 0;              // errno of the first failed write, 0 if none
+    std::uint64_t ticks = 0;  // ticks so far; the timestamp of the next one
+    bool stamped = false;     // this tick's timestamp is in the buffer
+    std::uint8_t shown = 0;   // the levels the dump shows, as port bits
+    std::uint8_t known = 0;   // the lines the dump has given a value yet
     std::size_t used = 0;
     char buf[1 << 16];
 };

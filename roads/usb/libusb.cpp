@@ -112,7 +112,7 @@ void LIBUSB_CALL camein(libusb_transfer* t) {
 }  // namespace
 
 exchanged exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep, const std::uint8_t* out,
-               std::size_t n, std::uint8_t* in, std::size_t want, unsigned timeout) {
+                   std::size_t n, std::uint8_t* in, std::size_t want, unsigned timeout) {
     // On the heap: a transfer the bridge never gives back keeps its job.
     auto owned = std::make_unique<job>();
     job& j = *owned;
@@ -174,8 +174,11 @@ exchanged exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints
     return m;
 }
 
-transfercalls transfers = {libusb_alloc_transfer, libusb_free_transfer, libusb_submit_transfer,
-                           libusb_cancel_transfer, libusb_handle_events_timeout_completed,
+transfercalls transfers = {libusb_alloc_transfer,
+                           libusb_free_transfer,
+                           libusb_submit_transfer,
+                           libusb_cancel_transfer,
+                           libusb_handle_events_timeout_completed,
                            std::chrono::steady_clock::now};
 
 listing::~listing() {

@@ -16,11 +16,11 @@ namespace roads::libusb {
 
 // How a bridge frames its bulk IN packets.
 struct endpoints {
-    unsigned char out;    // bulk OUT
-    unsigned char in;     // bulk IN
-    std::size_t packet;   // the IN endpoint's packet size
-    std::size_t status;   // bytes the bridge puts before the payload of each IN packet
-    std::size_t chunk;    // bytes of one transfer, in and out: what the bridge's buffers take
+    unsigned char out;   // bulk OUT
+    unsigned char in;    // bulk IN
+    std::size_t packet;  // the IN endpoint's packet size
+    std::size_t status;  // bytes the bridge puts before the payload of each IN packet
+    std::size_t chunk;   // bytes of one transfer, in and out: what the bridge's buffers take
 };
 
 // Sends n bytes and collects want bytes of payload at the same time, with
@@ -29,7 +29,7 @@ struct endpoints {
 // on the first failure (every transfer still queued is cancelled first), or
 // after timeout milliseconds.
 exchanged exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep, const std::uint8_t* out,
-               std::size_t n, std::uint8_t* in, std::size_t want, unsigned timeout);
+                   std::size_t n, std::uint8_t* in, std::size_t want, unsigned timeout);
 
 // The libusb calls exchange() makes, and the clock its timeout is read on:
 // libusb's own and the steady clock, unless a test puts a bus and a clock

@@ -52,7 +52,8 @@ std::vector<usbdevice> listdevices(usbbus* io, bool without, std::string_view wo
     if (without) builtwithout(word, library.name, library.road, library.package);
     std::vector<usbdevice> all;
     if (io) {
-        if (int err = io->devices(all)) throw fault(std::string(word) + ": cannot list the USB devices: " + usbreason(err));
+        if (int err = io->devices(all))
+            throw fault(std::string(word) + ": cannot list the USB devices: " + usbreason(err));
     }
     return all;
 }

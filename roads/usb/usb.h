@@ -7,12 +7,12 @@
 
 #include <cstddef>
 
-#include "roads/common/bus.h"
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+#include "roads/common/bus.h"
 
 namespace roads {
 
@@ -68,7 +68,7 @@ public:
     // Returns when both are done, on the first failure, or after timeout
     // milliseconds (usbtimeout).
     virtual exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
-                           unsigned timeout) = 0;
+                               unsigned timeout) = 0;
 };
 
 // The end of a message whose device would not open for want of permission:

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/start.h"
-#include "chip/chip.h"
 #include "app/stop.h"
+#include "chip/chip.h"
+#include "sim/eeprom.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
-#include "sim/eeprom.h"
 
 namespace {
 
@@ -83,10 +83,25 @@ outcome run(std::vector<std::string> args, simseam& w) {
 // status 2 whatever the mistake.
 TEST(Run, AMistakeNeverOpensTheSeam) {
     const std::vector<std::vector<std::string>> mistakes = {
-        {"--verfy", "x.bin"}, {"e"}, {"dump", "x.bin"}, {"R", "5"}, {""}, {"-x"},
-        {"r"}, {"r", "5", "6"}, {"w", "5", "ff", "00"}, {"w", "0x10", "0x12", "0x3g"}, {"r", "12abc"},
-        {"--verify"}, {"--erase", "now"}, {"--prot=sim:x", "r", "0"}, {"-p"}, {"-c", "93c46", "-c", "93c46", "r", "1"},
-        {"-c", "93c99", "r", "1"}, {"--order=big", "l"}, {"-p", "sim:x"},
+        {"--verfy", "x.bin"},
+        {"e"},
+        {"dump", "x.bin"},
+        {"R", "5"},
+        {""},
+        {"-x"},
+        {"r"},
+        {"r", "5", "6"},
+        {"w", "5", "ff", "00"},
+        {"w", "0x10", "0x12", "0x3g"},
+        {"r", "12abc"},
+        {"--verify"},
+        {"--erase", "now"},
+        {"--prot=sim:x", "r", "0"},
+        {"-p"},
+        {"-c", "93c46", "-c", "93c46", "r", "1"},
+        {"-c", "93c99", "r", "1"},
+        {"--order=big", "l"},
+        {"-p", "sim:x"},
     };
     for (const auto& args : mistakes) {
         bool opened = false;
@@ -212,7 +227,8 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
         outcome o = run({"l", file}, w);
         EXPECT_EQ(o.status, c.status) << c.err;
         EXPECT_EQ(o.err, "loading from " + file + "\n" + c.err + "\n");
-        for (int i = 0; i < 256; ++i) EXPECT_EQ(w.c.mem[static_cast<std::size_t>(i)], i < c.written ? 0x5A5A : 0xFFFF) << i;
+        for (int i = 0; i < 256; ++i)
+            EXPECT_EQ(w.c.mem[static_cast<std::size_t>(i)], i < c.written ? 0x5A5A : 0xFFFF) << i;
         EXPECT_EQ(w.c.enabled(), c.enabled);
         if (c.failat >= 0) {
             EXPECT_EQ(w.ticks, c.failat) << "nothing more is sent after the failure";
@@ -298,7 +314,9 @@ constexpr long readticks = 256 * 252;  // one whole-chip read, as s makes it
 struct Program : testing::Test {
     test::tempdir dir;
     std::string file = dir.path("img.bin");
-    static sim::config logged(std::int32_t stuck = -1) { return {.busyerase = 650, .busywrite = 650, .logging = true, .stuck = stuck}; }
+    static sim::config logged(std::int32_t stuck = -1) {
+        return {.busyerase = 650, .busywrite = 650, .logging = true, .stuck = stuck};
+    }
     static void fill(simseam& w, unsigned (*f)(int)) {
         for (int i = 0; i < 256; ++i) w.c.mem[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(f(i));
     }
@@ -311,12 +329,12 @@ TEST_F(Program, WritesOnlyTheCellsThatDifferAndReadsTheWholeChipBack) {
     const std::string image = words(counting);
     struct row {
         const char* name;
-        std::string bytes;            // the file
-        unsigned (*before)(int);      // the chip
+        std::string bytes;        // the file
+        unsigned (*before)(int);  // the chip
         std::int32_t stuck;
         int status;
-        std::string err;              // after the first line
-        std::vector<int> written;     // the WRITEs, in order
+        std::string err;           // after the first line
+        std::vector<int> written;  // the WRITEs, in order
         int ewen, erase;
     };
     auto zero = [](int) { return 0U; };
@@ -327,24 +345,60 @@ TEST_F(Program, WritesOnlyTheCellsThatDifferAndReadsTheWholeChipBack) {
     std::vector<int> twice = all;
     twice.push_back(9);
     const row rows[] = {
-        {"same", image, counting, -1, 0, "programmed from " + f + ": 0 of 256 words written, all 256 verified\n", {}, 0, 0},
-        {"differs", image, three, -1, 0, "programmed from " + f + ": 3 of 256 words written, all 256 verified\n",
-         {7, 100, 255}, 1, 0},
+        {"same",
+         image,
+         counting,
+         -1,
+         0,
+         "programmed from " + f + ": 0 of 256 words written, all 256 verified\n",
+         {},
+         0,
+         0},
+        {"differs",
+         image,
+         three,
+         -1,
+         0,
+         "programmed from " + f + ": 3 of 256 words written, all 256 verified\n",
+         {7, 100, 255},
+         1,
+         0},
         {"short", image.substr(0, 3), zero, -1, 0,
          f + " holds 3 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\nprogrammed from " + f +
              ": 256 of 256 words written, all 256 verified\n",
          all, 1, 0},
-        {"long", image + "tail", three, -1, 0,
-         f + " holds 516 bytes, more than the 512 of a 93c66 image: the bytes after them are left out\nprogrammed from " + f +
-             ": 3 of 256 words written, all 256 verified\n",
-         {7, 100, 255}, 1, 0},
-        {"stuck but right", image, zero, 9, 0, "programmed from " + f + ": 255 of 256 words written, all 256 verified\n",
-         [&] { auto v = all; v.erase(v.begin() + 9); return v; }(), 1, 0},
-        {"stuck", image, three, 100, 2,
+        {"long",
+         image + "tail",
+         three,
+         -1,
+         0,
+         f +
+             " holds 516 bytes, more than the 512 of a 93c66 image: the bytes after them are left out\nprogrammed "
+             "from " +
+             f + ": 3 of 256 words written, all 256 verified\n",
+         {7, 100, 255},
+         1,
+         0},
+        {"stuck but right", image, zero, 9, 0,
+         "programmed from " + f + ": 255 of 256 words written, all 256 verified\n",
+         [&] {
+             auto v = all;
+             v.erase(v.begin() + 9);
+             return v;
+         }(),
+         1, 0},
+        {"stuck",
+         image,
+         three,
+         100,
+         2,
          "word 100 reads 55 55 after it was erased and written again with " + hex(counting(100)) +
              " on the port: it does not take what is"
-         " written (the chip may be worn out)\nstopped with 3 of 256 words written from " + f + ", 255 of 256 verified\n",
-         {7, 100, 255, 100}, 2, 1},
+             " written (the chip may be worn out)\nstopped with 3 of 256 words written from " +
+             f + ", 255 of 256 verified\n",
+         {7, 100, 255, 100},
+         2,
+         1},
     };
     for (const row& c : rows) {
         simseam w(logged(c.stuck));
@@ -360,11 +414,15 @@ TEST_F(Program, WritesOnlyTheCellsThatDifferAndReadsTheWholeChipBack) {
         EXPECT_EQ(in.ewds, c.ewen) << c.name;
         EXPECT_EQ(in.erase, c.erase) << c.name;
         EXPECT_EQ(in.reads, 256 * (c.erase ? 3 : 2)) << c.name << ": the whole chip, before and after";
-        if (c.ewen == 0) { EXPECT_EQ(w.ticks, 2 * readticks) << c.name; }
+        if (c.ewen == 0) {
+            EXPECT_EQ(w.ticks, 2 * readticks) << c.name;
+        }
         for (int i = 0; i < 256; ++i) {
             const auto at = static_cast<std::size_t>(i);
             const unsigned want = wordof(c.bytes, i);
-            if (i != c.stuck) { EXPECT_EQ(w.c.mem[at], want) << c.name << " word " << i; }
+            if (i != c.stuck) {
+                EXPECT_EQ(w.c.mem[at], want) << c.name << " word " << i;
+            }
         }
         EXPECT_FALSE(w.c.enabled()) << c.name;
         EXPECT_FALSE(w.c.selected()) << c.name;
@@ -414,18 +472,20 @@ TEST_F(Program, EveryWayOutSaysHowFarItCame) {
          true, 0},
         {"cable pulled between cells", -1, writes + 10 * cell + 50, -1, sim::wiring::chip, 2,
          "no write cycle started on the port: DO stayed high through the first poll after writing word %N (check the"
-         " chip's supply and DO's pin; a write-protected chip starts none)\nstopped with %N of 256 words written from " +
+         " chip's supply and DO's pin; a write-protected chip starts none)\nstopped with %N of 256 words written "
+         "from " +
              f + ", 0 of 256 verified\n",
          true, 0},
         {"no chip", -1, -1, -1, sim::wiring::open, 2,
          "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read in 256 of 256 reads"
          " (check the cable, the chip's supply, DO's pin, ORG and the chip's size); nothing was written\nstopped with 0"
-         " of 256 words written from " + f + ", 0 of 256 verified\n",
+         " of 256 words written from " +
+             f + ", 0 of 256 verified\n",
          false, 0},
         {"DO held low", -1, -1, -1, sim::wiring::dolow, 2,
          "DO on the port never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros (check DO's pin"
-         " and the cable); nothing was written\nstopped with 0 of 256 words written from " + f +
-             ", 0 of 256 verified\n",
+         " and the cable); nothing was written\nstopped with 0 of 256 words written from " +
+             f + ", 0 of 256 verified\n",
          false, 0},
     };
     for (const row& c : rows) {
@@ -452,12 +512,16 @@ TEST_F(Program, EveryWayOutSaysHowFarItCame) {
         const instructions in(w.c.log());
         EXPECT_EQ(in.ewds, c.ewds) << c.name;
         EXPECT_EQ(in.erase, 0) << c.name;
-        if (c.wire == sim::wiring::chip) { EXPECT_EQ(in.write, held) << c.name << ": no cell written twice"; }
+        if (c.wire == sim::wiring::chip) {
+            EXPECT_EQ(in.write, held) << c.name << ": no cell written twice";
+        }
         if (std::string(c.name).find("between") != std::string::npos) {
             EXPECT_GE(held, 10) << c.name;
             EXPECT_LE(held, 11) << c.name;
         }
-        if (std::string(c.name).find("wait") != std::string::npos) { EXPECT_EQ(held, 11) << c.name; }
+        if (std::string(c.name).find("wait") != std::string::npos) {
+            EXPECT_EQ(held, 11) << c.name;
+        }
     }
     // A chip that is not the one named is told before anything is written.
     sim::config small = logged();
@@ -467,8 +531,8 @@ TEST_F(Program, EveryWayOutSaysHowFarItCame) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "programming from " + file +
                          "\nthe chip answered after 6 address bits: a 93C46 in 16-bit organisation; set"
-                         " EEPIO_CHIP=93c46; nothing was written\nstopped with 0 of 256 words written from " + file +
-                         ", 0 of 256 verified\n");
+                         " EEPIO_CHIP=93c46; nothing was written\nstopped with 0 of 256 words written from " +
+                         file + ", 0 of 256 verified\n");
     EXPECT_EQ(instructions(w.c.log()).ewen, 0);
 }
 
@@ -491,22 +555,24 @@ TEST_F(Program, TheReadBackAndTheSecondWriteAreChecked) {
     test::writefile(file, words(counting));
     const std::string f = file;
     auto three = [](int i) { return i == 7 || i == 100 || i == 255 ? 0x5555U : counting(i); };
-    const std::string nochip = "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read"
-                               " in 256 of 256 reads (check the cable, the chip's supply, DO's pin, ORG and the chip's"
-                               " size); the chip was not compared after writing\n";
+    const std::string nochip =
+        "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read"
+        " in 256 of 256 reads (check the cable, the chip's supply, DO's pin, ORG and the chip's"
+        " size); the chip was not compared after writing\n";
     enum class at { nothing, lastread, retryerase, retrywrite, retrystop };
     struct row {
         const char* name;
-        bool erase;              // --erase, else --program of counting
+        bool erase;  // --erase, else --program of counting
         std::int32_t stuck;
         at when;
         std::int32_t busyerase;  // of the chip's erase cycle
         std::string err;         // after the first line
     };
-    const std::string heads = "the erase of word 100 ran out of polls with the chip on the port still showing busy"
-                              " (DO low): it ignores what it is sent until its cycle ends, the disabling of writes"
-                              " included, so the chip may be left write-enabled (check DO's pin and the chip's supply,"
-                              " then ";
+    const std::string heads =
+        "the erase of word 100 ran out of polls with the chip on the port still showing busy"
+        " (DO low): it ignores what it is sent until its cycle ends, the disabling of writes"
+        " included, so the chip may be left write-enabled (check DO's pin and the chip's supply,"
+        " then ";
     const row rows[] = {
         {"erase, pulled as the read-back starts", true, -1, at::lastread, 650,
          nochip + "stopped with 86 of 256 words written, 0 of 256 verified\n"},
@@ -519,11 +585,13 @@ TEST_F(Program, TheReadBackAndTheSecondWriteAreChecked) {
         {"pulled before the second erase", false, 100, at::retryerase, 650,
          "no erase cycle started on the port: DO stayed high through the first poll after erasing word 100 (check"
          " the chip's supply and DO's pin; a write-protected chip starts none)\nstopped with 3 of 256 words written"
-         " from " + f + ", 255 of 256 verified\n"},
+         " from " +
+             f + ", 255 of 256 verified\n"},
         {"pulled before the second write", false, 100, at::retrywrite, 650,
          "no write cycle started on the port: DO stayed high through the first poll after writing word 100 (check"
          " the chip's supply and DO's pin; a write-protected chip starts none)\nstopped with 3 of 256 words written"
-         " from " + f + ", 255 of 256 verified\n"},
+         " from " +
+             f + ", 255 of 256 verified\n"},
         {"the second erase never ends", false, 100, at::nothing, 200000,
          heads + "program the image again)\nstopped with 3 of 256 words written from " + f + ", 255 of 256 verified\n"},
         {"stopped before the second erase", false, 100, at::retrystop, 650,
@@ -540,8 +608,8 @@ TEST_F(Program, TheReadBackAndTheSecondWriteAreChecked) {
                 fill(w, three);
             }
         };
-        const std::vector<std::string> args = c.erase ? std::vector<std::string>{"--erase"}
-                                                      : std::vector<std::string>{"--program", file};
+        const std::vector<std::string> args =
+            c.erase ? std::vector<std::string>{"--erase"} : std::vector<std::string>{"--program", file};
         // The same command with nothing pulled, for its ticks.
         simseam whole(k);
         before(whole);
@@ -556,7 +624,9 @@ TEST_F(Program, TheReadBackAndTheSecondWriteAreChecked) {
         case at::retrywrite: w.openat = tickof(log, "WRITE 100", 2) - 1; break;
         case at::retrystop: w.stopat = tickof(log, "EWEN", 2); break;
         }
-        if (c.when != at::nothing) { ASSERT_GT(std::max(w.openat, w.stopat), 0) << log; }
+        if (c.when != at::nothing) {
+            ASSERT_GT(std::max(w.openat, w.stopat), 0) << log;
+        }
         const outcome o = run(args, w);
         EXPECT_EQ(o.status, c.when == at::retrystop ? 128 + SIGINT : 2) << "after " << ref.err;
         EXPECT_EQ(o.err, (c.erase ? "erasing the chip\n" : "programming from " + f + "\n") + c.err);
@@ -577,8 +647,8 @@ TEST_F(Program, AWriteThatNeverEndsStopsIt) {
                          "\nthe write of word 0 ran out of polls with the chip on the port still showing busy (DO"
                          " low): it ignores what it is sent until its cycle ends, the disabling of writes included,"
                          " so the chip may be left write-enabled (check DO's pin and the chip's supply, then program"
-                         " the image again)\nstopped with 1 of 256 words written from " + file +
-                         ", 0 of 256 verified\n");
+                         " the image again)\nstopped with 1 of 256 words written from " +
+                         file + ", 0 of 256 verified\n");
     EXPECT_EQ(w.c.mem[0], counting(0)) << "the cell whose cycle started holds the image";
 }
 
@@ -630,17 +700,20 @@ TEST_F(Program, VerifyListsWhatDiffers) {
         {"two", two, image, sim::wiring::chip, 1,
          "cell 3: chip 00 a3, file " + hex(counting(3)) + "\ncell 200: chip 01 68, file " + hex(counting(200)) +
              "\n2 of 256 words differ from " + f + "\n"},
-        {"twenty", first20, image, sim::wiring::chip, 1, list + "and 4 more words\n20 of 256 words differ from " + f + "\n"},
+        {"twenty", first20, image, sim::wiring::chip, 1,
+         list + "and 4 more words\n20 of 256 words differ from " + f + "\n"},
         {"short", counting, image.substr(0, 510), sim::wiring::chip, 1,
-         f + " holds 510 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\ncell 255: chip " + hex(counting(255)) +
-             ", file ff ff\n1 of 256 words differ from " + f + "\n"},
+         f + " holds 510 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\ncell 255: chip " +
+             hex(counting(255)) + ", file ff ff\n1 of 256 words differ from " + f + "\n"},
         {"long", counting, image + "x", sim::wiring::chip, 0,
-         f + " holds 513 bytes, more than the 512 of a 93c66 image: the bytes after them are left out\nall 256 words match " + f +
-             "\n"},
+         f +
+             " holds 513 bytes, more than the 512 of a 93c66 image: the bytes after them are left out\nall 256 words "
+             "match " +
+             f + "\n"},
         {"no chip", counting, image, sim::wiring::open, 2,
          "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read in 256 of 256 reads"
-         " (check the cable, the chip's supply, DO's pin, ORG and the chip's size); the chip was not compared with " + f +
-             "\n"},
+         " (check the cable, the chip's supply, DO's pin, ORG and the chip's size); the chip was not compared with " +
+             f + "\n"},
     };
     for (const row& c : rows) {
         simseam w(sim::config{.wire = c.wire, .logging = true});
@@ -656,7 +729,8 @@ TEST_F(Program, VerifyListsWhatDiffers) {
     w.stopat = 5000;
     outcome o = run({"--verify", file}, w);
     EXPECT_EQ(o.status, 130);
-    EXPECT_EQ(o.err, "verifying against " + file + "\nstopped by SIGINT: the chip was not compared with " + file + "\n");
+    EXPECT_EQ(o.err,
+              "verifying against " + file + "\nstopped by SIGINT: the chip was not compared with " + file + "\n");
     EXPECT_EQ(w.ticks, 20 * 252) << "the read in progress ran to its end";
     // A port that fails in the middle (a cable unplugged): its own line, and
     // what was not done, as the last line.
@@ -664,8 +738,8 @@ TEST_F(Program, VerifyListsWhatDiffers) {
     gone.failat = 5000;
     o = run({"--verify", file}, gone);
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "verifying against " + file + "\n" + simseam::broke + "; the chip was not compared with " + file +
-                         "\n");
+    EXPECT_EQ(o.err,
+              "verifying against " + file + "\n" + simseam::broke + "; the chip was not compared with " + file + "\n");
 }
 
 // The ticks of a program on a chip whose cycle is 650 ticks: close to the

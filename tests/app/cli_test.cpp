@@ -14,8 +14,8 @@
 
 #include <functional>
 
-#include "tests/support/program.h"
 #include "eepio/version.h"
+#include "tests/support/program.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ std::string snapshot(const std::string& dir) {
 // "differs"), before any port or file is touched.
 TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
     const std::string more = "; eepio --help lists them\n";
-    const std::string nan = " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)\n";
+    const std::string nan =
+        " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)\n";
     struct row {
         std::vector<std::string> args;
         std::string err;
@@ -129,8 +130,10 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         {{"--port"}, "option --port needs a value (--port=PORT, or -p PORT)\n"},
         {{"--port=", "r", "5"}, "option --port needs a value (--port=PORT, or -p PORT)\n"},
         {{"--trace=", "r", "5"}, "option --trace needs a value (--trace=FILE)\n"},
-        {{"-c", "93c46", "--chip=93c66", "r", "5"}, "option --chip given twice (--chip=CHIP once, before the command)\n"},
-        {{"--order=big", "--order", "big", "s", "x"}, "option --order given twice (--order=little|big once, before the command)\n"},
+        {{"-c", "93c46", "--chip=93c66", "r", "5"},
+         "option --chip given twice (--chip=CHIP once, before the command)\n"},
+        {{"--order=big", "--order", "big", "s", "x"},
+         "option --order given twice (--order=little|big once, before the command)\n"},
         {{"-p", "sim:a", "-psim:b", "r", "5"}, "option -p given twice (--port=PORT once, before the command)\n"},
         {{"-c=93c46", "r", "5"}, "option -c takes its value without = (-c CHIP, or --chip=CHIP)\n"},
         {{"-p=sim:x", "r", "5"}, "option -p takes its value without = (-p PORT, or --port=PORT)\n"},
@@ -165,12 +168,11 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
         EXPECT_EQ(r.out, "");
-        result s = test::shell("cd '" + dir.path("") + "' && EEPIO_PORT=sim:chip.bin " + EEPIO_BINARY + " " +
-                               [&] {
-                                   std::string q;
-                                   for (const std::string& a : c.args) q += " '" + a + "'";
-                                   return q;
-                               }() + " 2>&1");
+        result s = test::shell("cd '" + dir.path("") + "' && EEPIO_PORT=sim:chip.bin " + EEPIO_BINARY + " " + [&] {
+            std::string q;
+            for (const std::string& a : c.args) q += " '" + a + "'";
+            return q;
+        }() + " 2>&1");
         EXPECT_EQ(s.status, 2) << testing::PrintToString(c.args);
         EXPECT_EQ(snapshot(dir.path("")), before) << testing::PrintToString(c.args);
     }
@@ -192,10 +194,8 @@ TEST_F(Cli, HelpAndVersionAreTheOnlyTextOnStandardOutput) {
     const std::string help = test::run({"--help"}).out;
     const std::string version = "eepio " EEPIO_VERSION "\n";
     const row rows[] = {
-        {{"--version"}, version},
-        {{"-h"}, help},
-        {{"-p", "sim:x", "--help"}, help},
-        {{"--chip=93c46", "--version"}, version},
+        {{"--version"}, version},          {{"-h"}, help},
+        {{"-p", "sim:x", "--help"}, help}, {{"--chip=93c46", "--version"}, version},
         {{"--", "--help"}, help},
     };
     EXPECT_NE(help.find("Usage: eepio [OPTION...] COMMAND"), std::string::npos) << help;
@@ -213,8 +213,7 @@ TEST_F(Cli, HelpThatCannotBeWrittenFails) {
     for (const char* word : {"--help", "--version"}) {
         result r = test::shell(std::string(EEPIO_BINARY) + " " + word + " 2>&1 >/dev/full");
         EXPECT_EQ(r.status, 2) << word;
-        EXPECT_EQ(r.out, "cannot write to standard output: no space left on device\n")
-            << word;
+        EXPECT_EQ(r.out, "cannot write to standard output: no space left on device\n") << word;
     }
 }
 
@@ -299,23 +298,55 @@ TEST_F(Cli, OptionsWinOverTheirVariables) {
         {{"--port=sim:" + other, "w", "1", "2", "3"}, {}, 0, "write:    1:  2  3\n", other, 512},
         {{"-psim:" + other, "w", "1", "2", "3"}, sim(), 0, "write:    1:  2  3\n", other, 512},
         {{"w", "1", "2", "3"}, sim(), 0, "write:    1:  2  3\n", chip, 512},
-        {{"-c", "93c46", "w", "1", "2", "3"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c86"}}, 0,
-         "write:    1:  2  3\n", other, 128},
-        {{"--chip=93C86X8", "w", "1", "3"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c46"}}, 0,
-         "write:    1:  3\n", other, 2048},
-        {{"w", "1", "2", "3"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c86"}}, 0, "write:    1:  2  3\n",
-         other, 2048},
-        {{"--port=nonsense", "r", "1"}, sim(), 2,
+        {{"-c", "93c46", "w", "1", "2", "3"},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c86"}},
+         0,
+         "write:    1:  2  3\n",
+         other,
+         128},
+        {{"--chip=93C86X8", "w", "1", "3"},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c46"}},
+         0,
+         "write:    1:  3\n",
+         other,
+         2048},
+        {{"w", "1", "2", "3"},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c86"}},
+         0,
+         "write:    1:  2  3\n",
+         other,
+         2048},
+        {{"--port=nonsense", "r", "1"},
+         sim(),
+         2,
          "--port=nonsense: not a road (use sim:PATH, direct, gpio, ch341a, ftdi, arduino, or a ppdev device such as"
-         " /dev/parport0)\n", "", 0},
-        {{"-c", "93c66", "r", "1"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "bad"}}, 0,
-         "read:     1: ff ff\n", other, 512},
-        {{"--order=big", "s", dir.path("img.bin")}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_ORDER", "Big"}}, 0,
-         "saving to " + dir.path("img.bin") + "\n", other, 512},
-        {{"--trace=" + traced, "r", "1"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_TRACE", dir.path("no/such")}}, 0,
-         "read:     1: ff ff\n", other, 512},
-        {{"--trace=" + other, "r", "1"}, {{"EEPIO_PORT", "sim:" + other}}, 2,
-         "the simulated chip's file " + other + " and --trace " + other + " are the same file: give each its own file\n", "",
+         " /dev/parport0)\n",
+         "",
+         0},
+        {{"-c", "93c66", "r", "1"},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "bad"}},
+         0,
+         "read:     1: ff ff\n",
+         other,
+         512},
+        {{"--order=big", "s", dir.path("img.bin")},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_ORDER", "Big"}},
+         0,
+         "saving to " + dir.path("img.bin") + "\n",
+         other,
+         512},
+        {{"--trace=" + traced, "r", "1"},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_TRACE", dir.path("no/such")}},
+         0,
+         "read:     1: ff ff\n",
+         other,
+         512},
+        {{"--trace=" + other, "r", "1"},
+         {{"EEPIO_PORT", "sim:" + other}},
+         2,
+         "the simulated chip's file " + other + " and --trace " + other +
+             " are the same file: give each its own file\n",
+         "",
          0},
     };
     for (const row& c : rows) {
@@ -336,9 +367,10 @@ TEST_F(Cli, OptionsWinOverTheirVariables) {
     // The byte order of the option: word 1 of the chip, high byte first.
     ::unlink(other.c_str());
     ASSERT_EQ(run({"w", "1", "0x12", "0x34"}, {{"EEPIO_PORT", "sim:" + other}}).status, 0);
-    ASSERT_EQ(run({"--order=big", "s", dir.path("img.bin")}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_ORDER", "little"}})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run({"--order=big", "s", dir.path("img.bin")}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_ORDER", "little"}})
+            .status,
+        0);
     EXPECT_EQ(readfile(dir.path("img.bin")).substr(2, 2), "\x12\x34");
 }
 
@@ -355,8 +387,9 @@ TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
         std::string err;
         std::size_t size;  // the file's size after
     };
-    const std::string c66 = "the chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation; set"
-                            " EEPIO_CHIP=93c56 or 93c66\n";
+    const std::string c66 =
+        "the chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation; set"
+        " EEPIO_CHIP=93c56 or 93c66\n";
     const row rows[] = {
         {"", "", "93c86x8", {"r", "2047"}, 0, "read:  2047: ff\n", 2048},
         {"", "", "93LC46B", {"r", "63"}, 0, "read:    63: ff ff\n", 128},
@@ -367,13 +400,24 @@ TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
         {std::string(2048, '\xFF'), "", "93c86", {"r", "1023"}, 0, "read:  1023: ff ff\n", 2048},
         // a cell of the chip named, past the last of a 93C66
         {"", ",stuck=600", "93c86", {"r", "600"}, 0, "read:   600: ff ff\n", 2048},
-        {"", ",stuck=600", "", {"r", "600"}, 2,
-         "sim,stuck=600:" + chip + ": stuck=600 is past the last cell of a 93c66 (255); accepted: "
-         "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH\n", 0},
+        {"",
+         ",stuck=600",
+         "",
+         {"r", "600"},
+         2,
+         "sim,stuck=600:" + chip +
+             ": stuck=600 is past the last cell of a 93c66 (255); accepted: "
+             "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH\n",
+         0},
         // a file of a size of its own is the 16-bit chip of that size
-        {std::string(128, '\xFF'), "", "", {"r", "5"}, 2,
+        {std::string(128, '\xFF'),
+         "",
+         "",
+         {"r", "5"},
+         2,
          "read:     5: ff ff\nthe chip answered after 6 address bits: a 93C46 in 16-bit organisation; set"
-         " EEPIO_CHIP=93c46\n", 128},
+         " EEPIO_CHIP=93c46\n",
+         128},
     };
     for (const row& c : rows) {
         ::unlink(chip.c_str());
@@ -403,12 +447,12 @@ TEST_F(Cli, WriteThenReadThroughTheChip) {
     const row rows[] = {
         {{"r", "44"}, "read:    44: 12 34\n"},
         {{"read", "300"}, "read:   300: 12 34\n"},
-        {{"rx", "65580"}, "read:    44: 12 34\n"},      // 65536 + 44
-        {{"r", "-212"}, "read:  -212: 12 34\n"},        // low 8 bits: 44
+        {{"rx", "65580"}, "read:    44: 12 34\n"},  // 65536 + 44
+        {{"r", "-212"}, "read:  -212: 12 34\n"},    // low 8 bits: 44
         {{"r", "5"}, "read:     5: ff ff\n"},
-        {{"r", "0x2c"}, "read:    44: 12 34\n"},        // hexadecimal
+        {{"r", "0x2c"}, "read:    44: 12 34\n"},  // hexadecimal
         {{"r", " +0X12C"}, "read:   300: 12 34\n"},
-        {{"r", "40000"}, "read:  -25536: ff ff\n"},     // word 0x40, printed in full
+        {{"r", "40000"}, "read:  -25536: ff ff\n"},  // word 0x40, printed in full
         {{"r", "99999999999999999999"}, "read:    -1: ff ff\n"},
     };
     for (const row& c : rows) {
@@ -494,19 +538,24 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
     const std::string backup = dir.path("backup.bin"), file = dir.path("load.bin");
     const std::string on = " on sim:" + chip + ": ";
     const std::string nodummy = "no chip answered" + on + "DO was high where a chip sends the dummy 0 of a read";
-    const std::string check = " (check the cable, the chip's supply, the dolow and open options of sim, ORG and the chip's size)";
-    const std::string noerase = "no erase cycle started" + on + "DO stayed high through the first poll after erasing word ";
+    const std::string check =
+        " (check the cable, the chip's supply, the dolow and open options of sim, ORG and the chip's size)";
+    const std::string noerase =
+        "no erase cycle started" + on + "DO stayed high through the first poll after erasing word ";
     const std::string low = "warning: DO" + on.substr(0, on.size() - 2) +
                             " never read 1: the line may be stuck low, or the chip may hold only zeros"
                             " (check the dolow and open options of sim and the cable)\n";
-    const std::string neverhigh = "DO" + on.substr(0, on.size() - 2) +
-                                  " never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros,"
-                                  " which would give an image of all zero bytes (check the dolow and open options of sim and the cable);"
-                                  " nothing was saved to " + backup + "\n";
-    const std::string stillbusy = "the erase of word 3 ran out of polls with the chip" + on.substr(0, on.size() - 2) +
-                                  " still showing busy (DO low): the write sent after it was most likely ignored,"
-                                  " and the chip may be left write-enabled (check the dolow and open options of sim and the chip's supply,"
-                                  " then read the word back with r)\n";
+    const std::string neverhigh =
+        "DO" + on.substr(0, on.size() - 2) +
+        " never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros,"
+        " which would give an image of all zero bytes (check the dolow and open options of sim and the cable);"
+        " nothing was saved to " +
+        backup + "\n";
+    const std::string stillbusy =
+        "the erase of word 3 ran out of polls with the chip" + on.substr(0, on.size() - 2) +
+        " still showing busy (DO low): the write sent after it was most likely ignored,"
+        " and the chip may be left write-enabled (check the dolow and open options of sim and the chip's supply,"
+        " then read the word back with r)\n";
     struct row {
         std::string options;
         std::vector<std::string> args;
@@ -524,12 +573,20 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
         {",dolow", {"s", backup}, 2, "saving to " + backup + "\n" + neverhigh},
         // Nothing connected: the pull-up reads as ones and as ready.
         {",open", {"r", "300"}, 2, "read:   300: ff ff\n" + nodummy + check + "\n"},
-        {",open", {"w", "300", "1", "2"}, 2, "write:  300:  1  2\n" + noerase + "300" + check + "; word 300 was not written\n"},
-        {",open", {"s", backup}, 2,
-         "saving to " + backup + "\n" + nodummy + " in 256 of 256 reads" + check + "; nothing was saved to " + backup + "\n"},
-        {",open", {"l", file}, 2,
-         "loading from " + file + "\n" + noerase + "0" + check + "; the load stopped with 0 of 256 words written from " +
-             file + "\n"},
+        {",open",
+         {"w", "300", "1", "2"},
+         2,
+         "write:  300:  1  2\n" + noerase + "300" + check + "; word 300 was not written\n"},
+        {",open",
+         {"s", backup},
+         2,
+         "saving to " + backup + "\n" + nodummy + " in 256 of 256 reads" + check + "; nothing was saved to " + backup +
+             "\n"},
+        {",open",
+         {"l", file},
+         2,
+         "loading from " + file + "\n" + noerase + "0" + check +
+             "; the load stopped with 0 of 256 words written from " + file + "\n"},
         // A working chip whose cycle is short or long trips nothing.
         {",busy=100", {"w", "3", "1", "2"}, 0, "write:    3:  1  2\n"},
         {",busy=30000", {"w", "4", "1", "2"}, 0, "write:    4:  1  2\n"},
@@ -566,9 +623,10 @@ TEST_F(Cli, LoadWithDOStuckLowReportsEachEraseTimeOut) {
     EXPECT_EQ(l.status, 2);
     std::string expect = "loading from " + file + "\n";
     for (int i = 0; i < 256; ++i) expect += "erase ready timed out\n";
-    expect += "the erase of 256 of 256 words from " + file + " ran out of polls with the chip on sim:" + chip +
-              " still showing busy (DO low): those words were most likely not written, and the chip may be left"
-              " write-enabled (check the dolow and open options of sim and the chip's supply, then load the image again)\n";
+    expect +=
+        "the erase of 256 of 256 words from " + file + " ran out of polls with the chip on sim:" + chip +
+        " still showing busy (DO low): those words were most likely not written, and the chip may be left"
+        " write-enabled (check the dolow and open options of sim and the chip's supply, then load the image again)\n";
     EXPECT_EQ(l.err, expect);
 }
 
@@ -583,7 +641,8 @@ TEST_F(Cli, FilesThatCannotBeUsedStopTheCommandBeforeTheChip) {
     };
     const row rows[] = {
         {{"l", dir.path("missing")},
-         "loading from " + dir.path("missing") + "\ncannot open " + dir.path("missing") + ": no such file or directory\n"},
+         "loading from " + dir.path("missing") + "\ncannot open " + dir.path("missing") +
+             ": no such file or directory\n"},
         {{"l", dir.path("adir")},
          "loading from " + dir.path("adir") + "\ncannot read " + dir.path("adir") + ": is a directory\n"},
         {{"s", dir.path("no/such/dir")},
@@ -643,8 +702,9 @@ TEST_F(Cli, AByteOrderThatIsNoneIsRefusedBeforeThePort) {
         int status;
         std::string err;
     };
-    const std::string refusal = "EEPIO_ORDER=Big: not a byte order (use little, low byte first, the default; or big,"
-                                " high byte first)\n";
+    const std::string refusal =
+        "EEPIO_ORDER=Big: not a byte order (use little, low byte first, the default; or big,"
+        " high byte first)\n";
     const row rows[] = {
         {{"s", file}, "Big", 2, refusal},
         {{"l", file}, "Big", 2, refusal},
@@ -783,8 +843,9 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
         std::map<std::string, std::string> env{{"EEPIO_CHIP", c.chipname}};
         result runs[2];
         for (result& r : runs) {
-            writefile(chip, image([](int i) { return 0x1111U * static_cast<unsigned>(i % 5); })
-                                .substr(0, c.chipname.empty() ? 512 : 128));
+            writefile(chip, image([](int i) {
+                                return 0x1111U * static_cast<unsigned>(i % 5);
+                            }).substr(0, c.chipname.empty() ? 512 : 128));
             env["EEPIO_PORT"] = "sim" + c.options + ":" + chip;
             r = &r == &runs[0] ? onterminal(c.args, env) : run(c.args, env);
         }

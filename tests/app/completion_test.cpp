@@ -13,8 +13,7 @@ namespace {
 
 // Completes the words (the last one being completed) in dir, as TAB does.
 test::result complete(const std::string& dir, const std::string& words) {
-    return test::shell("cd '" + dir + "' && bash '" EEPIO_COMPLETE "' '" EEPIO_COMPLETION "' eepio " + words +
-                       " 2>&1");
+    return test::shell("cd '" + dir + "' && bash '" EEPIO_COMPLETE "' '" EEPIO_COMPLETION "' eepio " + words + " 2>&1");
 }
 
 TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {

@@ -28,8 +28,8 @@ TEST(Family, EveryKindRoundTripsThroughReadWriteSaveAndLoad) {
         // The last cell, named by a position one chip-size higher: cut to
         // the address field, it is the same cell.
         const std::string pos = std::to_string(last + (1 << m.addrbits));
-        std::vector<std::string> w = x8 ? std::vector<std::string>{"w", pos, "171"}
-                                        : std::vector<std::string>{"w", pos, "18", "52"};
+        std::vector<std::string> w =
+            x8 ? std::vector<std::string>{"w", pos, "171"} : std::vector<std::string>{"w", pos, "18", "52"};
         result wr = test::run(w, env);
         EXPECT_EQ(wr.status, 0) << m.name << wr.err;
         EXPECT_EQ(wr.err, "write: " + std::string(pos.size() < 4 ? 4 - pos.size() : 0, ' ') + pos + ": " +
@@ -82,7 +82,8 @@ TEST(Family, EveryKindProgramsVerifiesErasesAndTakesEitherByteOrder) {
         // On a blank chip, the cells that are not erased in the image.
         int differ = 0;
         for (std::size_t i = 0; i < image.size(); i += static_cast<std::size_t>(m.org / 8))
-            differ += image.substr(i, static_cast<std::size_t>(m.org / 8)).find_first_not_of('\xff') != std::string::npos;
+            differ +=
+                image.substr(i, static_cast<std::size_t>(m.org / 8)).find_first_not_of('\xff') != std::string::npos;
         result p = test::run({"--program", file}, env);
         EXPECT_EQ(p.status, 0) << m.name << p.err;
         EXPECT_EQ(p.err, "programming from " + file + "\nprogrammed from " + file + ": " + std::to_string(differ) +
@@ -158,21 +159,36 @@ TEST(Family, AChipThatTakesLongerFramesStopsWritesAndLoads) {
     };
     const std::string erase = "no erase cycle started on NAME: DO stayed high through the first poll after erasing ";
     const std::string write = "no write cycle started on NAME: DO stayed high through the first poll after writing ";
-    const std::string checkerase = " (check the cable, the chip's supply, the dolow and open options of sim, ORG and the chip's size)";
-    const std::string checkwrite = ", although the erase before it started (check ORG and the chip's size; eepio --probe"
-                                   " tells which chip answers)";
+    const std::string checkerase =
+        " (check the cable, the chip's supply, the dolow and open options of sim, ORG and the chip's size)";
+    const std::string checkwrite =
+        ", although the erase before it started (check ORG and the chip's size; eepio --probe"
+        " tells which chip answers)";
     const row rows[] = {
         // An ERASE of 12 bits reaches a chip that takes 11 (of byte 3,
         // 000000011, it takes word 1); the WRITE is 20 bits of 27.
-        {"93c66x8", "93c66", {"w", "3", "171"}, write + "byte 3" + checkwrite + "; byte 3 was not written and is left erased", 1},
-        {"93c66x8", "93c66", {"l", "IMG"},
-         write + "byte 0" + checkwrite + "; the load stopped with 0 of 512 bytes written from IMG, byte 0 left erased", 0},
-        {"93c86x8", "93c66", {"l", "IMG"},
-         write + "byte 0" + checkwrite + "; the load stopped with 0 of 2048 bytes written from IMG, byte 0 left erased", 0},
+        {"93c66x8",
+         "93c66",
+         {"w", "3", "171"},
+         write + "byte 3" + checkwrite + "; byte 3 was not written and is left erased",
+         1},
+        {"93c66x8",
+         "93c66",
+         {"l", "IMG"},
+         write + "byte 0" + checkwrite + "; the load stopped with 0 of 512 bytes written from IMG, byte 0 left erased",
+         0},
+        {"93c86x8",
+         "93c66",
+         {"l", "IMG"},
+         write + "byte 0" + checkwrite + "; the load stopped with 0 of 2048 bytes written from IMG, byte 0 left erased",
+         0},
         // an ERASE of 9 bits to a chip that takes 11, of 11 to one of 13
         {"93c46", "93c66", {"w", "3", "1", "2"}, erase + "word 3" + checkerase + "; word 3 was not written", -1},
-        {"93c66", "93c86", {"l", "IMG"},
-         erase + "word 0" + checkerase + "; the load stopped with 0 of 256 words written from IMG", -1},
+        {"93c66",
+         "93c86",
+         {"l", "IMG"},
+         erase + "word 0" + checkerase + "; the load stopped with 0 of 256 words written from IMG",
+         -1},
     };
     for (const row& c : rows) {
         test::tempdir dir;
@@ -222,8 +238,8 @@ std::string namedby(const char* member) {
 TEST(Family, ProbeComparesEveryPairOfHalves) {
     struct row {
         const char* real;
-        int differ;         // the one cell of the upper half that holds another value, -1 for none
-        const char* named;  // EEPIO_CHIP, "" for unset
+        int differ;                    // the one cell of the upper half that holds another value, -1 for none
+        const char* named;             // EEPIO_CHIP, "" for unset
         std::string halves, mismatch;  // the last lines, "" for none
         std::string names;             // the chips it can be, as --chip names them
     };
@@ -240,8 +256,8 @@ TEST(Family, ProbeComparesEveryPairOfHalves) {
          namedby("93c56x8") + namedby("93c66x8")},
         {"93c86", 1023, "93c76", differ + "93C86",
          "10 address bits: a 93C86 in 16-bit organisation; set EEPIO_CHIP=93c86", namedby("93c86")},
-        {"93c66", 128, "93c56", differ + "93C66", "8 address bits: a 93C66 in 16-bit organisation; set EEPIO_CHIP=93c66",
-         namedby("93c66")},
+        {"93c66", 128, "93c56", differ + "93C66",
+         "8 address bits: a 93C66 in 16-bit organisation; set EEPIO_CHIP=93c66", namedby("93c66")},
         {"93c56", -1, "93c66", alike + "93C56, or a 93C66 holding the same data twice", "",
          namedby("93c56") + namedby("93c66")},
     };
@@ -281,24 +297,31 @@ TEST(Family, ProbeTellsTheCableAndTheChip) {
     };
     const std::string pullup = "probe: DO reads high while the chip is deselected: the port's pull-up holds it";
     const row rows[] = {
-        {",chip=93c66", 0,
+        {",chip=93c66",
+         0,
          {pullup, "probe: a chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation",
           "probe: the two halves differ: a 93C66", namedby("93c66")}},
         // a blank chip reads alike in both halves, as a 93C56 does
-        {",chip=93c56", 0,
+        {",chip=93c56",
+         0,
          {pullup, "probe: a chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation",
           "probe: the two halves read alike: a 93C56, or a 93C66 holding the same data twice", namedby("93c56"),
           namedby("93c66")}},
-        {",chip=93c46x8", 0,
+        {",chip=93c46x8",
+         0,
          {pullup, "probe: a chip answered after 7 address bits: a 93C46 in 8-bit organisation",
           "probe: the chip answered after 7 address bits: a 93C46 in 8-bit organisation; set EEPIO_CHIP=93c46x8",
           namedby("93c46x8")}},
-        {",open", 2,
-         {pullup, "probe: no chip answered a read: DO stayed high where any chip sends its dummy 0 (check the cable, "
-                  "the chip's supply, the dolow and open options of sim and ORG)"}},
-        {",dolow", 2,
+        {",open",
+         2,
+         {pullup,
+          "probe: no chip answered a read: DO stayed high where any chip sends its dummy 0 (check the cable, "
+          "the chip's supply, the dolow and open options of sim and ORG)"}},
+        {",dolow",
+         2,
          {"probe: DO reads low while the chip is deselected: the board pulls it low, or it is stuck low",
-          "probe: DO was low from the first address bit on: no chip can be told on a line held low (check the dolow and open options of sim and "
+          "probe: DO was low from the first address bit on: no chip can be told on a line held low (check the dolow "
+          "and open options of sim and "
           "the cable)"}},
     };
     for (const row& c : rows) {

@@ -56,7 +56,8 @@ TEST(Help, ListsEveryCommandOptionVariableAndExitStatus) {
     for (const app::option& o : app::options()) {
         std::string form = std::string("--").append(o.name);
         if (!o.value.empty()) form.append("=").append(o.value);
-        form = o.letter ? std::string("-").append(1, o.letter).append(", ").append(form) : std::string("    ").append(form);
+        form = o.letter ? std::string("-").append(1, o.letter).append(", ").append(form)
+                        : std::string("    ").append(form);
         const std::string l = linewith(lines, form);
         EXPECT_NE(l, "") << form << " is not listed:\n" << text;
         EXPECT_NE(l.find(o.help), std::string::npos) << l;

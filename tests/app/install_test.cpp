@@ -23,8 +23,8 @@ const std::string source = std::string(EEPIO_TESTS) + "/..";
 TEST(Install, APrefixTakesEveryFileTheUdevRuleToo) {
     test::tempdir dir;
     const std::string stage = dir.path("stage"), prefix = "/opt/eepio";
-    test::result r = test::shell("DESTDIR=" + stage + " " + EEPIO_CMAKE + " --install " + EEPIO_BUILD +
-                                 " --prefix " + prefix + " 2>&1");
+    test::result r = test::shell("DESTDIR=" + stage + " " + EEPIO_CMAKE + " --install " + EEPIO_BUILD + " --prefix " +
+                                 prefix + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<std::string> outside;
     for (const auto& f : std::filesystem::recursive_directory_iterator(stage)) {
@@ -55,8 +55,8 @@ TEST(Install, TestShRunByAUserNamesWhatIsMissingAndThatRootInstallsIt) {
     ASSERT_FALSE(packages.empty());
     std::string named;
     for (const std::string& p : packages) named += (named.empty() ? "" : " ") + p;
-    test::result r = test::shell("PATH=" + bin + ":$PATH " + source + "/scripts/test.sh " + dir.path("build") +
-                                 " 2>&1");
+    test::result r =
+        test::shell("PATH=" + bin + ":$PATH " + source + "/scripts/test.sh " + dir.path("build") + " 2>&1");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "scripts/packages: not installed: " + named +
                          "; as root, scripts/test.sh installs them itself (or: apt-get install " + named + ")\n");

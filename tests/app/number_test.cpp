@@ -20,11 +20,11 @@ TEST(Number, ReadsDecimalOrHexTextWithWrapAround) {
         {"300", 300, 44},
         {"-1", -1, 0xFF},
         {"256", 256, 0},
-        {"65541", 5, 5},                    // 65536 + 5
-        {"40000", -25536, 0x40},            // 40000 - 65536
-        {"18446744073709551621", 5, 5},     // 2^64 + 5
-        {"99999999999999999999", -1, 0xFF}, // twenty nines
-        {"2147483648", 0, 0},               // 2^31 wraps, it does not saturate
+        {"65541", 5, 5},                     // 65536 + 5
+        {"40000", -25536, 0x40},             // 40000 - 65536
+        {"18446744073709551621", 5, 5},      // 2^64 + 5
+        {"99999999999999999999", -1, 0xFF},  // twenty nines
+        {"2147483648", 0, 0},                // 2^31 wraps, it does not saturate
         {"-2147483649", -1, 0xFF},
         {" \t\n\v\f\r-7", -7, 0xF9},
         {"+42", 42, 42},
@@ -35,7 +35,7 @@ TEST(Number, ReadsDecimalOrHexTextWithWrapAround) {
         {"0x12", 18, 0x12},
         {"-0x1", -1, 0xFF},
         {"+0x10", 16, 16},
-        {"0x10000000000000005", 5, 5},      // 2^68 + 5 in hexadecimal wraps alike
+        {"0x10000000000000005", 5, 5},  // 2^68 + 5 in hexadecimal wraps alike
         {" 0x40", 64, 64},
     };
     for (const row& c : rows) {
@@ -47,8 +47,29 @@ TEST(Number, ReadsDecimalOrHexTextWithWrapAround) {
 
 // Anything else is no number, where the old rule read its leading digits or 0.
 TEST(Number, RefusesEveryOtherText) {
-    for (const char* text : {"", " ", "abc", "ff", "12abc", "- 5", "+-5", "--5", "5 6", "5 ", "\x1f" "5", "0x", "-0x",
-                             "0x 5", "0xg", "x10", "1e3", "1.5", "+", "-", "0b101", "١"}) {
+    for (const char* text : {"",
+                             " ",
+                             "abc",
+                             "ff",
+                             "12abc",
+                             "- 5",
+                             "+-5",
+                             "--5",
+                             "5 6",
+                             "5 ",
+                             "\x1f"
+                             "5",
+                             "0x",
+                             "-0x",
+                             "0x 5",
+                             "0xg",
+                             "x10",
+                             "1e3",
+                             "1.5",
+                             "+",
+                             "-",
+                             "0b101",
+                             "١"}) {
         EXPECT_EQ(app::number(text), std::nullopt) << '"' << text << '"';
     }
 }

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "app/open.h"
-#include "tests/support/fakeos.h"
-#include "roads/common/os.h"
 #include "bus/wire.h"
+#include "roads/common/os.h"
 #include "roads/direct/direct.h"
 #include "roads/ppdev/ppdev.h"
+#include "tests/support/fakeos.h"
 #include "tests/support/wave.h"
 
 namespace {
 
-using test::faultof;
 using test::fakeos;
+using test::faultof;
 using test::hexbyte;
 using test::lines;
 
@@ -54,25 +54,61 @@ TEST(SeamPpdev, OpensAndClaimsOrSaysWhy) {
         {"plain claim", "/dev/parport0", 0, 0, 0, false, "", claims},
         {"lp registered", "/dev/parport0", 0, 0, 0, true, "", claims},
         {"PPEXCL refused", "/dev/parport0", 0, PPEXCL, ENXIO, true, "", claims},
-        {"a PCIe card, named", "/dev/parport1", 0, 0, 0, false, "",
-         {"open /dev/parport1 O_RDWR", "PPCLAIM"}},
-        {"not in group lp", "/dev/parport0", EACCES, 0, 0, false,
-         "/dev/parport0: cannot open: permission denied" + lpadvice, {"open /dev/parport0 O_RDWR"}},
-        {"no device node", "/dev/parport0", ENOENT, 0, 0, false,
+        {"a PCIe card, named", "/dev/parport1", 0, 0, 0, false, "", {"open /dev/parport1 O_RDWR", "PPCLAIM"}},
+        {"not in group lp",
+         "/dev/parport0",
+         EACCES,
+         0,
+         0,
+         false,
+         "/dev/parport0: cannot open: permission denied" + lpadvice,
+         {"open /dev/parport0 O_RDWR"}},
+        {"no device node",
+         "/dev/parport0",
+         ENOENT,
+         0,
+         0,
+         false,
          "/dev/parport0: cannot open: no such file or directory" + ppdevadvice,
          {"open /dev/parport0 O_RDWR"}},
-        {"a file that is no device node", "/srv/chip.bin", EACCES, 0, 0, false,
-         "/srv/chip.bin: cannot open: permission denied", {"open /srv/chip.bin O_RDWR"}},
-        {"no ppdev driver", "/dev/parport0", ENXIO, 0, 0, false,
+        {"a file that is no device node",
+         "/srv/chip.bin",
+         EACCES,
+         0,
+         0,
+         false,
+         "/srv/chip.bin: cannot open: permission denied",
+         {"open /srv/chip.bin O_RDWR"}},
+        {"no ppdev driver",
+         "/dev/parport0",
+         ENXIO,
+         0,
+         0,
+         false,
          "/dev/parport0: cannot open: no such device or address" + ppdevadvice,
          {"open /dev/parport0 O_RDWR"}},
-        {"no port behind the node", "/dev/parport3", 0, PPCLAIM, ENXIO, false,
+        {"no port behind the node",
+         "/dev/parport3",
+         0,
+         PPCLAIM,
+         ENXIO,
+         false,
          "/dev/parport3: cannot claim the port: no such device or address" + nobase,
          {"open /dev/parport3 O_RDWR", "PPCLAIM", "close"}},
-        {"not a ppdev device", "./chip.bin", 0, PPCLAIM, ENOTTY, false,
+        {"not a ppdev device",
+         "./chip.bin",
+         0,
+         PPCLAIM,
+         ENOTTY,
+         false,
          "./chip.bin: cannot claim the port: inappropriate ioctl for device (not a ppdev device)",
          {"open ./chip.bin O_RDWR", "PPCLAIM", "close"}},
-        {"claim interrupted", "/dev/parport0", 0, PPCLAIM, EINTR, false,
+        {"claim interrupted",
+         "/dev/parport0",
+         0,
+         PPCLAIM,
+         EINTR,
+         false,
          "/dev/parport0: cannot claim the port: interrupted system call",
          {"open /dev/parport0 O_RDWR", "PPCLAIM", "close"}},
     };
@@ -86,10 +122,8 @@ TEST(SeamPpdev, OpensAndClaimsOrSaysWhy) {
         if (r.openerr) sys.openerr[r.value] = r.openerr;
         if (r.request) sys.ioctlerr[r.request] = r.err;
         std::unique_ptr<bus::seam> seam;
-        if (r.message.empty())
-            seam = app::openseam(r.value, sys);
-        else
-            EXPECT_EQ(faultof([&] { app::openseam(r.value, sys); }), r.message);
+        if (r.message.empty()) seam = app::openseam(r.value, sys);
+        else EXPECT_EQ(faultof([&] { app::openseam(r.value, sys); }), r.message);
         EXPECT_EQ(seam != nullptr, r.message.empty());
         EXPECT_EQ(sys.log, r.log);
     }
@@ -267,46 +301,101 @@ TEST(SeamAuto, FindsThePortAt0x378OrFallsBack) {
     };
     const std::string names = "names /proc/sys/dev/parport";
     auto base = [](const char* p) { return "read /proc/sys/dev/parport/" + std::string(p) + "/base-addr"; };
-    const std::string isa = "888\t1912\n";  // 0x378, ECP at 0x778
+    const std::string isa = "888\t1912\n";      // 0x378, ECP at 0x778
     const std::string pcie = "53264\t53256\n";  // 0xd010
     const std::string noport = "no parallel port at 0x378 in /proc/sys/dev/parport";
     const std::vector<row> rows = {
-        {"one port, at 0x378", {"parport0"}, {{"parport0", isa}}, {}, 0, 0, "",
+        {"one port, at 0x378",
+         {"parport0"},
+         {{"parport0", isa}},
+         {},
+         0,
+         0,
+         "",
          {names, base("parport0"), "open /dev/parport0 O_RDWR", "PPCLAIM"}},
-        {"two ports, the second at 0x378", {"parport1", "default", "parport0"},
-         {{"parport0", pcie}, {"parport1", isa}}, {}, 0, 0, "",
+        {"two ports, the second at 0x378",
+         {"parport1", "default", "parport0"},
+         {{"parport0", pcie}, {"parport1", isa}},
+         {},
+         0,
+         0,
+         "",
          {names, base("parport1"), base("parport0"), "open /dev/parport1 O_RDWR", "PPCLAIM"}},
         {"unreadable and malformed entries are skipped",
          {"parport0", "parport1", "parportx", "parport2"},
-         {{"parport1", "junk\n"}, {"parport2", isa}}, {}, 0, 0, "",
-         {names, base("parport0"), base("parport1"), base("parport2"),
-          "open /dev/parport2 O_RDWR", "PPCLAIM"}},
+         {{"parport1", "junk\n"}, {"parport2", isa}},
+         {},
+         0,
+         0,
+         "",
+         {names, base("parport0"), base("parport1"), base("parport2"), "open /dev/parport2 O_RDWR", "PPCLAIM"}},
         {"nothing listed, root", {}, {}, {}, 0, 0, "", {names, "ioperm 0x378 2 1"}},
-        {"only a PCIe card, root", {"parport0"}, {{"parport0", pcie}}, {}, 0, 0, "",
+        {"only a PCIe card, root",
+         {"parport0"},
+         {{"parport0", pcie}},
+         {},
+         0,
+         0,
+         "",
          {names, base("parport0"), "ioperm 0x378 2 1"}},
-        {"0x378 not in group lp, root", {"parport0"}, {{"parport0", isa}},
-         {{"/dev/parport0", EACCES}}, 0, 0, "",
+        {"0x378 not in group lp, root",
+         {"parport0"},
+         {{"parport0", isa}},
+         {{"/dev/parport0", EACCES}},
+         0,
+         0,
+         "",
          {names, base("parport0"), "open /dev/parport0 O_RDWR", "ioperm 0x378 2 1"}},
-        {"0x378 not in group lp, not root", {"parport0"}, {{"parport0", isa}},
-         {{"/dev/parport0", EACCES}}, 0, EPERM,
+        {"0x378 not in group lp, not root",
+         {"parport0"},
+         {{"parport0", isa}},
+         {{"/dev/parport0", EACCES}},
+         0,
+         EPERM,
          "/dev/parport0: cannot open: permission denied" + lpadvice + "\n" + notroot,
          {names, base("parport0"), "open /dev/parport0 O_RDWR", "ioperm 0x378 2 1"}},
-        {"0x378 without ppdev, not root", {"parport0"}, {{"parport0", isa}},
-         {{"/dev/parport0", ENOENT}}, 0, EPERM,
+        {"0x378 without ppdev, not root",
+         {"parport0"},
+         {{"parport0", isa}},
+         {{"/dev/parport0", ENOENT}},
+         0,
+         EPERM,
          "/dev/parport0: cannot open: no such file or directory" + ppdevadvice + "\n" + notroot,
          {names, base("parport0"), "open /dev/parport0 O_RDWR", "ioperm 0x378 2 1"}},
-        {"0x378 cannot be claimed, no ioperm", {"parport0"}, {{"parport0", isa}}, {}, ENXIO, ENOSYS,
+        {"0x378 cannot be claimed, no ioperm",
+         {"parport0"},
+         {{"parport0", isa}},
+         {},
+         ENXIO,
+         ENOSYS,
          "/dev/parport0: cannot claim the port: no such device or address" + nobase + "\n" + noioperm,
-         {names, base("parport0"), "open /dev/parport0 O_RDWR", "PPCLAIM", "close",
-          "ioperm 0x378 2 1"}},
-        {"nothing listed, not root", {}, {}, {}, 0, EPERM,
-         noport + " (modprobe parport_pc ppdev?)\n" + notroot, {names, "ioperm 0x378 2 1"}},
-        {"nothing listed, no ioperm", {}, {}, {}, 0, ENOSYS,
-         noport + " (modprobe parport_pc ppdev?)\n" + noioperm, {names, "ioperm 0x378 2 1"}},
-        {"only PCIe cards, not root", {"parport10", "parport2"},
-         {{"parport2", pcie}, {"parport10", "57344\t0\n"}}, {}, 0, EPERM,
-         noport + " (found parport2 at 0xd010, parport10 at 0xe000; name a port to use it, "
-                  "e.g. EEPIO_PORT=/dev/parport2)\n" + notroot,
+         {names, base("parport0"), "open /dev/parport0 O_RDWR", "PPCLAIM", "close", "ioperm 0x378 2 1"}},
+        {"nothing listed, not root",
+         {},
+         {},
+         {},
+         0,
+         EPERM,
+         noport + " (modprobe parport_pc ppdev?)\n" + notroot,
+         {names, "ioperm 0x378 2 1"}},
+        {"nothing listed, no ioperm",
+         {},
+         {},
+         {},
+         0,
+         ENOSYS,
+         noport + " (modprobe parport_pc ppdev?)\n" + noioperm,
+         {names, "ioperm 0x378 2 1"}},
+        {"only PCIe cards, not root",
+         {"parport10", "parport2"},
+         {{"parport2", pcie}, {"parport10", "57344\t0\n"}},
+         {},
+         0,
+         EPERM,
+         noport +
+             " (found parport2 at 0xd010, parport10 at 0xe000; name a port to use it, "
+             "e.g. EEPIO_PORT=/dev/parport2)\n" +
+             notroot,
          {names, base("parport10"), base("parport2"), "ioperm 0x378 2 1"}},
     };
     for (const row& r : rows) {
@@ -319,10 +408,8 @@ TEST(SeamAuto, FindsThePortAt0x378OrFallsBack) {
             if (r.claimerr) sys.ioctlerr[PPCLAIM] = r.claimerr;
             sys.iopermerr = r.iopermerr;
             std::unique_ptr<bus::seam> seam;
-            if (r.message.empty())
-                seam = app::openseam(value, sys);
-            else
-                EXPECT_EQ(faultof([&] { app::openseam(value, sys); }), r.message);
+            if (r.message.empty()) seam = app::openseam(value, sys);
+            else EXPECT_EQ(faultof([&] { app::openseam(value, sys); }), r.message);
             EXPECT_EQ(seam != nullptr, r.message.empty());
             EXPECT_EQ(sys.log, r.log);
         }
@@ -354,7 +441,8 @@ TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
         lines log;
     };
     const std::string direct = "; accepted: direct";
-    const std::string sim = "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH";
+    const std::string sim =
+        "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH";
     const std::string gpio = "; accepted: gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LINE][:/dev/gpiochipN]";
     const std::string arduino = "; accepted: arduino[,baud=N][:TTY]";
     const row rows[] = {
@@ -381,10 +469,8 @@ TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
         SCOPED_TRACE(r.value);
         fakeos sys;
         std::unique_ptr<bus::seam> seam;
-        if (r.message.empty())
-            seam = app::openseam(r.value, sys);
-        else
-            EXPECT_EQ(faultof([&] { app::openseam(r.value, sys); }), r.message);
+        if (r.message.empty()) seam = app::openseam(r.value, sys);
+        else EXPECT_EQ(faultof([&] { app::openseam(r.value, sys); }), r.message);
         EXPECT_EQ(seam != nullptr, r.message.empty());
         EXPECT_EQ(sys.log, r.log);
     }

@@ -23,7 +23,8 @@ TEST(Progress, DrawnAFewTimesASecondAndBlankedAtTheEnd) {
     std::vector<std::string> drawn;
     double t = 100;
     {
-        app::progress bar("word", [&](std::string_view s) { drawn.emplace_back(s); }, [&] { return t; }, 80);
+        app::progress bar(
+            "word", [&](std::string_view s) { drawn.emplace_back(s); }, [&] { return t; }, 80);
         bar.begin("saving", 256);
         struct step {
             double at;
@@ -32,10 +33,8 @@ TEST(Progress, DrawnAFewTimesASecondAndBlankedAtTheEnd) {
         };
         const step steps[] = {
             {100.1, 10, nullptr},  // too soon after the first
-            {100.2, 20, nullptr},
-            {100.25, 25, "\rsaving: 25 of 256 words, 0:00 elapsed, about 0:02 left"},
-            {100.3, 30, nullptr},
-            {164.0, 128, "\rsaving: 128 of 256 words, 1:04 elapsed, about 1:04 left"},
+            {100.2, 20, nullptr},  {100.25, 25, "\rsaving: 25 of 256 words, 0:00 elapsed, about 0:02 left"},
+            {100.3, 30, nullptr},  {164.0, 128, "\rsaving: 128 of 256 words, 1:04 elapsed, about 1:04 left"},
             {164.1, 129, nullptr},
         };
         ASSERT_EQ(drawn, std::vector<std::string>{"\rsaving: 0 of 256 words, 0:00 elapsed"});
@@ -74,7 +73,8 @@ TEST(Progress, DrawnAFewTimesASecondAndBlankedAtTheEnd) {
 // onto a second row, which a carriage return could not blank.
 TEST(Progress, CutToTheTerminal) {
     std::vector<std::string> drawn;
-    app::progress bar("byte", [&](std::string_view s) { drawn.emplace_back(s); }, [] { return 0.0; }, 20);
+    app::progress bar(
+        "byte", [&](std::string_view s) { drawn.emplace_back(s); }, [] { return 0.0; }, 20);
     bar.begin("verifying", 2048);
     EXPECT_EQ(drawn, std::vector<std::string>{"\rverifying: 0 of 2"});
 }
@@ -85,7 +85,8 @@ TEST(Progress, CutToTheTerminal) {
 TEST(Progress, ElapsedFromTheFirstPhaseAndDrawnAtOnce) {
     std::vector<std::string> drawn;
     double t = 0;
-    app::progress bar("word", [&](std::string_view s) { drawn.emplace_back(s); }, [&] { return t; }, 80);
+    app::progress bar(
+        "word", [&](std::string_view s) { drawn.emplace_back(s); }, [&] { return t; }, 80);
     bar.begin("reading", 256);
     EXPECT_EQ(drawn, std::vector<std::string>{"\rreading: 0 of 256 words, 0:00 elapsed"});
     t = 0.1;
@@ -110,8 +111,9 @@ TEST(Progress, AsWideAsTheTerminalIsAtEachDraw) {
     int width = 80;
     bool ahead = true;
     {
-        app::progress bar("word", [&](std::string_view s) { drawn.emplace_back(s); }, [&] { return t; },
-                          [&] { return width; }, [&] { return ahead; });
+        app::progress bar(
+            "word", [&](std::string_view s) { drawn.emplace_back(s); }, [&] { return t; }, [&] { return width; },
+            [&] { return ahead; });
         bar.begin("saving", 256);
         EXPECT_EQ(drawn, std::vector<std::string>{"\rsaving: 0 of 256 words, 0:00 elapsed"});
         // Narrowed: the blanks after the shorter line do not wrap either.

@@ -66,9 +66,9 @@ TEST(Readme, EveryExampleRunsAsWritten) {
         std::size_t at = 0;
         while (at < w.size() && w[at].find('=') != std::string::npos) ++at;
         if (at == w.size() || w[at] != "eepio") continue;
-        const test::result r = test::shell("cd '" + dir.path("") + "' && export PATH='" + bindir +
-                                           "':\"$PATH\" EEPIO_PORT=sim:chip.bin; " + exported + e.command +
-                                           " 2>&1 >/dev/null");
+        const test::result r =
+            test::shell("cd '" + dir.path("") + "' && export PATH='" + bindir +
+                        "':\"$PATH\" EEPIO_PORT=sim:chip.bin; " + exported + e.command + " 2>&1 >/dev/null");
         ++ran;
         const bool refused = !e.shown.empty() && (e.shown[0].starts_with("unknown ") ||
                                                   e.shown[0].find(" is not a number") != std::string::npos);

@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "app/stop.h"
-#include "whole/save.h"
-#include "tests/support/program.h"
 #include "sim/eeprom.h"
+#include "tests/support/program.h"
+#include "whole/save.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     for (long at : {0L, 100 * wordticks + 10, 256 * wordticks - 1}) {
         app::stopsignal = 0;
         onwire seam(at);
-        chip::interrupted e = stopped([&] { whole::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal); });
+        chip::interrupted e =
+            stopped([&] { whole::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal); });
         EXPECT_EQ(e.sig, SIGINT);
         EXPECT_EQ(e.done, at / wordticks + 1);
         EXPECT_EQ(seam.ticks, (at / wordticks + 1) * wordticks) << "the read in progress ran to its end";
@@ -74,7 +75,8 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     // A stop before the first read: not one tick.
     app::stopsignal = SIGINT;
     onwire early(-1);
-    EXPECT_THROW(whole::saveto(early, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal), chip::interrupted);
+    EXPECT_THROW(whole::saveto(early, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal),
+                 chip::interrupted);
     EXPECT_EQ(early.ticks, 0);
     EXPECT_FALSE(test::exists(file));
 
@@ -82,7 +84,8 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     test::writefile(file, "old");
     app::stopsignal = 0;
     onwire seam(5000);
-    EXPECT_THROW(whole::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal), chip::interrupted);
+    EXPECT_THROW(whole::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal),
+                 chip::interrupted);
     EXPECT_EQ(test::readfile(file), "old");
 }
 
@@ -96,7 +99,8 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
         app::stopsignal = 0;
         onwire seam(at);
         std::vector<std::uint16_t> before = seam.c.mem;
-        chip::interrupted e = stopped([&] { whole::loadfrom(seam, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal); });
+        chip::interrupted e = stopped(
+            [&] { whole::loadfrom(seam, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal); });
         ASSERT_GT(e.done, 0);
         ASSERT_LT(e.done, 256);
         // Every word holds its old or its new value, and the written ones
@@ -111,7 +115,10 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
     }
     app::stopsignal = SIGINT;
     onwire early(-1);
-    EXPECT_EQ(stopped([&] { whole::loadfrom(early, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal); }).done, 0);
+    EXPECT_EQ(stopped([&] {
+                  whole::loadfrom(early, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal);
+              }).done,
+              0);
     EXPECT_EQ(early.ticks, 0);
 }
 
@@ -195,8 +202,8 @@ TEST(StopCommand, TheLessKnownTerminatingSignalsStopASaveLikeCtrlC) {
         p.signal(c.sig);
         test::result r = p.wait();
         EXPECT_EQ(r.signal, c.sig) << c.name;
-        EXPECT_EQ(r.err, "saving to " + file + "\nstopped by " + c.name + ": the chip image was not saved to " + file +
-                             "\n");
+        EXPECT_EQ(r.err,
+                  "saving to " + file + "\nstopped by " + c.name + ": the chip image was not saved to " + file + "\n");
         EXPECT_EQ(test::readfile(file), "old image");
         EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{}) << c.name;
         std::string transcript = test::readfile(dir.path("t"));
@@ -291,12 +298,14 @@ namespace {
 struct Streams : testing::Test {
     test::tempdir dir;
     std::string chip = dir.path("chip.bin"), log = dir.path("transcript");
-    std::string port(const std::string& options) const { return "EEPIO_PORT=sim" + options + ",log=" + log + ":" + chip; }
+    std::string port(const std::string& options) const {
+        return "EEPIO_PORT=sim" + options + ",log=" + log + ":" + chip;
+    }
     // The shell runs eepio as the first command of line; its exit status and
     // standard error come back through files.
     test::result sh(const std::string& env, const std::string& args, const std::string& tail) const {
-        std::string cmd = "{ env " + env + " " + EEPIO_BINARY + " " + args + "; echo $? >" + dir.path("status") +
-                          "; } " + tail;
+        std::string cmd =
+            "{ env " + env + " " + EEPIO_BINARY + " " + args + "; echo $? >" + dir.path("status") + "; } " + tail;
         test::shell(cmd);
         test::result r;
         r.status = std::stoi(test::readfile(dir.path("status")));

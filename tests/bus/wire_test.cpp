@@ -86,10 +86,10 @@ TEST(Port, WaitreadyTellsWhetherTheFirstPollSawBusy) {
         bool ready, started;
     };
     const row rows[] = {
-        {[](std::size_t) { return true; }, true, false},          // never busy: no cycle started
-        {[](std::size_t n) { return n != 0; }, true, true},       // busy on the tick that raises CS
-        {[](std::size_t n) { return n >= 5; }, true, true},       // busy, then ready in the first poll
-        {[](std::size_t n) { return n >= 6; }, true, true},       // ready from the second poll
+        {[](std::size_t) { return true; }, true, false},     // never busy: no cycle started
+        {[](std::size_t n) { return n != 0; }, true, true},  // busy on the tick that raises CS
+        {[](std::size_t n) { return n >= 5; }, true, true},  // busy, then ready in the first poll
+        {[](std::size_t n) { return n >= 6; }, true, true},  // ready from the second poll
         {[](std::size_t n) { return n == 0 || n >= 6; }, true, true},
     };
     for (const row& c : rows) {

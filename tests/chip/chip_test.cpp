@@ -69,10 +69,10 @@ TEST(Getword, HearsTheDummyZeroAndWhetherDoEverReadOne) {
         bool dummy, sawhigh;
     };
     const row rows[] = {
-        {[](std::size_t) { return true; }, false, true},                // nothing on the cable
-        {[](std::size_t) { return false; }, true, false},               // DO held low
-        {[](std::size_t n) { return n != a0; }, true, true},            // a chip
-        {[](std::size_t n) { return n != a0 + 1; }, false, true},       // low a tick late
+        {[](std::size_t) { return true; }, false, true},           // nothing on the cable
+        {[](std::size_t) { return false; }, true, false},          // DO held low
+        {[](std::size_t n) { return n != a0; }, true, true},       // a chip
+        {[](std::size_t n) { return n != a0 + 1; }, false, true},  // low a tick late
         {[](std::size_t n) { return n == a0 + 1; }, true, true},
     };
     for (const row& c : rows) {
@@ -237,11 +237,10 @@ TEST(Chip, FamilyWaveformsOfAReadAndAWrite) {
         std::int16_t pos;
         unsigned address;  // pos cut to the chip's address field
         std::uint8_t hb, lb;
-        unsigned data;     // what the write sends
+        unsigned data;  // what the write sends
     };
     const row rows[] = {
-        {"93c46", 0x1A5, 0x25, 0x12, 0x34, 0x1234},
-        {"93c86x8", -0x85B, 0x7A5, 0x12, 0x34, 0x34},  // -0x85B is 0xF7A5
+        {"93c46", 0x1A5, 0x25, 0x12, 0x34, 0x1234}, {"93c86x8", -0x85B, 0x7A5, 0x12, 0x34, 0x34},  // -0x85B is 0xF7A5
     };
     for (const row& c : rows) {
         const chip::geometry& g = *chip::find(c.name);
@@ -280,11 +279,11 @@ TEST(Cells, WaveformsOfEnableDisableWriteAndErase) {
         bool started, timedout;
     };
     const row rows[] = {
-        {"93c66", 300, 5, 1, true, false},      // ready on the last tick of the first poll
-        {"93c66", 44, 6, 2, true, false},       // on the first tick of the second
+        {"93c66", 300, 5, 1, true, false},  // ready on the last tick of the first poll
+        {"93c66", 44, 6, 2, true, false},   // on the first tick of the second
         {"93c66", 44, 620, 104, true, false},
-        {"93c66", 44, 0, 1, false, false},      // high from the tick that raises CS: no cycle
-        {"93c66", 44, -1, 30000, true, true},   // still busy when the polls run out
+        {"93c66", 44, 0, 1, false, false},     // high from the tick that raises CS: no cycle
+        {"93c66", 44, -1, 30000, true, true},  // still busy when the polls run out
         {"93c46", 0x1A5, 11, 2, true, false},
         {"93c86x8", -0x85B, 11, 2, true, false},
     };

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "chip/geometry.h"
 #include "bus/wire.h"
-#include "roads/trace/trace.h"
+#include "chip/geometry.h"
 #include "roads/common/value.h"
+#include "roads/sim/sim.h"
+#include "roads/trace/trace.h"
+#include "sim/eeprom.h"
 #include "tests/support/program.h"
 #include "tests/support/wave.h"
-#include "roads/sim/sim.h"
-#include "sim/eeprom.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ decoded decode(const std::string& vcd, const std::string& decoders, const std::s
     test::tempdir dir;
     symlink(EEPIO_DECODERS "/eepio93", dir.path("eepio93").c_str());
     symlink(EEPIO_TESTS "/eepio93dump", dir.path("eepio93dump").c_str());
-    test::result r = test::shell("SIGROKDECODE_DIR='" + dir.path("") + "' PYTHONDONTWRITEBYTECODE=1 sigrok-cli -i '" +
-                                 vcd + "' -I vcd -P '" + decoders + "' --protocol-decoder-samplenum -A '" + show +
-                                 "' 2>&1");
+    test::result r =
+        test::shell("SIGROKDECODE_DIR='" + dir.path("") + "' PYTHONDONTWRITEBYTECODE=1 sigrok-cli -i '" + vcd +
+                    "' -I vcd -P '" + decoders + "' --protocol-decoder-samplenum -A '" + show + "' 2>&1");
     decoded d;
     if (r.status != 0) d.problem = "sigrok-cli (Debian package sigrok-cli) exit status " + std::to_string(r.status);
     std::istringstream in(r.out);
@@ -95,8 +95,8 @@ std::vector<std::string> lines(const std::string& text) {
 testing::AssertionResult same(const std::vector<std::string>& got, const std::vector<std::string>& want) {
     for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
         if (got[i] != want[i])
-            return testing::AssertionFailure() << "line " << i + 1 << ": decoded \"" << got[i] << "\", the chip's \""
-                                               << want[i] << "\"";
+            return testing::AssertionFailure()
+                   << "line " << i + 1 << ": decoded \"" << got[i] << "\", the chip's \"" << want[i] << "\"";
     }
     if (got.size() != want.size())
         return testing::AssertionFailure() << got.size() << " lines decoded, " << want.size() << " in the transcript";
@@ -112,11 +112,11 @@ std::vector<std::string> texts(const std::vector<ann>& anns) {
 // ---- the built program's commands ----
 
 struct command {
-    const char* name;     // of the test case
-    const char* chip;     // the simulated member (chip=), nullptr for the default
-    const char* named;    // EEPIO_CHIP, nullptr for unset
-    const char* busy;     // the simulated cycle (busy=)
-    const char* options;  // of the decoder, after eepio93
+    const char* name;                            // of the test case
+    const char* chip;                            // the simulated member (chip=), nullptr for the default
+    const char* named;                           // EEPIO_CHIP, nullptr for unset
+    const char* busy;                            // the simulated cycle (busy=)
+    const char* options;                         // of the decoder, after eepio93
     std::vector<std::vector<std::string>> runs;  // one after the other on one chip; IMAGE is an image file
 };
 
@@ -157,16 +157,28 @@ INSTANTIATE_TEST_SUITE_P(
     Decoder, Commands,
     testing::Values(
         // The default chip, a 93C66 in 16-bit organisation.
-        command{"c66", nullptr, nullptr, "100", "",
-                {{"w", "5", "18", "52"}, {"r", "5"}, {"l", "IMAGE"}, {"s", "IMAGE"}}},
-        command{"c46", "93c46", "93c46", "100", ":chip=93c46",
+        command{
+            "c66", nullptr, nullptr, "100", "", {{"w", "5", "18", "52"}, {"r", "5"}, {"l", "IMAGE"}, {"s", "IMAGE"}}},
+        command{"c46",
+                "93c46",
+                "93c46",
+                "100",
+                ":chip=93c46",
                 {{"w", "63", "18", "52"}, {"r", "63"}, {"l", "IMAGE"}, {"s", "IMAGE"}}},
-        command{"c46x8", "93c46x8", "93c46x8", "100", ":chip=93c46x8",
+        command{"c46x8",
+                "93c46x8",
+                "93c46x8",
+                "100",
+                ":chip=93c46x8",
                 {{"w", "127", "171"}, {"r", "127"}, {"l", "IMAGE"}, {"s", "IMAGE"}}},
         // Position 200 reaches the cell 72: the first address bit is don't care.
         command{"c56", "93c56", "93c56", "100", ":chip=93c56", {{"w", "200", "1", "2"}, {"r", "200"}, {"s", "IMAGE"}}},
         command{"c86", "93c86", "93c86", "1500", ":chip=93c86", {{"w", "1023", "18", "52"}, {"r", "1023"}}},
-        command{"c86x8", "93c86x8", "93c86x8", "100", ":chip=93c86x8",
+        command{"c86x8",
+                "93c86x8",
+                "93c86x8",
+                "100",
+                ":chip=93c86x8",
                 {{"w", "2047", "171"}, {"r", "2047"}, {"s", "IMAGE"}}},
         // The chip told by its width instead of its name.
         command{"widths", "93c46", "93c46", "100", ":addrbits=6:wordsize=16", {{"w", "60", "1", "2"}, {"r", "60"}}},
@@ -207,8 +219,9 @@ TEST(Decoder, AChipOtherThanTheOneNamedGivesNoDummy0) {
     // slot of the tenth (ticks 135 to 141) holds a data bit.
     test::tempdir dir;
     const std::string vcd = dir.path("r.vcd");
-    test::run({"r", "5"}, {{"EEPIO_PORT", "sim,chip=93c46:" + dir.path("chip.bin")}, {"EEPIO_CHIP", "93c86"},
-                           {"EEPIO_TRACE", vcd}});
+    test::run(
+        {"r", "5"},
+        {{"EEPIO_PORT", "sim,chip=93c46:" + dir.path("chip.bin")}, {"EEPIO_CHIP", "93c86"}, {"EEPIO_TRACE", vcd}});
     decoded d = decode(vcd, "eepio93:chip=93c86", "eepio93=instructions:warnings");
     ASSERT_EQ(d.problem, "");
     EXPECT_EQ(texts(d.anns), (std::vector<std::string>{
@@ -227,8 +240,9 @@ TEST(Decoder, RefusesOptionsThatNameNoChip) {
         const char *options, *why;
     };
     const row rows[] = {
-        {":chip=93c57", "chip must be one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, 93c76x8, 93c86, "
-                        "93c86x8"},
+        {":chip=93c57",
+         "chip must be one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, 93c76x8, 93c86, "
+         "93c86x8"},
         {":addrbits=1", "addrbits must be 2 to 16, or 0 for the chip's"},
         {":addrbits=17", "addrbits must be 2 to 16, or 0 for the chip's"},
         {":wordsize=12", "wordsize must be 8 or 16, or 0 for the chip's"},
@@ -236,7 +250,8 @@ TEST(Decoder, RefusesOptionsThatNameNoChip) {
     };
     for (const row& c : rows) {
         decoded d = decode(vcd, std::string("eepio93") + c.options, "eepio93");
-        EXPECT_NE(d.problem.find("sigrok-cli (Debian package sigrok-cli) exit status 1"), std::string::npos) << c.options;
+        EXPECT_NE(d.problem.find("sigrok-cli (Debian package sigrok-cli) exit status 1"), std::string::npos)
+            << c.options;
         EXPECT_NE(d.problem.find(std::string("eepio93-1: ") + c.why + "\n"), std::string::npos) << d.problem;
         EXPECT_TRUE(d.anns.empty()) << c.options;
     }
@@ -245,8 +260,8 @@ TEST(Decoder, RefusesOptionsThatNameNoChip) {
 TEST(Decoder, PassesEachInstructionAndPollOnToAStackedDecoder) {
     test::tempdir dir;
     const std::string log = dir.path("t.log"), vcd = dir.path("w.vcd");
-    test::run({"w", "5", "18", "52"}, {{"EEPIO_PORT", "sim,busy=150,log=" + log + ":" + dir.path("chip.bin")},
-                                       {"EEPIO_TRACE", vcd}});
+    test::run({"w", "5", "18", "52"},
+              {{"EEPIO_PORT", "sim,busy=150,log=" + log + ":" + dir.path("chip.bin")}, {"EEPIO_TRACE", vcd}});
     // tick 30252-30402: busy (erase), tick 30570-30720: busy (write)
     const std::vector<std::string> want = lines(readfile(log));
     ASSERT_EQ(want.size(), 6U);
@@ -333,8 +348,8 @@ void wait(bus::op& o) {
 // One tick of levels of its own, the clock's phase aside.
 void raw(bus::op& o, bool cs, bool sk, bool di) {
     bus::carry(o);
-    test::onetick(o.seam, static_cast<std::uint8_t>((cs ? bus::cs.mask : 0) | (sk ? bus::sk.mask : 0) |
-                                                    (di ? bus::di.mask : 0)));
+    test::onetick(
+        o.seam, static_cast<std::uint8_t>((cs ? bus::cs.mask : 0) | (sk ? bus::sk.mask : 0) | (di ? bus::di.mask : 0)));
     ++o.basetick;
 }
 
@@ -349,7 +364,7 @@ void eraseonly(bus::op& o) {
 struct sequence {
     const char* name;
     std::function<void(bus::op&)> drive;
-    const char* options;  // of the decoder, after eepio93
+    const char* options;                // of the decoder, after eepio93
     std::vector<std::string> warnings;  // besides the idle runs' five clocks with CS low
     std::vector<std::string> cells;     // the words read, as the DO row shows them
     // Where the wire cannot tell what the chip did: a line of its
@@ -423,7 +438,9 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
              wait(o);
              bus::idlerun(o);
          },
-         "", {}, {}},
+         "",
+         {},
+         {}},
         {"ERAL, then WRAL after the polls with CS still high, then EWDS likewise",
          [](bus::op& o) {
              bus::idlerun(o);
@@ -438,7 +455,9 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
              instr(o, 0, 0x00);
              bus::idlerun(o);
          },
-         "", {}, {}},
+         "",
+         {},
+         {}},
         {"CS cuts a WRITE short in its data",
          [](bus::op& o) {
              bus::idlerun(o);
@@ -446,7 +465,9 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
              instr(o, 1, 5, 10, 0x155);
              bus::idlerun(o);
          },
-         "", {}, {}},
+         "",
+         {},
+         {}},
         {"a read from the last cell goes on with the first",
          [](bus::op& o) {
              bus::idlerun(o);
@@ -458,7 +479,9 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
              for (int k = 0; k < 35; ++k) bus::readbit(o);
              bus::idlerun(o);
          },
-         "", {}, {"Cell 255: ffff", "Cell 0: 1234", "+3 bits"}},
+         "",
+         {},
+         {"Cell 255: ffff", "Cell 0: 1234", "+3 bits"}},
         {"CS high from the first tick, and a read that CS ends at its dummy 0",
          [](bus::op& o) {
              bits(o, 1, 1);
@@ -466,7 +489,9 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
              bits(o, 5, 8);
              bus::idlerun(o);
          },
-         "", {}, {}},
+         "",
+         {},
+         {}},
         {"polls by CS alone, with no clock: the cycle ends on a tick with CS rising",
          [](bus::op& o) {
              bus::idlerun(o);
@@ -480,7 +505,9 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
              }
              bus::idlerun(o);
          },
-         "", {}, {}},
+         "",
+         {},
+         {}},
         {"an ERASE at power-up, the decoder told that writes are disabled", eraseonly, ":writes=disabled", {}, {}},
         {"SK rises with CS: the chip takes the edge; SK rises as CS falls: it does not",
          [](bus::op& o) {
@@ -495,7 +522,9 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
              raw(o, false, false, false);
              bus::idlerun(o);
          },
-         "", {"6 clocks with CS low: ignored"}, {}},
+         "",
+         {"6 clocks with CS low: ignored"},
+         {}},
         // The chip shows its status a moment after CS rises: a start bit
         // clocked on that very tick, in a cycle no poll has seen end, may
         // reach a busy chip, which ignores it, or a ready one.
@@ -609,8 +638,8 @@ TEST(Decoder, WarnsWhereTheCaptureCannotShowWhatTheChipDid) {
          {"3-27 5 clocks with CS low: ignored", "63-243 Capture ends with CS high in READ 5",
           "63-243 READ 5: ffff +4 bits"}},
         {nodo,
-         {"0-249 DO never high: not captured, or held low", "3-27 5 clocks with CS low: ignored",
-          "63-222 READ 5: 0000", "225-249 5 clocks with CS low: ignored"}},
+         {"0-249 DO never high: not captured, or held low", "3-27 5 clocks with CS low: ignored", "63-222 READ 5: 0000",
+          "225-249 5 clocks with CS low: ignored"}},
     };
     for (const row& c : rows) {
         decoded d = decode(c.vcd, "eepio93", "eepio93=instructions:warnings");
@@ -723,9 +752,8 @@ TEST(Decoder, The93lc46bAnd93lc56CapturesHoldTheirReadsAndWords) {
         sim::eeprom model(sim::config{.member = *::chip::find(c.chip), .logging = true});
         for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
             const std::string& l = rows[r].levels;
-            std::uint8_t w = static_cast<std::uint8_t>((l[0] == '1' ? bus::cs.mask : 0) |
-                                                       (l[2] == '1' ? bus::sk.mask : 0) |
-                                                       (l[4] == '1' ? bus::di.mask : 0));
+            std::uint8_t w = static_cast<std::uint8_t>(
+                (l[0] == '1' ? bus::cs.mask : 0) | (l[2] == '1' ? bus::sk.mask : 0) | (l[4] == '1' ? bus::di.mask : 0));
             for (long s = rows[r].from; s < rows[r + 1].from; ++s) model.out(w);
         }
         auto head = [](std::vector<std::string> v) {

@@ -97,8 +97,8 @@ TEST_F(Files, AWriteThatFailsLeavesTheOldImage) {
     for (const std::string& name : {file, link}) {
         writefile(file, "old image");
         // No byte may be written; SIGXFSZ ignored turns that into EFBIG.
-        result r = test::shell("ulimit -f 0; trap '' XFSZ; EEPIO_PORT=sim:" + chip + " " + EEPIO_BINARY " s " +
-                               name + " 2>&1");
+        result r = test::shell("ulimit -f 0; trap '' XFSZ; EEPIO_PORT=sim:" + chip + " " + EEPIO_BINARY " s " + name +
+                               " 2>&1");
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.out.find("cannot write " + name + ": file too large"), std::string::npos) << r.out;
         EXPECT_EQ(readfile(file), "old image") << name;
@@ -220,7 +220,8 @@ TEST_F(Files, AFileInAStickyFolderThatCannotBeReplacedIsRefusedBeforeTheFirstTic
         writefile(image, "old image");
         for (const std::string& f : {ourchip, theirchip, image}) ::chmod(f.c_str(), 0666);
         ::unlink(log.c_str());
-        result r = test::shell(as + "env EEPIO_PORT=sim,log=" + log + ":" + c.chip + " " + binary + " " + c.args + " 2>&1");
+        result r =
+            test::shell(as + "env EEPIO_PORT=sim,log=" + log + ":" + c.chip + " " + binary + " " + c.args + " 2>&1");
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.out, c.err) << c.args;
         EXPECT_EQ(readfile(log), "") << "not one instruction: " << c.args;
@@ -305,7 +306,8 @@ TEST_F(Files, ATraceOrTranscriptNamedByACallersDescriptorIsWrittenThroughIt) {
         {"EEPIO_PORT=sim,log=/dev/stderr:" + chip, "2>>out.bin", 0, read5 + transcript, ""},
         {"EEPIO_PORT=sim:" + chip + " EEPIO_TRACE=/dev/stdin", "<out.bin 2>err", 2, "",
          "cannot create trace /dev/stdin: bad file descriptor\n"},
-        {"EEPIO_PORT=sim,log=/dev/stdin:" + chip, "<out.bin 2>err", 2, "", "cannot create the simulated chip's transcript /dev/stdin: bad file descriptor\n"},
+        {"EEPIO_PORT=sim,log=/dev/stdin:" + chip, "<out.bin 2>err", 2, "",
+         "cannot create the simulated chip's transcript /dev/stdin: bad file descriptor\n"},
     };
     for (const row& c : rows) {
         writefile(dir.path("out.bin"), "header\n");
@@ -335,11 +337,14 @@ TEST_F(Files, ANameOfADescriptorNotOpenAtTheStartOrNotForThatUseIsRefused) {
          "loading from /proc/self/fd/4\ncannot open /proc/self/fd/4: no such file or directory\n"},
         {"sim,log=" + log + ":" + chip, "", "s /dev/fd/3",
          "saving to /dev/fd/3\ncannot create /dev/fd/3: no such file or directory\n"},
-        {"sim,log=/dev/fd/3:" + chip, "", "r 5", "cannot create the simulated chip's transcript /dev/fd/3: no such file or directory\n"},
-        {"sim,log=" + log + ":" + chip, "/dev/fd/4", "r 5", "cannot create trace /dev/fd/4: no such file or directory\n"},
+        {"sim,log=/dev/fd/3:" + chip, "", "r 5",
+         "cannot create the simulated chip's transcript /dev/fd/3: no such file or directory\n"},
+        {"sim,log=" + log + ":" + chip, "/dev/fd/4", "r 5",
+         "cannot create trace /dev/fd/4: no such file or directory\n"},
         {"sim:/proc/self/fd/3", "", "r 5", "/proc/self/fd/3: no such file or directory\n"},
         {"sim:/dev/stdin", "", "r 5 0<&-", "/dev/stdin: no such file or directory\n"},
-        {"sim,log=/dev/fd/0:" + chip, "", "r 5 0<&-", "cannot create the simulated chip's transcript /dev/fd/0: no such file or directory\n"},
+        {"sim,log=/dev/fd/0:" + chip, "", "r 5 0<&-",
+         "cannot create the simulated chip's transcript /dev/fd/0: no such file or directory\n"},
         {"sim:" + chip, "", "s /dev/fd/3 3<" + trace,
          "saving to /dev/fd/3\ncannot create /dev/fd/3: bad file descriptor\n"},
         {"sim:" + chip, "", "l /dev/fd/3 3>>" + trace,
@@ -355,8 +360,8 @@ TEST_F(Files, ANameOfADescriptorNotOpenAtTheStartOrNotForThatUseIsRefused) {
         struct stat before {};
         ::stat(chip.c_str(), &before);
         std::string env = "EEPIO_PORT=" + c.port + (c.trace.empty() ? "" : " EEPIO_TRACE=" + c.trace);
-        result r = test::shell("env " + env + " " + EEPIO_BINARY + " 3>&- 4>&- " + c.args + " 2>" +
-                               dir.path("err") + "; echo $?");
+        result r = test::shell("env " + env + " " + EEPIO_BINARY + " 3>&- 4>&- " + c.args + " 2>" + dir.path("err") +
+                               "; echo $?");
         EXPECT_EQ(r.out, "2\n") << c.args;
         EXPECT_EQ(readfile(dir.path("err")), c.err) << c.args;
         struct stat after {};
@@ -377,15 +382,16 @@ TEST_F(Files, AnImageGetsTheModeOfANewFileOrKeepsTheOldOne) {
         std::string umask;
         mode_t now;
     };
-    const row rows[] = {{0, "022", 0644}, {0, "077", 0600}, {0, "0", 0666}, {07641, "022", 07641}, {04600, "077", 04600}};
+    const row rows[] = {
+        {0, "022", 0644}, {0, "077", 0600}, {0, "0", 0666}, {07641, "022", 07641}, {04600, "077", 04600}};
     for (const row& c : rows) {
         ::unlink(file.c_str());
         if (c.old) {
             writefile(file, "old image");
             ASSERT_EQ(::chmod(file.c_str(), c.old), 0);
         }
-        result r = test::shell("umask " + c.umask + "; env EEPIO_PORT=sim:" + chip + " " + EEPIO_BINARY + " s " +
-                               file + " 2>&1");
+        result r = test::shell("umask " + c.umask + "; env EEPIO_PORT=sim:" + chip + " " + EEPIO_BINARY + " s " + file +
+                               " 2>&1");
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(readfile(file), cells);
         EXPECT_EQ(modeof(file), c.now) << std::oct << c.old << " umask " << c.umask;
@@ -410,8 +416,11 @@ TEST_F(Files, AChainOfMoreLinksThanTheKernelFollowsIsRefusedBeforeTheFirstTick) 
     };
     const row rows[] = {
         {"sim,log=" + log + ":" + chip, {"s", l39}, 0, "saving to " + l39 + "\n", cells},
-        {"sim,log=" + log + ":" + chip, {"s", l40}, 2,
-         "saving to " + l40 + "\ncannot create " + l40 + ": too many levels of symbolic links\n", old},
+        {"sim,log=" + log + ":" + chip,
+         {"s", l40},
+         2,
+         "saving to " + l40 + "\ncannot create " + l40 + ": too many levels of symbolic links\n",
+         old},
         {"sim,log=" + log + ":" + l40, {"w", "5", "1", "2"}, 2, l40 + ": too many levels of symbolic links\n", old},
     };
     for (const row& c : rows) {
@@ -455,7 +464,8 @@ TEST_F(Files, AnImageThatIsAMountPointIsRefusedBeforeTheFirstTick) {
     writefile(other, cells);
     r = test::shell(ns + "sh -c 'mount --bind " + other + " " + chip + " && env EEPIO_PORT=sim,log=" + log + ":" +
                     chip + " " + EEPIO_BINARY + " w 5 1 2 2>&1; echo $?'");
-    EXPECT_EQ(r.out, chip + ": it is a mount point, which no rename can replace (unmount it, or use another file)\n2\n");
+    EXPECT_EQ(r.out,
+              chip + ": it is a mount point, which no rename can replace (unmount it, or use another file)\n2\n");
     EXPECT_EQ(readfile(log), "") << "not one instruction";
     EXPECT_EQ(readfile(other), cells);
     EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
@@ -473,8 +483,12 @@ TEST_F(Files, ACommandRefusedBeforeTheFirstTickTouchesNoOtherFile) {
         std::string trace, err;
     };
     const row rows[] = {
-        {{"s", nofolder}, trace, "saving to " + nofolder + "\ncannot create " + nofolder + ": no such file or directory\n"},
-        {{"l", missing}, trace, "loading from " + missing + "\ncannot open " + missing + ": no such file or directory\n"},
+        {{"s", nofolder},
+         trace,
+         "saving to " + nofolder + "\ncannot create " + nofolder + ": no such file or directory\n"},
+        {{"l", missing},
+         trace,
+         "loading from " + missing + "\ncannot open " + missing + ": no such file or directory\n"},
         {{"r", "5"}, badtrace, "cannot create trace " + badtrace + ": no such file or directory\n"},
     };
     for (const row& c : rows) {
@@ -517,7 +531,8 @@ TEST_F(Files, ACommandRefusedBeforeTheFirstTickCreatesNoChipFile) {
     };
     const row rows[] = {
         {"sim:" + fresh, badtrace, "cannot create trace " + badtrace + ": no such file or directory\n"},
-        {"sim,log=" + badlog + ":" + fresh, "", "cannot create the simulated chip's transcript " + badlog + ": no such file or directory\n"},
+        {"sim,log=" + badlog + ":" + fresh, "",
+         "cannot create the simulated chip's transcript " + badlog + ": no such file or directory\n"},
     };
     for (const row& c : rows) {
         ::unlink(fresh.c_str());
@@ -546,8 +561,9 @@ TEST_F(Files, ASimulatedChipOnADescriptorWhoseFileHasNoNameIsRefused) {
         result r = test::shell("cd " + dir.path("") + " && " + c.cmd);
         EXPECT_EQ(r.out, "2\n") << c.cmd;
         EXPECT_EQ(readfile(dir.path("err")),
-                  c.name + ": the file it is open on has no name to store the cells under (deleted, or not a file);"
-                           " name the chip's file itself\n");
+                  c.name +
+                      ": the file it is open on has no name to store the cells under (deleted, or not a file);"
+                      " name the chip's file itself\n");
         ::unlink(dir.path("gone.bin").c_str());
         ::unlink(dir.path("err").c_str());
         std::vector<std::string> left;
@@ -611,15 +627,27 @@ TEST(FileNames, TwoNamesForOneFileAreRefusedBeforeAnythingIsTouched) {
     const row rows[] = {
         {{"l", img}, "sim:" + chip, img, "EEPIO_TRACE " + img, "the image file " + img},
         {{"s", bk}, "sim,log=" + bk + ":" + chip, "", "the simulated chip's transcript " + bk, "the image file " + bk},
-        {{"r", "3"}, "sim,log=" + chip + ":" + chip, "/no/such/t.vcd", "the simulated chip's file " + chip,
+        {{"r", "3"},
+         "sim,log=" + chip + ":" + chip,
+         "/no/such/t.vcd",
+         "the simulated chip's file " + chip,
          "the simulated chip's transcript " + chip},
         // through a link, and a file that does not exist yet
-        {{"l", dir.path("link")}, "sim:" + img, "", "the simulated chip's file " + img,
+        {{"l", dir.path("link")},
+         "sim:" + img,
+         "",
+         "the simulated chip's file " + img,
          "the image file " + dir.path("link")},
-        {{"s", dir.path("new.bin")}, "sim:" + chip, dir.path("sub/../new.bin"),
-         "EEPIO_TRACE " + dir.path("sub/../new.bin"), "the image file " + dir.path("new.bin")},
+        {{"s", dir.path("new.bin")},
+         "sim:" + chip,
+         dir.path("sub/../new.bin"),
+         "EEPIO_TRACE " + dir.path("sub/../new.bin"),
+         "the image file " + dir.path("new.bin")},
         // a dangling link to a file named beside it
-        {{"s", dir.path("dangling")}, "sim:" + chip, dir.path("new.vcd"), "EEPIO_TRACE " + dir.path("new.vcd"),
+        {{"s", dir.path("dangling")},
+         "sim:" + chip,
+         dir.path("new.vcd"),
+         "EEPIO_TRACE " + dir.path("new.vcd"),
          "the image file " + dir.path("dangling")},
     };
     ::symlink("new.vcd", dir.path("dangling").c_str());
@@ -649,8 +677,8 @@ namespace {
 // folder, and so is the new file that replaces it.
 TEST(FileNames, BareNamesAreFilesInTheWorkingFolder) {
     test::tempdir dir;
-    const std::string in = "cd '" + dir.path("") + "' && EEPIO_PORT=sim,log=t.log:chip.bin EEPIO_TRACE=t.vcd " +
-                           EEPIO_BINARY + " ";
+    const std::string in =
+        "cd '" + dir.path("") + "' && EEPIO_PORT=sim,log=t.log:chip.bin EEPIO_TRACE=t.vcd " + EEPIO_BINARY + " ";
     struct row {
         std::string args, err;
     };
@@ -681,8 +709,8 @@ TEST(FileNames, BareNamesAreFilesInTheWorkingFolder) {
 
 TEST(Paths, TheFolderOfAName) {
     const std::pair<const char*, const char*> rows[] = {
-        {"backup.bin", "."}, {"/backup.bin", "/"}, {"/tmp/backup.bin", "/tmp"}, {"sub/backup.bin", "sub"},
-        {"a/b/c", "a/b"},
+        {"backup.bin", "."},       {"/backup.bin", "/"}, {"/tmp/backup.bin", "/tmp"},
+        {"sub/backup.bin", "sub"}, {"a/b/c", "a/b"},
     };
     for (auto [path, want] : rows) EXPECT_EQ(files::folder(path), want) << path;
 }
@@ -693,14 +721,8 @@ TEST(Paths, NamesOfADescriptorReachIt) {
     test::tempdir dir;
     ::symlink("/proc/thread-self/fd/1", dir.path("out").c_str());
     const std::pair<std::string, int> rows[] = {
-        {"/dev/fd/2", 2},
-        {"/dev/stderr", 2},
-        {"/proc/self/fd/2", 2},
-        {"/proc/thread-self/fd/2", 2},
-        {dir.path("out"), 1},
-        {"/proc/self/fdinfo/2", -1},
-        {"/dev/null", -1},
-        {dir.path("2"), -1},
+        {"/dev/fd/2", 2},     {"/dev/stderr", 2},          {"/proc/self/fd/2", 2}, {"/proc/thread-self/fd/2", 2},
+        {dir.path("out"), 1}, {"/proc/self/fdinfo/2", -1}, {"/dev/null", -1},      {dir.path("2"), -1},
     };
     for (const auto& [path, n] : rows) EXPECT_EQ(files::fdnamed(path), n) << path;
 }

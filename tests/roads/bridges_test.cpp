@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/open.h"
+#include "bus/wire.h"
 #include "roads/ch341a/ch341a.h"
 #include "roads/ftdi/ftdi.h"
-#include "bus/wire.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
@@ -50,7 +50,10 @@ std::vector<std::uint8_t> edges(const std::vector<std::uint8_t>& ticks) {
 // at the start waits for anything an earlier command left; --probe reads
 // cell 0, then each pair of cells the halves hold.
 bridgecase of(const test::fakech341a&) {
-    return {"ch341a", "ch341a:1/4", roads::ch341a::polls, {test::usbat(1, 2, 0x1d6b, 0x0002), test::ch341aat(1, 4)},
+    return {"ch341a",
+            "ch341a:1/4",
+            roads::ch341a::polls,
+            {test::usbat(1, 2, 0x1d6b, 0x0002), test::ch341aat(1, 4)},
             {4, 40, 300, 40 * 256, 260}};
 }
 void sameticks(const test::fakech341a& m, const test::portchip& plain, const test::runlog&) {
@@ -69,7 +72,9 @@ void waitticks(const test::fakech341a& m) { EXPECT_EQ(m.ticks, 6 * bus::maxpolls
 // many cells go out in one run.
 bridgecase of(const test::fakeftdi&) {
     constexpr long ends = 5 + 2;
-    return {"ftdi", "ftdi:d:1/5", roads::ftdi::polls,
+    return {"ftdi",
+            "ftdi:d:1/5",
+            roads::ftdi::polls,
             {test::usbat(1, 1, 0x1d6b, 0x0002), test::usbat(1, 5, 0x0403, 0x6001, 0x0600)},
             {ends + 1, ends + 20, 20, ends + 20 * 256, ends + 257}};
 }
@@ -112,7 +117,8 @@ TYPED_TEST(Bridge, TheCommandsAreTheSimulatedChipsInFewRoundTrips) {
         // The same chip, given the same polls in a run, one tick at a time.
         test::portchip plain(ready650);
         test::runlog batched(plain, road.polls);
-        for (std::size_t i = 0; i < 256; ++i) m.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>(i * 0x0101 + 1);
+        for (std::size_t i = 0; i < 256; ++i)
+            m.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>(i * 0x0101 + 1);
 
         std::vector<std::string> args = c;
         const test::outcome usb = test::start(args, [&m, &road] { return app::openseam(road.word, m); });
@@ -121,7 +127,8 @@ TYPED_TEST(Bridge, TheCommandsAreTheSimulatedChipsInFewRoundTrips) {
         EXPECT_EQ(usb.status, ref.status);
         std::string want = ref.err;
         if (c[0] == "--probe") want.replace(want.find("the port"), 8, road.name);
-        if (c[0] == "s") want.replace(want.find(dir.path("port.bin")), dir.path("port.bin").size(), dir.path("usb.bin"));
+        if (c[0] == "s")
+            want.replace(want.find(dir.path("port.bin")), dir.path("port.bin").size(), dir.path("usb.bin"));
         EXPECT_EQ(usb.err, want);
         EXPECT_EQ(m.chip.mem, plain.c.mem);
         sameticks(m, plain, batched);
@@ -158,8 +165,9 @@ TEST(BridgeValue, EachIsReadStrictly) {
     const std::string ch341a = "; accepted: ch341a[:BUS/ADDR]";
     const std::string place =
         ": BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb shows them" + ch341a;
-    const std::string ftdi = "; accepted: ftdi[,cs=BIT,sk=BIT,di=BIT,do=BIT,rate=HZ][:DEVICE], DEVICE d:BUS/ADDR,"
-                             " i:VID:PID[:INDEX] or s:VID:PID:SERIAL";
+    const std::string ftdi =
+        "; accepted: ftdi[,cs=BIT,sk=BIT,di=BIT,do=BIT,rate=HZ][:DEVICE], DEVICE d:BUS/ADDR,"
+        " i:VID:PID[:INDEX] or s:VID:PID:SERIAL";
     struct row {
         const char* value;
         std::string message;
@@ -192,16 +200,20 @@ TEST(BridgeValue, EachIsReadStrictly) {
         {"ftdi,fast", "ftdi,fast: unknown option \"fast\"" + ftdi},
         {"ftdi,cs", "ftdi,cs: unknown option \"cs\"" + ftdi},
         {"ftdi:", "ftdi:: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + ftdi},
-        {"ftdi:/dev/ttyUSB0", "ftdi:/dev/ttyUSB0: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + ftdi},
+        {"ftdi:/dev/ttyUSB0",
+         "ftdi:/dev/ttyUSB0: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + ftdi},
         {"ftdi:x:1/2", "ftdi:x:1/2: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + ftdi},
-        {"ftdi:d:1", "ftdi:d:1: d:BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb"
-                     " shows them" + ftdi},
+        {"ftdi:d:1",
+         "ftdi:d:1: d:BUS/ADDR must be the bus, 1 to 255, and the address, 1 to 127, in decimal as lsusb"
+         " shows them" +
+             ftdi},
         {"ftdi:i:0x0403", "ftdi:i:0x0403: DEVICE must be d:BUS/ADDR, i:VID:PID[:INDEX] or s:VID:PID:SERIAL" + ftdi},
         {"ftdi:i:0x10000:0x6001",
          "ftdi:i:0x10000:0x6001: VID and PID must be numbers to 0xffff, such as 0x0403 and 0x6001" + ftdi},
         {"ftdi:i:0x0403:0x60g1",
          "ftdi:i:0x0403:0x60g1: VID and PID must be numbers to 0xffff, such as 0x0403 and 0x6001" + ftdi},
-        {"ftdi:i:0x0403:08", "ftdi:i:0x0403:08: VID and PID must be numbers to 0xffff, such as 0x0403 and 0x6001" + ftdi},
+        {"ftdi:i:0x0403:08",
+         "ftdi:i:0x0403:08: VID and PID must be numbers to 0xffff, such as 0x0403 and 0x6001" + ftdi},
         {"ftdi:i:0x0403:0x6001:", "ftdi:i:0x0403:0x6001:: INDEX must be a number from 0 to 255" + ftdi},
         {"ftdi:s:0x0403:0x6001", "ftdi:s:0x0403:0x6001: no SERIAL after s:VID:PID:" + ftdi},
         {"ftdi:s:0x0403:0x6001:", "ftdi:s:0x0403:0x6001:: no SERIAL after s:VID:PID:" + ftdi},

@@ -32,7 +32,8 @@ ids found(const std::string& all, const std::string& vendor, const std::string& 
         const std::size_t v = at + vendor.size();
         const std::size_t p = all.find(product, v);
         if (p == std::string::npos) break;
-        seen.insert({std::stoul(all.substr(v, 4), nullptr, 16), std::stoul(all.substr(p + product.size(), 4), nullptr, 16)});
+        seen.insert(
+            {std::stoul(all.substr(v, 4), nullptr, 16), std::stoul(all.substr(p + product.size(), 4), nullptr, 16)});
     }
     return seen;
 }

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/family.h"
 #include "bus/wire.h"
 #include "sim/eeprom.h"
+#include "tests/support/family.h"
 
 namespace {
 
@@ -152,18 +152,15 @@ TEST(Capture, ModelMatchesTheRealChipOnDoAndDecodesEveryInstruction) {
 
     // What the model made of each selection, seen as CS falls.
     const state expect[] = {
-        {0x4242, 0x4242, false, false},  // READ 0
-        {0x4242, 0x4242, false, false},  // READ 0 to 3
-        {0x4242, 0x4242, true, false},   // EWEN
-        {0xFFFF, 0x4242, true, true},    // ERASE 0: its cycle starts
-        {0xFFFF, 0x4242, true, false},   // the wait
-        {0xFFFF, 0xFFFF, true, true},    // ERAL
-        {0xFFFF, 0xFFFF, true, false},
-        {0x4242, 0xFFFF, true, true},    // WRITE 0
-        {0x4242, 0xFFFF, true, false},
-        {0x4242, 0x4242, true, true},    // WRAL
-        {0x4242, 0x4242, true, false},
-        {0x4242, 0x4242, false, false},  // EWDS
+        {0x4242, 0x4242, false, false},                                  // READ 0
+        {0x4242, 0x4242, false, false},                                  // READ 0 to 3
+        {0x4242, 0x4242, true, false},                                   // EWEN
+        {0xFFFF, 0x4242, true, true},                                    // ERASE 0: its cycle starts
+        {0xFFFF, 0x4242, true, false},                                   // the wait
+        {0xFFFF, 0xFFFF, true, true},                                    // ERAL
+        {0xFFFF, 0xFFFF, true, false},  {0x4242, 0xFFFF, true, true},    // WRITE 0
+        {0x4242, 0xFFFF, true, false},  {0x4242, 0x4242, true, true},    // WRAL
+        {0x4242, 0x4242, true, false},  {0x4242, 0x4242, false, false},  // EWDS
     };
     ASSERT_EQ(atdeselect.size(), std::size(expect));
     for (std::size_t i = 0; i < atdeselect.size(); ++i) EXPECT_EQ(atdeselect[i], expect[i]) << i;
@@ -236,7 +233,8 @@ reads decode(const std::vector<change>& rows, const test::member& m) {
             } else {
                 unsigned cell = (first + static_cast<unsigned>(k / m.org)) % static_cast<unsigned>(m.cells);
                 int& b = r.bits[cell * static_cast<unsigned>(m.org) + static_cast<unsigned>(m.org - 1 - k % m.org)];
-                EXPECT_TRUE(b < 0 || b == now.dout) << "sample " << row.from << ": cell " << cell << " read otherwise before";
+                EXPECT_TRUE(b < 0 || b == now.dout)
+                    << "sample " << row.from << ": cell " << cell << " read otherwise before";
                 b = now.dout;
             }
             ++k;

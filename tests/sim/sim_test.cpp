@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "chip/chip.h"
-#include "tests/support/family.h"
 #include "bus/wire.h"
+#include "chip/chip.h"
 #include "roads/sim/sim.h"
 #include "sim/eeprom.h"
+#include "tests/support/family.h"
 #include "tests/support/wave.h"
 
 namespace {
@@ -179,7 +179,8 @@ TEST(SimChip, AStuckCellKeepsItsValueWhateverIsWritten) {
         std::uint16_t next;  // word 45 afterwards
     };
     const row rows[] = {
-        {write(44, 0x1234), 0x0F0F}, {erase(44), 0x0F0F}, {eral, 0xFFFF}, {wral(0xA55A), 0xA55A}, {write(45, 0x1234), 0x1234},
+        {write(44, 0x1234), 0x0F0F}, {erase(44), 0x0F0F},         {eral, 0xFFFF},
+        {wral(0xA55A), 0xA55A},      {write(45, 0x1234), 0x1234},
     };
     for (const row& c : rows) {
         cable l(k);
@@ -297,7 +298,7 @@ TEST(SimChip, DoStuckLowAndNothingConnected) {
     struct row {
         sim::wiring wire;
         std::uint8_t level;  // bit 5 on every tick
-        bool written;      // whether the cells take the write
+        bool written;        // whether the cells take the write
     };
     const row rows[] = {{sim::wiring::dolow, 0x00, true}, {sim::wiring::open, 0x20, false}};
     for (const row& c : rows) {
@@ -344,9 +345,9 @@ TEST(SimChip, OnlyBit5CarriesDoTheOthersVary) {
         for (int i = 0; i < 6; ++i) tick(true, ((f.bits >> k) & 1U) != 0);
     }
     for (int i = 0; i < 6 * 16 * 8; ++i) tick(true, false);
-    EXPECT_EQ(set, 0xDF);             // every other bit is seen set...
-    EXPECT_GT(others.size(), 100U);   // ...in many combinations
-    EXPECT_GT(ones, 100);             // and DO itself both ways
+    EXPECT_EQ(set, 0xDF);            // every other bit is seen set...
+    EXPECT_GT(others.size(), 100U);  // ...in many combinations
+    EXPECT_GT(ones, 100);            // and DO itself both ways
     EXPECT_GT(clear, 100);
 }
 
@@ -443,7 +444,8 @@ TEST(SimFamily, EachMemberTakesItsAddressFieldAndItsDataBits) {
         bus::op o{l};
         ASSERT_EQ(l.c.mem.size(), static_cast<std::size_t>(m.cells));
         EXPECT_TRUE(std::ranges::all_of(l.c.mem, [&](std::uint16_t c) { return c == ones; })) << "erased when new";
-        for (std::size_t i = 0; i < l.c.mem.size(); ++i) l.c.mem[i] = static_cast<std::uint16_t>((i * 0x9E37U + 0x8001U) & ones);
+        for (std::size_t i = 0; i < l.c.mem.size(); ++i)
+            l.c.mem[i] = static_cast<std::uint16_t>((i * 0x9E37U + 0x8001U) & ones);
 
         // READ: DO stays released until the last address bit is in, then
         // drives the dummy 0, then the last cell, MSB first, and goes on
@@ -514,8 +516,10 @@ TEST(SimFamily, TranscriptGivesCellsAndDataInTheMembersOwnWidths) {
         const char* cut;    // a WRITE cut short after its address
     };
     const row rows[] = {
-        {"93c46x8", "READ 127: ff ff ff +3 bits", "WRITE 69: c3", "WRITE 69 ignored: cut short by CS after 9 of 17 bits"},
-        {"93c56", "READ 127: ffff ffff ffff +3 bits", "WRITE 5: 00c3", "WRITE 5 ignored: cut short by CS after 10 of 26 bits"},
+        {"93c46x8", "READ 127: ff ff ff +3 bits", "WRITE 69: c3",
+         "WRITE 69 ignored: cut short by CS after 9 of 17 bits"},
+        {"93c56", "READ 127: ffff ffff ffff +3 bits", "WRITE 5: 00c3",
+         "WRITE 5 ignored: cut short by CS after 10 of 26 bits"},
         {"93c86", "READ 1023: ffff ffff ffff +3 bits", "WRITE 517: 00c3",
          "WRITE 517 ignored: cut short by CS after 12 of 28 bits"},
     };
@@ -596,18 +600,59 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         EXPECT_EQ(got.polls, c.polls) << c.value;
     }
     const char* bads[] = {
-        "sim",           "sim:",          "simx:a",          "sim,:a",          "sim,,dolow:a",
-        "sim,dolow,:a",  "sim,fast:a",    "sim,DOLOW:a",     "sim,dolow=1:a",   "sim,busy:a",
-        "sim,busy=:a",   "sim,busy=0:a", "sim,busy=99:a", "sim,busy=1:a", "sim,busy=-5:a",   "sim,busy=+5:a",   "sim,busy=5x:a",
-        "sim,busy= 5:a", "sim,busy=10000001:a", "sim,busy=99999999999999999999:a",
-        "sim,busy=5,busy=6:a", "sim,dolow,open:a", "sim,dolow,dolow:a", "sim;dolow:a", "sim dolow:a",
-        "sim,log=:a", "sim,log:a", "sim,log=a,log=b:c", "",
-        "sim,pace=0:a", "sim,pace=:a", "sim,pace=10000001:a", "sim,pace=1,pace=2:a",
-        "sim,chip=:a", "sim,chip:a", "sim,chip=93C46:a", "sim,chip=93c46x16:a", "sim,chip=93c46 :a",
-        "sim,chip=93c46,chip=93c46:a", "sim,chip=93c56,chip=93c66:a",
-        "sim,stuck:a", "sim,stuck=:a", "sim,stuck=-1:a", "sim,stuck=2048:a", "sim,stuck=1,stuck=2:a",
-        "sim,stuck=256:a", "sim,stuck=64,chip=93c46:a", "sim,chip=93c46x8,stuck=128:a",
-        "sim,polls=0:a", "sim,polls=:a", "sim,polls:a", "sim,polls=30001:a", "sim,polls=1,polls=1:a",
+        "sim",
+        "sim:",
+        "simx:a",
+        "sim,:a",
+        "sim,,dolow:a",
+        "sim,dolow,:a",
+        "sim,fast:a",
+        "sim,DOLOW:a",
+        "sim,dolow=1:a",
+        "sim,busy:a",
+        "sim,busy=:a",
+        "sim,busy=0:a",
+        "sim,busy=99:a",
+        "sim,busy=1:a",
+        "sim,busy=-5:a",
+        "sim,busy=+5:a",
+        "sim,busy=5x:a",
+        "sim,busy= 5:a",
+        "sim,busy=10000001:a",
+        "sim,busy=99999999999999999999:a",
+        "sim,busy=5,busy=6:a",
+        "sim,dolow,open:a",
+        "sim,dolow,dolow:a",
+        "sim;dolow:a",
+        "sim dolow:a",
+        "sim,log=:a",
+        "sim,log:a",
+        "sim,log=a,log=b:c",
+        "",
+        "sim,pace=0:a",
+        "sim,pace=:a",
+        "sim,pace=10000001:a",
+        "sim,pace=1,pace=2:a",
+        "sim,chip=:a",
+        "sim,chip:a",
+        "sim,chip=93C46:a",
+        "sim,chip=93c46x16:a",
+        "sim,chip=93c46 :a",
+        "sim,chip=93c46,chip=93c46:a",
+        "sim,chip=93c56,chip=93c66:a",
+        "sim,stuck:a",
+        "sim,stuck=:a",
+        "sim,stuck=-1:a",
+        "sim,stuck=2048:a",
+        "sim,stuck=1,stuck=2:a",
+        "sim,stuck=256:a",
+        "sim,stuck=64,chip=93c46:a",
+        "sim,chip=93c46x8,stuck=128:a",
+        "sim,polls=0:a",
+        "sim,polls=:a",
+        "sim,polls:a",
+        "sim,polls=30001:a",
+        "sim,polls=1,polls=1:a",
     };
     for (const char* v : bads) {
         try {
@@ -616,8 +661,10 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         } catch (const bus::fault& e) {
             std::string m = e.what();
             EXPECT_EQ(m.rfind(std::string(v) + ": ", 0), 0U) << m;
-            EXPECT_NE(m.find("accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH"),
-                      std::string::npos)
+            EXPECT_NE(
+                m.find("accepted: "
+                       "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH"),
+                std::string::npos)
                 << m;
             EXPECT_EQ(m.find('\n'), std::string::npos) << m;
         }
@@ -659,7 +706,8 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
     } catch (const bus::fault& e) {
         EXPECT_EQ(std::string(e.what()),
                   "sim,chip=93c99:a: chip must be one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, "
-                  "93c76x8, 93c86, 93c86x8; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH");
+                  "93c76x8, 93c86, 93c86x8; accepted: "
+                  "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH");
     }
 }
 
@@ -688,8 +736,8 @@ protected:
         return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }
     void put(const std::vector<unsigned char>& b) const {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                    static_cast<std::streamsize>(b.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     }
     std::vector<std::string> names() const {
         std::vector<std::string> n;
@@ -885,7 +933,8 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
         full->finish();
         ADD_FAILURE() << "wrote to /dev/full";
     } catch (const bus::fault& e) {
-        EXPECT_EQ(std::string(e.what()), "cannot write the simulated chip's transcript /dev/full: no space left on device");
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot write the simulated chip's transcript /dev/full: no space left on device");
     }
 }
 
@@ -899,7 +948,8 @@ TEST_F(SimFile, AHeldChipIsToldOnceBeforeTheWaitAndNothingIsPrinted) {
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     // Should the note never come, the alarm cuts the wait short: the open
     // then fails instead of hanging.
-    struct sigaction cut {}, old {};
+    struct sigaction cut {
+    }, old{};
     cut.sa_handler = [](int) {};
     ASSERT_EQ(::sigaction(SIGALRM, &cut, &old), 0);
     ::alarm(20);

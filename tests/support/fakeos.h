@@ -4,10 +4,10 @@
 // port or gpiochip.
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <linux/gpio.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <sys/ioctl.h>
 
 #include <array>
 #include <cerrno>
@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "roads/common/machine.h"
 #include "bus/seam.h"
+#include "roads/common/machine.h"
 #include "sim/eeprom.h"
 
 namespace test {
@@ -43,9 +43,9 @@ public:
     std::vector<std::string> parports;
     std::map<std::string, std::string> baseaddr;
 
-    std::map<std::string, int> openerr;       // path -> errno of open
-    std::map<unsigned long, int> ioctlerr;    // request -> errno, every time
-    bool lp = false;  // the printer driver is registered: exclusive claims fail
+    std::map<std::string, int> openerr;     // path -> errno of open
+    std::map<unsigned long, int> ioctlerr;  // request -> errno, every time
+    bool lp = false;                        // the printer driver is registered: exclusive claims fail
     int closeerr = 0;
     int iopermerr = 0;
 
@@ -73,9 +73,9 @@ public:
         std::vector<gpioline> lines;
         int biaserr = 0;  // errno of a request that asks for a bias, 0: granted
     };
-    std::map<std::string, gpiochip> gpiochips;  // path -> chip; those in /dev are listed there
-    std::vector<std::string> devnames;          // the other names in /dev
-    std::map<std::string, std::string> groups;  // path -> the group that may open it
+    std::map<std::string, gpiochip> gpiochips;   // path -> chip; those in /dev are listed there
+    std::vector<std::string> devnames;           // the other names in /dev
+    std::map<std::string, std::string> groups;   // path -> the group that may open it
     std::vector<gpio_v2_line_request> requests;  // each GPIO_V2_GET_LINE_IOCTL as asked
 
     // The cable: on a gpiochip, that chip's path and the offsets of CS, SK,
@@ -94,8 +94,7 @@ public:
     static std::uint8_t status(int n) { return static_cast<std::uint8_t>(11 + 37 * n); }
 
     int open(const char* path, int flags) override {
-        log.push_back(std::string("open ") + path +
-                      ((flags & O_ACCMODE) == O_RDWR ? " O_RDWR" : " (not O_RDWR)"));
+        log.push_back(std::string("open ") + path + ((flags & O_ACCMODE) == O_RDWR ? " O_RDWR" : " (not O_RDWR)"));
         if (auto e = openerr.find(path); e != openerr.end()) return error(e->second);
         if (gpiochips.count(path)) chipfds[nextfd] = path;
         fds.insert(nextfd);
@@ -153,8 +152,7 @@ public:
     }
 
     int ioperm(unsigned long from, unsigned long num, int on) override {
-        log.push_back("ioperm " + hexbyte(unsigned(from)) + " " + std::to_string(num) + " " +
-                      std::to_string(on));
+        log.push_back("ioperm " + hexbyte(unsigned(from)) + " " + std::to_string(num) + " " + std::to_string(on));
         if (iopermerr) return error(iopermerr);
         granted = on && from <= 0x378 && from + num >= 0x37a;
         return 0;
@@ -294,7 +292,8 @@ private:
         if (bias && g.biaserr) return error(g.biaserr);
         for (std::uint32_t i = 0; i < req->num_lines; ++i) {
             g.lines[req->offsets[i]].used = true;
-            g.lines[req->offsets[i]].consumer = std::string(req->consumer, strnlen(req->consumer, sizeof req->consumer));
+            g.lines[req->offsets[i]].consumer =
+                std::string(req->consumer, strnlen(req->consumer, sizeof req->consumer));
             levels[c->second][req->offsets[i]] = (values >> i) & 1U;
         }
         req->fd = nextfd;

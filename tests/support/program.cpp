@@ -13,8 +13,8 @@
 
 namespace test {
 
-proc::proc(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool noargs,
-           int ignore, int broken) {
+proc::proc(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, bool noargs, int ignore,
+           int broken) {
     char out[] = "/tmp/eepio-out-XXXXXX";
     char err[] = "/tmp/eepio-err-XXXXXX";
     int o = mkstemp(out), e = mkstemp(err);
@@ -56,7 +56,8 @@ proc::proc(const std::vector<std::string>& args, const std::map<std::string, std
     }
     posix_spawnattr_setsigdefault(&attr, &deflt);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    struct sigaction ign {}, old {};
+    struct sigaction ign {
+    }, old{};
     ign.sa_handler = SIG_IGN;
     if (ignore) sigaction(ignore, &ign, &old);  // inherited through exec
     int rc = posix_spawn(&pid, EEPIO_BINARY, &fa, &attr, argv.data(), envp.data());

@@ -13,8 +13,8 @@
 namespace test {
 
 struct result {
-    int status = -1;  // exit status, or 128 + signal when killed by one
-    int signal = 0;   // the signal that ended it, 0 when it exited
+    int status = -1;    // exit status, or 128 + signal when killed by one
+    int signal = 0;     // the signal that ended it, 0 when it exited
     bool core = false;  // the system says it dumped core as it died
     std::string err, out;
 };

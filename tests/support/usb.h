@@ -4,11 +4,11 @@
 // each counting its round trips; and a machine with no parallel port that
 // answers for either bus, as the roads look for it.
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
-#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "roads/ch341a/ch341a.h"
-#include "roads/ftdi/ftdi.h"
 #include "roads/common/os.h"
+#include "roads/ftdi/ftdi.h"
 #include "sim/eeprom.h"
 #include "tests/support/program.h"
 
 namespace test {
 
 inline roads::usbdevice usbat(std::uint8_t bus, std::uint8_t address, std::uint16_t vendor, std::uint16_t product,
-                             std::uint16_t release = 0, bool high = false) {
+                              std::uint16_t release = 0, bool high = false) {
     roads::usbdevice d;
     d.bus = bus;
     d.address = address;
@@ -48,16 +48,16 @@ struct bridge {
     std::optional<roads::usbdevice> opened;
     sim::eeprom chip;
     std::vector<std::string> log;
-    long trips = 0;               // exchanges and control transfers, each waiting for its answer
+    long trips = 0;  // exchanges and control transfers, each waiting for its answer
     long exchanges = 0;
-    long sent = 0;                // bytes the road sent in its exchanges
-    long unplugafter = -1;        // exchanges that go through before the device is gone
+    long sent = 0;                     // bytes the road sent in its exchanges
+    long unplugafter = -1;             // exchanges that go through before the device is gone
     int pullerr = roads::usbnodevice;  // what the exchanges after them fail with; gone only when usbnodevice
     bool gone = false;
-    std::vector<std::string> bad; // what the road sent that the bridge cannot take
-    bool keep = false;            // record every tick's lines in seen
+    std::vector<std::string> bad;  // what the road sent that the bridge cannot take
+    bool keep = false;             // record every tick's lines in seen
     std::vector<std::uint8_t> seen;
-    long ticks = 0;               // ticks the chip has seen
+    long ticks = 0;  // ticks the chip has seen
 
     explicit bridge(const sim::config& c) : chip(c) {}
 
@@ -88,7 +88,7 @@ class fakech341a : public roads::ch341calls, public bridge {
 public:
     explicit fakech341a(const sim::config& c = {}) : bridge(c) {}
 
-    bool bound = false;   // a kernel driver holds the interface
+    bool bound = false;  // a kernel driver holds the interface
     int openerr = 0, detacherr = 0, claimerr = 0;
     bool claimed = false;
 
@@ -138,7 +138,7 @@ public:
     }
 
     roads::exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
-                         unsigned timeout) override {
+                              unsigned timeout) override {
         if (timeout == 0) bad.push_back("an exchange with no deadline");
         if (!answers()) return {pullerr, 0, 0};
         // Pulled out after the first cutpackets packets of this exchange:
@@ -189,7 +189,8 @@ public:
             gone = true;
             return {roads::usbnodevice, n, std::min(reads, want)};
         }
-        if (reads != want) bad.push_back("asked for " + std::to_string(want) + " samples, " + std::to_string(reads) + " read");
+        if (reads != want)
+            bad.push_back("asked for " + std::to_string(want) + " samples, " + std::to_string(reads) + " read");
         // What an earlier command's packets read and nobody took comes
         // back first; what this exchange does not take waits for the next.
         if (!stale.empty()) {
@@ -227,8 +228,8 @@ public:
     std::uint8_t dir = 0, pins = 0;
     long drains = 0;
     int drainerr = 0;
-    bool babbles = false;  // the bulk IN stream never runs dry
-    bool dribbles = false; // each read of what is left brings a packet and times out
+    bool babbles = false;   // the bulk IN stream never runs dry
+    bool dribbles = false;  // each read of what is left brings a packet and times out
     int releaseerr = 0, attacherr = 0;
     long cutpackets = -1;  // the packets of the next exchange that go out before the device is gone
     // Reply bytes waiting in the programmer from packets of a command that
@@ -261,9 +262,9 @@ public:
     };
     std::vector<named> names;  // for bus[i]; none: no strings
     roads::ftdi::pins wiring;
-    bool sio = true;             // ftdi_sio is bound to the interface
+    bool sio = true;  // ftdi_sio is bound to the interface
     int openerr = 0;
-    std::string openerror;       // what libftdi says of an open that failed
+    std::string openerror;  // what libftdi says of an open that failed
     int bitmodeerr = 0, rateerr = 0;
     std::uint8_t mode = 0, outputs = 0, latch = 0;
     int rate = 0, latencyms = 16;
@@ -333,7 +334,7 @@ public:
     std::string error() const override { return said; }
 
     roads::exchanged exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
-                         unsigned timeout) override {
+                              unsigned timeout) override {
         if (timeout == 0) bad.push_back("an exchange with no deadline");
         if (!answers()) return {pullerr, 0, 0};
         // Pulled out after the first cutbytes bytes of this exchange: those
@@ -346,7 +347,8 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             std::uint8_t pinsnow = static_cast<std::uint8_t>((latch & outputs) | ~outputs);
             const auto dobit = static_cast<std::uint8_t>(1U << wiring.dout);
-            if (!(outputs & dobit)) pinsnow = static_cast<std::uint8_t>(chip.dout() ? pinsnow | dobit : pinsnow & ~dobit);
+            if (!(outputs & dobit))
+                pinsnow = static_cast<std::uint8_t>(chip.dout() ? pinsnow | dobit : pinsnow & ~dobit);
             if (i < want) in[i] = pinsnow;
             latch = out[i];
             const std::uint8_t driven = latch & outputs;
@@ -385,8 +387,8 @@ struct unplugged {
         writefile(dir.path("in.bin"), std::string(512, '\x5A'));
     }
     std::string loadstopped(const std::string& gone) {
-        return "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
-               dir.path("in.bin") +
+        return "loading from " + dir.path("in.bin") + "\n" + gone +
+               "; the load stopped with 3 of 256 words written from " + dir.path("in.bin") +
                " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more"
                " can be sent to it (load the image again once the port works)\n";
     }
@@ -406,11 +408,13 @@ public:
     // The bridge's calls, held by the machine: the road gets them without
     // owning them.
     roads::usbcalls<roads::ch341calls> ch341a() override {
-        if constexpr (std::is_base_of_v<roads::ch341calls, B>) return {std::shared_ptr<roads::ch341calls>(std::shared_ptr<void>(), this)};
+        if constexpr (std::is_base_of_v<roads::ch341calls, B>)
+            return {std::shared_ptr<roads::ch341calls>(std::shared_ptr<void>(), this)};
         return {};
     }
     roads::usbcalls<roads::fticalls> ftdi() override {
-        if constexpr (std::is_base_of_v<roads::fticalls, B>) return {std::shared_ptr<roads::fticalls>(std::shared_ptr<void>(), this)};
+        if constexpr (std::is_base_of_v<roads::fticalls, B>)
+            return {std::shared_ptr<roads::fticalls>(std::shared_ptr<void>(), this)};
         return {};
     }
     int open(const char*, int) override {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/wire.h"
 #include "bus/seam.h"
+#include "bus/wire.h"
 
 namespace test {
 
@@ -143,9 +143,9 @@ inline wave readword(std::string_view a, int org) {
 inline wave writeword(std::string_view a, std::string_view d, int polls1 = 1, int polls2 = 1) {
     const std::string ones(a.size(), '1'), zeros(a.size() + 2, '0');
     wave w;
-    w.idle().select().send("100").send(ones).idle(1000);    // EWEN, the pause
-    w.select().send("111").send(a).select().idle();         // ERASE
-    w.listen(polls1).send("101").send(a).send(d).idle();    // WRITE
+    w.idle().select().send("100").send(ones).idle(1000);              // EWEN, the pause
+    w.select().send("111").send(a).select().idle();                   // ERASE
+    w.listen(polls1).send("101").send(a).send(d).idle();              // WRITE
     w.listen(polls2).select().send("1").send(zeros).select().idle();  // EWDS
     return w;
 }

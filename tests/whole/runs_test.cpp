@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "chip/chip.h"
-#include "whole/save.h"
 #include "bus/wire.h"
-#include "tests/support/program.h"
+#include "chip/chip.h"
 #include "sim/eeprom.h"
+#include "tests/support/program.h"
 #include "tests/support/wave.h"
+#include "whole/save.h"
 
 namespace {
 
@@ -80,22 +80,22 @@ TEST(Runs, TheSamplesOfARunComeBackInTheOrderOfItsTicks) {
 
 TEST(Runs, AWaitOfSeveralPollsPerRunStillEndsAfterThirtyThousandPolls) {
     struct row {
-        int polls;          // per run
-        long readytick;     // the only tick with DO high, -1 for none
-        std::size_t runs;   // runs the wait takes
-        std::int32_t ticks; // ticks it makes
+        int polls;           // per run
+        long readytick;      // the only tick with DO high, -1 for none
+        std::size_t runs;    // runs the wait takes
+        std::int32_t ticks;  // ticks it makes
         bool ready;
     };
     const row rows[] = {
-        {7, -1, 4286, 180000, false},  // 4285 runs of 7 polls, then one of 5
-        {30000, -1, 1, 180000, false},
-        {40000, -1, 1, 180000, false},  // never more polls than the limit
-        {7, 6 * 29999 + 5, 4286, 180000, true},  // ready in the very last poll
+        {7, -1, 4286, 180000, false},                                           // 4285 runs of 7 polls, then one of 5
+        {30000, -1, 1, 180000, false},          {40000, -1, 1, 180000, false},  // never more polls than the limit
+        {7, 6 * 29999 + 5, 4286, 180000, true},                                 // ready in the very last poll
         {10, 6 * 12 + 2, 2, 120, true},  // ready in poll 13: its run goes on to poll 20
         {1, 6 * 12 + 2, 13, 78, true},
     };
     for (const row& c : rows) {
-        recorder r([&](std::size_t n) { return static_cast<std::uint8_t>(static_cast<long>(n) == c.readytick ? 0x20 : 0); });
+        recorder r(
+            [&](std::size_t n) { return static_cast<std::uint8_t>(static_cast<long>(n) == c.readytick ? 0x20 : 0); });
         runlog log(r, c.polls);
         bus::op o{log};
         const bus::waited w = bus::waitready(o);
@@ -158,12 +158,13 @@ TEST(Runs, ABatchedSeamGivesTheSameCommandsInFewRoundTrips) {
     ASSERT_EQ(waits.size(), 2U);
     EXPECT_GT(waits[0], 100U) << "the chip is busy for 650 ticks";
     const std::size_t wtrips = 3 + roundup(waits[0], per) + roundup(waits[1], per);
-    EXPECT_EQ(batched.runs.size(), wtrips) << "w: " << batched.runs.size() << " round trips against "
-                                           << plain.runs.size() << " one poll at a time";
+    EXPECT_EQ(batched.runs.size(), wtrips)
+        << "w: " << batched.runs.size() << " round trips against " << plain.runs.size() << " one poll at a time";
 
     // A whole save: the reads of many cells in one round trip, the same
     // ticks as one at a time, and the same image.
-    for (std::size_t i = 0; i < 256; ++i) plainchip.c.mem[i] = batchchip.c.mem[i] = static_cast<std::uint16_t>(i * 257 + 3);
+    for (std::size_t i = 0; i < 256; ++i)
+        plainchip.c.mem[i] = batchchip.c.mem[i] = static_cast<std::uint16_t>(i * 257 + 3);
     plain.runs.clear();
     batched.runs.clear();
     const std::string saved = dir.path("s.bin"), plainsaved = dir.path("p.bin");

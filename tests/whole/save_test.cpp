@@ -9,10 +9,10 @@
 #include <string>
 
 #include "files/disk.h"
-#include "whole/save.h"
-#include "whole/program.h"
-#include "tests/support/program.h"
 #include "sim/eeprom.h"
+#include "tests/support/program.h"
+#include "whole/program.h"
+#include "whole/save.h"
 
 namespace {
 
@@ -31,9 +31,7 @@ struct failing : files::disk {
     int open(const char* p, int f, mode_t m) override { return fails("open") ? -1 : real.open(p, f, m); }
     int mkstemp(char* name) override { return fails("mkstemp") ? -1 : real.mkstemp(name); }
     ssize_t read(int fd, void* b, std::size_t k) override { return fails("read") ? -1 : real.read(fd, b, k); }
-    ssize_t write(int fd, const void* b, std::size_t k) override {
-        return fails("write") ? -1 : real.write(fd, b, k);
-    }
+    ssize_t write(int fd, const void* b, std::size_t k) override { return fails("write") ? -1 : real.write(fd, b, k); }
     int fchmod(int fd, mode_t m) override { return fails("fchmod") ? -1 : real.fchmod(fd, m); }
     int fsync(int fd) override { return fails("fsync") ? -1 : real.fsync(fd); }
     int close(int fd) override {
@@ -55,7 +53,8 @@ struct chipseam : bus::tickseam {
     long ticks = 0;
     long failat = -1;  // the port fails from this tick on
     void out(std::uint8_t w) override {
-        if (failat >= 0 && ticks >= failat) throw bus::fault("/dev/parport0: cannot write the data register: no such device");
+        if (failat >= 0 && ticks >= failat)
+            throw bus::fault("/dev/parport0: cannot write the data register: no such device");
         ++ticks;
         c.out(w);
     }

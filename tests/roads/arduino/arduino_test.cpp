@@ -24,12 +24,12 @@
 
 #include "app/open.h"
 #include "app/start.h"
-#include "tests/avr/rig.h"
+#include "bus/wire.h"
 #include "chip/chip.h"
 #include "roads/arduino/arduino.h"
 #include "roads/roads.h"
-#include "bus/wire.h"
 #include "roads/trace/trace.h"
+#include "tests/avr/rig.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
 #include "tests/support/wave.h"
@@ -55,7 +55,9 @@ std::string faultof(F&& f) {
 outcome run(const std::vector<std::string>& args, const app::opener& open) { return test::start(args, open); }
 
 app::opener onrig(test::avrrig& rig) {
-    return [&rig] { return roads::openarduino({rig.tty(), roads::arduino::defaultbaud}, roads::itself(), roads::realserial()); };
+    return [&rig] {
+        return roads::openarduino({rig.tty(), roads::arduino::defaultbaud}, roads::itself(), roads::realserial());
+    };
 }
 
 // EEPIO_CHIP for the length of a scope.
@@ -79,8 +81,8 @@ played play(const bytes& segs) {
         const std::uint8_t s = segs[i];
         const unsigned n = s & EEPIO_TICKS;
         if (n == 0) p.bad.push_back("a segment of no ticks");
-        const std::uint8_t w = static_cast<std::uint8_t>((s & EEPIO_CS ? 1 : 0) | (s & EEPIO_SK ? 2 : 0) |
-                                                         (s & EEPIO_DI ? 4 : 0));
+        const std::uint8_t w =
+            static_cast<std::uint8_t>((s & EEPIO_CS ? 1 : 0) | (s & EEPIO_SK ? 2 : 0) | (s & EEPIO_DI ? 4 : 0));
         if (i > 0 && !(s & EEPIO_SAMPLE) && w == p.lines.back() && (segs[i - 1] & EEPIO_TICKS) < 15)
             p.bad.push_back("two segments where one would do");
         if (s & EEPIO_SAMPLE) p.samples.push_back(static_cast<std::uint32_t>(p.lines.size()));
@@ -201,7 +203,8 @@ void besidetheport(const std::vector<row>& rows) {
         test::runlog batched(plain, roads::arduino::polls);
         rig.held([&] {
             for (std::size_t i = 0; i < rig.chip.mem.size(); ++i)
-                rig.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>((i * 0x0101 + 1) & (conf.member.org == 16 ? 0xFFFF : 0xFF));
+                rig.chip.mem[i] = plain.c.mem[i] =
+                    static_cast<std::uint16_t>((i * 0x0101 + 1) & (conf.member.org == 16 ? 0xFFFF : 0xFF));
             return 0;
         });
         std::string in;
@@ -222,7 +225,8 @@ void besidetheport(const std::vector<row>& rows) {
         EXPECT_EQ(board.status, ref.status);
         std::string want = ref.err;
         if (c.args[0] == "--probe") want.replace(want.find("the port"), 8, "arduino:" + rig.tty());
-        if (c.args[0] == "s") want.replace(want.find(dir.path("port.bin")), dir.path("port.bin").size(), dir.path("board.bin"));
+        if (c.args[0] == "s")
+            want.replace(want.find(dir.path("port.bin")), dir.path("port.bin").size(), dir.path("board.bin"));
         EXPECT_EQ(board.err, want);
         if (c.args[0] == "s") {
             EXPECT_EQ(test::readfile(dir.path("board.bin")), test::readfile(dir.path("port.bin")));
@@ -241,15 +245,28 @@ void besidetheport(const std::vector<row>& rows) {
 
 TEST(ArduinoRig, TheCommandsAreTheParallelPorts) {
     besidetheport({
-        {"93c66", {"r", "9"}}, {"93c66", {"w", "300", "18", "52"}}, {"93c66", {"s", "save"}},
-        {"93c66", {"--probe"}}, {"93c66", {"--program", "IMAGE"}},
-        {"93c66x8", {"r", "300"}}, {"93c66x8", {"w", "7", "52"}}, {"93c66x8", {"s", "save"}},
-        {"93c66x8", {"--probe"}}, {"93c66x8", {"--program", "IMAGE"}},
-        {"93c46", {"r", "9"}}, {"93c46", {"w", "9", "1", "2"}}, {"93c46", {"s", "save"}},
-        {"93c46", {"--probe"}}, {"93c46", {"--program", "IMAGE"}}, {"93c46", {"--verify", "IMAGE"}},
+        {"93c66", {"r", "9"}},
+        {"93c66", {"w", "300", "18", "52"}},
+        {"93c66", {"s", "save"}},
+        {"93c66", {"--probe"}},
+        {"93c66", {"--program", "IMAGE"}},
+        {"93c66x8", {"r", "300"}},
+        {"93c66x8", {"w", "7", "52"}},
+        {"93c66x8", {"s", "save"}},
+        {"93c66x8", {"--probe"}},
+        {"93c66x8", {"--program", "IMAGE"}},
+        {"93c46", {"r", "9"}},
+        {"93c46", {"w", "9", "1", "2"}},
+        {"93c46", {"s", "save"}},
+        {"93c46", {"--probe"}},
+        {"93c46", {"--program", "IMAGE"}},
+        {"93c46", {"--verify", "IMAGE"}},
         {"93c46", {"--erase"}},
-        {"93c46x8", {"r", "100"}}, {"93c46x8", {"w", "100", "7"}}, {"93c46x8", {"s", "save"}},
-        {"93c46x8", {"--probe"}}, {"93c46x8", {"--program", "IMAGE"}},
+        {"93c46x8", {"r", "100"}},
+        {"93c46x8", {"w", "100", "7"}},
+        {"93c46x8", {"s", "save"}},
+        {"93c46x8", {"--probe"}},
+        {"93c46x8", {"--program", "IMAGE"}},
     });
 }
 
@@ -342,7 +359,8 @@ TEST(ArduinoRig, ATickIsThirtyTwoCycles) {
         rig.starts.clear();
         return 0;
     });
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"s", dir.path("x.bin")}, {"w", "5", "1", "2"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"s", dir.path("x.bin")}, {"w", "5", "1", "2"}}) {
         ASSERT_EQ(run(args, onrig(rig)).status, 0);
     }
     rig.held([&] {
@@ -500,7 +518,9 @@ TEST(ArduinoRig, ABoardInUseIsRefused) {
 // A firmware of another protocol is refused by its version.
 TEST(ArduinoRig, AnotherProtocolIsRefusedByItsVersion) {
     test::avrrig rig(EEPIO_FIRMWARE_PROTOCOL2, ready650);
-    EXPECT_EQ(faultof([&] { roads::openarduino({rig.tty(), roads::arduino::defaultbaud}, roads::itself(), roads::realserial()); }),
+    EXPECT_EQ(faultof([&] {
+                  roads::openarduino({rig.tty(), roads::arduino::defaultbaud}, roads::itself(), roads::realserial());
+              }),
               "arduino:" + rig.tty() +
                   ": the board's eepio firmware speaks protocol 2, this eepio protocol 1 (upload " EEPIO_FIRMWAREDIR
                   "/eepio-atmega328p.hex, this eepio's firmware, to the board)");
@@ -522,11 +542,12 @@ TEST(ArduinoRig, ABoardPulledOutIsAPortFailure) {
     };
     const row rows[] = {
         {{"s", dir.path("keep.bin")}, 8000, ""},
-        {{"l", dir.path("in.bin")}, 3 * 33000 + 1000, "; the load stopped with 3 of 64 words written from " +
-                                                         dir.path("in.bin") +
-                                                         " (word 3 may also have been erased or written), and the"
-                                                         " chip may be left write-enabled: nothing more can be sent"
-                                                         " to it (load the image again once the port works)"},
+        {{"l", dir.path("in.bin")},
+         3 * 33000 + 1000,
+         "; the load stopped with 3 of 64 words written from " + dir.path("in.bin") +
+             " (word 3 may also have been erased or written), and the"
+             " chip may be left write-enabled: nothing more can be sent"
+             " to it (load the image again once the port works)"},
     };
     const chipnamed named("93c46");
     for (const row& r : rows) {
@@ -548,7 +569,9 @@ TEST(ArduinoRig, ABoardPulledOutIsAPortFailure) {
 TEST(ArduinoRig, TracedTheRoadKeepsItsHint) {
     test::tempdir dir;
     test::avrrig rig(EEPIO_FIRMWARE_ELF, ready650);
-    auto seam = roads::trace(roads::openarduino({rig.tty(), roads::arduino::defaultbaud}, roads::itself(), roads::realserial()), dir.path("t.vcd").c_str());
+    auto seam =
+        roads::trace(roads::openarduino({rig.tty(), roads::arduino::defaultbaud}, roads::itself(), roads::realserial()),
+                     dir.path("t.vcd").c_str());
     EXPECT_EQ(seam->name(), "arduino:" + rig.tty());
     EXPECT_EQ(seam->pollsperrun(), roads::arduino::polls);
     EXPECT_EQ(seam->dopin(), "D12");
@@ -587,7 +610,8 @@ TEST(ArduinoRoad, TheValueIsReadStrictly) {
         {"arduino,baud=fast", "arduino,baud=fast: baud must be a decimal number of baud from 9600 to 2000000" + form},
         {"arduino,baud=250000",
          "arduino,baud=250000: baud must be a rate of a Linux serial port: 9600, 19200, 38400, 57600, 115200, 230400,"
-         " 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000 or 2000000" + form},
+         " 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000 or 2000000" +
+             form},
         {"arduino:", "arduino:: TTY must be the path of a serial port, e.g. /dev/ttyACM0" + form},
     };
     for (const row& r : rows) EXPECT_EQ(faultof([&] { app::choose(r.value); }), r.message) << r.value;
@@ -661,17 +685,32 @@ TEST(ArduinoRoad, FindsTheBoardsPortOrSaysWhy) {
         std::string message;
     };
     const row rows[] = {
-        {"the only Uno", "arduino", {{"ttyACM0", uno}, {"ttyUSB0", ch340}}, EACCES,
+        {"the only Uno",
+         "arduino",
+         {{"ttyACM0", uno}, {"ttyUSB0", ch340}},
+         EACCES,
          "arduino:/dev/ttyACM0: cannot open /dev/ttyACM0: permission denied (join group dialout and log in again)"},
-        {"an arduino.org board", "arduino", {{"ttyACM1", clone}}, ENOENT,
+        {"an arduino.org board",
+         "arduino",
+         {{"ttyACM1", clone}},
+         ENOENT,
          "arduino:/dev/ttyACM1: cannot open /dev/ttyACM1: no such file or directory (is the board plugged in? ls"
          " /dev/ttyACM* /dev/ttyUSB*)"},
-        {"named", "arduino:/dev/ttyUSB0", {{"ttyUSB0", ch340}}, EBUSY,
+        {"named",
+         "arduino:/dev/ttyUSB0",
+         {{"ttyUSB0", ch340}},
+         EBUSY,
          "arduino:/dev/ttyUSB0: cannot open /dev/ttyUSB0: device or resource busy (another program is using it)"},
-        {"two", "arduino", {{"ttyACM0", uno}, {"ttyACM1", clone}}, 0,
+        {"two",
+         "arduino",
+         {{"ttyACM0", uno}, {"ttyACM1", clone}},
+         0,
          "arduino: 2 Arduino serial ports found: /dev/ttyACM0 (2341:0043), /dev/ttyACM1 (2a03:0043) (name one, e.g."
          " EEPIO_PORT=arduino:/dev/ttyACM0)"},
-        {"a CH340 only", "arduino", {{"ttyUSB0", ch340}}, 0,
+        {"a CH340 only",
+         "arduino",
+         {{"ttyUSB0", ch340}},
+         0,
          "arduino: no Arduino serial port (USB 2341:* or 2a03:*) found: a board on another USB serial chip (a CH340,"
          " an FTDI cable) must be named, e.g. EEPIO_PORT=arduino:/dev/ttyUSB0 (serial ports here: /dev/ttyUSB0"
          " (1a86:7523))"},
@@ -704,11 +743,13 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
     ::close(slave);
     const std::string tty = name;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(faultof([&] { roads::openarduino({tty, roads::arduino::defaultbaud}, roads::itself(), roads::realserial()); }),
+    EXPECT_EQ(faultof([&] {
+                  roads::openarduino({tty, roads::arduino::defaultbaud}, roads::itself(), roads::realserial());
+              }),
               "arduino:" + tty +
                   ": no eepio firmware answered on this port within 3 s (upload it with the Arduino IDE's uploader:"
-                  " avrdude -p atmega328p -c arduino -P " + tty + " -U flash:w:" EEPIO_FIRMWAREDIR
-                  "/eepio-atmega328p.hex:i; see man eepio)");
+                  " avrdude -p atmega328p -c arduino -P " +
+                  tty + " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a few seconds at most";
     ::close(master);
 }

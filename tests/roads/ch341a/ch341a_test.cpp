@@ -13,10 +13,10 @@
 
 #include "app/open.h"
 #include "app/start.h"
-#include "chip/chip.h"
 #include "app/stop.h"
-#include "roads/ch341a/ch341a.h"
 #include "bus/wire.h"
+#include "chip/chip.h"
+#include "roads/ch341a/ch341a.h"
 #include "roads/trace/trace.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
@@ -168,7 +168,8 @@ TEST(Ch341aStream, EachRunReadsBackTickForTick) {
         if (k.runs[i].lines.size() == 6) ++polls[wait];
         else wait = 1;
     }
-    std::vector<std::uint8_t> golden = test::wave{}.idle().select().send("110").send("00000101").listen(16).idle().bytes;
+    std::vector<std::uint8_t> golden =
+        test::wave{}.idle().select().send("110").send("00000101").listen(16).idle().bytes;
     const test::wave w = writewave("00000101", "0001001000110100", polls[0], polls[1]);
     golden.insert(golden.end(), w.bytes.begin(), w.bytes.end());
     EXPECT_EQ(written, golden) << "the golden read and write, edge for edge";
@@ -252,37 +253,114 @@ TEST(Ch341aRoad, FindsOpensOrSaysWhy) {
     const lines opened = {"devices", "open 1/4", "claim"};
     const row rows[] = {
         {"the only one", "ch341a", {hub, test::ch341aat(1, 4)}, 0, 0, 0, false, "", opened},
-        {"a kernel driver holds it", "ch341a", {test::ch341aat(1, 4)}, 0, 0, 0, true, "",
+        {"a kernel driver holds it",
+         "ch341a",
+         {test::ch341aat(1, 4)},
+         0,
+         0,
+         0,
+         true,
+         "",
          {"devices", "open 1/4", "detach", "claim"}},
-        {"named", "ch341a:2/9", {test::ch341aat(1, 4), test::ch341aat(2, 9)}, 0, 0, 0, false, "",
+        {"named",
+         "ch341a:2/9",
+         {test::ch341aat(1, 4), test::ch341aat(2, 9)},
+         0,
+         0,
+         0,
+         false,
+         "",
          {"devices", "open 2/9", "claim"}},
-        {"none", "ch341a", {hub}, 0, 0, 0, false, "ch341a: no CH341A programmer (USB 1a86:5512) found: plug one in",
+        {"none",
+         "ch341a",
+         {hub},
+         0,
+         0,
+         0,
+         false,
+         "ch341a: no CH341A programmer (USB 1a86:5512) found: plug one in",
          {"devices"}},
-        {"one in serial mode", "ch341a", {hub, serial}, 0, 0, 0, false,
+        {"one in serial mode",
+         "ch341a",
+         {hub, serial},
+         0,
+         0,
+         0,
+         false,
          "ch341a: no CH341A programmer found, but a CH341A in its serial mode (1a86:5523) at 2/3: move its jumper to"
          " I2C/SPI and plug it in again",
          {"devices"}},
-        {"two", "ch341a", {test::ch341aat(1, 4), test::ch341aat(3, 2)}, 0, 0, 0, false,
+        {"two",
+         "ch341a",
+         {test::ch341aat(1, 4), test::ch341aat(3, 2)},
+         0,
+         0,
+         0,
+         false,
          "ch341a: 2 CH341A programmers found: ch341a:1/4, ch341a:3/2 (name one, e.g. EEPIO_PORT=ch341a:1/4)",
          {"devices"}},
-        {"named, not there", "ch341a:1/5", {hub, test::ch341aat(1, 4)}, 0, 0, 0, false,
-         "ch341a:1/5: no USB device at 1/5 (CH341A programmers: ch341a:1/4)", {"devices"}},
-        {"named, something else", "ch341a:1/1", {hub, test::ch341aat(1, 4)}, 0, 0, 0, false,
-         "ch341a:1/1: the USB device at 1/1 is 1d6b:0002, not a CH341A programmer (1a86:5512)", {"devices"}},
-        {"named, in serial mode", "ch341a:2/3", {serial}, 0, 0, 0, false,
+        {"named, not there",
+         "ch341a:1/5",
+         {hub, test::ch341aat(1, 4)},
+         0,
+         0,
+         0,
+         false,
+         "ch341a:1/5: no USB device at 1/5 (CH341A programmers: ch341a:1/4)",
+         {"devices"}},
+        {"named, something else",
+         "ch341a:1/1",
+         {hub, test::ch341aat(1, 4)},
+         0,
+         0,
+         0,
+         false,
+         "ch341a:1/1: the USB device at 1/1 is 1d6b:0002, not a CH341A programmer (1a86:5512)",
+         {"devices"}},
+        {"named, in serial mode",
+         "ch341a:2/3",
+         {serial},
+         0,
+         0,
+         0,
+         false,
          "ch341a:2/3: this CH341A is in its serial mode (1a86:5523): move its jumper to I2C/SPI and plug it in again",
          {"devices"}},
-        {"no permission", "ch341a", {test::ch341aat(1, 4)}, roads::usbaccess, 0, 0, false,
+        {"no permission",
+         "ch341a",
+         {test::ch341aat(1, 4)},
+         roads::usbaccess,
+         0,
+         0,
+         false,
          "ch341a:1/4: cannot open /dev/bus/usb/001/004: permission denied" + std::string(roads::usbaccessadvice),
          {"devices", "open 1/4"}},
-        {"another program has it", "ch341a", {test::ch341aat(1, 4)}, 0, 0, roads::usbbusy, false,
+        {"another program has it",
+         "ch341a",
+         {test::ch341aat(1, 4)},
+         0,
+         0,
+         roads::usbbusy,
+         false,
          "ch341a:1/4: cannot claim the programmer: resource busy (another program is using it)",
          {"devices", "open 1/4", "claim", "close"}},
-        {"its driver will not let go", "ch341a", {test::ch341aat(1, 4)}, 0, roads::usbaccess, 0, true,
+        {"its driver will not let go",
+         "ch341a",
+         {test::ch341aat(1, 4)},
+         0,
+         roads::usbaccess,
+         0,
+         true,
          "ch341a:1/4: cannot detach the kernel's driver from the programmer: permission denied" +
              std::string(roads::usbaccessadvice),
          {"devices", "open 1/4", "detach", "close"}},
-        {"a claim refused after the detach", "ch341a", {test::ch341aat(1, 4)}, 0, 0, roads::usbbusy, true,
+        {"a claim refused after the detach",
+         "ch341a",
+         {test::ch341aat(1, 4)},
+         0,
+         0,
+         roads::usbbusy,
+         true,
          "ch341a:1/4: cannot claim the programmer: resource busy (another program is using it)",
          {"devices", "open 1/4", "detach", "claim", "attach", "close"}},
     };
@@ -363,8 +441,8 @@ TEST(Ch341aRoad, TheSearchTakesTheOnlyProgrammer) {
     const std::string before =
         std::string("no parallel port at 0x378 in /proc/sys/dev/parport (modprobe parport_pc ppdev?)\n") +
         (roads::portio ? "direct port instructions: operation not permitted (run as root, or with CAP_SYS_RAWIO; a"
-                        " locked-down kernel refuses even root: use ppdev)"
-                      : "direct port instructions: not available on this machine (x86 Linux only)");
+                         " locked-down kernel refuses even root: use ppdev)"
+                       : "direct port instructions: not available on this machine (x86 Linux only)");
     struct row {
         std::vector<roads::usbdevice> bus;
         int listerr;
@@ -372,8 +450,10 @@ TEST(Ch341aRoad, TheSearchTakesTheOnlyProgrammer) {
     };
     const row rows[] = {
         {{test::ch341aat(1, 4)}, 0, ""},
-        {{test::ch341aat(1, 4), test::ch341aat(1, 6)}, 0,
-         before + "\nch341a: 2 CH341A programmers found: ch341a:1/4, ch341a:1/6 (name one, e.g. EEPIO_PORT=ch341a:1/4)"},
+        {{test::ch341aat(1, 4), test::ch341aat(1, 6)},
+         0,
+         before +
+             "\nch341a: 2 CH341A programmers found: ch341a:1/4, ch341a:1/6 (name one, e.g. EEPIO_PORT=ch341a:1/4)"},
         {{}, 0, before},
         {{test::ch341aat(1, 4)}, roads::usbnotsupported, before},
     };
@@ -449,7 +529,8 @@ TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
         const long cell = one.trips - setup;
         const row rows[] = {
             {{"s", dir.path("keep.bin")}, setup + 2, "saving to " + dir.path("keep.bin") + "\n" + cut + "\n"},
-            {{"l", dir.path("in.bin")}, setup + 3 * cell + 4,
+            {{"l", dir.path("in.bin")},
+             setup + 3 * cell + 4,
              "loading from " + dir.path("in.bin") + "\n" + cut +
                  "; the load stopped with 3 of 256 words written from " + dir.path("in.bin") +
                  " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing"
@@ -499,7 +580,8 @@ TEST(Ch341aRoad, ARunCutShortSaysHowFarItGot) {
         for (std::uint32_t t = 4; t < 300; t += 5) r.mark(t);
         m.cutpackets = packets;
         EXPECT_EQ(faultof([&] { seam->carry(r); }), "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
-        const readback b = decode({bytes.begin(), bytes.begin() + packets * static_cast<long>(roads::ch341a::packet)}, 0);
+        const readback b =
+            decode({bytes.begin(), bytes.begin() + packets * static_cast<long>(roads::ch341a::packet)}, 0);
         EXPECT_EQ(r.written, b.lines.size());
         EXPECT_EQ(r.read, b.reads.empty() ? 0 : b.reads.back() + 1);
         // The chip saw the ticks held, and the tick of a read at the edge of the cut.
@@ -507,7 +589,8 @@ TEST(Ch341aRoad, ARunCutShortSaysHowFarItGot) {
         const long trips = m.trips;
         bus::tickrun next;
         std::fill_n(next.extend(30), 30, 0);
-        EXPECT_EQ(faultof([&] { seam->carry(next); }), "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
+        EXPECT_EQ(faultof([&] { seam->carry(next); }),
+                  "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
         EXPECT_EQ(m.trips, trips) << "nothing more sent";
         EXPECT_EQ(faultof([&] { seam->finish(); }), "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
         EXPECT_EQ(m.trips, trips) << "nor at the end";
@@ -525,12 +608,15 @@ TEST(Ch341aRoad, AFailedSetUpOrReleaseIsTold) {
         std::string open, finish;  // the lines of a failed open or finish, "" for none
     };
     const row rows[] = {
-        {"the pins cannot be set", 0, 0, 0, "ch341a:1/4: cannot set the programmer's pins: no such device (unplugged?)", ""},
-        {"CS and SK cannot be set low", 2, 0, 0, "", "ch341a:1/4: cannot set CS and SK low: no such device (unplugged?)"},
+        {"the pins cannot be set", 0, 0, 0, "ch341a:1/4: cannot set the programmer's pins: no such device (unplugged?)",
+         ""},
+        {"CS and SK cannot be set low", 2, 0, 0, "",
+         "ch341a:1/4: cannot set CS and SK low: no such device (unplugged?)"},
         {"the release fails", -1, roads::usbio, 0, "", "ch341a:1/4: cannot release the programmer: input/output error"},
         {"the driver cannot be given back", -1, 0, roads::usbaccess, "",
          "ch341a:1/4: cannot release the programmer: permission denied"},
-        {"both fail", -1, roads::usbio, roads::usbaccess, "", "ch341a:1/4: cannot release the programmer: input/output error"},
+        {"both fail", -1, roads::usbio, roads::usbaccess, "",
+         "ch341a:1/4: cannot release the programmer: input/output error"},
         {"gone before the release", -1, roads::usbnodevice, roads::usbnodevice, "", ""},
         {"gone before the driver is given back", -1, 0, roads::usbnodevice, "", ""},
     };
@@ -567,7 +653,8 @@ TEST(Ch341aRoad, RepliesAnEarlierCommandLeftAreNotTakenForTheChips) {
         m.bus = {test::ch341aat(1, 4)};
         portchip plain(ready650);
         test::runlog batched(plain, roads::ch341a::polls);
-        for (std::size_t i = 0; i < 256; ++i) m.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>(i * 0x0101 + 1);
+        for (std::size_t i = 0; i < 256; ++i)
+            m.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>(i * 0x0101 + 1);
         // DO low, high, low: samples of polls and of a read's bits.
         m.stale = {0x7F, 0xFF, 0x7F, 0x7F, 0xFF, 0x7F};
 
@@ -589,21 +676,28 @@ TEST(Ch341aRoad, RepliesAnEarlierCommandLeftAreNotTakenForTheChips) {
 // A chip that does not answer on this road: the lines say what the black
 // boards' 3.3 V supply does to a 93C66.
 TEST(Ch341aRoad, NoAnswerNamesTheBoardsSupply) {
-    const std::string hint = "the black CH341A boards give the chip 3.3 V while a 93C66, like every 93Cxx part, needs 5 V"
-                             " (93LCxx and 93AAxx parts work at 3.3 V)";
+    const std::string hint =
+        "the black CH341A boards give the chip 3.3 V while a 93C66, like every 93Cxx part, needs 5 V"
+        " (93LCxx and 93AAxx parts work at 3.3 V)";
     struct row {
         std::vector<std::string> args;
         std::string err;
     };
     const row rows[] = {
-        {{"r", "5"}, "read:     5: ff ff\nno chip answered on ch341a:1/4: DO was high where a chip sends the dummy 0 of"
-                     " a read (check the cable, the chip's supply, D7 (DIN on the 93xx adapter), ORG and the chip's size; " + hint + ")\n"},
-        {{"--probe"}, "probe: road ch341a:1/4\nprobe: DO reads high while the chip is deselected: the port's pull-up"
-                      " holds it\nprobe: no chip answered a read: DO stayed high where any chip sends its dummy 0"
-                      " (check the cable, the chip's supply, D7 (DIN on the 93xx adapter) and ORG; " + hint + ")\n"},
-        {{"w", "5", "1", "2"}, "write:    5:  1  2\nno erase cycle started on ch341a:1/4: DO stayed high through the"
-                               " first poll after erasing word 5 (check the cable, the chip's supply, D7 (DIN on the 93xx adapter), ORG and"
-                               " the chip's size; " + hint + "); word 5 was not written\n"},
+        {{"r", "5"},
+         "read:     5: ff ff\nno chip answered on ch341a:1/4: DO was high where a chip sends the dummy 0 of"
+         " a read (check the cable, the chip's supply, D7 (DIN on the 93xx adapter), ORG and the chip's size; " +
+             hint + ")\n"},
+        {{"--probe"},
+         "probe: road ch341a:1/4\nprobe: DO reads high while the chip is deselected: the port's pull-up"
+         " holds it\nprobe: no chip answered a read: DO stayed high where any chip sends its dummy 0"
+         " (check the cable, the chip's supply, D7 (DIN on the 93xx adapter) and ORG; " +
+             hint + ")\n"},
+        {{"w", "5", "1", "2"},
+         "write:    5:  1  2\nno erase cycle started on ch341a:1/4: DO stayed high through the"
+         " first poll after erasing word 5 (check the cable, the chip's supply, D7 (DIN on the 93xx adapter), ORG and"
+         " the chip's size; " +
+             hint + "); word 5 was not written\n"},
     };
     for (const row& c : rows) {
         test::machine<test::fakech341a> m(sim::config{.wire = sim::wiring::open});

@@ -15,10 +15,10 @@
 
 #include "app/open.h"
 #include "app/start.h"
-#include "chip/chip.h"
 #include "app/stop.h"
-#include "roads/ftdi/ftdi.h"
 #include "bus/wire.h"
+#include "chip/chip.h"
+#include "roads/ftdi/ftdi.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
@@ -62,7 +62,8 @@ TEST(FtdiStream, EachTickIsOneByteAndItsSampleComesOneBehind) {
             samples[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0xFF : ~(1U << p.dout));
         roads::ftdi::statuses(r, samples.data(), p.dout);
         for (std::size_t i = 0; i < r.size(); ++i)
-            EXPECT_EQ(r.status()[i], (i + 1) % 3 == 0 ? 0x20 : 0x00) << "tick " << i << ": the sample of byte " << i + 1;
+            EXPECT_EQ(r.status()[i], (i + 1) % 3 == 0 ? 0x20 : 0x00)
+                << "tick " << i << ": the sample of byte " << i + 1;
     }
 }
 
@@ -132,10 +133,14 @@ TEST(FtdiRoad, FindsTheDeviceNamedOrSaysWhy) {
     const auto custom = test::usbat(3, 1, 0x0403, 0x8a98, 0x0700);
     const auto lookalike = test::usbat(4, 2, 0x1234, 0x6001);  // another vendor's product 6001
     const std::vector<roads::usbdevice> bus = {mouse, ft232r, other232r, ft232h, custom};
-    const std::vector<test::fakeftdi::named> names = {
-        {}, {"FT232R USB UART", "A50285BI"}, {"FT232R USB UART", "A9X1Y2"}, {"", "", roads::usbaccess}, {"TUMPA", "TU1"}};
-    const std::string all = " (found d:1/5 (FT232R, \"FT232R USB UART\", serial A50285BI), d:1/7 (FT232R, \"FT232R"
-                            " USB UART\", serial A9X1Y2), d:2/3 (FT232H))";
+    const std::vector<test::fakeftdi::named> names = {{},
+                                                      {"FT232R USB UART", "A50285BI"},
+                                                      {"FT232R USB UART", "A9X1Y2"},
+                                                      {"", "", roads::usbaccess},
+                                                      {"TUMPA", "TU1"}};
+    const std::string all =
+        " (found d:1/5 (FT232R, \"FT232R USB UART\", serial A50285BI), d:1/7 (FT232R, \"FT232R"
+        " USB UART\", serial A9X1Y2), d:2/3 (FT232H))";
     struct row {
         const char* value;
         std::vector<roads::usbdevice> bus;
@@ -154,7 +159,8 @@ TEST(FtdiRoad, FindsTheDeviceNamedOrSaysWhy) {
         {"ftdi", {mouse}, "ftdi: no FTDI device (USB 0403:6001, 6010, 6014 or 6015) found: plug one in", nullptr},
         {"ftdi", {lookalike}, "ftdi: no FTDI device (USB 0403:6001, 6010, 6014 or 6015) found: plug one in", nullptr},
         {"ftdi", {lookalike, ft232h}, "", "2/3"},
-        {"ftdi:d:4/2", {lookalike},
+        {"ftdi:d:4/2",
+         {lookalike},
          "ftdi:d:4/2: the USB device at 4/2 is 1234:6001, not an FTDI device (USB 0403:6001, 6010, 6014 or 6015)",
          nullptr},
         {"ftdi", bus,
@@ -173,7 +179,8 @@ TEST(FtdiRoad, FindsTheDeviceNamedOrSaysWhy) {
         {"ftdi:i:0403:6001", bus, "ftdi:i:0403:6001: no such FTDI device: none with ids 0103:1771" + all, nullptr},
         {"ftdi:s:0x0403:0x6014:FT1", bus,
          "ftdi:s:0x0403:0x6014:FT1: no such FTDI device: none with ids 0403:6014 and serial FT1 among those that could"
-         " be asked (opening one was refused)" + all,
+         " be asked (opening one was refused)" +
+             all,
          nullptr},
     };
     for (const row& r : rows) {
@@ -203,16 +210,29 @@ TEST(FtdiRoad, ARefusalSaysWhyAndLeavesTheDeviceAsItWas) {
     };
     const std::string head = "ftdi:d:1/5: ";
     const row rows[] = {
-        {"no permission", roads::usbaccess, 0, 0,
-         head + "cannot open /dev/bus/usb/001/005: permission denied" + roads::usbaccessadvice, {"devices", "open 1/5"}},
-        {"another program has it", roads::usbbusy, 0, 0,
+        {"no permission",
+         roads::usbaccess,
+         0,
+         0,
+         head + "cannot open /dev/bus/usb/001/005: permission denied" + roads::usbaccessadvice,
+         {"devices", "open 1/5"}},
+        {"another program has it",
+         roads::usbbusy,
+         0,
+         0,
          head + "cannot open /dev/bus/usb/001/005: resource busy (another program is using it)",
          {"devices", "open 1/5"}},
-        {"no bit-bang", 0, 1, 0,
+        {"no bit-bang",
+         0,
+         1,
+         0,
          head + "cannot set synchronous bit-bang mode: unable to configure bitbang mode. Perhaps not a BM/2232C type"
                 " chip?",
          {"devices", "open 1/5", "bitmode 0x0b 0x04", "close"}},
-        {"no such rate", 0, 0, 1,
+        {"no such rate",
+         0,
+         0,
+         1,
          head + "cannot set the rate of 500000 ticks a second: Unsupported baudrate. Note: bitbang baudrates are"
                 " automatically multiplied by 4",
          {"devices", "open 1/5", "bitmode 0x0b 0x04", "baudrate 500000", "bitmode 0x00 0x00", "close"}},
@@ -265,7 +285,8 @@ TEST(FtdiRoad, ADevicePulledOutIsToldOnce) {
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(m.exchanges, c.after) << "nothing after the exchange that failed";
         EXPECT_EQ(m.log.back(), "close");
-        EXPECT_EQ(std::count(m.log.begin(), m.log.end(), "bitmode 0x00 0x00"), 0) << "no bit mode sent to a device that is gone";
+        EXPECT_EQ(std::count(m.log.begin(), m.log.end(), "bitmode 0x00 0x00"), 0)
+            << "no bit mode sent to a device that is gone";
         EXPECT_FALSE(m.opened);
         files.untouched();
     }
@@ -292,7 +313,8 @@ TEST(FtdiRoad, ARunCutShortSaysHowFarItGot) {
         const long trips = m.trips;
         bus::tickrun next;
         std::fill_n(next.extend(30), 30, 0);
-        EXPECT_EQ(faultof([&] { seam->carry(next); }), "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)");
+        EXPECT_EQ(faultof([&] { seam->carry(next); }),
+                  "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)");
         EXPECT_EQ(m.trips, trips) << "nothing more sent";
         EXPECT_EQ(faultof([&] { seam->finish(); }), "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)");
         EXPECT_EQ(m.log.back(), "close");

@@ -14,19 +14,19 @@
 
 #include "app/open.h"
 #include "app/start.h"
-#include "chip/chip.h"
 #include "app/stop.h"
-#include "tests/support/fakeos.h"
-#include "roads/gpio/gpio.h"
 #include "bus/wire.h"
-#include "tests/support/program.h"
+#include "chip/chip.h"
+#include "roads/gpio/gpio.h"
 #include "sim/eeprom.h"
+#include "tests/support/fakeos.h"
+#include "tests/support/program.h"
 #include "tests/support/wave.h"
 
 namespace {
 
-using test::faultof;
 using test::fakeos;
+using test::faultof;
 using test::hexbyte;
 using test::lines;
 using chipmap = std::map<std::string, fakeos::gpiochip>;
@@ -46,7 +46,9 @@ fakeos::gpiochip pi(bool upstream, std::string kernel = "gpiochip0", std::string
 }
 
 // An FT232R's four CBUS pins through ftdi_sio: lines without names.
-fakeos::gpiochip cbus(std::string kernel = "gpiochip1") { return {std::move(kernel), "ftdi-cbus", {{}, {}, {}, {}}, 0}; }
+fakeos::gpiochip cbus(std::string kernel = "gpiochip1") {
+    return {std::move(kernel), "ftdi-cbus", {{}, {}, {}, {}}, 0};
+}
 
 // An I2C expander's eight lines, GPA0 to GPA7.
 fakeos::gpiochip expander() {
@@ -176,15 +178,30 @@ TEST(GpioRequest, AllFourLinesInOneRequestOutputsLowAndDoPulledUp) {
         std::string dopin;                     // DO's line as the hints name it
     };
     const std::vector<row> rows = {
-        {"gpio", {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}}, "/dev/gpiochip0", {8, 11, 10, 9},
+        {"gpio",
+         {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
+         "/dev/gpiochip0",
+         {8, 11, 10, 9},
          "DO's line 9 (SPI_MISO), header pin 21"},
-        {"gpio", {{"/dev/gpiochip4", pi(false, "gpiochip4", "pinctrl-rp1")}, {"/dev/gpiochip1", cbus()}},
-         "/dev/gpiochip4", {8, 11, 10, 9}, "DO's line 9 (GPIO9), header pin 21"},
-        {"gpio,cs=17,do=GPIO27", {{"/dev/gpiochip0", pi(false)}}, "/dev/gpiochip0", {17, 11, 10, 27},
+        {"gpio",
+         {{"/dev/gpiochip4", pi(false, "gpiochip4", "pinctrl-rp1")}, {"/dev/gpiochip1", cbus()}},
+         "/dev/gpiochip4",
+         {8, 11, 10, 9},
+         "DO's line 9 (GPIO9), header pin 21"},
+        {"gpio,cs=17,do=GPIO27",
+         {{"/dev/gpiochip0", pi(false)}},
+         "/dev/gpiochip0",
+         {17, 11, 10, 27},
          "DO's line 27 (GPIO27)"},
-        {"gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
-         "/dev/gpiochip1", {0, 1, 2, 3}, "DO's line 3"},
-        {"gpio,cs=3,sk=0,di=2,do=1:/dev/gpiochip1", {{"/dev/gpiochip1", cbus()}}, "/dev/gpiochip1", {3, 0, 2, 1},
+        {"gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1",
+         {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
+         "/dev/gpiochip1",
+         {0, 1, 2, 3},
+         "DO's line 3"},
+        {"gpio,cs=3,sk=0,di=2,do=1:/dev/gpiochip1",
+         {{"/dev/gpiochip1", cbus()}},
+         "/dev/gpiochip1",
+         {3, 0, 2, 1},
          "DO's line 1"},
     };
     for (const row& r : rows) {
@@ -376,8 +393,8 @@ TEST(GpioRelease, AFailedSetOrGetEndsTheSeam) {
         {GPIO_V2_LINE_SET_VALUES_IOCTL, 40, EIO, "/dev/gpiochip0: cannot set CS, SK and DI: input/output error"},
         {GPIO_V2_LINE_GET_VALUES_IOCTL, 17, ENODEV, "/dev/gpiochip0: cannot read DO: no such device"},
     };
-    for (const auto& [r, finish] : {std::pair{rows[0], true}, {rows[1], true}, {rows[2], true}, {rows[0], false},
-                                    {rows[2], false}}) {
+    for (const auto& [r, finish] :
+         {std::pair{rows[0], true}, {rows[1], true}, {rows[2], true}, {rows[0], false}, {rows[2], false}}) {
         SCOPED_TRACE(r.message + " after " + std::to_string(r.after) + (finish ? ", finish" : ", destructor"));
         fakeos sys;
         board(sys);
@@ -475,7 +492,8 @@ TEST(GpioRefusal, OneLineNamingTheChipAndWhatToDo) {
              sys.gpiochips.clear();
              sys.openerr["/dev/gpiochip0"] = ENOENT;
          },
-         "/dev/gpiochip0: cannot open: no such file or directory (no gpiochip in /dev: is the board's GPIO driver loaded?)"},
+         "/dev/gpiochip0: cannot open: no such file or directory (no gpiochip in /dev: is the board's GPIO driver "
+         "loaded?)"},
         {"not in the node's group", "gpio:/dev/gpiochip0", [](fakeos& sys) { sys.openerr["/dev/gpiochip0"] = EACCES; },
          "/dev/gpiochip0: cannot open: permission denied (join group gpio and log in again)"},
         {"a node of root's alone", "gpio:/dev/gpiochip0",
@@ -525,8 +543,7 @@ TEST(GpioRefusal, OneLineNamingTheChipAndWhatToDo) {
         {"the kernel, unnamed", "gpio:/dev/gpiochip0", use(11, ""),
          "/dev/gpiochip0: line 11 (SPI_SCLK) for SK is in use by the kernel (free it, or wire the chip to another "
          "line and name it with sk=LINE)"},
-        {"taken in between", "gpio:/dev/gpiochip0",
-         [](fakeos& sys) { sys.ioctlerr[GPIO_V2_GET_LINE_IOCTL] = EBUSY; },
+        {"taken in between", "gpio:/dev/gpiochip0", [](fakeos& sys) { sys.ioctlerr[GPIO_V2_GET_LINE_IOCTL] = EBUSY; },
          "/dev/gpiochip0: cannot request the lines: device or resource busy (another program took one of them "
          "just now)",
          true},
@@ -558,37 +575,71 @@ TEST(GpioDiscovery, TheOneChipWithAllFourLines) {
     };
     const auto none = [](fakeos&) {};
     const std::vector<row> rows = {
-        {"nothing in /dev", "gpio", {}, none,
+        {"nothing in /dev",
+         "gpio",
+         {},
+         none,
          "no gpiochip in /dev (is the board's GPIO driver loaded? name a chip elsewhere with EEPIO_PORT=gpio:PATH)"},
-        {"a Pi and a USB bridge, upstream names", "gpio", {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
-         none, "", "/dev/gpiochip0", {8, 11, 10, 9}},
-        {"a Pi 5, newer names", "gpio",
-         {{"/dev/gpiochip0", cbus("gpiochip0")}, {"/dev/gpiochip4", pi(false, "gpiochip4", "pinctrl-rp1")}}, none, "",
-         "/dev/gpiochip4", {8, 11, 10, 9}},
-        {"a link to the chip under an old number", "gpio",
-         {{"/dev/gpiochip0", pi(false, "gpiochip0")}, {"/dev/gpiochip4", pi(false, "gpiochip0")}}, none, "",
-         "/dev/gpiochip0", {8, 11, 10, 9}},
-        {"the link sorts first", "gpio",
-         {{"/dev/gpiochip0", pi(false, "gpiochip4")}, {"/dev/gpiochip4", pi(false, "gpiochip4")}}, none, "",
-         "/dev/gpiochip4", {8, 11, 10, 9}},
-        {"one line named, the others default", "gpio,do=GPIO5", {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
-         none, "", "/dev/gpiochip0", {8, 11, 10, 5}},
-        {"two chips with the lines, in the order of their numbers", "gpio",
-         {{"/dev/gpiochip10", pi(false, "gpiochip10", "pinctrl-rp1")}, {"/dev/gpiochip2", pi(true, "gpiochip2")},
+        {"a Pi and a USB bridge, upstream names",
+         "gpio",
+         {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
+         none,
+         "",
+         "/dev/gpiochip0",
+         {8, 11, 10, 9}},
+        {"a Pi 5, newer names",
+         "gpio",
+         {{"/dev/gpiochip0", cbus("gpiochip0")}, {"/dev/gpiochip4", pi(false, "gpiochip4", "pinctrl-rp1")}},
+         none,
+         "",
+         "/dev/gpiochip4",
+         {8, 11, 10, 9}},
+        {"a link to the chip under an old number",
+         "gpio",
+         {{"/dev/gpiochip0", pi(false, "gpiochip0")}, {"/dev/gpiochip4", pi(false, "gpiochip0")}},
+         none,
+         "",
+         "/dev/gpiochip0",
+         {8, 11, 10, 9}},
+        {"the link sorts first",
+         "gpio",
+         {{"/dev/gpiochip0", pi(false, "gpiochip4")}, {"/dev/gpiochip4", pi(false, "gpiochip4")}},
+         none,
+         "",
+         "/dev/gpiochip4",
+         {8, 11, 10, 9}},
+        {"one line named, the others default",
+         "gpio,do=GPIO5",
+         {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
+         none,
+         "",
+         "/dev/gpiochip0",
+         {8, 11, 10, 5}},
+        {"two chips with the lines, in the order of their numbers",
+         "gpio",
+         {{"/dev/gpiochip10", pi(false, "gpiochip10", "pinctrl-rp1")},
+          {"/dev/gpiochip2", pi(true, "gpiochip2")},
           {"/dev/gpiochip3", cbus("gpiochip3")}},
          none,
          spilines + " are on more than one gpiochip: /dev/gpiochip2 (pinctrl-bcm2711), /dev/gpiochip10 (pinctrl-rp1); "
                     "name one, e.g. EEPIO_PORT=gpio:/dev/gpiochip2"},
-        {"offsets on every chip", "gpio,cs=0,sk=1,di=2,do=3", {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
+        {"offsets on every chip",
+         "gpio,cs=0,sk=1,di=2,do=3",
+         {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
          none,
          "the lines for CS, SK, DI and DO (line 0, line 1, line 2, line 3) are on more than one gpiochip: "
          "/dev/gpiochip0 (pinctrl-bcm2711), /dev/gpiochip1 (ftdi-cbus); name one, e.g. "
          "EEPIO_PORT=gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip0"},
-        {"no chip has them", "gpio", {{"/dev/gpiochip0", cbus("gpiochip0")}, {"/dev/gpiochip2", expander()}}, none,
+        {"no chip has them",
+         "gpio",
+         {{"/dev/gpiochip0", cbus("gpiochip0")}, {"/dev/gpiochip2", expander()}},
+         none,
          "no gpiochip in /dev has " + spilines +
              ": found /dev/gpiochip0 (ftdi-cbus, 4 lines), /dev/gpiochip2 (mcp23008, 8 lines); name the chip and its "
              "lines: EEPIO_PORT=gpio,cs=LINE,sk=LINE,di=LINE,do=LINE:/dev/gpiochipN"},
-        {"the chip with them cannot be opened", "gpio", {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
+        {"the chip with them cannot be opened",
+         "gpio",
+         {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
          [](fakeos& sys) {
              sys.openerr["/dev/gpiochip0"] = EACCES;
              sys.groups["/dev/gpiochip0"] = "gpio";
@@ -597,7 +648,9 @@ TEST(GpioDiscovery, TheOneChipWithAllFourLines) {
              ": found /dev/gpiochip0 (cannot open: permission denied; join group gpio and log in again), "
              "/dev/gpiochip1 (ftdi-cbus, 4 lines); name the chip and its lines: "
              "EEPIO_PORT=gpio,cs=LINE,sk=LINE,di=LINE,do=LINE:/dev/gpiochipN"},
-        {"the lines held by the SPI driver", "gpio", {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
+        {"the lines held by the SPI driver",
+         "gpio",
+         {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
          [](fakeos& sys) {
              for (std::uint32_t k : {7U, 8U}) {
                  sys.gpiochips["/dev/gpiochip0"].lines[k].used = true;
@@ -760,12 +813,14 @@ TEST_F(GpioChip, AChipThatGoesAwayEndsTheCommandWithOneLine) {
     const std::string loaded = dir.path("load.bin");
     test::writefile(loaded, std::string(128, '\x11'));
     const std::vector<row> rows = {
-        {{"s", saved}, GPIO_V2_LINE_GET_VALUES_IOCTL, 5000,
-         "/dev/gpiochip1: cannot read DO: no such device"},
-        {{"l", loaded}, GPIO_V2_LINE_SET_VALUES_IOCTL, 70000,
+        {{"s", saved}, GPIO_V2_LINE_GET_VALUES_IOCTL, 5000, "/dev/gpiochip1: cannot read DO: no such device"},
+        {{"l", loaded},
+         GPIO_V2_LINE_SET_VALUES_IOCTL,
+         70000,
          "/dev/gpiochip1: cannot set CS, SK and DI: no such device; the load stopped with 2 of 64 words written from " +
              loaded +
-             " (word 2 may also have been erased or written), and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " (word 2 may also have been erased or written), and the chip may be left write-enabled: nothing more can "
+             "be sent to it (load the image again once the"
              " port works)"},
     };
     for (const row& r : rows) {
@@ -781,7 +836,8 @@ TEST_F(GpioChip, AChipThatGoesAwayEndsTheCommandWithOneLine) {
         EXPECT_FALSE(test::exists(saved)) << "no image";
         // Not one write after the failure, not even the one that parks CS
         // and SK: the lines are only released.
-        EXPECT_EQ(sys.wire.size(), static_cast<std::size_t>(r.request == GPIO_V2_LINE_SET_VALUES_IOCTL ? r.after : r.after + 1));
+        EXPECT_EQ(sys.wire.size(),
+                  static_cast<std::size_t>(r.request == GPIO_V2_LINE_SET_VALUES_IOCTL ? r.after : r.after + 1));
         for (std::uint32_t k = 0; k < 4; ++k) EXPECT_FALSE(sys.gpiochips["/dev/gpiochip1"].lines[k].used);
         EXPECT_EQ(sys.held(), 0U);
         sys.failreq = 0;

@@ -15,12 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "chip/chip.h"
 #include "bus/wire.h"
+#include "chip/chip.h"
 #include "roads/trace/trace.h"
+#include "sim/eeprom.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/program.h"
-#include "sim/eeprom.h"
 #include "tests/support/wave.h"
 
 namespace {
@@ -207,7 +207,8 @@ TEST(Trace, ADumpThatBreaksOffDoesNotStopTheTicksAndFinishSaysSo) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
 
@@ -262,7 +263,9 @@ TEST(Trace, ASeamThatFailsToFinishStillGetsAClosedDump) {
     test::tempdir dir;
     std::string path = dir.path("t.vcd");
     reached w;
-    auto seam = roads::trace(std::make_unique<probe>(w, [](std::size_t) { return 0x20; }, "road: gone"), path.c_str());
+    auto seam = roads::trace(std::make_unique<probe>(
+                                 w, [](std::size_t) { return 0x20; }, "road: gone"),
+                             path.c_str());
     bus::op o{*seam};
     bus::idlerun(o);
     bus::carry(o);

@@ -41,7 +41,7 @@ struct bus {
     int failnext = 0;        // the status the next OUT transfer ends with, 0: none
     bool onepacket = false;  // each IN transfer comes back with one packet at most
     int perevent = 1000;
-    int eventerr = 0;        // what handling the events fails with once, 0: nothing
+    int eventerr = 0;  // what handling the events fails with once, 0: nothing
     bool gone = false;
 
     std::vector<libusb_transfer*> pending;  // submitted and not yet given back, in order
@@ -222,13 +222,16 @@ TEST(Libusb, ARunGoesOutWholeAndItsAnswerComesBackWhole) {
         const onbus use(b);
         const std::vector<std::uint8_t> out = run(c.n);
         std::vector<std::uint8_t> in(c.want + 8192, 0xEE);
-        const roads::exchanged m = roads::libusb::exchange(nullptr, nullptr, c.ep, out.data(), c.n, in.data(), c.want, 2000);
+        const roads::exchanged m =
+            roads::libusb::exchange(nullptr, nullptr, c.ep, out.data(), c.n, in.data(), c.want, 2000);
         EXPECT_EQ(m.err, roads::usbok);
         EXPECT_EQ(m.sent, c.n);
         EXPECT_EQ(m.got, c.want);
         EXPECT_EQ(b.received, out) << "every byte, in order";
-        EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + static_cast<long>(c.want)), complement(out, c.want));
-        EXPECT_EQ(std::count(in.begin() + static_cast<long>(c.want), in.end(), 0xEE), 8192) << "nothing past what was wanted";
+        EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.begin() + static_cast<long>(c.want)),
+                  complement(out, c.want));
+        EXPECT_EQ(std::count(in.begin() + static_cast<long>(c.want), in.end(), 0xEE), 8192)
+            << "nothing past what was wanted";
         EXPECT_EQ(b.mostouts, c.mostouts) << "OUT transfers in flight at once";
         EXPECT_EQ(b.mostins, c.want ? 4U : 0U) << "IN transfers in flight at once";
         EXPECT_EQ(b.outcancels, 0) << "no byte of the run taken back";
@@ -279,7 +282,8 @@ TEST(Libusb, AFailureOrASilenceEndsItWithEveryTransferGivenBack) {
         const std::vector<std::uint8_t> out = run(n);
         std::vector<std::uint8_t> in(2 * n);
         const auto start = b.clock;
-        const roads::exchanged m = roads::libusb::exchange(nullptr, nullptr, ch341a, out.data(), n, in.data(), 2 * n, 1500);
+        const roads::exchanged m =
+            roads::libusb::exchange(nullptr, nullptr, ch341a, out.data(), n, in.data(), 2 * n, 1500);
         EXPECT_EQ(m.err, c.err);
         if (c.sent != SIZE_MAX) {
             EXPECT_EQ(m.sent, c.sent);
