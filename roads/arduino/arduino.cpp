@@ -487,8 +487,11 @@ std::string openadvice(os& sys, const std::string& path, int err) {
     switch (err) {
     case EACCES:
     case EPERM:
-        if (auto g = sys.group(path)) return " (join group " + *g + " and log in again)";
-        return " (only its owner may open it: join the group a udev rule gives it, often dialout, or run as root)";
+        return " (" +
+               groupadvice(
+                   sys, path,
+                   "only its owner may open it: join the group a udev rule gives it, often dialout, or run as root") +
+               ")";
     case ENOENT:
     case ENXIO:
     case ENODEV: return " (is the board plugged in? ls /dev/ttyACM* /dev/ttyUSB*)";
@@ -539,9 +542,6 @@ std::unique_ptr<seam> openarduino(const arduinoplace& at, os& sys, serialcalls& 
     return s;
 }
 
-}  // namespace roads
-
-namespace roads {
 namespace {
 
 opening readarduino(const value& v, const chip::geometry*) {

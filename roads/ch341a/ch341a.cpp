@@ -338,9 +338,6 @@ std::unique_ptr<seam> findch341a(usbfactory& usb) {
     return take(std::move(calls.io), d);
 }
 
-}  // namespace roads
-
-namespace roads {
 namespace {
 
 opening readch341a(const value& v, const chip::geometry*) {

@@ -77,6 +77,11 @@ public:
 
 }  // namespace
 
+std::string groupadvice(os& sys, const std::string& path, std::string_view otherwise) {
+    if (auto g = sys.group(path)) return "join group " + *g + " and log in again";
+    return std::string(otherwise);
+}
+
 os& realos() {
     static sysos machine;
     return machine;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "roads/common/bus.h"
 
@@ -48,6 +49,10 @@ public:
     virtual void outb(std::uint8_t value, std::uint16_t addr) = 0;
     virtual std::uint8_t inb(std::uint16_t addr) = 0;
 };
+
+// What to do about a device the user may not open: "join group G and log
+// in again" when a group may open it, otherwise.
+std::string groupadvice(os& sys, const std::string& path, std::string_view otherwise);
 
 // The kernel's own calls. Only the front end's wiring reaches for them
 // (roads/roads.h); a road makes the calls of the os it is given.

@@ -91,9 +91,6 @@ std::unique_ptr<seam> opendirect(os& sys) {
     return std::make_unique<direct<standin>>(sys);
 }
 
-}  // namespace roads
-
-namespace roads {
 namespace {
 
 opening readdirect(const value& v, const chip::geometry*) {

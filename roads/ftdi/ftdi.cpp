@@ -353,9 +353,6 @@ std::unique_ptr<seam> openftdi(const ftdichoice& c, usbfactory& usb) {
     return s;
 }
 
-}  // namespace roads
-
-namespace roads {
 namespace {
 
 opening readftdi(const value& v, const chip::geometry*) {

@@ -101,8 +101,7 @@ std::string openadvice(os& sys, const std::string& path, int err) {
     switch (err) {
     case EACCES:
     case EPERM:
-        if (auto g = sys.group(path)) return "join group " + *g + " and log in again";
-        return "only its owner may open it: give it a group with a udev rule, or run as root";
+        return groupadvice(sys, path, "only its owner may open it: give it a group with a udev rule, or run as root");
     case ENOENT:
     case ENXIO:
     case ENODEV: {
@@ -505,9 +504,6 @@ std::unique_ptr<seam> opengpio(const gpiochoice& w, const nopullup& onnopullup, 
     return s;
 }
 
-}  // namespace roads
-
-namespace roads {
 namespace {
 
 // A gpiochip that turns the pull-up on DO away still gives the lines, and

@@ -197,9 +197,6 @@ std::unique_ptr<seam> findppdev(os& sys) {
     return openppdev(device(at->number), sys);
 }
 
-}  // namespace roads
-
-namespace roads {
 namespace {
 
 opening readppdev(const value& v, const chip::geometry*) {
