@@ -19,6 +19,7 @@
 #include "roads/common/os.h"
 #include "roads/ftdi/ftdi.h"
 #include "sim/eeprom.h"
+#include "tests/support/fakeos.h"
 #include "tests/support/program.h"
 
 namespace test {
@@ -398,6 +399,17 @@ struct unplugged {
         EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
     }
 };
+
+// After a run on b was cut short by failure: the next run fails the same
+// without a round trip, and the end of the command says the same again.
+inline void expectended(bus::seam& seam, const bridge& b, const std::string& failure) {
+    const long trips = b.trips;
+    bus::tickrun next;
+    std::fill_n(next.extend(30), 30, 0);
+    EXPECT_EQ(faultof([&] { seam.carry(next); }), failure);
+    EXPECT_EQ(b.trips, trips) << "nothing more sent";
+    EXPECT_EQ(faultof([&] { seam.finish(); }), failure);
+}
 
 // A machine with neither a parallel port nor the right to port
 // instructions, whose USB is the bridge B.

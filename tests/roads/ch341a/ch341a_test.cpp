@@ -587,12 +587,7 @@ TEST(Ch341aRoad, ARunCutShortSaysHowFarItGot) {
         // The chip saw the ticks held, and the tick of a read at the edge of the cut.
         EXPECT_EQ(m.ticks, static_cast<long>(b.lines.size()) + (!b.reads.empty() && b.reads.back() == b.lines.size()));
         const long trips = m.trips;
-        bus::tickrun next;
-        std::fill_n(next.extend(30), 30, 0);
-        EXPECT_EQ(faultof([&] { seam->carry(next); }),
-                  "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
-        EXPECT_EQ(m.trips, trips) << "nothing more sent";
-        EXPECT_EQ(faultof([&] { seam->finish(); }), "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
+        test::expectended(*seam, m, "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
         EXPECT_EQ(m.trips, trips) << "nor at the end";
     }
 }

@@ -310,13 +310,7 @@ TEST(FtdiRoad, ARunCutShortSaysHowFarItGot) {
         EXPECT_EQ(r.written, static_cast<std::size_t>(cut));
         EXPECT_EQ(r.read, static_cast<std::size_t>(cut ? cut - 1 : 0));
         EXPECT_EQ(m.ticks, cut);
-        const long trips = m.trips;
-        bus::tickrun next;
-        std::fill_n(next.extend(30), 30, 0);
-        EXPECT_EQ(faultof([&] { seam->carry(next); }),
-                  "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)");
-        EXPECT_EQ(m.trips, trips) << "nothing more sent";
-        EXPECT_EQ(faultof([&] { seam->finish(); }), "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)");
+        test::expectended(*seam, m, "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)");
         EXPECT_EQ(m.log.back(), "close");
         EXPECT_EQ(std::count(m.log.begin(), m.log.end(), "bitmode 0x00 0x00"), 0) << "the device is gone";
     }
