@@ -121,17 +121,7 @@ std::optional<std::string> arguments(const command& cmd, const char* typed, char
 std::string nochip(std::string_view typed) {
     std::vector<std::string> names;
     for (const chip::geometry& g : chip::family) names.emplace_back(g.name);
-    for (const chip::maker& m : chip::makers) {
-        for (std::string_view series : m.series) {
-            for (char size : m.sizes) {
-                for (const chip::suffix& x : m.suffixes) {
-                    if (series.empty() || (x.letters.empty() && &x != m.suffixes.data())) continue;
-                    names.push_back(
-                        std::string(m.prefix).append("93").append(series).append(1, size).append("6").append(x.letters));
-                }
-            }
-        }
-    }
+    chip::eachpart([&names](const std::string& name, const std::string&, int) { names.push_back(name); });
     const std::vector<std::string> close = closest(typed, names);
     return "not a chip this program knows (" + (close.empty() ? "" : "the nearest: " + either(close) + "; ") +
            "use one of " + chip::names() + ", or the name printed on the part, such as 93LC66B or AT93C66)";
