@@ -112,7 +112,7 @@ inline std::string names() {
 //  - Holtek HT93LC46, HT93LC56, HT93LC66, HT93LC86, ORG pin.
 struct suffix {
     std::string_view letters;
-    int org;                // 16 or 8 where the suffix fixes it, else 0
+    int org;                 // 16 or 8 where the suffix fixes it, else 0
     std::string_view sizes;  // the first digits of the sizes made with it, "45678" for all; "" pads
 };
 
@@ -124,7 +124,10 @@ struct maker {
 };
 
 inline constexpr maker makers[] = {
-    {"Microchip", "", {"C", "LC", "AA", ""}, {{{"", 0, "45678"}, {"A", 8, "45678"}, {"B", 16, "45678"}, {"C", 0, "45678"}}}},
+    {"Microchip",
+     "",
+     {"C", "LC", "AA", ""},
+     {{{"", 0, "45678"}, {"A", 8, "45678"}, {"B", 16, "45678"}, {"C", 0, "45678"}}}},
     {"Microchip (Atmel)",
      "AT",
      {"C", "", "", ""},
