@@ -102,7 +102,9 @@ inline std::string names() {
 //  - Fairchild FM93C46A/56A/66A/86A, ORG pin; the letter A is "x8 or x16"
 //    in their ordering code, no letter 16-bit only.
 //  - National/Fairchild NM93C46 and NM93C56 16-bit only (no ORG pin);
-//    NM93C56A with ORG.
+//    NM93C56A with ORG. The NM93C66 is one of the parts this program was
+//    first built for (256 words of 16 bits); like its smaller siblings it
+//    is taken as 16-bit only.
 //  - ROHM, all 16-bit only: BR93L46-86-W, BR93A46-86-WM, BR93C46-86-10U,
 //    BR93H56-86-WC, BR93G46-3A/56-3A/66-3B, BR93LC66.
 //  - ABLIC (Seiko) S-93C46A/56A/66A, S-93C46B/56B/66B/86B and S-93C46C to
@@ -135,7 +137,7 @@ inline constexpr maker makers[] = {
     {"ST", "M", {"C", "", "", ""}, {{{"", 0, "45678"}}}},
     {"onsemi (Catalyst)", "CAT", {"C", "", "", ""}, {{{"", 0, "4568"}, {"R", 0, "4"}}}},
     {"Fairchild", "FM", {"C", "", "", ""}, {{{"", 16, "456"}, {"A", 0, "4568"}}}},
-    {"National", "NM", {"C", "", "", ""}, {{{"", 16, "45"}, {"A", 0, "5"}}}},
+    {"National", "NM", {"C", "", "", ""}, {{{"", 16, "456"}, {"A", 0, "5"}}}},
     {"ROHM", "BR", {"L", "A", "C", ""}, {{{"", 16, "45678"}}}},
     {"ROHM", "BR", {"H", "", "", ""}, {{{"", 16, "5678"}}}},
     {"ROHM", "BR", {"G", "", "", ""}, {{{"", 16, "456"}}}},

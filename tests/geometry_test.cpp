@@ -74,6 +74,7 @@ TEST(Geometry, TheNamesPrintedOnThePartsAreTheirMembers) {
         {"CAT93C56x8", "93c56x8"},  {"FM93C66", "93c66"},       {"FM93C66A", "93c66"},
         {"FM93C46Ax8", "93c46x8"},  {"FM93C86A", "93c86"},      {"NM93C46", "93c46"},
         {"NM93C56", "93c56"},       {"NM93C56A", "93c56"},      {"NM93C56Ax8", "93c56x8"},
+        {"NM93C66", "93c66"},       {"nm93c66", "93c66"},
         {"BR93L66", "93c66"},       {"BR93L86", "93c86"},       {"BR93LC66", "93c66"},
         {"BR93H86", "93c86"},       {"BR93H56", "93c56"},       {"BR93G56", "93c56"},
         {"BR93G46", "93c46"},       {"BR93A86", "93c86"},       {"BR93C66", "93c66"},
@@ -91,12 +92,13 @@ TEST(Geometry, TheNamesPrintedOnThePartsAreTheirMembers) {
         {"x8", nullptr},            {"93c66x8x8", nullptr},     {"S93C66", nullptr},
         {"93LC66Ix8", nullptr},     {"M93LC66", nullptr},       {"AT93C46Ax8", nullptr},
         {"AT93C46Ex8", nullptr},    {"AT93C46B", nullptr},      {"AT93C86D", nullptr},
-        {"NM93C46x8", nullptr},     {"NM93C56x8", nullptr},     {"FM93C66x8", nullptr},
+        {"NM93C46x8", nullptr},     {"NM93C56x8", nullptr},     {"NM93C66x8", nullptr},
+        {"FM93C66x8", nullptr},
         {"BR93L66x8", nullptr},     {"BR93H86x8", nullptr},     {"BR93G66x8", nullptr},
         {"S-93C66x8", nullptr},     {"S-93C46Bx8", nullptr},    {"S-93C86A", nullptr},
         {"IS93C66D", nullptr},      {"CAT93C66R", nullptr},
         // names no datasheet at hand confirmed: left out rather than guessed
-        {"AT93C86", nullptr},       {"NM93C66", nullptr},       {"NM93C86", nullptr},
+        {"AT93C86", nullptr},       {"NM93C86", nullptr},
         {"FM93C86", nullptr},       {"CAT93C76", nullptr},      {"BR93LC46", nullptr},
         {"BR93H46", nullptr},       {"BR93G86", nullptr},       {"S-93L66A", nullptr},
     };
@@ -122,8 +124,8 @@ TEST(Geometry, TheNamesPrintedOnThePartsAreTheirMembers) {
     // The names that fit a member, the shortest of each: a part without an
     // ORG pin fits only the organisation it has.
     EXPECT_EQ(chip::partnames(*chip::find("93c66")),
-              "93C66, 93LC66, 93AA66, AT93C66, M93C66, CAT93C66, FM93C66, BR93L66, BR93A66, BR93C66, BR93H66, "
-              "BR93G66, BR93LC66, S-93C66, IS93C66, HT93LC66");
+              "93C66, 93LC66, 93AA66, AT93C66, M93C66, CAT93C66, FM93C66, NM93C66, BR93L66, BR93A66, BR93C66, "
+              "BR93H66, BR93G66, BR93LC66, S-93C66, IS93C66, HT93LC66");
     EXPECT_EQ(chip::partnames(*chip::find("93c66x8")),
               "93C66, 93LC66, 93AA66, AT93C66, M93C66, CAT93C66, FM93C66A, IS93C66, HT93LC66");
     EXPECT_EQ(chip::partnames(*chip::find("93c76")),
