@@ -124,18 +124,7 @@ std::optional<std::string> arguments(const command& cmd, const char* typed, char
 std::string nochip(std::string_view typed) {
     std::vector<std::string> names;
     for (const chip::geometry& g : chip::family) names.emplace_back(g.name);
-    for (const chip::maker& m : chip::makers) {
-        for (std::string_view series : m.series) {
-            for (char size : m.sizes) {
-                for (const chip::suffix& x : m.suffixes) {
-                    if (series.empty() || (x.letters.empty() && &x != m.suffixes.data())) continue;
-                    names.push_back(
-                        std::string(m.prefix).append("93").append(series).append(1, size).append("6").append(
-                            x.letters));
-                }
-            }
-        }
-    }
+    chip::eachpart([&names](const std::string& name, const std::string&, int) { names.push_back(name); });
     // A part's ordering code follows its name after a dash or a slash
     // (93LC66B-I/P, M93C66-WMN6): the longest name it begins with so is
     // the one meant, however many letters the code adds.

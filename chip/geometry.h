@@ -81,45 +81,93 @@ inline std::string names() {
 
 // The names printed on the parts, maker by maker: PREFIX, "93", SERIES,
 // the size (46, 56, 66, 76 or 86 for a 93C46 to a 93C86), then one SUFFIX.
-// A suffix that fixes the organisation (Microchip's A: 8-bit cells only, no
-// ORG pin; B: 16-bit only) sets it; any other leaves it to ORG.
-//  - Microchip 93AA46A/B/C, 93LC46A/B/C, 93C46A/B/C to the same of 86
-//    (DS21929, DS21795, DS21796): A x8 only, B x16 only (no ORG pin), C
-//    with an ORG pin; the older 93LC46/56/66 without a suffix have one
-//    (DS21712).
-//  - Microchip (formerly Atmel) AT93C46D, AT93C56B, AT93C66B, AT93C86A.
-//  - ST M93C46 to M93C86.
-//  - onsemi (formerly Catalyst) CAT93C46 to CAT93C86.
-//  - Fairchild FM93C46 to FM93C86, National NM93C46 to NM93C86.
-//  - ROHM BR93L46 to BR93L86, BR93LC, BR93H and BR93G of the same sizes.
-//  - ABLIC (formerly Seiko) S-93C46A/56A/66A and S-93C46B to S-93C86B,
-//    16-bit words only: their A and B are generations, not organisations.
-//  - ISSI IS93C46 to IS93C86, Holtek HT93LC46 to HT93LC86.
+// A suffix that fixes the organisation (a part without an ORG pin) sets it;
+// any other leaves it to ORG. Package, temperature, voltage and reel codes
+// (-I/P, -10PU, -WMN6, -W, RFVM-WE2, ...) follow these and are not part of
+// the name: the user types the name without them.
+//
+// Facts from the makers' datasheets:
+//  - Microchip 93AA/93LC/93C46A/B/C to 86A/B/C (DS21929, DS21749, DS21797):
+//    A 8-bit only, B 16-bit only (neither has an ORG pin), C an ORG pin.
+//    Without a letter: 93LC46/56/66 (DS11168, DS21712), 93AA76/86
+//    (DS21130) and 93C76/86 (DS21132), all with an ORG pin.
+//  - Microchip (Atmel) AT93C46/56/66 (0172N) with ORG; AT93C46A (0539J)
+//    and AT93C46E (5207F) 64 x 16 only, no ORG pin; AT93C46D (5193E,
+//    DS20006224), AT93C56A/66A (5091A), AT93C56B/66B (DS20006260) and
+//    AT93C86A (DS20006261) with ORG. The AT93C57 is another part.
+//  - ST M93C46 to M93C86 (-W, -R: voltage ranges), ORG pin (DS1077). The
+//    M93S46/56/66 are other parts: 16-bit only with a protect register.
+//  - Catalyst/onsemi CAT93C46/56/66/86 (Doc. 1023) and CAT93C46R (Doc.
+//    1107), ORG pin. The CAT93C57 is another part.
+//  - Fairchild FM93C46A/56A/66A/86A, ORG pin; the letter A is "x8 or x16"
+//    in their ordering code, no letter 16-bit only.
+//  - National/Fairchild NM93C46 and NM93C56 16-bit only (no ORG pin);
+//    NM93C56A with ORG. The NM93C66 is one of the parts this program was
+//    first built for (256 words of 16 bits); like its smaller siblings it
+//    is taken as 16-bit only.
+//  - ROHM, all 16-bit only: BR93L46-86-W, BR93A46-86-WM, BR93C46-86-10U,
+//    BR93H56-86-WC, BR93G46-3A/56-3A/66-3B, BR93LC66.
+//  - ABLIC (Seiko) S-93C46A/56A/66A, S-93C46B/56B/66B/86B and S-93C46C to
+//    86C, 16-bit only: their A, B and C are generations. S-93L46A/56A/66A
+//    are left out (an instruction set of their own is claimed).
+//  - ISSI IS93C46/56/66 and IS93C46A to 86A, IS93C46D, ORG pin.
+//  - Holtek HT93LC46, HT93LC56, HT93LC66, HT93LC86, ORG pin.
 struct suffix {
     std::string_view letters;
-    int org;  // 16 or 8 where the suffix fixes it, else 0
+    int org;                 // 16 or 8 where the suffix fixes it, else 0
+    std::string_view sizes;  // the first digits of the sizes made with it, "45678" for all; "" pads
 };
 
 struct maker {
     std::string_view who;
     std::string_view prefix;
     std::array<std::string_view, 4> series;  // "" where there are fewer
-    std::string_view sizes;                  // the first digits of the sizes made: "45678" for all
-    std::array<suffix, 5> suffixes;          // the first is always "", a part without one
+    std::array<suffix, 6> suffixes;
 };
 
 inline constexpr maker makers[] = {
-    {"Microchip", "", {"C", "LC", "AA", ""}, "45678", {{{"", 0}, {"A", 8}, {"B", 16}, {"C", 0}, {"", 0}}}},
-    {"Microchip (Atmel)", "AT", {"C", "", "", ""}, "4568", {{{"", 0}, {"A", 0}, {"B", 0}, {"D", 0}, {"", 0}}}},
-    {"ST", "M", {"C", "", "", ""}, "45678", {}},
-    {"onsemi (Catalyst)", "CAT", {"C", "", "", ""}, "45678", {}},
-    {"Fairchild", "FM", {"C", "", "", ""}, "4568", {}},
-    {"National", "NM", {"C", "", "", ""}, "4568", {}},
-    {"ROHM", "BR", {"L", "LC", "H", "G"}, "45678", {}},
-    {"ABLIC (Seiko)", "S-", {"C", "", "", ""}, "45678", {{{"", 0}, {"A", 0}, {"B", 0}, {"", 0}, {"", 0}}}},
-    {"ISSI", "IS", {"C", "", "", ""}, "45678", {}},
-    {"Holtek", "HT", {"LC", "", "", ""}, "4568", {}},
+    {"Microchip",
+     "",
+     {"C", "LC", "AA", ""},
+     {{{"", 0, "45678"}, {"A", 8, "45678"}, {"B", 16, "45678"}, {"C", 0, "45678"}}}},
+    {"Microchip (Atmel)",
+     "AT",
+     {"C", "", "", ""},
+     {{{"", 0, "456"}, {"A", 16, "4"}, {"A", 0, "568"}, {"B", 0, "56"}, {"D", 0, "4"}, {"E", 16, "4"}}}},
+    {"ST", "M", {"C", "", "", ""}, {{{"", 0, "45678"}}}},
+    {"onsemi (Catalyst)", "CAT", {"C", "", "", ""}, {{{"", 0, "4568"}, {"R", 0, "4"}}}},
+    {"Fairchild", "FM", {"C", "", "", ""}, {{{"", 16, "456"}, {"A", 0, "4568"}}}},
+    {"National", "NM", {"C", "", "", ""}, {{{"", 16, "456"}, {"A", 0, "5"}}}},
+    {"ROHM", "BR", {"L", "A", "C", ""}, {{{"", 16, "45678"}}}},
+    {"ROHM", "BR", {"H", "", "", ""}, {{{"", 16, "5678"}}}},
+    {"ROHM", "BR", {"G", "", "", ""}, {{{"", 16, "456"}}}},
+    {"ROHM", "BR", {"LC", "", "", ""}, {{{"", 16, "6"}}}},
+    {"ABLIC (Seiko)",
+     "S-",
+     {"C", "", "", ""},
+     {{{"", 16, "45678"}, {"A", 16, "456"}, {"B", 16, "4568"}, {"C", 16, "45678"}}}},
+    {"ISSI", "IS", {"C", "", "", ""}, {{{"", 0, "456"}, {"A", 0, "45678"}, {"D", 0, "4"}}}},
+    {"Holtek", "HT", {"LC", "", "", ""}, {{{"", 0, "4568"}}}},
 };
+
+// Calls f(name, word, org) for every name of the table: the name in upper
+// case, the family word of its member in 16-bit organisation ("93c66"),
+// and the organisation its suffix fixes (0: ORG decides).
+template <class F>
+void eachpart(F&& f) {
+    for (const maker& m : makers) {
+        for (std::string_view series : m.series) {
+            if (series.empty()) continue;
+            for (const suffix& x : m.suffixes) {
+                for (char size : x.sizes) {
+                    std::string name = std::string(m.prefix).append("93").append(series);
+                    name.append(1, size).append("6").append(x.letters);
+                    f(name, std::string("93c").append(1, size).append("6"), x.org);
+                }
+            }
+        }
+    }
+}
 
 // The member a name printed on a part, or a name of find(), calls, in any
 // case, with x8 or x16 after it for the organisation where the part does
@@ -136,36 +184,35 @@ inline const geometry* part(std::string_view name) {
             break;
         }
     }
-    const std::string_view t = n;
-    for (const maker& m : makers) {
-        if (!t.starts_with(m.prefix) || !t.substr(m.prefix.size()).starts_with("93")) continue;
-        const std::string_view after = t.substr(m.prefix.size() + 2);
-        for (std::string_view series : m.series) {
-            if (series.empty() || !after.starts_with(series)) continue;
-            const std::string_view size = after.substr(series.size());
-            if (size.size() < 2 || size[1] != '6' || m.sizes.find(size[0]) == std::string_view::npos) continue;
-            for (const suffix& x : m.suffixes) {
-                if (size.substr(2) != x.letters || (x.letters.empty() && &x != m.suffixes.data())) continue;
-                if (org && x.org && org != x.org) return nullptr;  // 93LC66B x8: the part has no ORG pin
-                const int bits = x.org ? x.org : org ? org : 16;
-                std::string word = "93c" + std::string(size.substr(0, 2)) + (bits == 8 ? "x8" : "");
-                return find(word);
-            }
+    const geometry* found = nullptr;
+    bool contradicts = false;
+    eachpart([&](const std::string& printed, const std::string& word, int fixed) {
+        if (found || printed != n) return;
+        if (org && fixed && org != fixed) {  // 93LC66B x8: the part has no ORG pin
+            contradicts = true;
+            return;
         }
-    }
-    return nullptr;
+        const int bits = fixed ? fixed : org ? org : 16;
+        found = find(bits == 8 ? word + "x8" : word);
+    });
+    return contradicts ? nullptr : found;
 }
 
-// Every name of one member in 16-bit organisation as its makers print it,
-// without suffix: "93C66, 93LC66, 93AA66, AT93C66, M93C66, ...".
+// Every name of one member as its makers print it, the shortest that fits
+// it (a part that fixes the other organisation does not): "93C66, 93LC66,
+// 93AA66, AT93C66, M93C66, ...".
 inline std::string partnames(const geometry& g) {
-    const std::string_view size = g.name.substr(3, 2);
+    const std::string word(g.name.substr(0, 5));
     std::string all;
     for (const maker& m : makers) {
-        if (m.sizes.find(size[0]) == std::string_view::npos) continue;
         for (std::string_view series : m.series) {
-            if (!series.empty())
-                all.append(all.empty() ? "" : ", ").append(m.prefix).append("93").append(series).append(size);
+            if (series.empty()) continue;
+            for (const suffix& x : m.suffixes) {
+                if (x.sizes.find(word[3]) == std::string_view::npos || (x.org && x.org != g.org)) continue;
+                all.append(all.empty() ? "" : ", ").append(m.prefix).append("93").append(series);
+                all.append(word.substr(3)).append(x.letters);
+                break;
+            }
         }
     }
     return all;

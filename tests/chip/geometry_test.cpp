@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <string>
@@ -83,24 +84,51 @@ TEST(Geometry, TheNamesPrintedOnThePartsAreTheirMembers) {
         {"AT93C66B", "93c66"},
         {"AT93C66Bx8", "93c66x8"},
         {"AT93C86A", "93c86"},
+        {"AT93C46A", "93c46"},
+        {"AT93C46E", "93c46"},
+        {"AT93C56A", "93c56"},
+        {"AT93C66Ax8", "93c66x8"},
+        {"AT93C86Ax8", "93c86x8"},
         {"M93C46", "93c46"},
         {"M93C76", "93c76"},
         {"M93C86x8", "93c86x8"},
         {"CAT93C66", "93c66"},
         {"CAT93C86", "93c86"},
+        {"CAT93C46R", "93c46"},
+        {"CAT93C56x8", "93c56x8"},
         {"FM93C66", "93c66"},
+        {"FM93C66A", "93c66"},
+        {"FM93C46Ax8", "93c46x8"},
+        {"FM93C86A", "93c86"},
         {"NM93C46", "93c46"},
+        {"NM93C56", "93c56"},
+        {"NM93C56A", "93c56"},
+        {"NM93C56Ax8", "93c56x8"},
+        {"NM93C66", "93c66"},
+        {"nm93c66", "93c66"},
         {"BR93L66", "93c66"},
-        {"BR93LC46", "93c46"},
+        {"BR93L86", "93c86"},
+        {"BR93LC66", "93c66"},
         {"BR93H86", "93c86"},
+        {"BR93H56", "93c56"},
         {"BR93G56", "93c56"},
+        {"BR93G46", "93c46"},
+        {"BR93A86", "93c86"},
+        {"BR93C66", "93c66"},
         {"S-93C66", "93c66"},
         {"S-93C46B", "93c46"},
         {"s-93c86b", "93c86"},
+        {"S-93C66A", "93c66"},
+        {"S-93C76C", "93c76"},
+        {"S-93C86C", "93c86"},
         {"IS93C56", "93c56"},
+        {"IS93C46A", "93c46"},
+        {"IS93C46D", "93c46"},
+        {"IS93C86Ax8", "93c86x8"},
         {"HT93LC46", "93c46"},
         {"HT93LC86x8", "93c86x8"},
-        // no part of the family, or a name that contradicts itself
+        // no part of the family, or a name that contradicts itself: a part
+        // without an ORG pin asked for the other organisation
         {"93LC66Bx8", nullptr},
         {"93LC66Ax16", nullptr},
         {"93C67", nullptr},
@@ -120,8 +148,32 @@ TEST(Geometry, TheNamesPrintedOnThePartsAreTheirMembers) {
         {"93c66x8x8", nullptr},
         {"S93C66", nullptr},
         {"93LC66Ix8", nullptr},
-        {"BR93C66", nullptr},
         {"M93LC66", nullptr},
+        {"AT93C46Ax8", nullptr},
+        {"AT93C46Ex8", nullptr},
+        {"AT93C46B", nullptr},
+        {"AT93C86D", nullptr},
+        {"NM93C46x8", nullptr},
+        {"NM93C56x8", nullptr},
+        {"NM93C66x8", nullptr},
+        {"FM93C66x8", nullptr},
+        {"BR93L66x8", nullptr},
+        {"BR93H86x8", nullptr},
+        {"BR93G66x8", nullptr},
+        {"S-93C66x8", nullptr},
+        {"S-93C46Bx8", nullptr},
+        {"S-93C86A", nullptr},
+        {"IS93C66D", nullptr},
+        {"CAT93C66R", nullptr},
+        // names no datasheet at hand confirmed: left out rather than guessed
+        {"AT93C86", nullptr},
+        {"NM93C86", nullptr},
+        {"FM93C86", nullptr},
+        {"CAT93C76", nullptr},
+        {"BR93LC46", nullptr},
+        {"BR93H46", nullptr},
+        {"BR93G86", nullptr},
+        {"S-93L66A", nullptr},
     };
     for (const row& c : rows) {
         const chip::geometry* g = chip::part(c.name);
@@ -129,7 +181,10 @@ TEST(Geometry, TheNamesPrintedOnThePartsAreTheirMembers) {
             EXPECT_EQ(g, nullptr) << c.name << " is " << (g ? g->name : "");
             continue;
         }
-        ASSERT_NE(g, nullptr) << c.name;
+        if (!g) {
+            ADD_FAILURE() << c.name << " is refused";
+            continue;
+        }
         EXPECT_EQ(g->name, c.member) << c.name;
     }
     // Every member by its own name, in either case.
@@ -139,11 +194,25 @@ TEST(Geometry, TheNamesPrintedOnThePartsAreTheirMembers) {
         EXPECT_EQ(chip::part(g.name), &g);
         EXPECT_EQ(chip::part(upper), &g);
     }
+    // The names that fit a member, the shortest of each: a part without an
+    // ORG pin fits only the organisation it has.
+    EXPECT_EQ(chip::partnames(*chip::find("93c66")),
+              "93C66, 93LC66, 93AA66, AT93C66, M93C66, CAT93C66, FM93C66, NM93C66, BR93L66, BR93A66, BR93C66, "
+              "BR93H66, BR93G66, BR93LC66, S-93C66, IS93C66, HT93LC66");
     EXPECT_EQ(chip::partnames(*chip::find("93c66x8")),
-              "93C66, 93LC66, 93AA66, AT93C66, M93C66, CAT93C66, FM93C66, NM93C66, BR93L66, BR93LC66, BR93H66, "
-              "BR93G66, S-93C66, IS93C66, HT93LC66");
+              "93C66, 93LC66, 93AA66, AT93C66, M93C66, CAT93C66, FM93C66A, IS93C66, HT93LC66");
     EXPECT_EQ(chip::partnames(*chip::find("93c76")),
-              "93C76, 93LC76, 93AA76, M93C76, CAT93C76, BR93L76, BR93LC76, BR93H76, BR93G76, S-93C76, IS93C76");
+              "93C76, 93LC76, 93AA76, M93C76, BR93L76, BR93A76, BR93C76, BR93H76, S-93C76, IS93C76A");
+    // Each name it lists is one part() takes for that member.
+    for (const chip::geometry& g : chip::family) {
+        const std::string all = chip::partnames(g);
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t comma = std::min(all.find(", ", at), all.size());
+            const std::string name = all.substr(at, comma - at) + (g.org == 8 ? "x8" : "");
+            EXPECT_EQ(chip::part(name), &g) << name;
+            at = comma + 2;
+        }
+    }
 }
 
 }  // namespace
