@@ -66,6 +66,8 @@ struct eeprom::state {
     bool dbit = true;        // DO during a read
     std::uint32_t rpos = 0;  // the cell going out; wraps from the last to the first
     int rleft = 0;           // its bits still to go out
+    std::uint16_t sending = 0;   // the value it goes out with
+    std::uint32_t wobbles = 0;   // the times config::unstable has gone out
     std::int64_t rsent = 0;  // data bits sent by this read
     std::uint32_t noise = 0x2545f491;  // the other status bits
     std::string log;
@@ -101,9 +103,15 @@ struct eeprom::state {
                 rpos = (rpos + 1) & cellmask;
                 rleft = conf.member.org;
             }
+            if (rleft == conf.member.org && static_cast<std::int32_t>(rpos) == conf.unstable) {
+                ++wobbles;
+                sending = static_cast<std::uint16_t>(mem[rpos] ^ (wobbles & conf.member.erased()));
+            } else if (rleft == conf.member.org) {
+                sending = mem[rpos];
+            }
             --rleft;
             ++rsent;
-            dbit = ((mem[rpos] >> rleft) & 1U) != 0;
+            dbit = ((sending >> rleft) & 1U) != 0;
             return;
         case phase::done:
             return;
