@@ -22,6 +22,8 @@ struct context {
     port::seam& seam;
     image::file* file;  // the image of a command that names one, else nullptr
     image::order order = image::order::little;  // of the image's words (EEPIO_ORDER)
+    int reads = 1;        // whole reads of the chip that must agree (--reads)
+    bool backup = true;   // --program and --erase keep the chip's image first (--no-backup: false)
 };
 
 // The image file a command names as its first argument, if any.

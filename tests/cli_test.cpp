@@ -499,7 +499,7 @@ result onterminal(const std::vector<std::string>& args, const std::map<std::stri
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
+    std::vector<std::string> vars{"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + test::statehome()};
     for (auto& [k, v] : env) vars.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
@@ -598,7 +598,9 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
         const std::string name = testing::PrintToString(c.args) + c.options;
         EXPECT_EQ(tty.status, plain.status) << name;
         EXPECT_NE(tty.err.find("\r" + c.first), std::string::npos) << name << ": " << tty.err;
-        EXPECT_EQ(screen(tty.err), plain.err) << name;
+        std::string seen = screen(tty.err);
+        EXPECT_EQ(test::takebackup(seen).empty(), plain.backup.empty()) << name;
+        EXPECT_EQ(seen, plain.err) << name;
         EXPECT_EQ(plain.err.find('\r'), std::string::npos) << name;
         EXPECT_EQ(plain.err.find(" elapsed"), std::string::npos) << name;
     }
