@@ -98,7 +98,7 @@ int start(int argc, char** argv, const opener& open) {
     // The byte order of the image's words, for a command that names one
     // (in 8-bit organisation a cell is one byte, and it changes nothing).
     image::order order = image::order::little;
-    if (const char* o = std::getenv("EEPIO_ORDER"); o && *o && cmd->image != imagefile::none) {
+    if (const char* o = std::getenv("EEPIO_ORDER"); o && *o && (cmd->image != imagefile::none || cmd->word == "--dump")) {
         if (std::strcmp(o, "big") == 0) {
             order = image::order::big;
         } else if (std::strcmp(o, "little") != 0) {
