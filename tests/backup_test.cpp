@@ -5,7 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -83,6 +86,49 @@ TEST(Backup, IsANewFileNamedByTheTimeAndTheChipThatNothingOverwrites) {
     EXPECT_FALSE(test::exists(other + "/2027-01-02-010203-93c46x8.bin"));
     EXPECT_TRUE(test::leftovers(other).empty());
     EXPECT_THROW(image::backup("", g, a, when), image::error);
+}
+
+// The backup is whole on the disk before the tick after the first read,
+// the first that may be part of a write.
+TEST(Backup, IsInPlaceBeforeTheFirstWriteTick) {
+    test::tempdir dir;
+    const std::string state = dir.path("state"), folder = state + "/eepio/backups", file = dir.path("new.bin");
+    test::writefile(file, std::string(512, '\x5a'));
+    struct watching : test::portchip {
+        std::string folder;
+        long ticks = 0;
+        std::size_t found = 0;  // the backups there at the first tick after the read
+        bool enabledbefore = false;
+        using test::portchip::portchip;
+        void out(std::uint8_t w) override {
+            if (++ticks == 256 * 252 + 1) {
+                enabledbefore = c.enabled();
+                if (test::exists(folder))
+                    for (const auto& e : std::filesystem::directory_iterator(folder))
+                        found += e.path().filename().string().ends_with(".bin") && e.file_size() == 512;
+            }
+            test::portchip::out(w);
+        }
+    };
+    for (const char* cmd : {"--program", "--erase"}) {
+        std::filesystem::remove_all(state);
+        watching w(sim::config{});
+        w.folder = folder;
+        std::ranges::fill(w.c.mem, 0x1234);
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        std::vector<std::string> args{cmd};
+        if (std::string(cmd) == "--program") args.push_back(file);
+        const test::outcome o = test::start(args, test::borrow(w));
+        ::setenv("XDG_STATE_HOME", test::statehome().c_str(), 1);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(w.found, 1U) << cmd;
+        EXPECT_FALSE(w.enabledbefore);
+        ASSERT_EQ(o.backup.rfind(folder + "/", 0), 0U) << o.backup;
+        std::string old;
+        for (int i = 0; i < 256; ++i) old += "\x34\x12";
+        EXPECT_EQ(test::readfile(o.backup), old) << cmd;
+        EXPECT_NE(w.c.mem[0], 0x1234) << cmd;
+    }
 }
 
 // The reads of readchips: every read the ticks of readchip, one after the
