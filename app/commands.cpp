@@ -37,8 +37,8 @@ const char* cellname(const chip::geometry& g) { return g.org == 16 ? "word" : "b
 // The seam may know more to check (a bridge's supply).
 std::string checkchip(const port::seam& seam) {
     const std::string more = seam.nochip();
-    return " (check the cable, the chip's supply, pin 12, ORG and the chip's size" + (more.empty() ? "" : "; " + more) +
-           ")";
+    return " (check the cable, the chip's supply, " + seam.dopin() + ", ORG and the chip's size" +
+           (more.empty() ? "" : "; " + more) + ")";
 }
 
 std::string nodummy(const port::seam& seam) {
@@ -63,7 +63,7 @@ std::string nowrite(const port::seam& seam, const chip::geometry& g, std::int16_
 // After the polls of an erase ran out the WRITE and the EWDS went to a chip
 // that still showed busy, which ignores what it is sent.
 const char* const stillbusy = "still showing busy (DO low)";
-const char* const checkbusy = " (check pin 12 and the chip's supply, then ";
+std::string checkbusy(const port::seam& seam) { return " (check " + seam.dopin() + " and the chip's supply, then "; }
 
 // The whole load in one line, whatever stopped it: the cells written, of
 // how many, from which file.
@@ -78,8 +78,8 @@ void warnlow(const port::seam& seam, bool high) {
     if (!high)
         std::fprintf(stderr,
                      "warning: DO on %s never read 1: the line may be stuck low, or the chip may hold only zeros"
-                     " (check pin 12 and the cable)\n",
-                     seam.name().c_str());
+                     " (check %s and the cable)\n",
+                     seam.name().c_str(), seam.dopin().c_str());
 }
 
 // The read report: a word, or a byte in 8-bit organisation.
@@ -137,7 +137,7 @@ int writecell(const context& c) {
         std::fprintf(stderr,
                      "the erase of %s %d ran out of polls with the chip on %s %s: the write sent after it was"
                      " most likely ignored, and the chip may be left write-enabled%sread the %s back with r)\n",
-                     cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy, cellname(g));
+                     cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy(c.seam).c_str(), cellname(g));
         return 2;
     }
     if (!h.wrote) {
@@ -167,8 +167,8 @@ void unanswered(const context& c, const image::saved& h, const char* zeros, cons
     } else {
         std::fprintf(stderr,
                      "DO on %s never read 1 in %d reads: the line is stuck low, or the chip holds only zeros%s"
-                     " (check pin 12 and the cable); %s\n",
-                     c.seam.name().c_str(), c.g.cells, zeros, notdone.c_str());
+                     " (check %s and the cable); %s\n",
+                     c.seam.name().c_str(), c.g.cells, zeros, c.seam.dopin().c_str(), notdone.c_str());
     }
 }
 
@@ -283,6 +283,21 @@ void toldformat(const context& c) {
                      image::formatname(c.file->read()), c.file->given(), g.bytes(), std::string(g.name).c_str());
 }
 
+// The time-outs of a load: the WRITE after an erase that ran out of polls
+// went to a chip still showing busy.
+void loadtimeouts(const context& c, int timedout) {
+    if (!timedout) return;
+    std::fprintf(stderr,
+                 "the erase of %d of %d %ss from %s ran out of polls with the chip on %s %s: those %ss were"
+                 " most likely not written, and the chip may be left write-enabled%sload the image"
+                 " again)\n",
+                 timedout, c.g.cells, cellname(c.g), c.argv[2], c.seam.name().c_str(), stillbusy, cellname(c.g),
+                 checkbusy(c.seam).c_str());
+}
+
+// Of the cells whose setword ran, those written are the ones whose erase
+// did not time out: the chip was busy for the WRITE of the others, and its
+// busy display looks like a write cycle that started.
 int load(const context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
@@ -306,26 +321,26 @@ int load(const context& c) {
             c.order);
     } catch (const port::fault& e) {
         // Nothing more reaches the chip, not even the EWDS of the cell in
-        // progress: say how far the load came.
-        throw port::fault(std::string(e.what()) + "; " + loadstop(g, finished, filename) +
-                          ", and the chip may be left write-enabled: nothing more can be sent to it (load the"
-                          " image again once the port works)");
+        // progress, whose run may have gone out in part or whole: say how
+        // far the load came.
+        loadtimeouts(c, timedout);
+        throw port::fault(std::string(e.what()) + "; " + loadstop(g, finished - timedout, filename) + " (" +
+                          cellname(g) + " " + std::to_string(finished) +
+                          " may also have been erased or written), and the chip may be left write-enabled: nothing"
+                          " more can be sent to it (load the image again once the port works)");
+    } catch (const chip::interrupted& e) {
+        loadtimeouts(c, timedout);
+        throw chip::interrupted{e.sig, e.done - timedout};
     }
     const auto pos = static_cast<std::int16_t>(done);
     if (done < g.cells && !last.started) {
-        std::fprintf(stderr, "%s; %s\n", noerase(c.seam, g, pos).c_str(), loadstop(g, done, filename).c_str());
+        std::fprintf(stderr, "%s; %s\n", noerase(c.seam, g, pos).c_str(),
+                     loadstop(g, done - timedout, filename).c_str());
     } else if (done < g.cells) {
         std::fprintf(stderr, "%s; %s, %s %d left erased\n", nowrite(c.seam, g, pos).c_str(),
-                     loadstop(g, done, filename).c_str(), cellname(g), done);
+                     loadstop(g, done - timedout, filename).c_str(), cellname(g), done);
     }
-    if (timedout) {
-        std::fprintf(stderr,
-                     "the erase of %d of %d %ss from %s ran out of polls with the chip on %s %s: those %ss were"
-                     " most likely not written, and the chip may be left write-enabled%sload the image"
-                     " again)\n",
-                     timedout, g.cells, cellname(g), filename, c.seam.name().c_str(), stillbusy, cellname(g),
-                     checkbusy);
-    }
+    loadtimeouts(c, timedout);
     return done < g.cells || timedout ? 2 : 0;
 }
 
@@ -382,17 +397,20 @@ int verify(const context& c) {
     std::vector<std::uint16_t> cells;
     std::vector<image::unsteady> unsure;
     image::saved h;
-    {
+    const std::string notcompared = std::string("the chip was not compared with ") + filename;
+    try {
         progress bar(cellname(g));
         bar.begin("verifying", g.cells * c.reads);
         h = image::readchips(c.seam, cells, g, c.reads, unsure, [&](int done) { bar.show(done); });
+    } catch (const port::fault& e) {
+        throw port::fault(std::string(e.what()) + "; " + notcompared);
     }
     if (!h.answered()) {
-        unanswered(c, h, "", std::string("the chip was not compared with ") + filename);
+        unanswered(c, h, "", notcompared);
         return 2;
     }
     if (!unsure.empty()) {
-        disagree(c, unsure, std::string("the chip was not compared with ") + filename);
+        disagree(c, unsure, notcompared);
         return 2;
     }
     int differ = 0;
@@ -416,10 +434,13 @@ std::string verifystopped(char** argv, const chip::geometry&, const chip::interr
 }
 
 // How far a program or an erase came: "3 of 256 words written from
-// img.bin, 0 of 256 verified". from names the image, or is empty.
+// img.bin, 0 of 256 verified", with the cell whose cycle a port that failed
+// may have started unseen. from names the image, or is empty.
 std::string tally(const chip::geometry& g, const image::programmed& p, const std::string& from) {
     const std::string all = std::to_string(g.cells);
-    return std::to_string(p.written) + " of " + all + " " + cellname(g) + "s written" + from + ", " +
+    const std::string sending =
+        p.sending < 0 ? "" : " (" + std::string(cellname(g)) + " " + std::to_string(p.sending) + " may also have been written)";
+    return std::to_string(p.written) + " of " + all + " " + cellname(g) + "s written" + from + sending + ", " +
            std::to_string(p.verified) + " of " + all + " verified";
 }
 
@@ -442,13 +463,14 @@ void nocycle(const context& c, const image::programmed& p, const char* again) {
         std::fprintf(stderr,
                      "the %s of %s %d ran out of polls with the chip on %s %s: it ignores what it is sent until"
                      " its cycle ends, the disabling of writes included, so the chip may be left write-enabled%s%s)\n",
-                     what, cellname(g), p.cell, c.seam.name().c_str(), stillbusy, checkbusy, again);
+                     what, cellname(g), p.cell, c.seam.name().c_str(), stillbusy, checkbusy(c.seam).c_str(), again);
         return;
     }
     std::fprintf(stderr,
                  "no %s cycle started on %s: DO stayed high through the first poll after %s %s %d (check the"
-                 " chip's supply and pin 12; a write-protected chip starts none)\n",
-                 what, c.seam.name().c_str(), p.erasing ? "erasing" : "writing", cellname(g), p.cell);
+                 " chip's supply and %s; a write-protected chip starts none)\n",
+                 what, c.seam.name().c_str(), p.erasing ? "erasing" : "writing", cellname(g), p.cell,
+                 c.seam.dopin().c_str());
 }
 
 // Programs the chip with want and says how it went; from names the image
@@ -556,18 +578,46 @@ std::string erasestopped(char**, const chip::geometry& g, const chip::interrupte
 // Tested in this order. The probe, the verify, the program and the erase
 // are no letters: only their words select them.
 constexpr command commands[] = {
-    {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped},
-    {"", 'w', 3, 2, imagefile::none, nullptr, writecell, writestopped},
-    {"", 's', 1, 1, imagefile::save, "saving to %s\n", save, savestopped},
-    {"", 'l', 1, 1, imagefile::load, "loading from %s\n", load, loadstopped},
-    {"--probe", 0, 0, 0, imagefile::none, nullptr, probecable, readstopped},
-    {"--verify", 0, 1, 1, imagefile::load, "verifying against %s\n", verify, verifystopped},
-    {"--program", 0, 1, 1, imagefile::load, "programming from %s\n", programfile, programstopped},
-    {"--erase", 0, 0, 0, imagefile::none, "erasing the chip\n", erase, erasestopped},
-    {"--dump", 0, 0, 0, imagefile::none, nullptr, dump, dumpstopped},
+    {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped, "pos", "pos", "read word pos and print it"},
+    {"", 'w', 3, 2, imagefile::none, nullptr, writecell, writestopped, "pos hb lb", "pos lb",
+     "erase and write word pos: high byte hb, low byte lb"},
+    {"", 's', 1, 1, imagefile::save, "saving to %s\n", save, savestopped, "filename", "filename",
+     "save the whole chip to filename", orders | formats | reads},
+    {"", 'l', 1, 1, imagefile::load, "loading from %s\n", load, loadstopped, "filename", "filename",
+     "load filename into the whole chip", orders | formats},
+    {"--probe", 0, 0, 0, imagefile::none, nullptr, probecable, readstopped, "", "",
+     "tell which chip answers, writing nothing"},
+    {"--verify", 0, 1, 1, imagefile::load, "verifying against %s\n", verify, verifystopped, "filename", "filename",
+     "compare the whole chip with filename", orders | formats | reads},
+    {"--program", 0, 1, 1, imagefile::load, "programming from %s\n", programfile, programstopped, "filename",
+     "filename", "write the cells that differ, then check them all", orders | formats | reads | backs},
+    {"--erase", 0, 0, 0, imagefile::none, "erasing the chip\n", erase, erasestopped, "", "",
+     "set every cell to ff, then check them all", reads | backs},
+    {"--dump", 0, 0, 0, imagefile::none, nullptr, dump, dumpstopped, "", "",
+     "print the chip as hexdump -C does, on standard output", orders | reads},
 };
 
+// Each row's argument names are as many as it takes.
+constexpr int counted(std::string_view names) {
+    int n = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) n += names[i] != ' ' && (i == 0 || names[i - 1] == ' ');
+    return n;
+}
+constexpr bool named() {
+    for (const command& c : commands) {
+        if (counted(c.params) != c.args || counted(c.params8) != c.args8) return false;
+    }
+    return true;
+}
+static_assert(named());
+
 }  // namespace
+
+std::span<const command> commandtable() { return commands; }
+
+std::string spelling(const command& c) {
+    return c.word.empty() ? std::string().append(1, c.letter) : std::string(c.word);
+}
 
 const command* commandfor(const char* first) {
     for (const command& c : commands) {

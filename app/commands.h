@@ -3,6 +3,7 @@
 // that runs it, its reports and the line a stop ends it with. Adding a
 // command is one row and one function.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,7 @@ namespace app {
 // What a command runs with, once every file it names is ready and the seam
 // is open.
 struct context {
-    char** argv;  // the whole command line; argv[1] is the command
+    char** argv;  // the command line from the command on: argv[1] is the command, argv[2] on its arguments
     const chip::geometry& g;
     port::seam& seam;
     image::file* file;  // the image of a command that names one, else nullptr
@@ -42,7 +43,30 @@ struct command {
     // The line it ends with when a signal stopped it (e.done: the cells, or
     // operations, it had finished).
     std::string (*stopped)(char** argv, const chip::geometry& g, const chip::interrupted& e);
+    // The names of its arguments with 16-bit and with 8-bit cells, as --help
+    // and the refusal of a missing one show them; pos, hb and lb are
+    // numbers, checked before the port is touched.
+    std::string_view params;
+    std::string_view params8;
+    std::string_view help;  // what it does, for --help
+    // The options that do something for it beyond those every command
+    // takes: bits of the options below.
+    int takes = 0;
 };
+
+// The options that only some commands take.
+enum : int {
+    orders = 1,   // --order: the byte order of an image's words
+    formats = 2,  // --format: the image file's format
+    reads = 4,    // --reads: it reads the whole chip first
+    backs = 8,    // --no-backup: it keeps a backup before it writes
+};
+
+// Every command, in the order they are tested and --help lists them.
+std::span<const command> commandtable();
+
+// How a command is typed: "r", "--probe".
+std::string spelling(const command& c);
 
 // The command the first argument selects: an exact word, else its first
 // letter (case-sensitive: only r, w, s and l are letters); nullptr for none.

@@ -17,8 +17,8 @@ namespace {
 
 // The simulated chip. A second command on the same chip's file waits for
 // the first, and says so once before it waits.
-choice simulated(const port::value& v) {
-    sim::options o = sim::parse(v);
+choice simulated(const port::value& v, const chip::geometry* named) {
+    sim::options o = sim::parse(v, named);
     std::vector<filerole> files{{"the simulated chip's file", o.path}};
     if (!o.log.empty()) files.push_back({"the simulated chip's transcript", o.log});
     return {std::move(files), [o](port::os&) {
@@ -29,14 +29,14 @@ choice simulated(const port::value& v) {
             }};
 }
 
-choice direct(const port::value& v) {
+choice direct(const port::value& v, const chip::geometry*) {
     port::parsedirect(v);
     return {{}, [](port::os& sys) { return port::opendirect(sys); }};
 }
 
 // Four lines of a gpiochip. One that turns the pull-up on DO away still
 // gives the lines, and the user is told what the board must then do.
-choice gpio(const port::value& v) {
+choice gpio(const port::value& v, const chip::geometry*) {
     const port::gpiowanted w = port::parsegpio(v);
     return {{}, [w](port::os& sys) {
                 return port::opengpio(
@@ -51,11 +51,11 @@ choice gpio(const port::value& v) {
             }};
 }
 
-choice ch341a(const port::value& v) {
+choice ch341a(const port::value& v, const chip::geometry*) {
     return {{}, [at = port::parsech341a(v)](port::os& sys) { return port::opench341a(at, sys); }};
 }
 
-choice ftdi(const port::value& v) {
+choice ftdi(const port::value& v, const chip::geometry*) {
     return {{}, [c = port::parseftdi(v)](port::os& sys) { return port::openftdi(c, sys); }};
 }
 
@@ -65,7 +65,7 @@ struct entry {
     std::string_view word;
     bool alone;             // the word by itself is a whole value
     std::string_view hint;  // how the refusal shows it
-    choice (*parse)(const port::value& v);  // refuses a malformed value
+    choice (*parse)(const port::value& v, const chip::geometry* named);  // refuses a malformed value
 };
 const entry seams[] = {
     {"sim", false, "sim:PATH", simulated},  // "sim" alone has no PATH
@@ -96,18 +96,18 @@ std::unique_ptr<port::seam> search(port::os& sys) {
 
 }  // namespace
 
-choice choose(const char* value) {
+choice choose(const char* value, std::string_view as, const chip::geometry* named) {
     const std::string_view text = value ? value : "";
     if (text.empty()) return {{}, search};
     const port::value v = port::split(text);
     for (const entry& e : seams) {
-        if (v.word == e.word && (e.alone || v.word.size() < text.size())) return e.parse(v);
+        if (v.word == e.word && (e.alone || v.word.size() < text.size())) return e.parse(v, named);
     }
     if (text.find('/') != std::string_view::npos)
         return {{}, [path = std::string(text)](port::os& sys) { return port::openppdev(path, sys); }};
     std::string use;
     for (const entry& e : seams) use += std::string(e.hint) + ", ";
-    throw port::fault("EEPIO_PORT=" + std::string(text) + ": not a road (use " + use +
+    throw port::fault(std::string(as) + "=" + std::string(text) + ": not a road (use " + use +
                       "or a ppdev device such as /dev/parport0)");
 }
 

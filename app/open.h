@@ -3,10 +3,12 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "app/files.h"
 
+#include "chip/geometry.h"
 #include "port/os.h"
 #include "port/seam.h"
 
@@ -28,8 +30,11 @@ struct choice {
 // word (sim, direct, gpio) followed by ',' or ':' is that seam's, whatever
 // else it holds; only then is a value with a '/' a ppdev device. Throws
 // port::fault with one line naming value when it is malformed or names no
-// seam. Touches no file and no port.
-choice choose(const char* value);
+// seam; as is how it names where value came from (EEPIO_PORT, --port).
+// A simulated chip without a chip= of its own is the chip named, when one
+// is, in a file it creates; a file that is there keeps the chip its size
+// tells. Touches no file and no port.
+choice choose(const char* value, std::string_view as = "EEPIO_PORT", const chip::geometry* named = nullptr);
 
 // choose(value).open(sys), and the same on the machine itself.
 std::unique_ptr<port::seam> openseam(const char* value, port::os& sys);

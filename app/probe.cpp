@@ -75,13 +75,15 @@ int probe(port::seam& seam, const chip::geometry& named) {
     if (!h.took) {
         const std::string more = seam.nochip();
         if (h.sawdummy)
-            std::fprintf(stderr, "probe: DO was low from the first address bit on: no chip can be told on a line held"
-                                 " low (check pin 12 and the cable)\n");
+            std::fprintf(stderr,
+                         "probe: DO was low from the first address bit on: no chip can be told on a line held low"
+                         " (check %s and the cable)\n",
+                         seam.dopin().c_str());
         else
             std::fprintf(stderr,
                          "probe: no chip answered a read: DO stayed high where any chip sends its dummy 0 (check the"
-                         " cable, the chip's supply, pin 12 and ORG%s%s)\n",
-                         more.empty() ? "" : "; ", more.c_str());
+                         " cable, the chip's supply, %s and ORG%s%s)\n",
+                         seam.dopin().c_str(), more.empty() ? "" : "; ", more.c_str());
         return 2;
     }
     const auto gs = taking(h.took);
@@ -116,6 +118,12 @@ int probe(port::seam& seam, const chip::geometry& named) {
     }
     if (std::ranges::find(found, named, [](const chip::geometry* g) { return *g; }) == found.end())
         std::fprintf(stderr, "probe: %s\n", mismatch(h.took, found).c_str());
+    // The family word of each chip it can be, and the names its makers
+    // print on it, any of which --chip takes.
+    for (const chip::geometry* g : found)
+        std::fprintf(stderr, "probe: --chip=%s names it, and so does any name printed on a %s%s: %s\n",
+                     std::string(g->name).c_str(), part(*g).c_str(), g->org == 8 ? " with x8 after it" : "",
+                     chip::partnames(*g).c_str());
     return 0;
 }
 

@@ -1,11 +1,16 @@
 #include "app/progress.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "app/signals.h"
+#include "chip/stop.h"
 
 namespace app {
 namespace {
@@ -31,10 +36,29 @@ void toterminal(std::string_view text) {
     }
 }
 
-int columns() {
+int terminalwidth() {
     struct winsize w {};
     return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 ? w.ws_col : 0;
 }
+
+// A job in the background leaves the terminal's line to the one in front
+// of it. A terminal that is not the program's own (2>/dev/pts/3) tells no
+// foreground, and gets the line.
+bool infront() {
+    const pid_t front = ::tcgetpgrp(STDERR_FILENO);
+    return front < 0 || front == ::getpgrp();
+}
+
+// The columns a line may take: short of the last one, where the cursor
+// would wrap to a row a carriage return cannot reach, by the two columns
+// where a terminal echoes ^C or ^Z after it.
+constexpr int echo = 2;
+std::size_t room(int cols) {
+    if (cols <= 0) return std::string::npos;
+    return cols > 1 + echo ? static_cast<std::size_t>(cols - 1 - echo) : 0;
+}
+// The columns that can be written without wrapping.
+std::size_t fits(int cols) { return cols > 0 ? static_cast<std::size_t>(cols - 1) : std::string::npos; }
 
 }  // namespace
 
@@ -45,65 +69,100 @@ std::string minutes(double seconds) {
     return b;
 }
 
-progress::progress(const char* u) : unit(u), width(0) {
-    // A command started in the background (eepio l img.bin &) leaves the
-    // terminal's line to the job in front of it. A terminal that is not the
-    // program's own (2>/dev/pts/3) tells no foreground, and gets the line.
+progress::progress(const char* u) : unit(u) {
     if (::isatty(STDERR_FILENO) != 1) return;
-    if (const pid_t front = ::tcgetpgrp(STDERR_FILENO); front >= 0 && front != ::getpgrp()) return;
     out = toterminal;
     now = steady;
-    width = columns();
+    width = terminalwidth;
+    ahead = infront;
+    tstp = holdtstp();
 }
 
-progress::progress(const char* u, writer o, clock c, int w) : unit(u), out(std::move(o)), now(std::move(c)), width(w) {}
+progress::progress(const char* u, writer o, clock c, int w)
+    : progress(u, std::move(o), std::move(c), [w] { return w; }, [] { return true; }) {}
 
-progress::~progress() { clear(); }
+progress::progress(const char* u, writer o, clock c, columns w, foreground a)
+    : unit(u), out(std::move(o)), now(std::move(c)), width(std::move(w)), ahead(std::move(a)) {}
+
+progress::~progress() {
+    clear();
+    if (!tstp) return;
+    // A Ctrl-Z after the last draw still stops the program, once the line
+    // is gone.
+    const bool pending = tstpnoted();
+    releasetstp();
+    if (pending) std::raise(SIGTSTP);
+}
 
 void progress::begin(std::string_view w, int n, double l) {
     if (!out) return;
+    if (tstp && tstpnoted()) pause();
     const double t = now();
-    if (drawn < 0 && what.empty()) start = t;
+    if (!begun) start = t;
+    begun = true;
     what = w;
     all = n;
     later = l;
     phasestart = t;
-    if (drawn < 0 || t - drawn >= interval) draw(0, t);
+    if (fresh || t - drawn >= interval) draw(0, t);
 }
 
 void progress::show(int done) {
     if (!out) return;
+    if (tstp && tstpnoted()) pause();
     const double t = now();
-    if (drawn < 0 || t - drawn >= interval) draw(done, t);
+    if (fresh || t - drawn >= interval) draw(done, t);
 }
 
 void progress::clear() {
-    if (!out || shown == 0) return;
-    std::string text(1, '\r');
-    text.append(shown, ' ').append(1, '\r');
-    out(text);
+    if (!out) return;
+    blank(chip::stopsignal ? echo : 0);
+}
+
+void progress::pause() {
+    blank(echo);
+    stopnow();
+}
+
+void progress::blank(std::size_t after) {
+    fresh = true;
+    if (shown == 0) return;
+    const std::size_t n = shown + after;
     shown = 0;
-    drawn = -1;
+    // In the background the shell in front owns the row.
+    if (!ahead()) return;
+    const int cols = width();
+    std::string text(1, '\r');
+    text.append(cols == drawnat ? std::min(n, fits(cols)) : fits(cols), ' ').append(1, '\r');
+    out(text);
 }
 
 double progress::phasetime() const { return out ? now() - phasestart : 0; }
 
 void progress::draw(int done, double t) {
+    drawn = t;
+    fresh = false;
+    if (!ahead()) return;
+    const int cols = width();
     std::string line = what + ": " + std::to_string(done) + " of " + std::to_string(all) + " " + unit + "s, " +
                        minutes(t - start) + " elapsed";
     if (done > 0) {
         const double per = (t - phasestart) / done;
         line += ", about " + minutes(per * (all - done) + later) + " left";
     }
-    if (width > 1 && line.size() > static_cast<std::size_t>(width - 1)) line.resize(static_cast<std::size_t>(width - 1));
-    // Blanks what the last line had beyond this one.
-    const std::size_t pad = shown > line.size() ? shown - line.size() : 0;
+    if (line.size() > room(cols)) line.resize(room(cols));
+    // Blanks what the last line had beyond this one, as far as the row goes
+    // now; the whole row when the width changed since, as a terminal that
+    // reflows its rows may have joined the rows the old line wrapped to.
+    const std::size_t old = shown == 0 ? 0 : cols == drawnat ? std::min(shown, fits(cols)) : fits(cols);
+    const std::size_t pad = old > line.size() ? old - line.size() : 0;
+    shown = line.size();
+    drawnat = cols;
+    if (line.empty() && pad == 0) return;
     std::string text(1, '\r');
     text.append(line).append(pad, ' ');
     if (pad) text.append(1, '\r').append(line);
     out(text);
-    shown = line.size();
-    drawn = t;
 }
 
 }  // namespace app

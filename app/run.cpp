@@ -6,6 +6,7 @@
 #include "app/run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +16,17 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/commands.h"
+#include "app/near.h"
+#include "app/number.h"
 #include "app/open.h"
+#include "app/options.h"
 #include "app/signals.h"
 #include "chip/chip.h"
 #include "chip/stop.h"
+#include "files/disk.h"
 #include "image/format.h"
 #include "image/image.h"
 #include "port/seam.h"
@@ -53,7 +59,122 @@ void heading(const command& cmd, char** argv) {
     if (cmd.heading) std::fprintf(stderr, cmd.heading, cmd.image != imagefile::none ? argv[2] : "");
 }
 
+// A refusal of the command line, before the port is touched.
+int refuse(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 2;
+}
+
+// The first argument that selects no command, with the commands close to it.
+std::string unknowncommand(std::string_view typed) {
+    std::vector<std::string> names{"--help", "--version"};
+    for (const command& c : commandtable()) names.push_back(spelling(c));
+    std::vector<std::string> close = nearest(typed, names);
+    // A letter in the wrong case, or a word that begins with one.
+    for (const command& c : commandtable()) {
+        if (c.letter && !typed.empty() && std::tolower(static_cast<unsigned char>(typed[0])) == c.letter &&
+            std::ranges::find(close, spelling(c)) == close.end())
+            close.insert(close.begin(), spelling(c));
+    }
+    return "unknown command " + (typed.empty() ? std::string("\"\"") : std::string(typed)) +
+           (close.empty() ? "" : " (did you mean " + either(close) + "?)") + "; eepio --help lists them";
+}
+
+// "eepio w pos hb lb", as a refusal shows what is wanted.
+std::string form(const command& c, std::string_view params) {
+    return "eepio " + spelling(c) + (params.empty() ? "" : std::string(" ").append(params));
+}
+
+// The arguments of cmd given in args[0..n), against what it takes with
+// cells of org bits; the line that refuses them, if any.
+std::optional<std::string> arguments(const command& cmd, const char* typed, char** args, int n, int org) {
+    const std::string_view params = org == 8 ? cmd.params8 : cmd.params;
+    const int want = org == 8 ? cmd.args8 : cmd.args;
+    std::vector<std::string_view> names;
+    for (std::size_t at = 0; at < params.size();) {
+        const std::size_t end = std::min(params.find(' ', at), params.size());
+        names.push_back(params.substr(at, end - at));
+        at = end + 1;
+    }
+    const bool eight = org == 8 && cmd.params != cmd.params8;
+    const std::string use = " (use " + form(cmd, params) + (eight ? " with 8-bit cells" : "") + ")";
+    if (n < want) {
+        std::string missing;
+        for (int i = n; i < want; ++i) {
+            if (!missing.empty()) missing += ' ';
+            missing += names[static_cast<std::size_t>(i)];
+        }
+        return std::string(typed) + ": " + missing + (want - n == 1 ? " is" : " are") + " missing" + use;
+    }
+    if (n > want)
+        return std::string(typed) + ": " + args[want] +
+               (n - want == 1 ? " is one argument" : " and what follows are arguments") + " too many" + use;
+    for (int i = 0; i < n; ++i) {
+        const std::string_view name = names[static_cast<std::size_t>(i)];
+        if ((name == "pos" || name == "hb" || name == "lb") && !number(args[i]))
+            return std::string(typed) + std::string(": ").append(name) + " " +
+                   (*args[i] ? std::string(args[i]) : "\"\"") + " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)";
+    }
+    return std::nullopt;
+}
+
+// A chip name that is none, with the names closest to it.
+std::string nochip(std::string_view typed) {
+    std::vector<std::string> names;
+    for (const chip::geometry& g : chip::family) names.emplace_back(g.name);
+    for (const chip::maker& m : chip::makers) {
+        for (std::string_view series : m.series) {
+            for (char size : m.sizes) {
+                for (const chip::suffix& x : m.suffixes) {
+                    if (series.empty() || (x.letters.empty() && &x != m.suffixes.data())) continue;
+                    names.push_back(
+                        std::string(m.prefix).append("93").append(series).append(1, size).append("6").append(x.letters));
+                }
+            }
+        }
+    }
+    const std::vector<std::string> close = closest(typed, names);
+    return "not a chip this program knows (" + (close.empty() ? "" : "the nearest: " + either(close) + "; ") +
+           "use one of " + chip::names() + ", or the name printed on the part, such as 93LC66B or AT93C66)";
+}
+
 }  // namespace
+
+std::string help() {
+    std::string h = "Usage: eepio [OPTION...] COMMAND [ARGUMENT...]\n"
+                    "\nCommands (r, w, s and l by their first letter alone):\n";
+    auto row = [&h](std::string left, std::string_view text) {
+        left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
+        h += "  " + left + std::string(text) + "\n";
+    };
+    for (const command& c : commandtable()) {
+        row(form(c, c.params).substr(6), c.help);
+        if (c.params8 != c.params) row(form(c, c.params8).substr(6), "the same with 8-bit cells");
+    }
+    row("--help, -h", "print this text on standard output");
+    row("--version", "print eepio and its version on standard output");
+    h += "\nNumbers (pos, hb, lb): decimal, or 0x and hexadecimal digits, signed or not.\n"
+         "\nOptions, before the command; each wins over its variable, which is the default:\n";
+    for (const option& o : options()) {
+        std::string left = "    ";
+        if (o.letter) left = std::string("-").append(1, o.letter).append(", ");
+        left += std::string("--").append(o.name) + (o.value.empty() ? "" : std::string("=").append(o.value));
+        row(left, o.help);
+    }
+    row("--", "end the options");
+    h += "\nVariables:\n";
+    for (const option& o : options()) {
+        if (!o.variable.empty())
+            row(std::string(o.variable), std::string("as --").append(o.name).append("; neither: ").append(o.unset));
+    }
+    h += "\nExit status:\n"
+         "  0      the command ran, or --help or --version\n"
+         "  1      the usage text (eepio alone), or --verify found the chip differs\n"
+         "  2      a refused command line, or a port, file or chip that failed\n"
+         "  128+N  stopped by signal N\n"
+         "\nThe manual tells more: man eepio (from a build: man -l build/eepio.1)\n";
+    return h;
+}
 
 int start(int argc, char** argv, const opener& open) {
     std::clearerr(stderr);
@@ -61,54 +182,72 @@ int start(int argc, char** argv, const opener& open) {
         std::fprintf(stderr, "cannot catch signals: %s\n", port::reason(err).c_str());
         return 2;
     }
-    // Only these two exact words are options; any other first argument
-    // starting with '-' selects nothing, as before.
-    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0)
-        return tell(std::string(usagetext) + "The manual tells more: man eepio\n");
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return tell("eepio " EEPIO_VERSION "\n");
     if (argc < 2) {
         usage();
         return 1;
     }
+    parsed given;
+    if (auto refusal = parse(argc, argv, given)) return refuse(*refusal);
+    if (given.at >= argc) return refuse("no command after the options; eepio --help lists them");
+    // From here on argv[1] is the command, as each command reads it.
+    const int at = given.at;
+    argv += at - 1;
+    argc -= at - 1;
+    const std::string_view word = argv[1];
+    const bool helps = word == "--help" || word == "-h";
+    if (helps || word == "--version") {
+        if (argc > 2)
+            return refuse(std::string(word) + ": " + argv[2] +
+                          std::string(" is one argument too many (use eepio ").append(word) + ")");
+        return tell(helps ? help() : "eepio " EEPIO_VERSION "\n");
+    }
     const command* cmd = commandfor(argv[1]);
-    if (!cmd) return 0;  // a letter that selects nothing: no port, no message
-    // A command line too short whatever the chip shows the usage text before
-    // EEPIO_CHIP is looked at. A write one byte short is complete in 8-bit
-    // organisation: there the chip decides, and a name that is no chip is
-    // the error to tell.
-    if (argc < 2 + std::min(cmd->args, cmd->args8)) {
-        usage();
-        return 1;
-    }
-
-    // The chip, before the port is touched.
+    if (!cmd) return refuse(unknowncommand(word));
+    const int n = argc - 2;
+    // The chip, before the port is touched, and then the arguments it
+    // takes (a write takes one byte fewer with 8-bit cells).
     const chip::geometry* g = &chip::defaultchip;
-    if (const char* name = std::getenv("EEPIO_CHIP"); name && *name) {
-        g = chip::find(name);
-        if (!g) {
-            std::fprintf(stderr, "EEPIO_CHIP=%s: not a chip this program knows (use one of %s)\n", name,
-                         chip::names().c_str());
-            return 2;
-        }
+    const setting named = valueof(given, "chip");
+    if (named.value) {
+        g = chip::part(*named.value);
+        if (!g) return refuse(named.from + ": " + nochip(*named.value));
     }
-    if (argc < 2 + (g->org == 8 ? cmd->args8 : cmd->args)) {
-        usage();
-        return 1;
-    }
+    if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, g->org)) return refuse(*refusal);
     // The byte order of the image's words, for a command that names one
     // (in 8-bit organisation a cell is one byte, and it changes nothing).
     image::order order = image::order::little;
-    if (const char* o = std::getenv("EEPIO_ORDER"); o && *o && (cmd->image != imagefile::none || cmd->word == "--dump")) {
-        if (std::strcmp(o, "big") == 0) {
+    if (const setting o = valueof(given, "order"); o.value && (cmd->takes & orders)) {
+        if (*o.value == "big") {
             order = image::order::big;
-        } else if (std::strcmp(o, "little") != 0) {
-            std::fprintf(stderr,
-                         "EEPIO_ORDER=%s: not a byte order (use little, low byte first, the default; or big, high"
-                         " byte first)\n",
-                         o);
-            return 2;
+        } else if (*o.value != "little") {
+            return refuse(o.from +
+                          ": not a byte order (use little, low byte first, the default; or big, high byte first)");
         }
     }
+    // The options of some commands only: given to another, they would do
+    // nothing, and that is refused as any other mistake.
+    auto only = [&](const char* option, const char* which) {
+        return refuse(std::string(option) + ": " + spelling(*cmd) + " does not take it (only " + which + " do)");
+    };
+    std::optional<image::format> format;  // as the file tells, or raw for s
+    if (const setting f = valueof(given, "format"); f.value) {
+        if (!(cmd->takes & formats)) return only("--format", "s, l, --verify and --program");
+        if (*f.value == "raw") format = image::format::raw;
+        else if (*f.value == "ihex") format = image::format::ihex;
+        else if (*f.value == "srec") format = image::format::srec;
+        else return refuse(f.from + ": not an image format (use raw, ihex for Intel HEX, or srec for S-record)");
+    }
+    int reads = 1;
+    if (const setting r = valueof(given, "reads"); r.value) {
+        if (!(cmd->takes & app::reads)) return only("--reads", "s, --dump, --verify, --program and --erase");
+        if (r.value->size() != 1 || (*r.value)[0] < '1' || (*r.value)[0] > '0' + image::maxreads)
+            return refuse(r.from + ": not a number of reads (use 1 to " + std::to_string(image::maxreads) + ")");
+        reads = (*r.value)[0] - '0';
+    }
+    const bool backup = !valueof(given, "no-backup").value;
+    if (!backup && !(cmd->takes & backs)) return only("--no-backup", "--program and --erase, which keep a backup,");
+    const setting road = valueof(given, "port");
+    const setting trace = valueof(given, "trace");
 
     if (int err = catchsignals()) {
         std::fprintf(stderr, "cannot catch signals: %s\n", port::reason(err).c_str());
@@ -120,8 +259,8 @@ int start(int argc, char** argv, const opener& open) {
     // cannot be used stops the command before any of them is created,
     // emptied or rewritten.
     auto prepare = [&] {
-        if (cmd->image == imagefile::save) file.emplace(image::file::save, argv[2], *g);
-        if (cmd->image == imagefile::load) file.emplace(image::file::load, argv[2], *g);
+        if (cmd->image == imagefile::save) file.emplace(image::file::save, argv[2], *g, files::realdisk(), format);
+        if (cmd->image == imagefile::load) file.emplace(image::file::load, argv[2], *g, files::realdisk(), format);
     };
     try {
         if (open) {
@@ -129,10 +268,10 @@ int start(int argc, char** argv, const opener& open) {
             seam = open();
         } else {
             // Before any file is created or emptied: four names, four files.
-            const choice chosen = choose(std::getenv("EEPIO_PORT"));
+            const choice chosen =
+                choose(road.value ? road.value->c_str() : nullptr, road.from.substr(0, road.from.find('=')), g);
             std::vector<filerole> files = chosen.files;
-            const char* trace = std::getenv("EEPIO_TRACE");
-            if (trace && *trace) files.push_back({"EEPIO_TRACE", trace});
+            if (trace.value) files.push_back({trace.from.substr(0, trace.from.find('=')), *trace.value});
             if (cmd->image != imagefile::none) files.push_back({"the image file", argv[2]});
             if (auto refusal = clash(files)) {
                 std::fprintf(stderr, "%s\n", refusal->c_str());
@@ -142,7 +281,7 @@ int start(int argc, char** argv, const opener& open) {
             seam = chosen.open(port::realos());
             // Nothing has ticked yet: a trace that cannot be written stops
             // the command before the wire is touched.
-            if (trace && *trace) seam = port::trace(std::move(seam), trace, &chip::stopsignal);
+            if (trace.value) seam = port::trace(std::move(seam), trace.value->c_str(), &chip::stopsignal);
         }
     } catch (const port::fault& e) {
         // A signal that cut a blocked open short (a FIFO with nobody on the
@@ -167,7 +306,7 @@ int start(int argc, char** argv, const opener& open) {
     bool broken = false;
     try {
         heading(*cmd, argv);
-        status = cmd->runs({argv, *g, *seam, file ? &*file : nullptr, order});
+        status = cmd->runs({argv, *g, *seam, file ? &*file : nullptr, order, reads, backup});
     } catch (const port::fault& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 2;

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "port/seam.h"
 
@@ -14,10 +15,16 @@ namespace app {
 using opener = std::function<std::unique_ptr<port::seam>()>;
 
 // Runs the command line argv[0..argc) and returns its exit status: 0 when
-// the command ran, the first letter selects nothing, or after --help or
-// --version (the only text written to standard output), 1 after the usage
-// text, 2 when the port, a file or the seam failed, 128 + N when signal N
+// the command ran, or after --help or --version (the only text written to
+// standard output), 1 after the usage text (no argument at all) and when
+// --verify found a difference, 2 for a command line that is refused (an
+// unknown command or option, an argument missing, too many, or no number)
+// and when the port, a file or the seam failed, 128 + N when signal N
 // stopped it.
 int start(int argc, char** argv, const opener& open = {});
+
+// The text of --help: every command, option and variable, the exit
+// statuses, and where the manual is.
+std::string help();
 
 }  // namespace app

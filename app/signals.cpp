@@ -19,6 +19,19 @@ extern "C" void onsignal(int sig) {
     if (!chip::stopsignal) chip::stopsignal = sig;
 }
 
+volatile std::sig_atomic_t tstpseen = 0;
+
+extern "C" void ontstp(int) { tstpseen = 1; }
+
+// SA_RESTART: the note is all it is for, and no call is cut short by it.
+bool taketstp() {
+    struct sigaction sa {};
+    sa.sa_handler = ontstp;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return sigaction(SIGTSTP, &sa, nullptr) == 0;
+}
+
 // The signals whose default would end the program at any tick, in the
 // middle of an instruction with the chip selected or write-enabled, and
 // leave a temporary file behind. They only note the signal: the chip
@@ -67,6 +80,34 @@ int catchsignals() {
         if (int e = take(s.sig, onsignal)) return e;
     }
     return 0;
+}
+
+bool holdtstp() {
+    tstpseen = 0;
+    struct sigaction old {};
+    if (sigaction(SIGTSTP, nullptr, &old) != 0) return false;
+    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return false;
+    return taketstp();
+}
+
+bool tstpnoted() { return tstpseen != 0; }
+
+void releasetstp() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTSTP, &sa, nullptr);
+}
+
+void stopnow() {
+    releasetstp();
+    tstpseen = 0;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(SIGTSTP);  // stopped here until SIGCONT
+    taketstp();
 }
 
 std::string signame(int sig) {

@@ -18,6 +18,17 @@ int ignorewrites();
 // stays). Returns 0, or the errno of a sigaction that failed.
 int catchsignals();
 
+// Ctrl-Z while a progress line is on the terminal: the line is blanked
+// before the program stops. holdtstp gives SIGTSTP a handler that only
+// notes it, when it is at its default, and says whether it did; tstpnoted
+// tells whether it came since; stopnow stops the program as SIGTSTP's
+// default does, and holds it again once the program is continued;
+// releasetstp puts the default back.
+bool holdtstp();
+bool tstpnoted();
+void stopnow();
+void releasetstp();
+
 // "SIGINT", or "signal N" for one that is not a stop signal.
 std::string signame(int sig);
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace chip {
 
@@ -75,6 +76,98 @@ inline constexpr geometry defaultchip = *find("93c66");
 inline std::string names() {
     std::string all;
     for (const geometry& g : family) all.append(all.empty() ? "" : ", ").append(g.name);
+    return all;
+}
+
+// The names printed on the parts, maker by maker: PREFIX, "93", SERIES,
+// the size (46, 56, 66, 76 or 86 for a 93C46 to a 93C86), then one SUFFIX.
+// A suffix that fixes the organisation (Microchip's A: 8-bit cells only, no
+// ORG pin; B: 16-bit only) sets it; any other leaves it to ORG.
+//  - Microchip 93AA46A/B/C, 93LC46A/B/C, 93C46A/B/C to the same of 86
+//    (DS21929, DS21795, DS21796): A x8 only, B x16 only (no ORG pin), C
+//    with an ORG pin; the older 93LC46/56/66 without a suffix have one
+//    (DS21712).
+//  - Microchip (formerly Atmel) AT93C46D, AT93C56B, AT93C66B, AT93C86A.
+//  - ST M93C46 to M93C86.
+//  - onsemi (formerly Catalyst) CAT93C46 to CAT93C86.
+//  - Fairchild FM93C46 to FM93C86, National NM93C46 to NM93C86.
+//  - ROHM BR93L46 to BR93L86, BR93LC, BR93H and BR93G of the same sizes.
+//  - ABLIC (formerly Seiko) S-93C46A/56A/66A and S-93C46B to S-93C86B,
+//    16-bit words only: their A and B are generations, not organisations.
+//  - ISSI IS93C46 to IS93C86, Holtek HT93LC46 to HT93LC86.
+struct suffix {
+    std::string_view letters;
+    int org;  // 16 or 8 where the suffix fixes it, else 0
+};
+
+struct maker {
+    std::string_view who;
+    std::string_view prefix;
+    std::array<std::string_view, 4> series;  // "" where there are fewer
+    std::string_view sizes;                  // the first digits of the sizes made: "45678" for all
+    std::array<suffix, 5> suffixes;          // the first is always "", a part without one
+};
+
+inline constexpr maker makers[] = {
+    {"Microchip", "", {"C", "LC", "AA", ""}, "45678", {{{"", 0}, {"A", 8}, {"B", 16}, {"C", 0}, {"", 0}}}},
+    {"Microchip (Atmel)", "AT", {"C", "", "", ""}, "4568", {{{"", 0}, {"A", 0}, {"B", 0}, {"D", 0}, {"", 0}}}},
+    {"ST", "M", {"C", "", "", ""}, "45678", {}},
+    {"onsemi (Catalyst)", "CAT", {"C", "", "", ""}, "45678", {}},
+    {"Fairchild", "FM", {"C", "", "", ""}, "4568", {}},
+    {"National", "NM", {"C", "", "", ""}, "4568", {}},
+    {"ROHM", "BR", {"L", "LC", "H", "G"}, "45678", {}},
+    {"ABLIC (Seiko)", "S-", {"C", "", "", ""}, "45678", {{{"", 0}, {"A", 0}, {"B", 0}, {"", 0}, {"", 0}}}},
+    {"ISSI", "IS", {"C", "", "", ""}, "45678", {}},
+    {"Holtek", "HT", {"LC", "", "", ""}, "4568", {}},
+};
+
+// The member a name printed on a part, or a name of find(), calls, in any
+// case, with x8 or x16 after it for the organisation where the part does
+// not fix one (16-bit, ORG high, when nothing says); nullptr when it is no
+// name of these.
+inline const geometry* part(std::string_view name) {
+    std::string n(name);
+    for (char& c : n) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    int org = 0;
+    for (auto [tail, bits] : {std::pair{std::string_view("X16"), 16}, std::pair{std::string_view("X8"), 8}}) {
+        if (n.size() > tail.size() && std::string_view(n).ends_with(tail)) {
+            n.resize(n.size() - tail.size());
+            org = bits;
+            break;
+        }
+    }
+    const std::string_view t = n;
+    for (const maker& m : makers) {
+        if (!t.starts_with(m.prefix) || !t.substr(m.prefix.size()).starts_with("93")) continue;
+        const std::string_view after = t.substr(m.prefix.size() + 2);
+        for (std::string_view series : m.series) {
+            if (series.empty() || !after.starts_with(series)) continue;
+            const std::string_view size = after.substr(series.size());
+            if (size.size() < 2 || size[1] != '6' || m.sizes.find(size[0]) == std::string_view::npos) continue;
+            for (const suffix& x : m.suffixes) {
+                if (size.substr(2) != x.letters || (x.letters.empty() && &x != m.suffixes.data())) continue;
+                if (org && x.org && org != x.org) return nullptr;  // 93LC66B x8: the part has no ORG pin
+                const int bits = x.org ? x.org : org ? org : 16;
+                std::string word = "93c" + std::string(size.substr(0, 2)) + (bits == 8 ? "x8" : "");
+                return find(word);
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Every name of one member in 16-bit organisation as its makers print it,
+// without suffix: "93C66, 93LC66, 93AA66, AT93C66, M93C66, ...".
+inline std::string partnames(const geometry& g) {
+    const std::string_view size = g.name.substr(3, 2);
+    std::string all;
+    for (const maker& m : makers) {
+        if (m.sizes.find(size[0]) == std::string_view::npos) continue;
+        for (std::string_view series : m.series) {
+            if (!series.empty())
+                all.append(all.empty() ? "" : ", ").append(m.prefix).append("93").append(series).append(size);
+        }
+    }
     return all;
 }
 

@@ -46,9 +46,11 @@ void program(port::seam& seam, const std::vector<std::uint16_t>& want, const chi
         if (!touched[at(i)]) ++p.written;
         touched[at(i)] = true;
     };
-    // A cycle that did not start, or ran out of polls, ends it all.
+    // A cycle that did not start, or ran out of polls, ends it all; a write
+    // cycle that started counts even when its polls ran out.
     auto failed = [&](int i, const chip::heard& h, bool erasing) {
         const bool started = erasing ? h.started : h.wrote;
+        if (started && !erasing) wrote(i);
         if (started && !h.timedout) return false;
         p.how = programmed::end::nocycle;
         p.cell = i;
@@ -88,9 +90,10 @@ void program(port::seam& seam, const std::vector<std::uint16_t>& want, const chi
                 const int i = todo[k];
                 std::uint8_t hb = 0, lb = 0;
                 split(want[at(i)], hb, lb);
+                p.sending = i;
                 const chip::heard h = chip::writecell(seam, static_cast<std::int16_t>(i), hb, lb, g);
+                p.sending = -1;
                 if (failed(i, h, false)) return false;
-                wrote(i);
                 tell(phase::writing, static_cast<int>(k + 1), p.differing);
             }
             return true;
@@ -121,8 +124,10 @@ void program(port::seam& seam, const std::vector<std::uint16_t>& want, const chi
             if (failed(i, chip::erasecell(seam, pos, g), true)) return false;
             std::uint8_t hb = 0, lb = 0;
             split(want[at(i)], hb, lb);
-            if (failed(i, chip::writecell(seam, pos, hb, lb, g), false)) return false;
-            wrote(i);
+            p.sending = touched[at(i)] ? -1 : i;
+            const chip::heard h = chip::writecell(seam, pos, hb, lb, g);
+            p.sending = -1;
+            if (failed(i, h, false)) return false;
             tell(phase::rewriting, static_cast<int>(k + 1), static_cast<int>(bad.size()));
         }
         return true;

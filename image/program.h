@@ -30,6 +30,10 @@ struct programmed {
     saved last;          // and the last
     int differing = 0;   // cells the first read found other than wanted
     int written = 0;     // cells whose write cycle started, each counted once
+    // A cell not counted in written whose WRITE was in the run going out,
+    // or whose cycle was being waited for: a port that fails there may have
+    // sent the whole WRITE, and the cycle may have started unseen. -1: none.
+    int sending = -1;
     int verified = 0;    // cells that read back as wanted, once the whole chip has been read back
     // EWEN may be in effect at the chip: it went out, and no EWDS has since
     // reached a chip that could take it (a chip still busy ignores it).

@@ -192,6 +192,7 @@ public:
     int pollsperrun() const override { return ch341a::polls; }
     std::string name() const override { return nameof(dev); }
     std::string nochip() const override { return supplyhint; }
+    std::string dopin() const override { return "D7 (DIN on the 93xx adapter)"; }
 
     // Also after a failure: the device is released and its driver given
     // back, and the failure that ended the seam is thrown again.

@@ -63,6 +63,7 @@ public:
         }
     }
     std::string name() const override { return "port 0x378"; }
+    std::string dopin() const override { return "DB-25 pin 12"; }
 
 private:
     instructions io;

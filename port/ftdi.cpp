@@ -156,6 +156,14 @@ public:
 
     int pollsperrun() const override { return ftdi::polls; }
     std::string name() const override { return nameof(dev); }
+    // The pins of the bit-bang byte's bits on the FT232R and on the
+    // FT232H and FT2232H (ADBUS0 to ADBUS7).
+    std::string dopin() const override {
+        static const char* const ft232r[] = {"TXD", "RXD", "RTS#", "CTS#", "DTR#", "DSR#", "DCD#", "RI#"};
+        const int b = wiring.dout;
+        return "DO's bit " + std::to_string(b) + " (" + ft232r[b] + " on an FT232R, ADBUS" + std::to_string(b) +
+               " on an FT232H)";
+    }
 
     // Also after a failure: serial mode back and the device released, its
     // serial driver with it; the failure that ended the seam is thrown

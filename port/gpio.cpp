@@ -349,7 +349,8 @@ void checklines(const chipview& c, const std::array<std::uint32_t, 4>& at) {
 template <class calls>
 class gpioseam final : public seam {
 public:
-    gpioseam(os& sys, std::string path, int fd) : sys(sys), io(sys), path(std::move(path)), fd(fd) {}
+    gpioseam(os& sys, std::string path, int fd, std::string doline)
+        : sys(sys), io(sys), path(std::move(path)), doline(std::move(doline)), fd(fd) {}
     gpioseam(const gpioseam&) = delete;
     gpioseam& operator=(const gpioseam&) = delete;
 
@@ -383,6 +384,7 @@ public:
     }
 
     std::string name() const override { return path; }
+    std::string dopin() const override { return doline; }
 
     // Also after a failed access, when nothing more is sent: the lines are
     // released, and the failure that ended the seam is thrown again.
@@ -410,6 +412,7 @@ private:
     os& sys;
     calls io;
     std::string path;
+    std::string doline;  // DO's line as the hints name it
     int fd;  // the request's, which holds the four lines
     latch broken;  // a failed access ends the seam: nothing more is sent to the chip
 };
@@ -483,9 +486,11 @@ std::unique_ptr<seam> opengpio(const gpiowanted& w, const nopullup& told, os& sy
                                    err == EBUSY ? "another program took one of them just now" : ""));
         nobias = err;
     }
+    // A Pi's SPI0 MISO, taken by default, is pin 21 of the 40-pin header.
+    const std::string doline = "DO's " + linename(c, at[3]) + (w.lines[3].empty() ? ", header pin 21" : "");
     std::unique_ptr<seam> s;
-    if (&sys == &realos()) s = std::make_unique<gpioseam<kernelcalls>>(sys, c.path, req.fd);
-    else s = std::make_unique<gpioseam<standincalls>>(sys, c.path, req.fd);
+    if (&sys == &realos()) s = std::make_unique<gpioseam<kernelcalls>>(sys, c.path, req.fd, doline);
+    else s = std::make_unique<gpioseam<standincalls>>(sys, c.path, req.fd, doline);
     // Told once the lines are held by the seam, which releases them
     // whatever the caller does with the news.
     if (nobias && told) told(c.path, linename(c, at[3]), reason(nobias));

@@ -94,6 +94,7 @@ public:
     }
 
     std::string name() const override { return path; }
+    std::string dopin() const override { return "DB-25 pin 12"; }
 
     // Also after a failed access: the port is released, and the failure
     // that ended the seam is thrown again.

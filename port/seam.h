@@ -145,6 +145,9 @@ public:
     // What else to check when no chip answers on this seam, as a clause
     // for the line that says so; empty when there is nothing more to say.
     virtual std::string nochip() const { return {}; }
+    // Where DO comes in on this seam, as the hints of those lines name it
+    // ("DB-25 pin 12", "D7 (DIN on the 93xx adapter)").
+    virtual std::string dopin() const { return "DO's pin"; }
 };
 
 // A seam that moves one tick at a time through out() and in(): test

@@ -69,6 +69,7 @@ public:
 
     std::string name() const override { return inner->name(); }
     std::string nochip() const override { return inner->nochip(); }
+    std::string dopin() const override { return inner->dopin(); }
 
     void finish() override {
         // The dump is completed even when the seam fails to finish; the

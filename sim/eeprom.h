@@ -105,6 +105,11 @@ struct options {
     std::string log;   // the transcript file, empty for none
     std::int32_t pace = 0;  // nanoseconds each tick lasts at least, 0: none
     int polls = 1;          // the polls of a wait in one run (seam::pollsperrun)
+    bool chipgiven = false;  // chip= named conf.member
+    // A file that is there keeps the member its size tells (the 16-bit one
+    // of that size, where it is not conf.member's): a chip on the bench
+    // stays what it is whatever the command line names.
+    bool keepkind = false;
 };
 
 // Reads sim[,OPTION...]:PATH. Options: busy=N (both cycle lengths, ticks,
@@ -115,9 +120,11 @@ struct options {
 // whose runs are round trips does), stuck=CELL (config::stuck, a cell of
 // the member: 0 to its last), unstable=CELL (config::unstable, the same);
 // each at most once, dolow and open not together. Everything after
-// the first ':' is PATH as it stands. Throws port::fault naming the value
-// and the accepted form when it is malformed. Touches no file.
-options parse(const port::value& v);
+// the first ':' is PATH as it stands. Without chip=, the member is named
+// when named is given (the chip the command line names; keepkind then
+// holds). Throws port::fault naming the value and the accepted form when it
+// is malformed. Touches no file.
+options parse(const port::value& v, const ::chip::geometry* named = nullptr);
 
 // Called once, with the seam's name, when the chip's file is held by
 // another command and open() is about to wait for it.

@@ -192,6 +192,7 @@ public:
         }
     }
     std::string name() const override { return label; }
+    std::string dopin() const override { return "the dolow and open options of sim"; }
     int pollsperrun() const override { return polls; }
 
     // Stores the cells (path holds the old image or the new one, never part
@@ -232,7 +233,7 @@ private:
 
 }  // namespace
 
-options parse(const port::value& v) {
+options parse(const port::value& v, const ::chip::geometry* named) {
     if (v.word != "sim" || !v.rest) port::refuse(v, accepted, "not a simulated chip");
     if (v.rest->empty()) port::refuse(v, accepted, "no chip image path after ':'");
     options o;
@@ -255,8 +256,10 @@ options parse(const port::value& v) {
             o.conf.busyerase = o.conf.busywrite = static_cast<std::int32_t>(r.number("ticks", minbusy, maxbusy));
             break;
         case chip:
-            if (const ::chip::geometry* g = ::chip::find(r.arg()))
+            if (const ::chip::geometry* g = ::chip::find(r.arg())) {
                 o.conf.member = *g;
+                o.chipgiven = true;
+            }
             else
                 r.refuse("chip must be one of " + ::chip::names());
             break;
@@ -283,6 +286,10 @@ options parse(const port::value& v) {
             break;
         }
     }
+    if (named && !o.chipgiven) {
+        o.conf.member = *named;
+        o.keepkind = true;
+    }
     for (auto [cell, given] : {std::pair{o.conf.stuck, &stuckgiven}, std::pair{o.conf.unstable, &unstablegiven}}) {
         if (cell >= 0 && static_cast<std::uint32_t>(cell) > o.conf.member.cellmask())
             port::refuse(v, accepted,
@@ -297,6 +304,18 @@ std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting) {
     // program's own files by now.
     for (const std::string& name : {o.path, o.log}) {
         if (!name.empty() && files::closedfd(name)) fail(name, ENOENT);
+    }
+    if (o.keepkind) {
+        struct stat st {};
+        if (::stat(o.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != o.conf.member.bytes()) {
+            for (const ::chip::geometry& g : ::chip::family) {
+                if (g.org == 16 && g.bytes() == st.st_size) {
+                    options kept = o;
+                    kept.conf.member = g;
+                    return std::make_unique<fileseam>(kept, waiting);
+                }
+            }
+        }
     }
     return std::make_unique<fileseam>(o, waiting);
 }

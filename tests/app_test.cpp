@@ -14,6 +14,7 @@
 #include "app/run.h"
 #include "chip/chip.h"
 #include "chip/stop.h"
+#include "inprocess.h"
 #include "run.h"
 #include "sim/eeprom.h"
 
@@ -79,6 +80,27 @@ outcome run(std::vector<std::string> args, simseam& w) {
     chip::stopsignal = 0;
     std::string backup = test::takebackup(err);
     return {status, err, backup};
+}
+
+// A command line that is refused never asks for the seam: not one tick, and
+// status 2 whatever the mistake.
+TEST(Run, AMistakeNeverOpensTheSeam) {
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"--verfy", "x.bin"}, {"e"}, {"dump", "x.bin"}, {"R", "5"}, {""}, {"-x"},
+        {"r"}, {"r", "5", "6"}, {"w", "5", "ff", "00"}, {"w", "0x10", "0x12", "0x3g"}, {"r", "12abc"},
+        {"--verify"}, {"--erase", "now"}, {"--prot=sim:x", "r", "0"}, {"-p"}, {"-c", "93c46", "-c", "93c46", "r", "1"},
+        {"-c", "93c99", "r", "1"}, {"--order=big", "l"}, {"-p", "sim:x"},
+    };
+    for (const auto& args : mistakes) {
+        bool opened = false;
+        const test::outcome o = test::start(args, [&opened]() -> std::unique_ptr<port::seam> {
+            opened = true;
+            throw port::fault("opened");
+        });
+        EXPECT_EQ(o.status, 2) << testing::PrintToString(args);
+        EXPECT_FALSE(opened) << testing::PrintToString(args);
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << "one line: " << o.err;
+    }
 }
 
 TEST(Run, EveryStopPathAndAFinishThatFails) {
@@ -155,7 +177,7 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
         int written;      // the words that hold the image
         bool enabled;     // the chip is left write-enabled
     };
-    const std::string checkerase = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
+    const std::string checkerase = " (check the cable, the chip's supply, DO's pin, ORG and the chip's size)";
     const row rows[] = {
         // the cable pulled before the last word
         {-1, 255 * word, -1, 2,
@@ -164,18 +186,26 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
          255, false},
         // Ctrl-C during the last word: the load's end did not come yet
         {255 * word + 100, -1, -1, 130, "stopped by SIGINT: 256 of 256 words written from " + file, 256, false},
-        // the port failing in the pause after the EWEN of word 3
+        // the port failing in the pause after the EWEN of word 3: the seam
+        // does not say how much of the word's run went out
         {-1, -1, 3 * word + 5000, 2,
          std::string(simseam::broke) + "; the load stopped with 3 of 256 words written from " + file +
-             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
-             " port works)",
+             " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more"
+             " can be sent to it (load the image again once the port works)",
          3, true},
         // the port failing in the pause after the first EWEN: nothing written
         {-1, -1, 5000, 2,
          std::string(simseam::broke) + "; the load stopped with 0 of 256 words written from " + file +
-             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
-             " port works)",
+             " (word 0 may also have been erased or written), and the chip may be left write-enabled: nothing more"
+             " can be sent to it (load the image again once the port works)",
          0, true},
+        // the port failing after the WRITE of word 3, in its EWDS: the chip
+        // took the word
+        {-1, -1, 4 * word - 100, 2,
+         std::string(simseam::broke) + "; the load stopped with 3 of 256 words written from " + file +
+             " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more"
+             " can be sent to it (load the image again once the port works)",
+         4, true},
     };
     for (const row& c : rows) {
         simseam w;
@@ -191,6 +221,21 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
             EXPECT_EQ(w.ticks, c.failat) << "nothing more is sent after the failure";
         }
     }
+    // A chip that stays busy: every erase runs out of polls and the WRITE
+    // after it goes to a busy chip, so no word counts as written; a stop
+    // says so after the line on the time-outs.
+    simseam busy(sim::config{.busyerase = 10000000, .busywrite = 10000000});
+    busy.stopat = 1000000;
+    outcome o = run({"l", file}, busy);
+    EXPECT_EQ(o.status, 130);
+    const std::string timedout = "erase ready timed out\n";
+    EXPECT_EQ(o.err, "loading from " + file + "\n" + timedout + timedout + timedout +
+                         "the erase of 3 of 256 words from " + file +
+                         " ran out of polls with the chip on the port still showing busy (DO low): those words were"
+                         " most likely not written, and the chip may be left write-enabled (check DO's pin and the"
+                         " chip's supply, then load the image again)\nstopped by SIGINT: 0 of 256 words written from " +
+                         file + "\n");
+    EXPECT_EQ(std::ranges::count(busy.c.mem, 0x5A5A), 0);
 }
 
 // A port that fails is told once, although the seam's finish says it again.
@@ -357,23 +402,31 @@ TEST_F(Program, EveryWayOutSaysHowFarItCame) {
          "stopped by SIGINT with 256 of 256 words written from " + f + ", 0 of 256 verified\n", false, 1},
         {"port fails in the first read", -1, -1, 1000, sim::wiring::chip, 2,
          broke + "; stopped with 0 of 256 words written from " + f + ", 0 of 256 verified\n", false, 0},
+        // The WRITE of cell 10 may not yet have gone out, or already have:
+        // the seam does not say where in the run it failed.
         {"port fails between cells", -1, -1, writes + 10 * cell + 50, sim::wiring::chip, 2,
-         broke + "; stopped with %N of 256 words written from " + f +
+         broke + "; stopped with %N of 256 words written from " + f + " (word %N may also have been written)" +
+             ", 0 of 256 verified, and the chip may be left write-enabled: nothing more can be sent to it (program"
+             " the image again once the port works)\n",
+         true, 0},
+        // the WRITE of cell 10 went out and its cycle started, unseen
+        {"port fails in the wait of a cell", -1, -1, writes + 10 * cell + 250, sim::wiring::chip, 2,
+         broke + "; stopped with %L of 256 words written from " + f + " (word %L may also have been written)" +
              ", 0 of 256 verified, and the chip may be left write-enabled: nothing more can be sent to it (program"
              " the image again once the port works)\n",
          true, 0},
         {"cable pulled between cells", -1, writes + 10 * cell + 50, -1, sim::wiring::chip, 2,
          "no write cycle started on the port: DO stayed high through the first poll after writing word %N (check the"
-         " chip's supply and pin 12; a write-protected chip starts none)\nstopped with %N of 256 words written from " +
+         " chip's supply and DO's pin; a write-protected chip starts none)\nstopped with %N of 256 words written from " +
              f + ", 0 of 256 verified\n",
          true, 0},
         {"no chip", -1, -1, -1, sim::wiring::open, 2,
          "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read in 256 of 256 reads"
-         " (check the cable, the chip's supply, pin 12, ORG and the chip's size); nothing was written\nstopped with 0"
+         " (check the cable, the chip's supply, DO's pin, ORG and the chip's size); nothing was written\nstopped with 0"
          " of 256 words written from " + f + ", 0 of 256 verified\n",
          false, 0},
         {"DO held low", -1, -1, -1, sim::wiring::dolow, 2,
-         "DO on the port never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros (check pin 12"
+         "DO on the port never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros (check DO's pin"
          " and the cable); nothing was written\nstopped with 0 of 256 words written from " + f +
              ", 0 of 256 verified\n",
          false, 0},
@@ -390,6 +443,7 @@ TEST_F(Program, EveryWayOutSaysHowFarItCame) {
         for (int i = 0; i < 256; ++i) held += w.c.mem[static_cast<std::size_t>(i)] == counting(i) ? 1 : 0;
         std::string err = c.err;
         for (std::size_t at; (at = err.find("%N")) != std::string::npos;) err.replace(at, 2, std::to_string(held));
+        for (std::size_t at; (at = err.find("%L")) != std::string::npos;) err.replace(at, 2, std::to_string(held - 1));
         EXPECT_EQ(o.status, c.status) << c.name;
         EXPECT_EQ(o.err, "programming from " + file + "\n" + err) << c.name;
         EXPECT_EQ(w.c.enabled(), c.enabled) << c.name;
@@ -406,6 +460,7 @@ TEST_F(Program, EveryWayOutSaysHowFarItCame) {
             EXPECT_GE(held, 10) << c.name;
             EXPECT_LE(held, 11) << c.name;
         }
+        if (std::string(c.name).find("wait") != std::string::npos) { EXPECT_EQ(held, 11) << c.name; }
     }
     // A chip that is not the one named is told before anything is written.
     sim::config small = logged();
@@ -421,7 +476,8 @@ TEST_F(Program, EveryWayOutSaysHowFarItCame) {
 }
 
 // A chip still busy when the polls of a write run out ignores the EWDS that
-// follows: the line says the chip may be left write-enabled.
+// follows: the line says the chip may be left write-enabled. The cycle of
+// that cell started, and the count has it.
 TEST_F(Program, AWriteThatNeverEndsStopsIt) {
     test::writefile(file, words(counting));
     simseam w(sim::config{.busyerase = 200000, .busywrite = 200000});
@@ -430,9 +486,10 @@ TEST_F(Program, AWriteThatNeverEndsStopsIt) {
     EXPECT_EQ(o.err, "programming from " + file +
                          "\nthe write of word 0 ran out of polls with the chip on the port still showing busy (DO"
                          " low): it ignores what it is sent until its cycle ends, the disabling of writes included,"
-                         " so the chip may be left write-enabled (check pin 12 and the chip's supply, then program"
-                         " the image again)\nstopped with 0 of 256 words written from " + file +
+                         " so the chip may be left write-enabled (check DO's pin and the chip's supply, then program"
+                         " the image again)\nstopped with 1 of 256 words written from " + file +
                          ", 0 of 256 verified\n");
+    EXPECT_EQ(w.c.mem[0], counting(0)) << "the cell whose cycle started holds the image";
 }
 
 // --erase is a program of an all-ones image: erased cells are not touched.
@@ -492,7 +549,7 @@ TEST_F(Program, VerifyListsWhatDiffers) {
              "\n"},
         {"no chip", counting, image, sim::wiring::open, 2,
          "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read in 256 of 256 reads"
-         " (check the cable, the chip's supply, pin 12, ORG and the chip's size); the chip was not compared with " + f +
+         " (check the cable, the chip's supply, DO's pin, ORG and the chip's size); the chip was not compared with " + f +
              "\n"},
     };
     for (const row& c : rows) {
@@ -511,6 +568,14 @@ TEST_F(Program, VerifyListsWhatDiffers) {
     EXPECT_EQ(o.status, 130);
     EXPECT_EQ(o.err, "verifying against " + file + "\nstopped by SIGINT: the chip was not compared with " + file + "\n");
     EXPECT_EQ(w.ticks, 20 * 252) << "the read in progress ran to its end";
+    // A port that fails in the middle (a cable unplugged): its own line, and
+    // what was not done, as the last line.
+    simseam gone;
+    gone.failat = 5000;
+    o = run({"--verify", file}, gone);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "verifying against " + file + "\n" + simseam::broke + "; the chip was not compared with " + file +
+                         "\n");
 }
 
 // The ticks of a program on a chip whose cycle is 650 ticks: close to the

@@ -513,7 +513,7 @@ TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
         {{"l", dir.path("in.bin")}, setup + 3 * cell + 4,
          "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
              dir.path("in.bin") +
-             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
              " port works)\n"},
         {{"r", "5"}, 1, gone + "\n"},
     };
@@ -575,12 +575,12 @@ TEST(Ch341aRoad, NoAnswerNamesTheBoardsSupply) {
     };
     const row rows[] = {
         {{"r", "5"}, "read:     5: ff ff\nno chip answered on ch341a:1/4: DO was high where a chip sends the dummy 0 of"
-                     " a read (check the cable, the chip's supply, pin 12, ORG and the chip's size; " + hint + ")\n"},
+                     " a read (check the cable, the chip's supply, D7 (DIN on the 93xx adapter), ORG and the chip's size; " + hint + ")\n"},
         {{"--probe"}, "probe: road ch341a:1/4\nprobe: DO reads high while the chip is deselected: the port's pull-up"
                       " holds it\nprobe: no chip answered a read: DO stayed high where any chip sends its dummy 0"
-                      " (check the cable, the chip's supply, pin 12 and ORG; " + hint + ")\n"},
+                      " (check the cable, the chip's supply, D7 (DIN on the 93xx adapter) and ORG; " + hint + ")\n"},
         {{"w", "5", "1", "2"}, "write:    5:  1  2\nno erase cycle started on ch341a:1/4: DO stayed high through the"
-                               " first poll after erasing word 5 (check the cable, the chip's supply, pin 12, ORG and"
+                               " first poll after erasing word 5 (check the cable, the chip's supply, D7 (DIN on the 93xx adapter), ORG and"
                                " the chip's size; " + hint + "); word 5 was not written\n"},
     };
     for (const row& c : rows) {

@@ -84,6 +84,28 @@ TEST(Getword, HearsTheDummyZeroAndWhetherDoEverReadOne) {
     }
 }
 
+// A batched save hears DO high of each cell on that cell's own READ, every
+// tick of it (its two idle runs, the select run, the slots), as a getword
+// of it would: DO high on a single tick is heard by that one cell.
+TEST(Getwords, EachCellHearsDoHighOnEveryTickOfItsOwnRead) {
+    for (const char* name : {"93c66", "93c46x8"}) {
+        const chip::geometry& g = *chip::find(name);
+        const std::size_t ticks = 90 + 6 * static_cast<std::size_t>(3 + g.addrbits + g.org);
+        std::vector<std::string> wrong;
+        for (std::size_t t = 0; t < 3 * ticks; ++t) {
+            recorder r([&](std::size_t n) { return static_cast<std::uint8_t>(n == t ? 0xFF : 0xDF); });
+            std::size_t k = 0;
+            chip::getwords(r, 4, 3, g, [&](int pos, std::uint8_t, std::uint8_t, const chip::heard& h) {
+                if ((pos != static_cast<int>(4 + k) || h.high != (t / ticks == k)) && wrong.size() < 8)
+                    wrong.push_back("tick " + std::to_string(t) + ": cell " + std::to_string(pos));
+                ++k;
+            });
+            EXPECT_EQ(r.written.size(), 3 * ticks) << name;
+        }
+        EXPECT_EQ(wrong, std::vector<std::string>{}) << name;
+    }
+}
+
 // Where the waits of a setword begin: the first after EWEN, the pause,
 // ERASE, a select run and an idle run; the second after the WRITE and an
 // idle run.

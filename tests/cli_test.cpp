@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -55,60 +56,130 @@ protected:
     }
 };
 
-TEST_F(Cli, UsageAndLettersThatSelectNothingTouchNoPort) {
+// What a folder holds: each name with its inode, size and time of change,
+// and each file's bytes by their digest.
+std::string snapshot(const std::string& dir) {
+    return test::shell("cd '" + dir + "' && ls -Ail --time-style=+%s.%N && sha256sum ./*").out;
+}
+
+// eepio alone keeps its usage text and status 1. Every other command line
+// that cannot run is refused with one line and status 2 (1 is --verify's
+// "differs"), before any port or file is touched.
+TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
+    const std::string more = "; eepio --help lists them\n";
+    const std::string nan = " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)\n";
     struct row {
         std::vector<std::string> args;
-        int status;
         std::string err;
     };
     const row rows[] = {
-        {{}, 1, usage},
-        {{"R", "5"}, 0, ""},
-        {{"x"}, 0, ""},
-        {{""}, 0, ""},
-        {{"L", "f"}, 0, ""},
-        // a command short of arguments shows the usage text
-        {{"r"}, 1, usage},
-        {{"w", "5", "1"}, 1, usage},
-        {{"s"}, 1, usage},
-        {{"l"}, 1, usage},
+        // commands that are none
+        {{"--verfy", "backup.bin"}, "unknown command --verfy (did you mean --verify?)" + more},
+        {{"verify", "backup.bin"}, "unknown command verify (did you mean --verify?)" + more},
+        {{"--prgram", "x.bin"}, "unknown command --prgram (did you mean --program?)" + more},
+        {{"e"}, "unknown command e (did you mean --erase?)" + more},
+        {{"dump", "x.bin"}, "unknown command dump (did you mean --dump?)" + more},
+        {{"R", "5"}, "unknown command R (did you mean r?)" + more},
+        {{"L", "f"}, "unknown command L (did you mean l?)" + more},
+        {{"x"}, "unknown command x" + more},
+        {{""}, "unknown command \"\"" + more},
+        {{"-x"}, "unknown command -x" + more},
+        {{"--HELP"}, "unknown command --HELP (did you mean --help?)" + more},
+        {{"--versions"}, "unknown command --versions (did you mean --version?)" + more},
+        {{"-V"}, "unknown command -V (did you mean --version or --verify?)" + more},
+        {{"--Version"}, "unknown command --Version (did you mean --version?)" + more},
+        {{"-help"}, "unknown command -help (did you mean --help?)" + more},
+        {{"--help="}, "--help=: a command takes no value after = (use eepio --help)\n"},
+        {{"--verify=x.bin"}, "--verify=x.bin: a command takes no value after = (use eepio --verify filename)\n"},
+        // arguments missing or one too many
+        {{"r"}, "r: pos is missing (use eepio r pos)\n"},
+        {{"read"}, "read: pos is missing (use eepio r pos)\n"},
+        {{"w", "5"}, "w: hb lb are missing (use eepio w pos hb lb)\n"},
+        {{"w", "5", "1"}, "w: lb is missing (use eepio w pos hb lb)\n"},
+        {{"s"}, "s: filename is missing (use eepio s filename)\n"},
+        {{"l"}, "l: filename is missing (use eepio l filename)\n"},
+        {{"--verify"}, "--verify: filename is missing (use eepio --verify filename)\n"},
+        {{"--program"}, "--program: filename is missing (use eepio --program filename)\n"},
+        {{"r", "5", "6"}, "r: 6 is one argument too many (use eepio r pos)\n"},
+        {{"w", "5", "1", "2", "3", "4"}, "w: 3 and what follows are arguments too many (use eepio w pos hb lb)\n"},
+        {{"s", "new.bin", "x"}, "s: x is one argument too many (use eepio s filename)\n"},
+        {{"--erase", "now"}, "--erase: now is one argument too many (use eepio --erase)\n"},
+        {{"--probe", "x"}, "--probe: x is one argument too many (use eepio --probe)\n"},
+        {{"--help", "r", "5"}, "--help: r is one argument too many (use eepio --help)\n"},
+        {{"--version", "x"}, "--version: x is one argument too many (use eepio --version)\n"},
+        // text that is no number
+        {{"w", "5", "ff", "00"}, "w: hb ff" + nan},
+        {{"w", "5", "0x12", "0x3g"}, "w: lb 0x3g" + nan},
+        {{"r", "12abc"}, "r: pos 12abc" + nan},
+        {{"r", "abc"}, "r: pos abc" + nan},
+        {{"r", "- 5"}, "r: pos - 5" + nan},
+        {{"r", "+-5"}, "r: pos +-5" + nan},
+        {{"r", ""}, "r: pos \"\"" + nan},
+        {{"w", "0x", "1", "2"}, "w: pos 0x" + nan},
+        // options
+        {{"--prot=sim:x", "r", "0"}, "unknown option --prot (did you mean --port?)" + more},
+        {{"--colour=always", "r", "0"}, "unknown option --colour" + more},
+        {{"-p"}, "option -p needs a value (--port=PORT, or -p PORT)\n"},
+        {{"--port"}, "option --port needs a value (--port=PORT, or -p PORT)\n"},
+        {{"--port=", "r", "5"}, "option --port needs a value (--port=PORT, or -p PORT)\n"},
+        {{"--trace=", "r", "5"}, "option --trace needs a value (--trace=FILE)\n"},
+        {{"-c", "93c46", "--chip=93c66", "r", "5"}, "option --chip given twice (--chip=CHIP once, before the command)\n"},
+        {{"--order=big", "--order", "big", "s", "x"}, "option --order given twice (--order=little|big once, before the command)\n"},
+        {{"-p", "sim:a", "-psim:b", "r", "5"}, "option -p given twice (--port=PORT once, before the command)\n"},
+        {{"-p", "sim:a"}, "no command after the options; eepio --help lists them\n"},
+        {{"--"}, "no command after the options; eepio --help lists them\n"},
+        {{"--", "-p", "x", "r", "5"}, "unknown command -p (did you mean --probe or --program?)" + more},
+        {{"r", "-p"}, "r: pos -p" + nan},  // options come before the command only
+        {{"-c", "93c99", "r", "5"},
+         "--chip=93c99: not a chip this program knows (the nearest: 93c46, 93c56, 93c66, 93c76 or 93c86; use one of "
+         "93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, 93c76x8, 93c86, 93c86x8, or the name printed on the "
+         "part, such as 93LC66B or AT93C66)\n"},
+        {{"--order=middle", "l", "x.bin"},
+         "--order=middle: not a byte order (use little, low byte first, the default; or big, high byte first)\n"},
     };
+    writefile(chip, std::string(512, '\x5A'));
+    const std::string before = snapshot(dir.path(""));
     for (const row& c : rows) {
-        // A seam that cannot be opened proves that none was looked at.
+        // A road that cannot be opened proves that none was looked at; a
+        // simulated chip's file and the image, that nothing was written.
         result r = run(c.args, {{"EEPIO_PORT", "nonsense"}});
-        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
         EXPECT_EQ(r.out, "");
+        result s = test::shell("cd '" + dir.path("") + "' && EEPIO_PORT=sim:chip.bin " + EEPIO_BINARY + " " +
+                               [&] {
+                                   std::string q;
+                                   for (const std::string& a : c.args) q += " '" + a + "'";
+                                   return q;
+                               }() + " 2>&1");
+        EXPECT_EQ(s.status, 2) << testing::PrintToString(c.args);
+        EXPECT_EQ(snapshot(dir.path("")), before) << testing::PrintToString(c.args);
     }
     result none = test::proc({}, {{"EEPIO_PORT", "nonsense"}}, true).wait();
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, usage);
+    result alone = run({}, {{"EEPIO_PORT", "nonsense"}});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, usage);
 }
 
-// The two exact words --help and --version are the only output eepio ever
-// writes to standard output; every near miss keeps the rule of the first
-// letter (a '-' selects nothing).
-TEST_F(Cli, HelpAndVersionAreTheOnlyOptions) {
+// --help and --version (and -h) are the only text eepio writes to standard
+// output.
+TEST_F(Cli, HelpAndVersionAreTheOnlyTextOnStandardOutput) {
     struct row {
         std::vector<std::string> args;
         std::string out;
     };
-    const std::string help = usage + "The manual tells more: man eepio\n";
+    const std::string help = test::run({"--help"}).out;
     const std::string version = "eepio " EEPIO_VERSION "\n";
     const row rows[] = {
-        {{"--help"}, help},
         {{"--version"}, version},
-        {{"--help", "r", "5"}, help},
-        {{"--version", "l", "x.bin"}, version},
-        {{"-h"}, ""},
-        {{"--HELP"}, ""},
-        {{"--Version"}, ""},
-        {{"--help="}, ""},
-        {{"--versions"}, ""},
-        {{"-help"}, ""},
-        {{"-V"}, ""},
-        {{"--"}, ""},
+        {{"-h"}, help},
+        {{"-p", "sim:x", "--help"}, help},
+        {{"--chip=93c46", "--version"}, version},
+        {{"--", "--help"}, help},
     };
+    EXPECT_NE(help.find("Usage: eepio [OPTION...] COMMAND"), std::string::npos) << help;
     for (const row& c : rows) {
         result r = run(c.args, {{"EEPIO_PORT", "nonsense"}});
         EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args);
@@ -142,7 +213,7 @@ TEST_F(Cli, NoTextIntoAPipeWithoutAReaderKillsTheProgram) {
     const row rows[] = {
         {{"--help"}, {}, 1, 2, gone},
         {{"--version"}, {}, 1, 2, gone},
-        {{"r"}, {}, 2, 1, ""},
+        {{"r"}, {}, 2, 2, ""},
         {{"r", "5"}, {{"EEPIO_CHIP", "bad"}}, 2, 2, ""},
     };
     for (const row& c : rows) {
@@ -157,13 +228,12 @@ TEST_F(Cli, NoTextIntoAPipeWithoutAReaderKillsTheProgram) {
 }
 
 // EEPIO_CHIP unset or empty is the 93C66; any other name that is no chip
-// is refused before the port is touched. A command line too short for any
-// chip shows the usage text first; a write one byte short is complete for
-// an 8-bit chip, so there the name decides.
-TEST_F(Cli, TheChipNameAfterTheUsageRuleBeforeThePort) {
+// is refused before the port is touched, and before the arguments, whose
+// number the chip decides (a write takes one byte fewer with 8-bit cells).
+TEST_F(Cli, TheChipNameBeforeTheArgumentsAndThePort) {
     const std::string refusal =
         "EEPIO_CHIP=bad: not a chip this program knows (use one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, "
-        "93c76, 93c76x8, 93c86, 93c86x8)\n";
+        "93c76, 93c76x8, 93c86, 93c86x8, or the name printed on the part, such as 93LC66B or AT93C66)\n";
     struct row {
         std::string name;
         std::vector<std::string> args;
@@ -175,12 +245,11 @@ TEST_F(Cli, TheChipNameAfterTheUsageRuleBeforeThePort) {
         {"bad", {"r", "5"}, 2, refusal},
         {"bad", {"--probe"}, 2, refusal},
         {"bad", {"w", "5", "1"}, 2, refusal},
-        {"bad", {"r"}, 1, usage},
-        {"bad", {"w", "5"}, 1, usage},
-        {"bad", {"s"}, 1, usage},
-        {"bad", {"l"}, 1, usage},
-        {"93c66x8", {"w", "5"}, 1, usage},
-        {"93c66", {"w", "5", "1"}, 1, usage},
+        {"bad", {"r"}, 2, refusal},
+        {"93c66x8", {"w", "5"}, 2, "w: lb is missing (use eepio w pos lb with 8-bit cells)\n"},
+        {"93c66x8", {"w", "5", "1", "2"}, 2, "w: 2 is one argument too many (use eepio w pos lb with 8-bit cells)\n"},
+        {"93c66x8", {"w", "5", "0x1"}, 0, "write:    5:  1\n"},
+        {"93c66", {"w", "5", "1"}, 2, "w: lb is missing (use eepio w pos hb lb)\n"},
     };
     for (const row& c : rows) {
         std::map<std::string, std::string> env = sim();
@@ -190,6 +259,112 @@ TEST_F(Cli, TheChipNameAfterTheUsageRuleBeforeThePort) {
         EXPECT_EQ(r.err, c.err) << c.name << " " << testing::PrintToString(c.args);
         EXPECT_EQ(exists(chip), c.status == 0) << "the port is touched only by a command that runs";
         ::unlink(chip.c_str());
+    }
+}
+
+// Each option does what its variable does and wins over it; the variable
+// stays the default. Refusals name what was typed.
+TEST_F(Cli, OptionsWinOverTheirVariables) {
+    const std::string other = dir.path("other.bin");
+    struct row {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string err;
+        std::string file;  // the simulated chip's file that was written, and its size
+        std::size_t size;
+    };
+    const std::string traced = dir.path("t.vcd");
+    const row rows[] = {
+        {{"-p", "sim:" + other, "w", "1", "2", "3"}, sim(), 0, "write:    1:  2  3\n", other, 512},
+        {{"--port=sim:" + other, "w", "1", "2", "3"}, {}, 0, "write:    1:  2  3\n", other, 512},
+        {{"-psim:" + other, "w", "1", "2", "3"}, sim(), 0, "write:    1:  2  3\n", other, 512},
+        {{"w", "1", "2", "3"}, sim(), 0, "write:    1:  2  3\n", chip, 512},
+        {{"-c", "93c46", "w", "1", "2", "3"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c86"}}, 0,
+         "write:    1:  2  3\n", other, 128},
+        {{"--chip=93C86X8", "w", "1", "3"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c46"}}, 0,
+         "write:    1:  3\n", other, 2048},
+        {{"w", "1", "2", "3"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c86"}}, 0, "write:    1:  2  3\n",
+         other, 2048},
+        {{"--port=nonsense", "r", "1"}, sim(), 2,
+         "--port=nonsense: not a road (use sim:PATH, direct, gpio, ch341a, ftdi, or a ppdev device such as"
+         " /dev/parport0)\n", "", 0},
+        {{"-c", "93c66", "r", "1"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "bad"}}, 0,
+         "read:     1: ff ff\n", other, 512},
+        {{"--order=big", "s", dir.path("img.bin")}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_ORDER", "Big"}}, 0,
+         "saving to " + dir.path("img.bin") + "\n", other, 512},
+        {{"--trace=" + traced, "r", "1"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_TRACE", dir.path("no/such")}}, 0,
+         "read:     1: ff ff\n", other, 512},
+        {{"--trace=" + other, "r", "1"}, {{"EEPIO_PORT", "sim:" + other}}, 2,
+         "the simulated chip's file " + other + " and --trace " + other + " are the same file: give each its own file\n", "",
+         0},
+    };
+    for (const row& c : rows) {
+        ::unlink(chip.c_str());
+        ::unlink(other.c_str());
+        result r = run(c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+        if (c.file.empty()) {
+            EXPECT_FALSE(exists(chip) || exists(other)) << testing::PrintToString(c.args);
+            continue;
+        }
+        EXPECT_EQ(readfile(c.file).size(), c.size) << testing::PrintToString(c.args);
+        EXPECT_FALSE(exists(c.file == chip ? other : chip)) << testing::PrintToString(c.args);
+    }
+    // The trace went where the option said.
+    EXPECT_TRUE(exists(traced));
+    // The byte order of the option: word 1 of the chip, high byte first.
+    ::unlink(other.c_str());
+    ASSERT_EQ(run({"w", "1", "0x12", "0x34"}, {{"EEPIO_PORT", "sim:" + other}}).status, 0);
+    ASSERT_EQ(run({"--order=big", "s", dir.path("img.bin")}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_ORDER", "little"}})
+                  .status,
+              0);
+    EXPECT_EQ(readfile(dir.path("img.bin")).substr(2, 2), "\x12\x34");
+}
+
+// A simulated chip's file that is not there yet is made as the chip the
+// command line names, unless the road's own chip= says otherwise; one that
+// is there keeps the chip its size tells, as a chip on the bench would.
+TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
+    struct row {
+        std::string old;  // the file's bytes before, "" for no file
+        std::string options;
+        std::string named;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::size_t size;  // the file's size after
+    };
+    const std::string c66 = "the chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation; set"
+                            " EEPIO_CHIP=93c56 or 93c66\n";
+    const row rows[] = {
+        {"", "", "93c86x8", {"r", "2047"}, 0, "read:  2047: ff\n", 2048},
+        {"", "", "93LC46B", {"r", "63"}, 0, "read:    63: ff ff\n", 128},
+        {"", "", "", {"r", "5"}, 0, "read:     5: ff ff\n", 512},
+        {"", ",chip=93c66", "93c86", {"r", "5"}, 2, "read:     5: ff ff\n" + c66, 512},
+        {std::string(512, '\xFF'), "", "93c86", {"r", "5"}, 2, "read:     5: ff ff\n" + c66, 512},
+        {std::string(2048, '\xFF'), "", "93c86x8", {"r", "2047"}, 0, "read:  2047: ff\n", 2048},
+        {std::string(2048, '\xFF'), "", "93c86", {"r", "1023"}, 0, "read:  1023: ff ff\n", 2048},
+        // a cell of the chip named, past the last of a 93C66
+        {"", ",stuck=600", "93c86", {"r", "600"}, 0, "read:   600: ff ff\n", 2048},
+        {"", ",stuck=600", "", {"r", "600"}, 2,
+         "sim,stuck=600:" + chip + ": stuck=600 is past the last cell of a 93c66 (255); accepted: "
+         "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,unstable=CELL]:PATH\n", 0},
+        // a file of a size of its own is the 16-bit chip of that size
+        {std::string(128, '\xFF'), "", "", {"r", "5"}, 2,
+         "read:     5: ff ff\nthe chip answered after 6 address bits: a 93C46 in 16-bit organisation; set"
+         " EEPIO_CHIP=93c46\n", 128},
+    };
+    for (const row& c : rows) {
+        ::unlink(chip.c_str());
+        if (!c.old.empty()) writefile(chip, c.old);
+        std::map<std::string, std::string> env = sim(c.options);
+        env["EEPIO_CHIP"] = c.named;
+        result r = run(c.args, env);
+        EXPECT_EQ(r.status, c.status) << c.named << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << c.named << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(exists(chip) ? readfile(chip).size() : 0, c.size) << c.named;
     }
 }
 
@@ -212,7 +387,8 @@ TEST_F(Cli, WriteThenReadThroughTheChip) {
         {{"rx", "65580"}, "read:    44: 12 34\n"},      // 65536 + 44
         {{"r", "-212"}, "read:  -212: 12 34\n"},        // low 8 bits: 44
         {{"r", "5"}, "read:     5: ff ff\n"},
-        {{"r", "abc"}, "read:     0: ff ff\n"},
+        {{"r", "0x2c"}, "read:    44: 12 34\n"},        // hexadecimal
+        {{"r", " +0X12C"}, "read:   300: 12 34\n"},
         {{"r", "40000"}, "read:  -25536: ff ff\n"},     // word 0x40, printed in full
         {{"r", "99999999999999999999"}, "read:    -1: ff ff\n"},
     };
@@ -299,18 +475,18 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
     const std::string backup = dir.path("backup.bin"), file = dir.path("load.bin");
     const std::string on = " on sim:" + chip + ": ";
     const std::string nodummy = "no chip answered" + on + "DO was high where a chip sends the dummy 0 of a read";
-    const std::string check = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
+    const std::string check = " (check the cable, the chip's supply, the dolow and open options of sim, ORG and the chip's size)";
     const std::string noerase = "no erase cycle started" + on + "DO stayed high through the first poll after erasing word ";
     const std::string low = "warning: DO" + on.substr(0, on.size() - 2) +
                             " never read 1: the line may be stuck low, or the chip may hold only zeros"
-                            " (check pin 12 and the cable)\n";
+                            " (check the dolow and open options of sim and the cable)\n";
     const std::string neverhigh = "DO" + on.substr(0, on.size() - 2) +
                                   " never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros,"
-                                  " which would give an image of all zero bytes (check pin 12 and the cable);"
+                                  " which would give an image of all zero bytes (check the dolow and open options of sim and the cable);"
                                   " nothing was saved to " + backup + "\n";
     const std::string stillbusy = "the erase of word 3 ran out of polls with the chip" + on.substr(0, on.size() - 2) +
                                   " still showing busy (DO low): the write sent after it was most likely ignored,"
-                                  " and the chip may be left write-enabled (check pin 12 and the chip's supply,"
+                                  " and the chip may be left write-enabled (check the dolow and open options of sim and the chip's supply,"
                                   " then read the word back with r)\n";
     struct row {
         std::string options;
@@ -373,7 +549,7 @@ TEST_F(Cli, LoadWithDOStuckLowReportsEachEraseTimeOut) {
     for (int i = 0; i < 256; ++i) expect += "erase ready timed out\n";
     expect += "the erase of 256 of 256 words from " + file + " ran out of polls with the chip on sim:" + chip +
               " still showing busy (DO low): those words were most likely not written, and the chip may be left"
-              " write-enabled (check pin 12 and the chip's supply, then load the image again)\n";
+              " write-enabled (check the dolow and open options of sim and the chip's supply, then load the image again)\n";
     EXPECT_EQ(l.err, expect);
 }
 
@@ -460,9 +636,9 @@ TEST_F(Cli, AByteOrderThatIsNoneIsRefusedBeforeThePort) {
         // a command without an image does not look at it
         {{"r", "5"}, "Big", 0, "read:     5: ff ff\n"},
         {{"--erase"}, "Big", 0, "erasing the chip\nerased: 0 of 256 words written, all 256 verified\n"},
-        // a command line too short shows the usage text first
-        {{"--verify"}, "Big", 1, usage},
-        {{"--program"}, "Big", 1, usage},
+        // a command line too short is refused first
+        {{"--verify"}, "Big", 2, "--verify: filename is missing (use eepio --verify filename)\n"},
+        {{"--program"}, "Big", 2, "--program: filename is missing (use eepio --program filename)\n"},
     };
     for (const row& c : rows) {
         ::unlink(chip.c_str());
@@ -611,6 +787,116 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
     result bg = onterminal({"s", backup}, {{"EEPIO_PORT", "sim:" + chip}}, true);
     EXPECT_EQ(bg.status, 0) << bg.err;
     EXPECT_EQ(bg.err, "saving to " + backup + "\n");
+}
+
+// Runs script under /bin/sh with job control, in a session of its own whose
+// controlling terminal is a pseudo-terminal 80 columns wide in its usual
+// cooked mode (the line discipline echoes ^C and ^Z and makes signals of
+// them), as at a prompt; "$0" in the script is eepio. Once the terminal has
+// received cue, act is called once with the terminal's other side, to type
+// a key or narrow it. Returns what the terminal received.
+std::string atprompt(const std::string& script, const std::map<std::string, std::string>& env, const std::string& cue,
+                     const std::function<void(int master)>& act) {
+    int master = -1, slave = -1;
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> words{"/bin/sh", "-c", "set -m; " + script, EEPIO_BINARY};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
+    for (auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string tty = ::ttyname(slave);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, slave);
+    posix_spawn_file_actions_addopen(&fa, 0, tty.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawn_file_actions_adddup2(&fa, 0, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(slave);
+    if (rc != 0) throw std::runtime_error("posix_spawn");
+    std::string seen;
+    bool acted = false;
+    char b[4096];
+    ssize_t n;
+    while ((n = ::read(master, b, sizeof b)) > 0) {
+        seen.append(b, static_cast<std::size_t>(n));
+        if (!acted && seen.find(cue) != std::string::npos) {
+            acted = true;
+            act(master);
+        }
+    }
+    ::close(master);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(acted) << "never saw " << cue << " in " << seen;
+    return seen;
+}
+
+// A load that takes a second or two on the simulated chip, whose progress
+// line is longer than its stop line.
+struct Slow : Cli {
+    Slow() { writefile(dir.path("b"), std::string(2048, '\x5A')); }
+    std::map<std::string, std::string> env() const {
+        return {{"EEPIO_CHIP", "93c86x8"}, {"EEPIO_PORT", "sim,busy=50000,chip=93c86x8:" + chip}};
+    }
+    std::string in() const { return "cd '" + dir.path("") + "' && "; }
+    static void type(int master, char key) { ASSERT_EQ(::write(master, &key, 1), 1); }
+};
+
+// Ctrl-C: the terminal echoes ^C after the progress line, which is longer
+// than the stop line; the echo is blanked with the line.
+TEST_F(Slow, CtrlCLeavesNoEchoOnTheStopLine) {
+    const std::string seen = atprompt(in() + "\"$0\" l b", env(), " left", [](int m) { type(m, '\x03'); });
+    const std::string shown = screen(seen);
+    EXPECT_NE(shown.find("stopped by SIGINT: "), std::string::npos) << seen;
+    EXPECT_EQ(shown.find("^C"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("elapsed"), std::string::npos) << shown;
+}
+
+// Ctrl-Z blanks the line before the program stops; after bg it draws no
+// more over what the shell in front writes, and the load still runs to its
+// end.
+TEST_F(Slow, CtrlZBlanksTheLineAndTheBackgroundGetsNone) {
+    const std::string seen = atprompt(in() + "\"$0\" l b; echo \"[stopped $?]\"; bg >/dev/null; wait; echo \"[done]\"",
+                                      env(), "\rloading: ", [](int m) { type(m, '\x1a'); });
+    const std::string shown = screen(seen);
+    const std::size_t at = seen.find("[stopped 148]");
+    ASSERT_NE(at, std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\rloading: ", at), std::string::npos) << "drawn in the background: " << seen;
+    EXPECT_NE(shown.find("[done]"), std::string::npos) << seen;
+    EXPECT_EQ(shown.find("^Z"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("elapsed"), std::string::npos) << shown;
+    EXPECT_EQ(readfile(chip), std::string(2048, '\x5A')) << "the load ran to its end";
+}
+
+// A terminal narrowed while the line is drawn: the next lines fit the new
+// width, so none wraps to a row a carriage return cannot reach.
+TEST_F(Slow, ANarrowedTerminalGetsLinesThatFit) {
+    const std::string seen = atprompt(in() + "\"$0\" l b", env(), "\rloading: ", [](int m) {
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = 30;
+        ASSERT_EQ(::ioctl(m, TIOCSWINSZ, &size), 0);
+    });
+    const std::size_t last = seen.rfind("\rloading: ");
+    ASSERT_NE(last, std::string::npos);
+    ASSERT_NE(last, seen.find("\rloading: ")) << "drawn once only: " << seen;
+    const std::string line = seen.substr(last + 1, seen.find_first_of("\r\n", last + 1) - last - 1);
+    EXPECT_LE(line.size(), 27U) << line;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The bash completion as installed: loaded into bash with bash-completion,
-// it offers the four command letters and the exact words, image files after
-// s, l, --verify and --program, and nothing where a number goes.
+// it offers the options before the command and their values, the four
+// command letters and the exact words, image files after s, l, --verify and
+// --program, and nothing where a number goes.
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,22 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"r ''", ""},
         {"w 5 ''", ""},
         {"x ''", ""},
-        {"--", "--erase\n--help\n--probe\n--program\n--verify\n--version\n"},
-        {"--p", "--probe\n--program\n"},
+        {"--", "--\n--chip=\n--erase\n--help\n--order=\n--port=\n--probe\n--program\n--trace=\n--verify\n--version\n"},
+        {"--p", "--port=\n--probe\n--program\n"},
+        // the options before the command, and their values
+        {"--o", "--order=\n"},
+        {"--order=''", "big\nlittle\n"},
+        {"--order ''", "big\nlittle\n"},
+        {"-c 93c8", "93c86\n93c86x8\n"},
+        {"--chip=93c4", "93c46\n93c46x8\n"},
+        {"--trace=ch", "chip.bin\n"},
+        {"-p sim:x ''", "l\nr\ns\nw\n"},
+        {"--port=sim:x --chip=93c46 --pro", "--probe\n--program\n"},
+        {"-c 93c46 --verify ''", "backup.bin\nchip.bin\nmy image\nold\n"},
+        {"--order big s my", "my image\n"},
+        {"-p sim:x r ''", ""},
+        {"-- --p", "--probe\n--program\n"},
+        {"-- s ch", "chip.bin\n"},
         {"--verify ''", "backup.bin\nchip.bin\nmy image\nold\n"},
         {"--program my", "my image\n"},
         {"--program chip.bin ''", ""},

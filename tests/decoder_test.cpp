@@ -351,6 +351,12 @@ struct sequence {
     const char* options;  // of the decoder, after eepio93
     std::vector<std::string> warnings;  // besides the idle runs' five clocks with CS low
     std::vector<std::string> cells;     // the words read, as the DO row shows them
+    // Where the wire cannot tell what the chip did: a line of its
+    // transcript (after "tick N: ") and what the decoder says instead, ""
+    // for nothing.
+    std::map<std::string, std::string> unknown = {};
+    // When given, the items a stacked decoder receives, the polls left out.
+    std::vector<std::string> items = {};
 };
 
 // Each sequence runs on a fresh simulated 93C66 with writes disabled, as at
@@ -369,7 +375,13 @@ void check(const sequence& c) {
         }
         seam->finish();
     }
-    const std::vector<std::string> want = lines(readfile(log));
+    std::vector<std::string> want;
+    for (const std::string& line : lines(readfile(log))) {
+        const std::size_t text = line.find(": ") + 2;
+        auto it = c.unknown.find(line.substr(text));
+        if (it == c.unknown.end()) want.push_back(line);
+        else if (!it->second.empty()) want.push_back(line.substr(0, text) + it->second);
+    }
     ASSERT_FALSE(want.empty());
     decoded d = decode(vcd, std::string("eepio93") + c.options, "eepio93=instructions:cycles");
     ASSERT_EQ(d.problem, "");
@@ -388,6 +400,15 @@ void check(const sequence& c) {
     std::vector<std::string> cells;
     for (const ann& a : r.anns) cells.push_back(a.text);
     EXPECT_EQ(cells, c.cells);
+
+    if (c.items.empty()) return;
+    decoded stacked = decode(vcd, std::string("eepio93") + c.options + ",eepio93dump", "eepio93dump");
+    ASSERT_EQ(stacked.problem, "");
+    std::vector<std::string> items;
+    for (const ann& a : stacked.anns) {
+        if (!a.text.starts_with("['BUSY'") && !a.text.starts_with("['READY'")) items.push_back(a.text);
+    }
+    EXPECT_EQ(items, c.items);
 }
 
 TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
@@ -474,6 +495,52 @@ TEST(Decoder, HandMadeSequencesDecodeAsTheSimulatedChipTakesThem) {
              port::idlerun(o);
          },
          "", {"6 clocks with CS low: ignored"}, {}},
+        // The chip shows its status a moment after CS rises: a start bit
+        // clocked on that very tick, in a cycle no poll has seen end, may
+        // reach a busy chip, which ignores it, or a ready one.
+        {"EWDS clocked as CS rises in the WRITE's cycle: the chip may ignore it, and here it does",
+         [](port::op& o) {
+             port::idlerun(o);
+             ewen(o);
+             instr(o, 1, 5, 16, 0x1234);
+             port::idlerun(o);  // the cycle, 150 ticks, starts as CS falls
+             raw(o, false, false, false);
+             raw(o, true, true, true);  // EWDS's start bit
+             raw(o, true, false, false);
+             bits(o, 0, 2);
+             bits(o, 0x00, 8);
+             raw(o, true, false, false);
+             wait(o);  // still busy: the write has 50 of its ticks to go
+             port::idlerun(o);
+             instr(o, 0, 0x80);
+             wait(o);
+             port::idlerun(o);
+         },
+         "",
+         {"6 clocks with CS low: ignored"},
+         {},
+         {{"EWDS ignored: busy", "EWDS possibly ignored: start bit as CS rose, in a cycle"}},
+         {"['EWEN', None, None, None]", "['WRITE', 5, 4660, None]", "['EWDS', None, None, 'maybe busy']",
+          "['ERAL', None, None, None]"}},
+        {"a cycle waited out with CS low and no poll",
+         [](port::op& o) {
+             port::idlerun(o);
+             ewen(o);
+             instr(o, 1, 5, 16, 0x1234);
+             for (int k = 0; k < 6; ++k) port::idlerun(o);
+             // CS rises, and the start bit follows with no clock between.
+             raw(o, false, false, false);
+             raw(o, true, false, false);
+             bits(o, 1, 1);
+             bits(o, 2, 2);
+             bits(o, 5, 8);
+             for (int k = 0; k < 16; ++k) port::readbit(o);
+             port::idlerun(o);
+         },
+         "",
+         {"30 clocks with CS low: ignored", "No cycle seen: CS low until the chip was ready"},
+         {"Cell 5: 1234"},
+         {{"busy (write)", ""}}},
     };
     for (const sequence& c : cases) check(c);
 }
@@ -504,6 +571,52 @@ TEST(Decoder, AnEraseThatNeverShowsBusyIsFlaggedWhereTheDecoderCannotTellWhy) {
                                  "159-162 Ready",
                                  "165-189 5 clocks with CS low: ignored",
                              }));
+}
+
+// What a capture cannot show is said, not guessed: a READ that the
+// capture's end cuts off with CS still high is shown as far as it came; a
+// capture without DO (sigrok-cli reads the missing channel as low) or with
+// DO held low is told by DO never reading high.
+TEST(Decoder, WarnsWhereTheCaptureCannotShowWhatTheChipDid) {
+    test::tempdir dir;
+    const std::string cut = dir.path("cut.vcd"), full = dir.path("r.vcd"), nodo = dir.path("nodo.vcd");
+    {
+        auto seam = port::trace(simulated("sim:" + dir.path("chip.bin")), cut.c_str());
+        {
+            port::op o{*seam};
+            port::idlerun(o);
+            instr(o, 2, 5);
+            for (int k = 0; k < 20; ++k) port::readbit(o);
+            port::carry(o);
+        }
+        seam->finish();
+    }
+    ASSERT_EQ(test::run({"r", "5"}, {{"EEPIO_PORT", "sim:" + dir.path("chip.bin")}, {"EEPIO_TRACE", full}}).status, 0);
+    // The trace without its DO: its variable and every change of it.
+    std::string v;
+    for (const std::string& line : lines(readfile(full))) {
+        if (line.find(" DO ") == std::string::npos && !(line.size() == 2 && line[1] == '$')) v += line + "\n";
+    }
+    ASSERT_EQ(v.find(" DO "), std::string::npos);
+    test::writefile(nodo, v);
+    struct row {
+        std::string vcd;
+        std::vector<std::string> anns;  // instructions and warnings
+    };
+    const row rows[] = {
+        {cut,
+         {"3-27 5 clocks with CS low: ignored", "63-243 Capture ends with CS high in READ 5",
+          "63-243 READ 5: ffff +4 bits"}},
+        {nodo,
+         {"0-249 DO never high: not captured, or held low", "3-27 5 clocks with CS low: ignored",
+          "63-222 READ 5: 0000", "225-249 5 clocks with CS low: ignored"}},
+    };
+    for (const row& c : rows) {
+        decoded d = decode(c.vcd, "eepio93", "eepio93=instructions:warnings");
+        ASSERT_EQ(d.problem, "");
+        std::ranges::stable_sort(d.anns, {}, &ann::ss);
+        EXPECT_EQ(texts(d.anns), c.anns) << c.vcd;
+    }
 }
 
 // ---- the real captures ----

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
+#include "chip/geometry.h"
 #include "family.h"
 #include "run.h"
 
@@ -136,7 +140,8 @@ TEST(Family, AChipThatIsNotTheOneNamedSaysWhichItIs) {
         EXPECT_EQ(readfile(backup), "old");
         result p = test::run({"--probe"}, env);
         EXPECT_EQ(p.status, 0) << p.err;
-        EXPECT_TRUE(p.err.ends_with("probe: " + c.line + "\n")) << p.err;
+        // the mismatch, then the names of the chip it is
+        EXPECT_NE(p.err.find("\nprobe: " + c.line + "\nprobe: --chip="), std::string::npos) << p.err;
     }
 }
 
@@ -153,7 +158,7 @@ TEST(Family, AChipThatTakesLongerFramesStopsWritesAndLoads) {
     };
     const std::string erase = "no erase cycle started on NAME: DO stayed high through the first poll after erasing ";
     const std::string write = "no write cycle started on NAME: DO stayed high through the first poll after writing ";
-    const std::string checkerase = " (check the cable, the chip's supply, pin 12, ORG and the chip's size)";
+    const std::string checkerase = " (check the cable, the chip's supply, the dolow and open options of sim, ORG and the chip's size)";
     const std::string checkwrite = ", although the erase before it started (check ORG and the chip's size; eepio --probe"
                                    " tells which chip answers)";
     const row rows[] = {
@@ -199,6 +204,17 @@ TEST(Family, AChipThatTakesLongerFramesStopsWritesAndLoads) {
     }
 }
 
+// The probe's last line for each chip it can be: the word --chip takes, and
+// the names on the parts (as chip/geometry.h lists them; its own test holds
+// them against the datasheets).
+std::string namedby(const char* member) {
+    const chip::geometry& g = *chip::find(member);
+    std::string upper(g.name.substr(0, 5));
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "probe: --chip=" + std::string(g.name) + " names it, and so does any name printed on a " + upper +
+           (g.org == 8 ? " with x8 after it" : "") + ": " + chip::partnames(g) + "\n";
+}
+
 // The two halves of the larger chip are compared pair by pair, cell i with
 // cell i + half, in both organisations, up to the last pair; and a chip
 // that is not the one named is said to be so, also when only the halves
@@ -209,19 +225,25 @@ TEST(Family, ProbeComparesEveryPairOfHalves) {
         int differ;         // the one cell of the upper half that holds another value, -1 for none
         const char* named;  // EEPIO_CHIP, "" for unset
         std::string halves, mismatch;  // the last lines, "" for none
+        std::string names;             // the chips it can be, as --chip names them
     };
     const std::string differ = "probe: the two halves differ: a ";
     const std::string alike = "probe: the two halves read alike: a ";
     const row rows[] = {
-        {"93c66", 255, "", differ + "93C66", ""},
-        {"93c66x8", 511, "", differ + "93C66", "9 address bits: a 93C66 in 8-bit organisation; set EEPIO_CHIP=93c66x8"},
-        {"93c66x8", 300, "93c66x8", differ + "93C66", ""},
-        {"93c56", -1, "", alike + "93C56, or a 93C66 holding the same data twice", ""},
-        {"93c56x8", -1, "93c56x8", alike + "93C56, or a 93C66 holding the same data twice", ""},
+        {"93c66", 255, "", differ + "93C66", "", namedby("93c66")},
+        {"93c66x8", 511, "", differ + "93C66", "9 address bits: a 93C66 in 8-bit organisation; set EEPIO_CHIP=93c66x8",
+         namedby("93c66x8")},
+        {"93c66x8", 300, "93c66x8", differ + "93C66", "", namedby("93c66x8")},
+        {"93c56", -1, "", alike + "93C56, or a 93C66 holding the same data twice", "",
+         namedby("93c56") + namedby("93c66")},
+        {"93c56x8", -1, "93c56x8", alike + "93C56, or a 93C66 holding the same data twice", "",
+         namedby("93c56x8") + namedby("93c66x8")},
         {"93c86", 1023, "93c76", differ + "93C86",
-         "10 address bits: a 93C86 in 16-bit organisation; set EEPIO_CHIP=93c86"},
-        {"93c66", 128, "93c56", differ + "93C66", "8 address bits: a 93C66 in 16-bit organisation; set EEPIO_CHIP=93c66"},
-        {"93c56", -1, "93c66", alike + "93C56, or a 93C66 holding the same data twice", ""},
+         "10 address bits: a 93C86 in 16-bit organisation; set EEPIO_CHIP=93c86", namedby("93c86")},
+        {"93c66", 128, "93c56", differ + "93C66", "8 address bits: a 93C66 in 16-bit organisation; set EEPIO_CHIP=93c66",
+         namedby("93c66")},
+        {"93c56", -1, "93c66", alike + "93C56, or a 93C66 holding the same data twice", "",
+         namedby("93c56") + namedby("93c66")},
     };
     for (const row& c : rows) {
         test::tempdir dir;
@@ -242,7 +264,8 @@ TEST(Family, ProbeComparesEveryPairOfHalves) {
         result p = test::run({"--probe"}, env);
         EXPECT_EQ(p.status, 0) << c.real << p.err;
         const std::string tail = c.halves + "\n" +
-                                 (c.mismatch.empty() ? "" : "probe: the chip answered after " + c.mismatch + "\n");
+                                 (c.mismatch.empty() ? "" : "probe: the chip answered after " + c.mismatch + "\n") +
+                                 c.names;
         EXPECT_TRUE(p.err.ends_with("\n" + tail)) << c.real << " " << c.named << ":\n" << p.err;
         EXPECT_EQ(readfile(chip), cells) << "the probe writes nothing";
     }
@@ -260,20 +283,22 @@ TEST(Family, ProbeTellsTheCableAndTheChip) {
     const row rows[] = {
         {",chip=93c66", 0,
          {pullup, "probe: a chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation",
-          "probe: the two halves differ: a 93C66"}},
+          "probe: the two halves differ: a 93C66", namedby("93c66")}},
         // a blank chip reads alike in both halves, as a 93C56 does
         {",chip=93c56", 0,
          {pullup, "probe: a chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation",
-          "probe: the two halves read alike: a 93C56, or a 93C66 holding the same data twice"}},
+          "probe: the two halves read alike: a 93C56, or a 93C66 holding the same data twice", namedby("93c56"),
+          namedby("93c66")}},
         {",chip=93c46x8", 0,
          {pullup, "probe: a chip answered after 7 address bits: a 93C46 in 8-bit organisation",
-          "probe: the chip answered after 7 address bits: a 93C46 in 8-bit organisation; set EEPIO_CHIP=93c46x8"}},
+          "probe: the chip answered after 7 address bits: a 93C46 in 8-bit organisation; set EEPIO_CHIP=93c46x8",
+          namedby("93c46x8")}},
         {",open", 2,
          {pullup, "probe: no chip answered a read: DO stayed high where any chip sends its dummy 0 (check the cable, "
-                  "the chip's supply, pin 12 and ORG)"}},
+                  "the chip's supply, the dolow and open options of sim and ORG)"}},
         {",dolow", 2,
          {"probe: DO reads low while the chip is deselected: the board pulls it low, or it is stuck low",
-          "probe: DO was low from the first address bit on: no chip can be told on a line held low (check pin 12 and "
+          "probe: DO was low from the first address bit on: no chip can be told on a line held low (check the dolow and open options of sim and "
           "the cable)"}},
     };
     for (const row& c : rows) {
@@ -287,7 +312,7 @@ TEST(Family, ProbeTellsTheCableAndTheChip) {
         result r = test::run({"--probe"}, {{"EEPIO_PORT", port}, {"EEPIO_TRACE", dir.path("t.vcd")}});
         EXPECT_EQ(r.status, c.status) << c.options << r.err;
         std::string expect = "probe: road sim:" + chip + "\n";
-        for (const std::string& l : c.lines) expect += l + "\n";
+        for (const std::string& l : c.lines) expect += l.starts_with("probe: --chip=") ? l : l + "\n";
         EXPECT_EQ(r.err, expect);
         if (!before.empty()) {
             EXPECT_EQ(readfile(chip), before) << "the probe writes nothing";

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/fd.h"
+#include "files/path.h"
 #include "run.h"
 
 namespace {
@@ -267,6 +272,8 @@ TEST_F(Files, ANameOfADescriptorNotOpenAtTheStartOrNotForThatUseIsRefused) {
         {"sim,log=/dev/fd/3:" + chip, "", "r 5", "/dev/fd/3: no such file or directory\n"},
         {"sim,log=" + log + ":" + chip, "/dev/fd/4", "r 5", "cannot create trace /dev/fd/4: no such file or directory\n"},
         {"sim:/proc/self/fd/3", "", "r 5", "/proc/self/fd/3: no such file or directory\n"},
+        {"sim:/dev/stdin", "", "r 5 0<&-", "/dev/stdin: no such file or directory\n"},
+        {"sim,log=/dev/fd/0:" + chip, "", "r 5 0<&-", "/dev/fd/0: no such file or directory\n"},
         {"sim:" + chip, "", "s /dev/fd/3 3<" + trace,
          "saving to /dev/fd/3\ncannot create /dev/fd/3: bad file descriptor\n"},
         {"sim:" + chip, "", "l /dev/fd/3 3>>" + trace,
@@ -566,6 +573,124 @@ TEST(FileNames, TwoNamesForOneFileAreRefusedBeforeAnythingIsTouched) {
         EXPECT_FALSE(exists(dir.path("new.bin")));
         EXPECT_FALSE(exists(dir.path("new.vcd")));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// README's own session, every name bare: each file is in the working
+// folder, and so is the new file that replaces it.
+TEST(FileNames, BareNamesAreFilesInTheWorkingFolder) {
+    test::tempdir dir;
+    const std::string in = "cd '" + dir.path("") + "' && XDG_STATE_HOME='" + test::statehome() +
+                           "' EEPIO_PORT=sim,log=t.log:chip.bin EEPIO_TRACE=t.vcd " + EEPIO_BINARY + " ";
+    struct row {
+        std::string args, err;
+    };
+    const row rows[] = {
+        {"w 5 18 52", "write:    5: 12 34\n"},
+        {"s backup.bin", "saving to backup.bin\n"},
+        {"l backup.bin", "loading from backup.bin\n"},
+        {"--verify backup.bin", "verifying against backup.bin\nall 256 words match backup.bin\n"},
+        {"--program backup.bin",
+         "programming from backup.bin\nprogrammed from backup.bin: 0 of 256 words written, all 256 verified\n"},
+    };
+    for (const row& c : rows) {
+        result r = test::shell(in + c.args + " 2>&1; echo $?");
+        EXPECT_EQ(test::takebackup(r.out).empty(), !c.args.starts_with("--program")) << c.args;
+        EXPECT_EQ(r.out, c.err + "0\n") << c.args;
+        const std::string image = readfile(dir.path("backup.bin")), chip = readfile(dir.path("chip.bin"));
+        EXPECT_EQ(chip.size(), 512U) << c.args;
+        EXPECT_EQ(chip.substr(10, 2), "\x34\x12") << c.args;
+        if (c.args[0] != 'w') {
+            EXPECT_EQ(image, chip) << c.args;
+        }
+        EXPECT_NE(readfile(dir.path("t.log")), "") << c.args;
+        EXPECT_TRUE(readfile(dir.path("t.vcd")).starts_with("$version eepio $end\n")) << c.args;
+        EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{}) << c.args;
+    }
+}
+
+// ---- what a name reaches ----
+
+TEST(Paths, TheFolderOfAName) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"backup.bin", "."}, {"/backup.bin", "/"}, {"/tmp/backup.bin", "/tmp"}, {"sub/backup.bin", "sub"},
+        {"a/b/c", "a/b"},
+    };
+    for (auto [path, want] : rows) EXPECT_EQ(files::folder(path), want) << path;
+}
+
+// Every folder that shows the process's descriptors, the one thread's view
+// included, and a link to one of them.
+TEST(Paths, NamesOfADescriptorReachIt) {
+    test::tempdir dir;
+    ::symlink("/proc/thread-self/fd/1", dir.path("out").c_str());
+    const std::pair<std::string, int> rows[] = {
+        {"/dev/fd/2", 2},
+        {"/dev/stderr", 2},
+        {"/proc/self/fd/2", 2},
+        {"/proc/thread-self/fd/2", 2},
+        {dir.path("out"), 1},
+        {"/proc/self/fdinfo/2", -1},
+        {"/dev/null", -1},
+        {dir.path("2"), -1},
+    };
+    for (const auto& [path, n] : rows) EXPECT_EQ(files::fdnamed(path), n) << path;
+}
+
+// Two names are one file only where both the device and the inode are the
+// same: inodes are numbered per file system.
+TEST(Paths, IdentitiesOnTwoDevicesDiffer) {
+    files::identity a;
+    a.exists = true;
+    a.dev = 1;
+    a.ino = 7;
+    files::identity b = a;
+    EXPECT_TRUE(a == b);
+    b.dev = 2;
+    EXPECT_FALSE(a == b);
+    b = a;
+    b.ino = 8;
+    EXPECT_FALSE(a == b);
+}
+
+// What the names of descriptors 0 (closed before the start was noted, then
+// opened on file), one opened on file after it and one never opened reach:
+// the failures, each on a line of standard error, counted.
+int notopenatstart(const std::string& file) {
+    ::close(0);
+    files::notestart();
+    const int zero = ::open(file.c_str(), O_RDONLY), late = ::open(file.c_str(), O_RDONLY);
+    int bad = 0;
+    auto expect = [&](bool ok, const std::string& what) {
+        if (!ok) std::fprintf(stderr, "%s\n", what.c_str());
+        bad += ok ? 0 : 1;
+    };
+    expect(zero == 0, "the file is not descriptor 0");
+    for (int n : {zero, late, 250}) {
+        for (const char* folder : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+            const std::string name = folder + std::to_string(n);
+            expect(files::closedfd(name), name + " is not taken as closed");
+            const files::identity id = files::identify(name);
+            expect(id.none && !id.exists && id.resolved.empty(), name + " is taken for a file");
+        }
+    }
+    expect(!files::closedfd("/dev/fd/2"), "/dev/fd/2 is taken as closed");
+    expect(files::identify("/dev/fd/2").exists, "/dev/fd/2 is taken for no file");
+    return bad;
+}
+
+// Once the start is noted (in a child: it is done once a process), a
+// descriptor that was not open then is closed for its names, 0 among them,
+// whatever the process has opened under its number since; and a closed
+// descriptor's name is no path to a file either.
+TEST(Paths, ADescriptorNotOpenAtTheStartIsClosedForItsNames) {
+    test::tempdir dir;
+    const std::string file = dir.path("f");
+    writefile(file, "x");
+    EXPECT_EXIT(std::_Exit(notopenatstart(file)), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

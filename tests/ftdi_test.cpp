@@ -175,6 +175,12 @@ TEST(FtdiRoad, ThePinsAndTheRateAreTheValuesOwn) {
         EXPECT_EQ(o.status, wired ? 0 : 2);
         if (wired) {
             EXPECT_EQ(o.err, "read:     5: be ef\n");
+        } else {
+            // the hint names the bit DO was looked for on
+            EXPECT_NE(o.err.find("check the cable, the chip's supply, DO's bit 5 (DSR# on an FT232R, ADBUS5 on an"
+                                 " FT232H), ORG"),
+                      std::string::npos)
+                << o.err;
         }
         EXPECT_EQ(m.log[2], "bitmode 0xd0 0x04") << "CS, SK and DI are the outputs";
         EXPECT_EQ(m.log[3], "baudrate 100000");
@@ -292,6 +298,7 @@ TEST(FtdiRoad, FindsTheDeviceNamedOrSaysWhy) {
         if (r.message.empty()) {
             seam = app::openseam(r.value, m);
             EXPECT_EQ(seam->name(), std::string("ftdi:d:") + r.opened);
+            EXPECT_EQ(seam->dopin(), "DO's bit 2 (RTS# on an FT232R, ADBUS2 on an FT232H)");
         } else {
             EXPECT_EQ(faultof([&] { app::openseam(r.value, m); }), r.message);
             EXPECT_EQ(m.log, lines{"devices"}) << "nothing opened";
@@ -364,7 +371,7 @@ TEST(FtdiRoad, ADevicePulledOutIsToldOnce) {
         {{"l", dir.path("in.bin")}, 3 * cell + 4,
          "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
              dir.path("in.bin") +
-             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
              " port works)\n"},
     };
     for (const row& c : rows) {

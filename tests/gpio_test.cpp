@@ -173,15 +173,19 @@ TEST(GpioRequest, AllFourLinesInOneRequestOutputsLowAndDoPulledUp) {
         chipmap chips;
         std::string path;
         std::array<std::uint32_t, 4> offsets;  // CS, SK, DI, DO
+        std::string dopin;                     // DO's line as the hints name it
     };
     const std::vector<row> rows = {
-        {"gpio", {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}}, "/dev/gpiochip0", {8, 11, 10, 9}},
+        {"gpio", {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}}, "/dev/gpiochip0", {8, 11, 10, 9},
+         "DO's line 9 (SPI_MISO), header pin 21"},
         {"gpio", {{"/dev/gpiochip4", pi(false, "gpiochip4", "pinctrl-rp1")}, {"/dev/gpiochip1", cbus()}},
-         "/dev/gpiochip4", {8, 11, 10, 9}},
-        {"gpio,cs=17,do=GPIO27", {{"/dev/gpiochip0", pi(false)}}, "/dev/gpiochip0", {17, 11, 10, 27}},
+         "/dev/gpiochip4", {8, 11, 10, 9}, "DO's line 9 (GPIO9), header pin 21"},
+        {"gpio,cs=17,do=GPIO27", {{"/dev/gpiochip0", pi(false)}}, "/dev/gpiochip0", {17, 11, 10, 27},
+         "DO's line 27 (GPIO27)"},
         {"gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", {{"/dev/gpiochip0", pi(true)}, {"/dev/gpiochip1", cbus()}},
-         "/dev/gpiochip1", {0, 1, 2, 3}},
-        {"gpio,cs=3,sk=0,di=2,do=1:/dev/gpiochip1", {{"/dev/gpiochip1", cbus()}}, "/dev/gpiochip1", {3, 0, 2, 1}},
+         "/dev/gpiochip1", {0, 1, 2, 3}, "DO's line 3"},
+        {"gpio,cs=3,sk=0,di=2,do=1:/dev/gpiochip1", {{"/dev/gpiochip1", cbus()}}, "/dev/gpiochip1", {3, 0, 2, 1},
+         "DO's line 1"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.value);
@@ -189,6 +193,7 @@ TEST(GpioRequest, AllFourLinesInOneRequestOutputsLowAndDoPulledUp) {
         sys.gpiochips = r.chips;
         auto seam = app::openseam(r.value, sys);
         EXPECT_EQ(seam->name(), r.path);
+        EXPECT_EQ(seam->dopin(), r.dopin);
         EXPECT_EQ(count(sys.log, "GPIO_V2_GET_LINE"), 1U);
         ASSERT_EQ(sys.requests.size(), 1U);
         const gpio_v2_line_request& q = sys.requests.front();
@@ -724,7 +729,9 @@ TEST_F(GpioChip, ReadWriteSaveAndLoadGiveTheRightCells) {
     EXPECT_EQ(o.err,
               "probe: road /dev/gpiochip1\n"
               "probe: DO reads high while the chip is deselected: the port's pull-up holds it\n"
-              "probe: a chip answered after 6 address bits: a 93C46 in 16-bit organisation\n");
+              "probe: a chip answered after 6 address bits: a 93C46 in 16-bit organisation\n"
+              "probe: --chip=93c46 names it, and so does any name printed on a 93C46: " +
+                  chip::partnames(*chip::find("93c46")) + "\n");
     released();
 }
 
@@ -758,7 +765,7 @@ TEST_F(GpioChip, AChipThatGoesAwayEndsTheCommandWithOneLine) {
         {{"l", loaded}, GPIO_V2_LINE_SET_VALUES_IOCTL, 70000,
          "/dev/gpiochip1: cannot set CS, SK and DI: no such device; the load stopped with 2 of 64 words written from " +
              loaded +
-             ", and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
+             " (word 2 may also have been erased or written), and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
              " port works)"},
     };
     for (const row& r : rows) {

@@ -101,6 +101,7 @@ TEST(SeamPpdev, EachTickIsOnePpwdataAndOnePprstatus) {
     fakeos sys;
     auto seam = app::openseam("/dev/parport0", sys);
     sys.log.clear();
+    EXPECT_EQ(seam->dopin(), "DB-25 pin 12") << "the hints name the connector's pin of DO";
 
     port::op o{*seam};
     port::idlerun(o);

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "app/progress.h"
+#include "chip/stop.h"
 
 namespace {
 
@@ -74,7 +76,88 @@ TEST(Progress, CutToTheTerminal) {
     std::vector<std::string> drawn;
     app::progress bar("byte", [&](std::string_view s) { drawn.emplace_back(s); }, [] { return 0.0; }, 20);
     bar.begin("verifying", 2048);
-    EXPECT_EQ(drawn, std::vector<std::string>{"\rverifying: 0 of 204"});
+    EXPECT_EQ(drawn, std::vector<std::string>{"\rverifying: 0 of 2"});
+}
+
+// The elapsed time counts from the first phase, across a clear and the
+// phases after it; the first phase, and the first draw after a clear, come
+// at once whatever the clock reads.
+TEST(Progress, ElapsedFromTheFirstPhaseAndDrawnAtOnce) {
+    std::vector<std::string> drawn;
+    double t = 0;
+    app::progress bar("word", [&](std::string_view s) { drawn.emplace_back(s); }, [&] { return t; }, 80);
+    bar.begin("reading", 256);
+    EXPECT_EQ(drawn, std::vector<std::string>{"\rreading: 0 of 256 words, 0:00 elapsed"});
+    t = 0.1;
+    bar.show(1);
+    EXPECT_EQ(drawn.size(), 1U) << "not again within the quarter second";
+    t = 65;
+    bar.show(2);
+    bar.clear();
+    drawn.clear();
+    t = 65.1;
+    bar.begin("writing", 4);
+    EXPECT_EQ(drawn, std::vector<std::string>{"\rwriting: 0 of 4 words, 1:05 elapsed"});
+}
+
+// A terminal's width is read at every draw: a line never reaches the last
+// column of the terminal as it is now, and leaves room there for the echo
+// of Ctrl-C (^C), which a stop blanks with the line. A terminal too narrow
+// for any of it gets nothing.
+TEST(Progress, AsWideAsTheTerminalIsAtEachDraw) {
+    std::vector<std::string> drawn;
+    double t = 0;
+    int width = 80;
+    bool ahead = true;
+    {
+        app::progress bar("word", [&](std::string_view s) { drawn.emplace_back(s); }, [&] { return t; },
+                          [&] { return width; }, [&] { return ahead; });
+        bar.begin("saving", 256);
+        EXPECT_EQ(drawn, std::vector<std::string>{"\rsaving: 0 of 256 words, 0:00 elapsed"});
+        // Narrowed: the blanks after the shorter line do not wrap either.
+        drawn.clear();
+        width = 20;
+        t = 1;
+        bar.show(1);
+        EXPECT_EQ(drawn, std::vector<std::string>{"\rsaving: 1 of 256   \rsaving: 1 of 256 "});
+        drawn.clear();
+        width = 3;
+        t += 1;
+        bar.show(2);
+        EXPECT_EQ(drawn, std::vector<std::string>{"\r  \r"}) << "the old line blanked as far as it fits";
+        drawn.clear();
+        width = 1;
+        t += 1;
+        bar.show(3);
+        EXPECT_EQ(drawn, std::vector<std::string>{}) << "a 1-column terminal gets nothing";
+        // In the background (Ctrl-Z, then bg) nothing is drawn, nor blanked
+        // over what the shell in front writes.
+        width = 80;
+        ahead = false;
+        t += 1;
+        bar.show(4);
+        bar.clear();
+        EXPECT_EQ(drawn, std::vector<std::string>{});
+        ahead = true;
+        t += 1;
+        bar.show(5);
+        const std::string line = "\rsaving: 5 of 256 words, 0:05 elapsed, about 4:11 left";
+        EXPECT_EQ(drawn, std::vector<std::string>{line});
+        drawn.clear();
+        chip::stopsignal = SIGINT;
+        bar.clear();
+        chip::stopsignal = 0;
+        EXPECT_EQ(drawn, std::vector<std::string>{blank(line.size() - 1 + 2)}) << "the line and the ^C after it";
+        // Widened since the last draw: a terminal that reflows its rows may
+        // have joined the rows the line wrapped to, so the whole row is
+        // blanked.
+        t += 1;
+        bar.show(6);
+        drawn.clear();
+        width = 100;
+        bar.clear();
+        EXPECT_EQ(drawn, std::vector<std::string>{blank(99)});
+    }
 }
 
 TEST(Progress, NothingWhereStandardErrorIsNoTerminal) {

@@ -359,7 +359,7 @@ TEST_F(Streams, AReportOnAClosedDescriptorEndsWithStatusTwo) {
         {"s " + image + " 2>&-", 2, ""},
         {"l " + image + " 2>&-", 2, ""},
         {"--probe 2>&-", 2, ""},
-        {"x 2>&-", 0, ""},
+        {"x 2>&-", 2, ""},  // refused, where no one hears it
         {"2>&-", 1, ""},
         {"--help >&- 2>" + dir.path("err"), 2, "cannot write to standard output: bad file descriptor\n"},
         {"--version >&- 2>" + dir.path("err"), 2, "cannot write to standard output: bad file descriptor\n"},

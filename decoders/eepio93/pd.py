@@ -20,7 +20,13 @@ data:     READ: the list of whole cells read out, the first from address,
 refused:  None when the chip carries the instruction out; else why it does
           not: 'cut short by CS after 9 of 26 bits', 'busy' (the start bit
           came while the chip showed busy), 'writes disabled' (after an
-          EWDS and no EWEN since, or with none yet and writes=disabled).
+          EWDS and no EWEN since, or with none yet and writes=disabled),
+          'maybe busy' (the start bit came with CS rising, in a cycle no
+          poll has shown over: the chip may have been busy and ignored it;
+          what follows is decoded as if it may have done either).
+
+A READ that the end of the capture cuts off with CS still high is passed on
+as far as it came.
 '''
 
 # The family as EEPIO_CHIP names it: data bits of a cell, bits of the
@@ -45,7 +51,7 @@ IDLE, HEAD, DATA, READ, DONE = range(5)
 
 # The annotation classes.
 A_START, A_OPCODE, A_ADDRESS, A_DATAIN, A_DUMMY, A_DATAOUT, A_INSTR, \
-    A_REFUSED, A_BUSY, A_READY, A_CYCLE, A_CLOCKS, A_WARNING = range(13)
+    A_REFUSED, A_BUSY, A_READY, A_CYCLE, A_CLOCKS, A_WARNING, A_DOUBT = range(14)
 
 
 # The instruction of an opcode; of opcode 00 the first two bits of the
@@ -112,11 +118,12 @@ class Decoder(srd.Decoder):
         ('cycle', 'Programming cycle'),
         ('clocks', 'Clocks with CS low'),
         ('warning', 'Warning'),
+        ('doubt', 'Instruction possibly not carried out'),
     )
     annotation_rows = (
         ('din', 'DI', (A_START, A_OPCODE, A_ADDRESS, A_DATAIN)),
         ('dout', 'DO', (A_DUMMY, A_DATAOUT)),
-        ('instructions', 'Instructions', (A_INSTR, A_REFUSED)),
+        ('instructions', 'Instructions', (A_INSTR, A_REFUSED, A_DOUBT)),
         ('polls', 'Polls', (A_BUSY, A_READY)),
         ('cycles', 'Cycles', (A_CYCLE,)),
         ('warnings', 'Warnings', (A_CLOCKS, A_WARNING)),
@@ -136,6 +143,8 @@ class Decoder(srd.Decoder):
         self.highsince = None  # sample DO went high while shown, if it is
         self.poll = None     # [ss, DO at its falling edge or None]
         self.polled = False  # a poll clock since CS rose
+        self.first = 0       # the capture's first sample
+        self.dohigh = False  # DO read high somewhere
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -178,13 +187,24 @@ class Decoder(srd.Decoder):
             self.follow()
         except (EOFError, SystemError):
             # The end of the data (libsigrokdecode 0.5 ends wait() with a
-            # SystemError): the clocks with CS low so far are a run too.
+            # SystemError): the clocks with CS low so far are a run too, and
+            # an instruction with CS still high is shown as far as it came.
             self.lowclocks()
+            if self.cs and self.phase != IDLE:
+                self.close(self.samplenum, False)
+            if not self.dohigh:
+                # sigrok-cli gives a capture without DO the decoder's DO
+                # all the same, low throughout; a chip's released DO reads
+                # high on its pull-up.
+                self.ann(self.first, self.samplenum, A_WARNING,
+                         ['DO never high: not captured, or held low', 'DO never high', 'W'])
             raise
 
     def follow(self):
         cs, sk, di, do = self.wait()
+        self.first = self.samplenum
         self.sk, self.do = sk, do
+        self.dohigh = bool(do)
         if cs:
             self.select(do)
         while True:
@@ -213,6 +233,7 @@ class Decoder(srd.Decoder):
                     if do != self.do:
                         self.dochange(do)
             self.sk, self.do = sk, do
+            self.dohigh = self.dohigh or bool(do)
 
     def lowclock(self):
         s = self.samplenum
@@ -288,12 +309,23 @@ class Decoder(srd.Decoder):
                 self.ready()
 
     def startbit(self, s):
+        c = self.cycle
+        # The chip drives its status onto DO a moment after CS rises: a
+        # start bit clocked on the sample CS rises, in a cycle no poll has
+        # shown over, may reach a busy chip, which ignores the whole
+        # instruction, or a ready one.
+        self.doubt = bool(c) and self.shown == s
         # DO low just before the start bit: the chip is still busy and
         # ignores the whole instruction.
-        self.deaf = bool(self.cycle) and not self.do
-        if self.cycle and not self.deaf:
-            if self.cycle.busy:
+        self.deaf = bool(c) and not self.doubt and not self.do
+        if c and not self.deaf and not self.doubt:
+            if c.busy:
                 self.endcycle(self.highsince if self.highsince is not None else s)
+            else:
+                # CS stayed low from the instruction to the chip showing
+                # ready: the cycle, if any ran, was over unseen.
+                self.ann(c.since, self.shown, A_WARNING,
+                         ['No cycle seen: CS low until the chip was ready', 'No cycle seen', 'W'])
             self.cycle = None
         self.phase = HEAD
         self.started = s
@@ -315,9 +347,10 @@ class Decoder(srd.Decoder):
             # The edge of the last address bit drives the dummy 0.
             self.phase = READ
         elif kind == 'EWEN':
-            self.latch = True
+            # In doubt the latch is on only if it already was.
+            self.latch = True if not self.doubt or self.latch else None
         elif kind == 'EWDS':
-            self.latch = False
+            self.latch = False if not self.doubt or self.latch is False else None
 
     # ---- polls and cycles ----
 
@@ -362,6 +395,12 @@ class Decoder(srd.Decoder):
                 self.poll = [self.shown, None]
                 self.endpoll(s)
             return
+        self.close(s, True)
+
+    # The instruction ends at s: CS falls (fell), or the capture ends with
+    # CS still high. Only a READ is shown then: the chip has sent what it
+    # sent, while whether anything else is carried out depends on CS.
+    def close(self, s, fell):
         phase = self.phase
         self.phase = IDLE
         if phase == READ and len(self.dout) < len(self.edges) - self.headbits:
@@ -369,6 +408,11 @@ class Decoder(srd.Decoder):
         self.fields(s)
         kind, address, data = self.which(), self.address(), self.data()
         name = self.title()
+        if not fell:
+            self.ann(self.started, s, A_WARNING,
+                     ['Capture ends with CS high in ' + name, 'Capture ends', 'W'])
+            if phase != READ:
+                return
         refused = None
         if phase in (HEAD, DATA):
             refused = 'busy' if self.deaf else 'cut short by CS after ' + self.cutshort()
@@ -388,10 +432,23 @@ class Decoder(srd.Decoder):
                 refused = 'busy'
             elif kind in PROGRAMMING:
                 if self.latch is False:
+                    # Ignored, busy or not; a cycle in doubt may run on.
                     refused = 'writes disabled'
+                elif self.doubt:
+                    # Busy, the chip runs on with the cycle already known;
+                    # ready, it starts another: a cycle runs either way.
+                    refused = 'maybe busy'
                 else:
                     self.cycle = Cycle(kind, s)
-        if refused:
+            elif self.doubt:
+                refused = 'maybe busy'
+        if phase == READ and self.doubt:
+            refused = 'maybe busy'
+        if refused == 'maybe busy':
+            self.ann(self.started, es, A_DOUBT,
+                     [name + ' possibly ignored: start bit as CS rose, in a cycle',
+                      name + ' possibly ignored', (kind or '') + '?'])
+        elif refused:
             self.ann(self.started, es, A_REFUSED,
                      [name + ' ignored: ' + refused, name + ' ignored', kind or '?'])
         else:
