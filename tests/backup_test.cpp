@@ -170,3 +170,30 @@ TEST(Reads, AgreeUnlessACellIsUnstable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads that disagree in many cells name the first 16, then how many more.
+TEST(Reads, ManyCellsThatDisagreeAreCutAfterSixteen) {
+    struct changing : test::portchip {
+        long ticks = 0;
+        using test::portchip::portchip;
+        void out(std::uint8_t w) override {
+            // every cell changes between the first read and the second
+            if (++ticks == 256 * 252 + 1)
+                for (auto& v : c.mem) v = static_cast<std::uint16_t>(v ^ 0x0100);
+            test::portchip::out(w);
+        }
+    } w(sim::config{});
+    std::ranges::fill(w.c.mem, 0x1234);
+    const test::outcome o = test::start({"--reads=2", "--dump"}, test::borrow(w));
+    EXPECT_EQ(o.status, 2);
+    std::string want;
+    for (int i = 0; i < 16; ++i) want += "word " + std::to_string(i) + " read 12 34, 13 34\n";
+    want += "and 240 more words\nthe 2 reads of the chip on " + w.name() +
+            " disagree in 256 words; nothing was dumped (a chip read in circuit, long wires or a board that is powered"
+            " change reads: check them and read again)\n";
+    EXPECT_EQ(o.err, want);
+}
+
+}  // namespace

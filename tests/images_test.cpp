@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -295,6 +297,144 @@ TEST_F(Images, ABackupComesBeforeEveryChangeOrNothingIsWritten) {
     test::shell("rm -rf " + state);
     EXPECT_EQ(eepio({"w", "5", "1", "2"}).status, 0);
     EXPECT_EQ(eepio({"l", file}).status, 0);
+    EXPECT_FALSE(test::exists(state));
+}
+
+}  // namespace
+
+namespace {
+
+// --format sets what s writes and forces what the others read.
+TEST_F(Images, FormatWritesAndForces) {
+    const std::string img = words(pattern);
+    for (auto [f, name] : {std::pair{"ihex", "Intel HEX"}, std::pair{"srec", "S-record"}}) {
+        writefile(chip, img);
+        const std::string file = dir.path(std::string("chip.") + f), back = dir.path("back.bin");
+        result s = eepio({std::string("--format=") + f, "s", file});
+        EXPECT_EQ(s.status, 0) << s.err;
+        EXPECT_EQ(s.err, "saving to " + file + "\n");
+        ASSERT_EQ(test::shell("objcopy -I " + std::string(f) + " -O binary " + file + " " + back).status, 0);
+        EXPECT_EQ(readfile(back), img) << f;
+        writefile(chip, std::string(512, '\xff'));
+        result l = eepio({"--format", f, "l", file});
+        EXPECT_EQ(l.status, 0) << l.err;
+        EXPECT_NE(l.err.find(std::string(" as ") + name + ": all 512 bytes"), std::string::npos) << l.err;
+        EXPECT_EQ(readfile(chip), img);
+        // forced on the raw image: refused by its first line
+        writefile(back, img);
+        result r = eepio({std::string("--format=") + f, "--verify", back});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(back + " line 1: "), std::string::npos) << r.err;
+    }
+    // Without --format, s writes raw bytes whatever the name.
+    const std::string hex = dir.path("named.hex");
+    writefile(chip, img);
+    ASSERT_EQ(eepio({"s", hex}).status, 0);
+    EXPECT_EQ(readfile(hex), img);
+    // --format=raw takes a file of records as the bytes it is.
+    const std::string text = ":020000001234B8\r\n:00000001FF\r\n";
+    writefile(hex, text);
+    result l = eepio({"--format=raw", "l", hex});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(l.err, "loading from " + hex + "\n");
+    EXPECT_EQ(readfile(chip), text + std::string(512 - text.size(), '\xff'));
+}
+
+// Options of this kind typed wrong, or for a command they do nothing for,
+// are refused before the port is touched.
+TEST_F(Images, TheirOptionsAreRefusedWhereTheyDoNothing) {
+    const std::string file = dir.path("img.bin");
+    writefile(file, words(pattern));
+    const std::vector<std::string> rows[] = {
+        {"--format=hex", "s", file},
+        {"--format=", "s", file},
+        {"--format=ihex", "r", "5"},
+        {"--format=raw", "--dump"},
+        {"--reads=0", "s", file},
+        {"--reads=10", "s", file},
+        {"--reads=2x", "--dump"},
+        {"--reads=", "--dump"},
+        {"--reads=-1", "--dump"},
+        {"--reads=2", "w", "5", "1", "2"},
+        {"--reads=2", "l", file},
+        {"--no-backup=1", "--erase"},
+        {"--no-backup", "s", file},
+        {"--no-backup", "--verify", file},
+    };
+    for (const auto& args : rows) {
+        result r = test::run(args, {{"EEPIO_PORT", "nonsense"}, {"XDG_STATE_HOME", state}});
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(args) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.find("EEPIO_PORT"), std::string::npos) << "the port is not looked at: " << r.err;
+    }
+}
+
+TEST_F(Images, ReadsMustAgree) {
+    const std::string img = words(pattern), file = dir.path("saved.bin"), log = dir.path("log");
+    // Without an unstable cell: the image of one read, read twice.
+    writefile(chip, img);
+    result two = eepio({"--reads=2", "s", file}, ",log=" + log);
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(readfile(file), img);
+    const std::string t = readfile(log);
+    std::size_t reads = 0;
+    for (std::size_t at = t.find(": READ "); at != std::string::npos; at = t.find(": READ ", at + 1)) ++reads;
+    EXPECT_EQ(reads, 512U);
+    result d = eepio({"--reads=9", "--dump"});
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, test::shell("hexdump -C " + file).out);
+
+    // With one: nothing saved, dumped, compared or written, and the cell named.
+    const std::string other = dir.path("other.bin");
+    writefile(other, std::string(512, '\x11'));
+    struct row {
+        std::vector<std::string> args;
+        std::string heading, notdone;
+    };
+    const row rows[] = {
+        {{"--reads=2", "s", file}, "saving to " + file + "\n", "nothing was saved to " + file},
+        {{"--reads=3", "--dump"}, "", "nothing was dumped"},
+        {{"--reads=2", "--verify", other}, "verifying against " + other + "\n",
+         "the chip was not compared with " + other},
+        {{"--reads=2", "--program", other}, "programming from " + other + "\n", "nothing was written"},
+        {{"--reads=2", "--erase"}, "erasing the chip\n", "nothing was written"},
+    };
+    for (const row& c : rows) {
+        test::shell("rm -rf " + file + " " + state);
+        writefile(chip, img);
+        result r = eepio(c.args, ",unstable=77");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        const int n = c.args[0] == "--reads=3" ? 3 : 2;
+        std::string values;
+        for (int k = 1; k <= n; ++k) {
+            char b[8];
+            std::snprintf(b, sizeof b, "%02x %02x", ((pattern(77) >> 8) & 0xFF) ^ 0, (pattern(77) & 0xFF) ^ static_cast<unsigned>(k));
+            values += (k > 1 ? ", " : "") + std::string(b);
+        }
+        std::string err = c.heading + "word 77 read " + values + "\nthe " + std::to_string(n) + " reads of the chip on sim:" +
+                          chip + " disagree in 1 word; " + c.notdone +
+                          " (a chip read in circuit, long wires or a board that is powered change reads: check them"
+                          " and read again)\n";
+        if (c.args[1] == "--program" || c.args[1] == "--erase")
+            err += "stopped with 0 of 256 words written" + std::string(c.args[1] == "--program" ? " from " + other : "") +
+                   ", 0 of 256 verified\n";
+        EXPECT_EQ(r.err, err) << c.args[1];
+        EXPECT_FALSE(test::exists(file));
+        EXPECT_FALSE(test::exists(state)) << "no backup of a chip that did not read the same";
+        EXPECT_EQ(readfile(chip), img);
+    }
+    // and --reads=1 is the one read of before, unstable cell and all
+    writefile(chip, img);
+    EXPECT_EQ(eepio({"--reads=1", "s", file}, ",unstable=77").status, 0);
+}
+
+TEST_F(Images, NoBackupGoesWithout) {
+    writefile(chip, words(pattern));
+    result r = eepio({"--no-backup", "--erase"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.backup, "");
+    EXPECT_EQ(r.err, "erasing the chip\nerased: 256 of 256 words written, all 256 verified\n");
     EXPECT_FALSE(test::exists(state));
 }
 
