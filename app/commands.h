@@ -56,10 +56,10 @@ struct command {
 
 // The options that only some commands take.
 enum : int {
-    orders = 1,   // --order: the byte order of an image's words
-    formats = 2,  // --format: the image file's format
-    reads = 4,    // --reads: it reads the whole chip first
-    backs = 8,    // --no-backup: it keeps a backup before it writes
+    orderopt = 1,   // --order: the byte order of an image's words
+    formatopt = 2,  // --format: the image file's format
+    readsopt = 4,   // --reads: it reads the whole chip first
+    backupopt = 8,  // --no-backup: it keeps a backup before it writes
 };
 
 // Every command, in the order they are tested and --help lists them.

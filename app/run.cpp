@@ -214,9 +214,10 @@ int start(int argc, char** argv, const opener& open) {
     }
     if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, g->org)) return refuse(*refusal);
     // The byte order of the image's words, for a command that names one
-    // (in 8-bit organisation a cell is one byte, and it changes nothing).
+    // and for the dump (in 8-bit organisation a cell is one byte, and it
+    // changes nothing).
     image::order order = image::order::little;
-    if (const setting o = valueof(given, "order"); o.value && (cmd->takes & orders)) {
+    if (const setting o = valueof(given, "order"); o.value && (cmd->takes & orderopt)) {
         if (*o.value == "big") {
             order = image::order::big;
         } else if (*o.value != "little") {
@@ -231,7 +232,7 @@ int start(int argc, char** argv, const opener& open) {
     };
     std::optional<image::format> format;  // as the file tells, or raw for s
     if (const setting f = valueof(given, "format"); f.value) {
-        if (!(cmd->takes & formats)) return only("--format", "s, l, --verify and --program");
+        if (!(cmd->takes & formatopt)) return only("--format", "s, l, --verify and --program");
         if (*f.value == "raw") format = image::format::raw;
         else if (*f.value == "ihex") format = image::format::ihex;
         else if (*f.value == "srec") format = image::format::srec;
@@ -239,13 +240,13 @@ int start(int argc, char** argv, const opener& open) {
     }
     int reads = 1;
     if (const setting r = valueof(given, "reads"); r.value) {
-        if (!(cmd->takes & app::reads)) return only("--reads", "s, --dump, --verify, --program and --erase");
+        if (!(cmd->takes & readsopt)) return only("--reads", "s, --dump, --verify, --program and --erase");
         if (r.value->size() != 1 || (*r.value)[0] < '1' || (*r.value)[0] > '0' + image::maxreads)
             return refuse(r.from + ": not a number of reads (use 1 to " + std::to_string(image::maxreads) + ")");
         reads = (*r.value)[0] - '0';
     }
     const bool backup = !valueof(given, "no-backup").value;
-    if (!backup && !(cmd->takes & backs)) return only("--no-backup", "--program and --erase, which keep a backup,");
+    if (!backup && !(cmd->takes & backupopt)) return only("--no-backup", "--program and --erase, which keep a backup,");
     const setting road = valueof(given, "port");
     const setting trace = valueof(given, "trace");
 
