@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,8 +52,12 @@ const std::string kept = "the chip's image is kept in ";
 std::string backupname(const std::string& line, const std::string& home) {
     std::string path = line.substr(kept.size());
     if (path.starts_with(home)) path = "HOME" + path.substr(home.size());
-    static const std::regex stamp("/[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}-([^/]*?)(-[0-9]+)?\\.bin$");
-    return std::regex_replace(path, stamp, "/TIME-$1.bin");
+    const std::size_t slash = path.rfind('/');
+    std::string name = path.substr(slash + 1);  // 2027-01-02-011552-93c66-2.bin
+    if (name.size() < 23 || !name.ends_with(".bin")) return path;
+    std::string chip = name.substr(18, name.size() - 22);
+    if (const std::size_t dash = chip.rfind('-'); dash != std::string::npos) chip.erase(dash);
+    return path.substr(0, slash) + "/TIME-" + chip + ".bin";
 }
 
 TEST(Readme, EveryExampleRunsAsWritten) {

@@ -197,11 +197,15 @@ TEST(SimChip, AStuckCellKeepsItsValueWhateverIsWritten) {
 // An unstable cell reads differently each time it goes out, alone or in
 // a sequential read; what it holds, and every other cell, stay as they are.
 TEST(SimChip, AnUnstableCellReadsDifferentlyEveryTime) {
-    cable l(sim::config{.unstable = 7});
+    cable l(sim::config{.logging = true, .unstable = 7});
     port::op o{l};
     std::ranges::fill(l.c.mem, 0x5AA5);
     std::vector<std::uint16_t> got;
     for (int k = 0; k < 5; ++k) got.push_back(readat(o, 7));
+    // the transcript tells what was sent
+    EXPECT_NE(l.c.log().find("READ 7: 5aa4\n"), std::string::npos) << l.c.log();
+    EXPECT_NE(l.c.log().find("READ 7: 5aa7\n"), std::string::npos) << l.c.log();
+    EXPECT_EQ(got[0], 0x5AA4);
     for (int k = 1; k < 5; ++k) EXPECT_NE(got[static_cast<std::size_t>(k)], got[static_cast<std::size_t>(k - 1)]) << k;
     EXPECT_EQ(readat(o, 6), 0x5AA5);
     EXPECT_EQ(readat(o, 8), 0x5AA5);
