@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "port/arduino.h"
 #include "port/ch341a.h"
 #include "port/ftdi.h"
 #include "port/gpio.h"
@@ -55,6 +56,10 @@ choice ch341a(const port::value& v, const chip::geometry*) {
     return {{}, [at = port::parsech341a(v)](port::os& sys) { return port::opench341a(at, sys); }};
 }
 
+choice arduino(const port::value& v, const chip::geometry*) {
+    return {{}, [at = port::parsearduino(v)](port::os& sys) { return port::openarduino(at, sys); }};
+}
+
 choice ftdi(const port::value& v, const chip::geometry*) {
     return {{}, [c = port::parseftdi(v)](port::os& sys) { return port::openftdi(c, sys); }};
 }
@@ -73,6 +78,7 @@ const entry seams[] = {
     {"gpio", true, "gpio", gpio},
     {"ch341a", true, "ch341a", ch341a},
     {"ftdi", true, "ftdi", ftdi},
+    {"arduino", true, "arduino", arduino},
 };
 
 // EEPIO_PORT unset or empty, in this order: the ppdev device of the port at

@@ -89,6 +89,12 @@ std::optional<std::string> parse(int argc, char** argv, parsed& p) {
                 if (row.letter && row.letter == word[1]) o = &row;
             }
             if (!o) break;
+            // -c=93c46 is the long form's = on the short one; as a value
+            // it is a chip, a road or a file that begins with =, which none
+            // does.
+            if (word.size() > 2 && word[2] == '=')
+                return std::string("option ").append(word.substr(0, 2)) + " takes its value without = (" +
+                       std::string(word.substr(0, 2)) + " " + std::string(o->value) + ", or " + spelled(*o) + ")";
             if (word.size() > 2) value = std::string(word.substr(2));
             as = word.substr(0, 2);
         } else {

@@ -133,7 +133,26 @@ std::string nochip(std::string_view typed) {
             }
         }
     }
-    const std::vector<std::string> close = closest(typed, names);
+    // A part's ordering code follows its name after a dash or a slash
+    // (93LC66B-I/P, M93C66-WMN6): the longest name it begins with so is
+    // the one meant, however many letters the code adds.
+    auto lower = [](std::string_view s) {
+        std::string f(s);
+        for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return f;
+    };
+    const std::string t = lower(typed);
+    std::vector<std::string> close;
+    std::size_t longest = 0;
+    for (const std::string& name : names) {
+        const std::string f = lower(name);
+        if (f.size() < longest || f.size() >= t.size() || !t.starts_with(f) ||
+            std::isalnum(static_cast<unsigned char>(t[f.size()])))
+            continue;
+        if (f.size() > longest) close.clear(), longest = f.size();
+        if (std::ranges::find(close, f, lower) == close.end()) close.push_back(name);
+    }
+    if (close.empty()) close = closest(typed, names);
     return "not a chip this program knows (" + (close.empty() ? "" : "the nearest: " + either(close) + "; ") +
            "use one of " + chip::names() + ", or the name printed on the part, such as 93LC66B or AT93C66)";
 }
@@ -215,9 +234,12 @@ int start(int argc, char** argv, const opener& open) {
     if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, g->org)) return refuse(*refusal);
     // The byte order of the image's words, for a command that names one
     // and for the dump (in 8-bit organisation a cell is one byte, and it
-    // changes nothing).
+    // changes nothing). EEPIO_ORDER may be set for other commands and is
+    // looked at only by these; --order was typed for this one, and a value
+    // that is none is refused whatever the command.
     image::order order = image::order::little;
-    if (const setting o = valueof(given, "order"); o.value && (cmd->takes & orderopt)) {
+    if (const setting o = valueof(given, "order");
+        o.value && ((cmd->takes & orderopt) || o.from.starts_with("--"))) {
         if (*o.value == "big") {
             order = image::order::big;
         } else if (*o.value != "little") {

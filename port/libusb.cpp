@@ -62,7 +62,7 @@ struct job {
     }
     bool done() const { return got >= want && sent >= n; }
     void submit(slot& s) {
-        if (int e = libusb_submit_transfer(s.t); e < 0) {
+        if (int e = transfers.submit(s.t); e < 0) {
             if (!err) err = e;
             return;
         }
@@ -130,7 +130,7 @@ moved exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep
     auto make = [&](slot& s, unsigned char endpoint, std::size_t length, libusb_transfer_cb_fn done) {
         s.owner = &j;
         s.buffer.resize(length);
-        s.t = libusb_alloc_transfer(0);
+        s.t = transfers.alloc(0);
         if (!s.t) {
             j.err = usbnomem;
             return;
@@ -146,24 +146,24 @@ moved exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep
     for (slot& s : j.outs) {
         if (!j.err && j.next < j.n) j.sendnext(s);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    const auto deadline = transfers.now() + std::chrono::milliseconds(timeout);
     while (!j.err && !j.done()) {
         timeval tv{0, 100000};
-        const int e = libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+        const int e = transfers.events(ctx, &tv, nullptr);
         if (e < 0 && e != LIBUSB_ERROR_INTERRUPTED) j.err = e;
-        else if (std::chrono::steady_clock::now() > deadline) j.err = usbtimeout;
+        else if (transfers.now() > deadline) j.err = usbtimeout;
     }
     // Whatever is still queued is taken back before its buffer goes.
     j.stopping = true;
     for (slot& s : j.ins) {
-        if (s.busy) libusb_cancel_transfer(s.t);
+        if (s.busy) transfers.cancel(s.t);
     }
     for (slot& s : j.outs) {
-        if (s.busy) libusb_cancel_transfer(s.t);
+        if (s.busy) transfers.cancel(s.t);
     }
     for (int rounds = 0; j.pending() && rounds < 100; ++rounds) {
         timeval tv{0, 100000};
-        libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+        transfers.events(ctx, &tv, nullptr);
     }
     const moved m{j.err, j.sent, j.got};
     if (j.pending()) {
@@ -171,10 +171,14 @@ moved exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep
         owned.release();
         return m;
     }
-    for (slot& s : j.ins) libusb_free_transfer(s.t);
-    for (slot& s : j.outs) libusb_free_transfer(s.t);
+    for (slot& s : j.ins) transfers.free(s.t);
+    for (slot& s : j.outs) transfers.free(s.t);
     return m;
 }
+
+transfercalls transfers = {libusb_alloc_transfer, libusb_free_transfer, libusb_submit_transfer,
+                           libusb_cancel_transfer, libusb_handle_events_timeout_completed,
+                           std::chrono::steady_clock::now};
 
 listing::~listing() {
     for (libusb_device* d : handles) libusb_unref_device(d);

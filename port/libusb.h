@@ -5,6 +5,7 @@
 
 #include <libusb.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,6 +30,19 @@ struct endpoints {
 // after timeout milliseconds.
 moved exchange(libusb_context* ctx, libusb_device_handle* h, const endpoints& ep, const std::uint8_t* out,
                std::size_t n, std::uint8_t* in, std::size_t want, unsigned timeout);
+
+// The libusb calls exchange() makes, and the clock its timeout is read on:
+// libusb's own and the steady clock, unless a test puts a bus and a clock
+// of its own here.
+struct transfercalls {
+    libusb_transfer* (*alloc)(int isopackets);
+    void (*free)(libusb_transfer* t);
+    int (*submit)(libusb_transfer* t);
+    int (*cancel)(libusb_transfer* t);
+    int (*events)(libusb_context* ctx, timeval* tv, int* completed);
+    std::chrono::steady_clock::time_point (*now)();
+};
+extern transfercalls transfers;
 
 // The devices on the buses of ctx, in the order of bus and address, with
 // libusb's own device for each (referenced until the list is freed).

@@ -92,7 +92,7 @@ dpkg-deb -c "$deb" >"$tmp/contents"
 for f in /usr/bin/eepio /usr/share/man/man1/eepio.1.gz /usr/share/doc/eepio/copyright \
     /usr/share/doc/eepio/changelog.gz /usr/share/bash-completion/completions/eepio \
     /usr/share/libsigrokdecode/decoders/eepio93/__init__.py /usr/share/libsigrokdecode/decoders/eepio93/pd.py \
-    /usr/share/metainfo/org.example.eepio.metainfo.xml; do
+    /usr/share/metainfo/org.example.eepio.metainfo.xml /usr/share/eepio/firmware/eepio-atmega328p.hex; do
     grep -q " \.$f\$" "$tmp/contents" || fail "no $f in the package"
 done
 grep -q ' \./\(usr/\)\{0,1\}lib/udev/rules\.d/60-eepio\.rules$' "$tmp/contents" || fail "no udev rule 60-eepio.rules in the package"

@@ -55,7 +55,9 @@ esac
 # The flags go on the command line, so a build directory configured before
 # with other flags gets these.
 # EEPIO_REQUIRE_ALL: a package never lacks a road for want of its library.
+# The prefix is the package's, /usr, so that the udev rule goes where udev
+# reads the rules of packages (udev's own udevdir), not under the prefix.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DEEPIO_BENCH=OFF -DEEPIO_REQUIRE_ALL=ON \
-    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
+    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 (cd "$build" && cpack -G DEB)

@@ -22,7 +22,7 @@ while read -r p; do
 done <scripts/packages
 if [ ${#need[@]} -gt 0 ]; then
     if [ "$(id -u)" -ne 0 ]; then
-        echo "scripts/packages: not installed: ${need[*]} (as root: apt-get install ${need[*]})" >&2
+        echo "scripts/packages: not installed: ${need[*]}; as root, scripts/test.sh installs them itself (or: apt-get install ${need[*]})" >&2
         exit 1
     fi
     echo "installing ${need[*]}" >&2

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "port/port.h"
 
@@ -53,6 +54,8 @@ struct eeprom::state {
     std::uint32_t cellmask;  // the address bits that select a cell
     std::int64_t now = -1;      // the tick in progress, -1 before the first out()
     std::int64_t readyat = -1;  // the first tick after the programming cycle
+    std::uint32_t cyclefirst = 0;  // the cells that cycle programs, 0 of them once kept
+    std::uint32_t cyclecells = 0;
     bool cs = false;            // CS and SK as last written; power-up reads as deselected
     bool sk = false;
     bool latch = false;  // write enable, off at power-up
@@ -181,6 +184,9 @@ struct eeprom::state {
         }
         if (conf.stuck >= 0) mem[stuck] = kept;
         readyat = now + (erase ? conf.busyerase : conf.busywrite);
+        const bool all = doing == instr::eral || doing == instr::wral;
+        cyclefirst = all ? 0 : pos;
+        cyclecells = all ? static_cast<std::uint32_t>(mem.size()) : 1;
         if (!conf.logging) return;
         note(name());
         log += "tick " + std::to_string(now) + "-" + std::to_string(readyat) + ": busy (" +
@@ -262,6 +268,10 @@ eeprom::~eeprom() = default;
 void eeprom::out(std::uint8_t w) {
     state& t = *s;
     ++t.now;
+    if (t.cyclecells != 0 && t.now >= t.readyat) {
+        const std::uint32_t n = std::exchange(t.cyclecells, 0);
+        if (kept) kept(t.cyclefirst, n);
+    }
     bool cs = (w & port::cs.mask) != 0;
     bool sk = (w & port::sk.mask) != 0;
     if (t.conf.wire == wiring::open) {

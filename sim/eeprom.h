@@ -52,7 +52,7 @@ struct config {
 // the latch is on, and start a cycle of busyerase or busywrite ticks from
 // that tick. Once CS rises again DO shows ready (1) or busy (0) until the
 // start bit or CS falling; an instruction whose start bit comes while busy is
-// ignored.
+// ignored. At the first tick after a cycle its cells are handed to kept.
 class eeprom {
 public:
     explicit eeprom(const config& c = {});
@@ -67,6 +67,12 @@ public:
     // The cells, member.cells of them, each a word or (in 8-bit organisation)
     // a byte in its low 8 bits; all erased when new.
     std::vector<std::uint16_t> mem;
+
+    // Called, when set, at the first tick after a programming cycle (before
+    // that tick's write is taken) with the cells it programmed, first and
+    // count: from then on a chip holds them whatever becomes of the command
+    // (a kill, a pulled cable). mem holds them from the cycle's start.
+    std::function<void(std::uint32_t first, std::uint32_t count)> kept;
 
     bool selected() const;  // CS as last written
     bool enabled() const;   // the write-enable latch
@@ -133,12 +139,14 @@ using waitnote = std::function<void(const std::string& name)>;
 // The seam of the simulated chip that o describes. The chip's cells live in
 // o.path as an image file of o.conf.member (that chip's size; words low byte
 // first), created erased when absent (and removed again when the seam ends
-// without finish(): the command was refused before its first tick);
-// finish() replaces the file atomically with the cells as they are, and
-// writes the transcript when o.log names one. While
-// another command holds the file, waiting is told first, then open() waits.
-// Throws port::fault with a one-line message when a file cannot be read,
-// is not that chip's image, or cannot be written at the end.
+// without finish() before any cycle has ended: the command was refused
+// before its first tick). Each cycle's cells are written into the file where
+// it is as the cycle ends (eeprom::kept); finish() replaces the file
+// atomically with the cells as they are, and writes the transcript when
+// o.log names one. While another command holds the file, waiting is told
+// first, then open() waits. Throws port::fault with a one-line message when
+// a file cannot be read, is not that chip's image, may not be written by
+// the user, or cannot be written when a cycle ends or at the end.
 std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting = {});
 
 }  // namespace sim

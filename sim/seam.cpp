@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,13 @@ constexpr std::uint32_t maxpace = 10000000;
 constexpr std::uint32_t minbusy = 100;
 
 [[noreturn]] void fail(const std::string& path, int e) { throw port::fault(path + ": " + port::reason(e)); }
+
+// The transcript's failures name it as the transcript: its name alone would
+// read as the chip's file.
+[[noreturn]] void logfail(const char* what, const std::string& path, int e) {
+    throw port::fault(std::string("cannot ") + what + " the simulated chip's transcript " + path + ": " +
+                      port::reason(e));
+}
 
 using memory = std::vector<std::uint16_t>;
 
@@ -85,9 +93,13 @@ struct blankfile {
 // lock on a file that has been replaced meanwhile starts again on the new
 // one. A file that does not exist is created as a blank chip, whole; when
 // the one locked is that file, made names it. waiting is told once, before
-// the first wait.
+// the first wait. A regular file is opened for writing too (into), so that
+// each cell can be written where it is as its cycle ends; anything else (a
+// FIFO) is only read, and replaced at the end. Either way a file the user
+// may not write is refused, as opening it for writing would be: the rename
+// would get round its permissions and make it the user's.
 int lockchip(const std::string& path, const std::string& name, const ::chip::geometry& g, const memory& blank,
-             blankfile& made, const waitnote& waiting) {
+             blankfile& made, const waitnote& waiting, fd& into) {
     bool said = false;
     dev_t dev = 0;
     ino_t ino = 0;  // the file this command created, 0 if none
@@ -114,15 +126,40 @@ int lockchip(const std::string& path, const std::string& name, const ::chip::geo
         }
         struct stat held {}, now {};
         if (::fstat(f.n, &held) != 0) fail(path, errno);
-        if (::stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
-            if (ino != 0 && held.st_dev == dev && held.st_ino == ino) {
-                made.path = path;
-                made.dev = dev;
-                made.ino = ino;
-            }
+        if (::stat(path.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) continue;
+        if (ino != 0 && held.st_dev == dev && held.st_ino == ino) {
+            made.path = path;
+            made.dev = dev;
+            made.ino = ino;
+        }
+        if (!S_ISREG(held.st_mode)) {
+            if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) fail(path, errno);
+            return std::exchange(f.n, -1);
+        }
+        fd w(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (w.n < 0) fail(path, errno);
+        struct stat wst {};
+        if (::fstat(w.n, &wst) != 0) fail(path, errno);
+        if (wst.st_dev == held.st_dev && wst.st_ino == held.st_ino) {
+            into.n = std::exchange(w.n, -1);
             return std::exchange(f.n, -1);
         }
     }
+}
+
+// Writes n bytes at b to f at offset at, again after an interrupted call;
+// 0 or errno.
+int writeat(int f, const std::uint8_t* b, std::size_t n, off_t at) {
+    while (n > 0) {
+        ssize_t r = ::pwrite(f, b, n, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno;
+        if (r == 0) return ENOSPC;
+        b += r;
+        n -= static_cast<std::size_t>(r);
+        at += r;
+    }
+    return 0;
 }
 
 // The end of path's chain of links; a chain longer than the kernel
@@ -148,11 +185,18 @@ public:
     fileseam(const options& o, const waitnote& waiting)
         : member(o.conf.member), cells(o.conf), path(followed(o.path)), label("sim:" + o.path), logpath(o.log),
           pace(std::chrono::nanoseconds(o.pace)), polls(o.polls) {
-        held.n = lockchip(path, label, member, cells.mem, fresh, waiting);
+        held.n = lockchip(path, label, member, cells.mem, fresh, waiting, into);
         load(held.n, path, member, cells.mem);
-        // The cells are stored only at the end, through a new file beside
-        // the old one; prove now, before the first tick, that the folder
-        // takes one.
+        // A real chip keeps each cell from the end of its cycle, whatever
+        // becomes of the command: the cell goes into the file then, where it
+        // is, so that a kill -9 leaves what a chip would hold. The lock stays
+        // on the same file, and each cycle's cells go in one write that never
+        // crosses a page (a whole image is at most 2048 bytes), so that at no
+        // moment is the file short or a cell half written.
+        if (into.n >= 0) cells.kept = [this](std::uint32_t first, std::uint32_t count) { keep(first, count); };
+        // At the end the whole image replaces the file, through a new file
+        // beside the old one, flushed to the disk; prove now, before the
+        // first tick, that the folder takes one.
         if (int e = files::newfile().create(path, "sim")) {
             if (e == EBUSY)
                 throw port::fault(path + ": it is a mount point, which no rename can replace (unmount it, or use another"
@@ -169,9 +213,9 @@ public:
             through = n >= 0;
             log.n = through ? files::caller(n, true) : ::open(logpath.c_str(), O_WRONLY | O_CLOEXEC);
             if (log.n < 0 && errno == ENOENT && !through) {
-                if (int e = files::newfile().create(followed(logpath), "sim")) fail(logpath, e);
+                if (int e = files::newfile().create(followed(logpath), "sim")) logfail("create", logpath, e);
             } else if (log.n < 0) {
-                fail(logpath, errno);
+                logfail("create", logpath, errno);
             }
         }
     }
@@ -187,7 +231,14 @@ public:
                 while (now < next) now = std::chrono::steady_clock::now();
                 next = now + pace;
             }
-            cells.out(r.lines()[i]);
+            try {
+                cells.out(r.lines()[i]);
+            } catch (const port::fault&) {
+                // A cell that could not be written into the file, before
+                // this tick's write was taken.
+                r.written = r.read = i;
+                throw;
+            }
             r.status()[i] = cells.in();
         }
     }
@@ -207,22 +258,31 @@ public:
         held.close();
         if (logpath.empty()) return;
         if (log.n < 0) log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (log.n < 0) fail(logpath, errno);
+        if (log.n < 0) logfail("create", logpath, errno);
         struct stat st {};
         if (!through && ::fstat(log.n, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(log.n, 0) != 0)
-            fail(logpath, errno);
+            logfail("write", logpath, errno);
         e = writeall(log.n, cells.log().data(), cells.log().size());
         if (log.close() != 0 && e == 0) e = errno;
-        if (e != 0) fail(logpath, e);
+        if (e != 0) logfail("write", logpath, e);
     }
 
 private:
+    // The cells of a cycle that has ended, written into the file.
+    void keep(std::uint32_t first, std::uint32_t count) {
+        fresh.path.clear();  // the file holds what a command wrote: it stays
+        const auto b = image::encode(member, std::span(cells.mem).subspan(first, count));
+        const auto at = static_cast<off_t>(first * static_cast<std::uint32_t>(member.org / 8));
+        if (int e = writeat(into.n, b.data(), b.size(), at)) fail(path, e);
+    }
+
     ::chip::geometry member;
     eeprom cells;
     std::string path;   // the file itself, its links followed
     std::string label;  // what messages call the chip
     std::string logpath;
     fd held;            // the chip's file, locked for the whole command
+    fd into{-1};        // the same file for writing the cells into it; -1 for a FIFO
     blankfile fresh;    // the chip's file, if this command created it; removed before held is closed
     fd log{-1};         // the transcript, written out by finish(); -1 until then if new
     bool through = false;  // log is the caller's descriptor
@@ -302,9 +362,8 @@ options parse(const port::value& v, const ::chip::geometry* named) {
 std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting) {
     // A descriptor that was closed at the start may be one of the
     // program's own files by now.
-    for (const std::string& name : {o.path, o.log}) {
-        if (!name.empty() && files::closedfd(name)) fail(name, ENOENT);
-    }
+    if (files::closedfd(o.path)) fail(o.path, ENOENT);
+    if (!o.log.empty() && files::closedfd(o.log)) logfail("create", o.log, ENOENT);
     if (o.keepkind) {
         struct stat st {};
         if (::stat(o.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != o.conf.member.bytes()) {

@@ -475,6 +475,99 @@ TEST_F(Program, EveryWayOutSaysHowFarItCame) {
     EXPECT_EQ(instructions(w.c.log()).ewen, 0);
 }
 
+// The tick of the transcript's n-th line (from 1) that starts with what.
+long tickof(const std::string& log, const std::string& what, int n = 1) {
+    for (std::size_t at = 0; (at = log.find("tick ", at)) != std::string::npos; at += 5) {
+        const std::size_t colon = log.find(": ", at);
+        if (log.compare(colon + 2, what.size(), what) == 0 && --n == 0) return std::stol(log.substr(at + 5));
+    }
+    return -1;
+}
+
+// A chip lost in a read-back, before or after the second write of a cell
+// that did not take, is never taken for one that holds the image: an erased
+// chip and a pulled cable read the same all-ones. A cable pulled in the
+// second write of a cell names the instruction whose cycle did not start;
+// one that runs out of polls names its erase; a stop there counts the cells
+// the read-back found right, not all of them.
+TEST_F(Program, TheReadBackAndTheSecondWriteAreChecked) {
+    test::writefile(file, words(counting));
+    const std::string f = file;
+    auto three = [](int i) { return i == 7 || i == 100 || i == 255 ? 0x5555U : counting(i); };
+    const std::string nochip = "no chip answered on the port: DO was high where a chip sends the dummy 0 of a read"
+                               " in 256 of 256 reads (check the cable, the chip's supply, DO's pin, ORG and the chip's"
+                               " size); the chip was not compared after writing\n";
+    enum class at { nothing, lastread, retryerase, retrywrite, retrystop };
+    struct row {
+        const char* name;
+        bool erase;              // --erase, else --program of counting
+        std::int32_t stuck;
+        at when;
+        std::int32_t busyerase;  // of the chip's erase cycle
+        std::string err;         // after the first line
+    };
+    const std::string heads = "the erase of word 100 ran out of polls with the chip on the port still showing busy"
+                              " (DO low): it ignores what it is sent until its cycle ends, the disabling of writes"
+                              " included, so the chip may be left write-enabled (check DO's pin and the chip's supply,"
+                              " then ";
+    const row rows[] = {
+        {"erase, pulled as the read-back starts", true, -1, at::lastread, 650,
+         nochip + "stopped with 86 of 256 words written, 0 of 256 verified\n"},
+        {"program, pulled as the read-back starts", false, -1, at::lastread, 650,
+         nochip + "stopped with 3 of 256 words written from " + f + ", 0 of 256 verified\n"},
+        {"erase, pulled as the last read-back starts", true, 99, at::lastread, 650,
+         nochip + "stopped with 86 of 256 words written, 255 of 256 verified\n"},
+        {"program, pulled as the last read-back starts", false, 100, at::lastread, 650,
+         nochip + "stopped with 3 of 256 words written from " + f + ", 255 of 256 verified\n"},
+        {"pulled before the second erase", false, 100, at::retryerase, 650,
+         "no erase cycle started on the port: DO stayed high through the first poll after erasing word 100 (check"
+         " the chip's supply and DO's pin; a write-protected chip starts none)\nstopped with 3 of 256 words written"
+         " from " + f + ", 255 of 256 verified\n"},
+        {"pulled before the second write", false, 100, at::retrywrite, 650,
+         "no write cycle started on the port: DO stayed high through the first poll after writing word 100 (check"
+         " the chip's supply and DO's pin; a write-protected chip starts none)\nstopped with 3 of 256 words written"
+         " from " + f + ", 255 of 256 verified\n"},
+        {"the second erase never ends", false, 100, at::nothing, 200000,
+         heads + "program the image again)\nstopped with 3 of 256 words written from " + f + ", 255 of 256 verified\n"},
+        {"stopped before the second erase", false, 100, at::retrystop, 650,
+         "stopped by SIGINT with 3 of 256 words written from " + f + ", 255 of 256 verified\n"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.name);
+        sim::config k = logged(c.stuck);
+        k.busyerase = c.busyerase;
+        auto before = [&](simseam& w) {
+            if (c.erase) {
+                for (int i = 0; i < 256; ++i) w.c.mem[static_cast<std::size_t>(i)] = i % 3 ? 0xFFFF : 0x0012;
+            } else {
+                fill(w, three);
+            }
+        };
+        const std::vector<std::string> args = c.erase ? std::vector<std::string>{"--erase"}
+                                                      : std::vector<std::string>{"--program", file};
+        // The same command with nothing pulled, for its ticks.
+        simseam whole(k);
+        before(whole);
+        const outcome ref = run(args, whole);
+        const std::string log = whole.c.log();
+        simseam w(k);
+        before(w);
+        switch (c.when) {
+        case at::nothing: break;
+        case at::lastread: w.openat = whole.ticks - readticks; break;
+        case at::retryerase: w.openat = tickof(log, "ERASE 100") - 1; break;
+        case at::retrywrite: w.openat = tickof(log, "WRITE 100", 2) - 1; break;
+        case at::retrystop: w.stopat = tickof(log, "EWEN", 2); break;
+        }
+        if (c.when != at::nothing) { ASSERT_GT(std::max(w.openat, w.stopat), 0) << log; }
+        const outcome o = run(args, w);
+        EXPECT_EQ(o.status, c.when == at::retrystop ? 128 + SIGINT : 2) << "after " << ref.err;
+        EXPECT_EQ(o.err, (c.erase ? "erasing the chip\n" : "programming from " + f + "\n") + c.err);
+        // Write-disabled wherever the chip saw the EWDS and could take it.
+        EXPECT_EQ(w.c.enabled(), c.when == at::retryerase || c.when == at::retrywrite || c.when == at::nothing);
+    }
+}
+
 // A chip still busy when the polls of a write run out ignores the EWDS that
 // follows: the line says the chip may be left write-enabled. The cycle of
 // that cell started, and the count has it.

@@ -189,6 +189,27 @@ TEST(Ch341aStream, UnreadTicksHoldTheLastSample) {
               (std::vector<std::uint8_t>{0, 0, 0x20, 0, 0, 0, 0, 0x20, 0x20, 0x20}));
 }
 
+// A hold longer than the longest wait sub-command is several waits, none of
+// them of 0 us (which the wait's six bits would make of 64), and the ticks
+// a stream holds count each wait's length.
+TEST(Ch341aStream, ALongHoldIsWaitsOf63UsAtMost) {
+    for (std::size_t held : {1U, 62U, 63U, 64U, 65U, 126U, 127U, 128U, 200U}) {
+        SCOPED_TRACE(held);
+        port::tickrun r;
+        std::uint8_t* l = r.extend(held + 2);
+        std::fill_n(l, held + 2, 0x01);
+        l[held + 1] = 0x03;  // SK rises after the hold
+        r.mark(static_cast<std::uint32_t>(held + 1));
+        std::uint8_t pins = 0;
+        std::vector<std::uint8_t> bytes;
+        port::ch341a::encode(r, pins, bytes);
+        const readback b = decode(bytes, 0);
+        EXPECT_EQ(b.bad, lines{});
+        EXPECT_EQ(b.lines, std::vector<std::uint8_t>(l, l + held + 2));
+        EXPECT_EQ(port::ch341a::ticksin(bytes.data(), bytes.size()), held + 2);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Commands on the stand-in CH341A, beside the same commands on the
 // simulated chip as a parallel port gives it its ticks.
@@ -388,10 +409,12 @@ TEST(Ch341aRoad, WhatTheProgrammerHoldsIsReadFirstOrItIsRefused) {
         bool babbles;
         int drainerr;
         std::string message;  // "" when it opens
+        bool dribbles = false;
     };
     const row rows[] = {
         {"nothing left", 0, false, 0, ""},
         {"more than one read's worth left", 3000, false, 0, ""},
+        {"each read times out with a packet", 3000, false, 0, "", true},
         {"it never runs dry", 0, true, 0,
          "ch341a:1/4: the programmer keeps sending data that no command asked for (unplug it and plug it in again)"},
         {"the read fails", 0, false, port::usbio,
@@ -405,13 +428,15 @@ TEST(Ch341aRoad, WhatTheProgrammerHoldsIsReadFirstOrItIsRefused) {
         m.stale.assign(r.stale, 0x7F);
         m.babbles = r.babbles;
         m.drainerr = r.drainerr;
+        m.dribbles = r.dribbles;
         std::unique_ptr<port::seam> seam;
         if (r.message.empty()) seam = app::openseam("ch341a", m);
         else EXPECT_EQ(faultof([&] { app::openseam("ch341a", m); }), r.message);
         EXPECT_EQ(m.stale.size(), 0U);
         EXPECT_EQ(m.exchanges, r.message.empty() ? 1 : 0) << "the pins set up after the drain, or nothing sent";
         if (r.message.empty()) {
-            EXPECT_EQ(m.drains, static_cast<long>((r.stale + 1023) / 1024) + 1) << "until a read waits in vain";
+            const std::size_t each = r.dribbles ? port::ch341a::packet : 1024;
+            EXPECT_EQ(m.drains, static_cast<long>((r.stale + each - 1) / each) + 1) << "until a read waits in vain";
         } else {
             EXPECT_FALSE(m.opened) << "nothing left open";
             EXPECT_TRUE(m.bound) << "the kernel's driver given back";
@@ -487,49 +512,135 @@ TEST(Ch341aRoad, TheEndReleasesTheProgrammerAndGivesBackItsDriver) {
     EXPECT_TRUE(s.bound);
 }
 
-// A programmer pulled out in the middle of a command: one line naming it,
-// nothing more sent, the device still released; a save writes no image and
-// keeps the old one, a load says how many cells it wrote.
+// A programmer pulled out in the middle of a command, or one that stops
+// answering: one line naming it, nothing more sent after the one exchange
+// that failed, the device still released; a save writes no image and keeps
+// the old one, a load says how many cells it wrote.
 TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
-    test::tempdir dir;
-    const std::string old = "the old image";
-    test::writefile(dir.path("keep.bin"), old);
-    test::writefile(dir.path("in.bin"), std::string(512, '\x5A'));
-    const std::string gone = "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)";
+    for (int pullerr : {port::usbnodevice, port::usbtimeout}) {
+        SCOPED_TRACE(pullerr);
+        test::tempdir dir;
+        const std::string old = "the old image";
+        test::writefile(dir.path("keep.bin"), old);
+        test::writefile(dir.path("in.bin"), std::string(512, '\x5A'));
+        const std::string cut = "ch341a:1/4: cannot carry the ticks: " + port::usbreason(pullerr);
+        struct row {
+            std::vector<std::string> args;
+            long after;  // exchanges that go through
+            std::string err;
+        };
+        // The round trips of a cell's write on this chip.
+        test::machine<test::fakech341a> one(ready650);
+        one.bus = {test::ch341aat(1, 4)};
+        auto seam = port::opench341a({}, one);
+        const long setup = one.trips;
+        chip::setword(*seam, 0, 1, 2);
+        const long cell = one.trips - setup;
+        const row rows[] = {
+            {{"s", dir.path("keep.bin")}, setup + 2, "saving to " + dir.path("keep.bin") + "\n" + cut + "\n"},
+            {{"l", dir.path("in.bin")}, setup + 3 * cell + 4,
+             "loading from " + dir.path("in.bin") + "\n" + cut +
+                 "; the load stopped with 3 of 256 words written from " + dir.path("in.bin") +
+                 " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing"
+                 " more can be sent to it (load the image again once the port works)\n"},
+            {{"r", "5"}, 1, cut + "\n"},
+        };
+        for (const row& c : rows) {
+            SCOPED_TRACE(c.args[0]);
+            test::machine<test::fakech341a> m(ready650);
+            m.bus = {test::ch341aat(1, 4)};
+            m.unplugafter = c.after;
+            m.pullerr = pullerr;
+            const outcome o = run(c.args, onch341a(m));
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(o.err, c.err);
+            EXPECT_EQ(m.trips - m.drains, c.after + 1) << "the exchange that failed, then nothing more";
+            EXPECT_EQ(m.drains, 1);
+            EXPECT_FALSE(m.opened);
+            EXPECT_FALSE(m.claimed);
+            EXPECT_EQ(m.bad, lines{});
+            EXPECT_EQ(test::readfile(dir.path("keep.bin")), old);
+            EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{});
+        }
+    }
+}
+
+// A programmer pulled out in the middle of a run: the run says how far it
+// got, the ticks its packets held for their whole length and those whose
+// samples came back, and the seam sends nothing more.
+TEST(Ch341aRoad, ARunCutShortSaysHowFarItGot) {
+    // Ticks that change every few ticks, a sample every fifth.
+    port::tickrun model;
+    std::uint8_t* l = model.extend(300);
+    for (std::size_t i = 0; i < 300; ++i) l[i] = static_cast<std::uint8_t>(i / 3 % 8);
+    for (std::uint32_t t = 4; t < 300; t += 5) model.mark(t);
+    std::uint8_t pins = 0;  // as the set-up leaves them
+    std::vector<std::uint8_t> bytes;
+    port::ch341a::encode(model, pins, bytes);
+    ASSERT_GT(bytes.size(), 6 * port::ch341a::packet);
+    for (long packets : {0L, 1L, 2L, 5L}) {
+        SCOPED_TRACE(packets);
+        test::machine<test::fakech341a> m;
+        m.bus = {test::ch341aat(1, 4)};
+        auto seam = port::opench341a({}, m);
+        port::tickrun r;
+        std::copy_n(l, 300, r.extend(300));
+        for (std::uint32_t t = 4; t < 300; t += 5) r.mark(t);
+        m.cutpackets = packets;
+        EXPECT_EQ(faultof([&] { seam->carry(r); }), "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
+        const readback b = decode({bytes.begin(), bytes.begin() + packets * static_cast<long>(port::ch341a::packet)}, 0);
+        EXPECT_EQ(r.written, b.lines.size());
+        EXPECT_EQ(r.read, b.reads.empty() ? 0 : b.reads.back() + 1);
+        // The chip saw the ticks held, and the tick of a read at the edge of the cut.
+        EXPECT_EQ(m.ticks, static_cast<long>(b.lines.size()) + (!b.reads.empty() && b.reads.back() == b.lines.size()));
+        const long trips = m.trips;
+        port::tickrun next;
+        std::fill_n(next.extend(30), 30, 0);
+        EXPECT_EQ(faultof([&] { seam->carry(next); }), "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
+        EXPECT_EQ(m.trips, trips) << "nothing more sent";
+        EXPECT_EQ(faultof([&] { seam->finish(); }), "ch341a:1/4: cannot carry the ticks: no such device (unplugged?)");
+        EXPECT_EQ(m.trips, trips) << "nor at the end";
+    }
+}
+
+// Every way the programmer's set-up or release fails is told, but for a
+// device already gone, which has nothing left to give back; the first
+// failure is the one told.
+TEST(Ch341aRoad, AFailedSetUpOrReleaseIsTold) {
     struct row {
-        std::vector<std::string> args;
-        long after;  // exchanges that go through
-        std::string err;
+        const char* name;
+        long unplugafter;  // exchanges that go through
+        int releaseerr, attacherr;
+        std::string open, finish;  // the lines of a failed open or finish, "" for none
     };
-    // The round trips of a cell's write on this chip.
-    test::machine<test::fakech341a> one(ready650);
-    one.bus = {test::ch341aat(1, 4)};
-    auto seam = port::opench341a({}, one);
-    const long setup = one.trips;
-    chip::setword(*seam, 0, 1, 2);
-    const long cell = one.trips - setup;
     const row rows[] = {
-        {{"s", dir.path("keep.bin")}, setup + 2, "saving to " + dir.path("keep.bin") + "\n" + gone + "\n"},
-        {{"l", dir.path("in.bin")}, setup + 3 * cell + 4,
-         "loading from " + dir.path("in.bin") + "\n" + gone + "; the load stopped with 3 of 256 words written from " +
-             dir.path("in.bin") +
-             " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more can be sent to it (load the image again once the"
-             " port works)\n"},
-        {{"r", "5"}, 1, gone + "\n"},
+        {"the pins cannot be set", 0, 0, 0, "ch341a:1/4: cannot set the programmer's pins: no such device (unplugged?)", ""},
+        {"CS and SK cannot be set low", 2, 0, 0, "", "ch341a:1/4: cannot set CS and SK low: no such device (unplugged?)"},
+        {"the release fails", -1, port::usbio, 0, "", "ch341a:1/4: cannot release the programmer: input/output error"},
+        {"the driver cannot be given back", -1, 0, port::usbaccess, "",
+         "ch341a:1/4: cannot release the programmer: permission denied"},
+        {"both fail", -1, port::usbio, port::usbaccess, "", "ch341a:1/4: cannot release the programmer: input/output error"},
+        {"gone before the release", -1, port::usbnodevice, port::usbnodevice, "", ""},
+        {"gone before the driver is given back", -1, 0, port::usbnodevice, "", ""},
     };
     for (const row& c : rows) {
-        SCOPED_TRACE(c.args[0]);
-        test::machine<test::fakech341a> m(ready650);
+        SCOPED_TRACE(c.name);
+        test::machine<test::fakech341a> m;
         m.bus = {test::ch341aat(1, 4)};
-        m.unplugafter = c.after;
-        const outcome o = run(c.args, onch341a(m));
-        EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(m.trips - m.drains, c.after + 1) << "the exchange that failed, then nothing more";
-        EXPECT_EQ(m.drains, 1);
+        m.bound = true;
+        m.unplugafter = c.unplugafter;
+        m.releaseerr = c.releaseerr;
+        m.attacherr = c.attacherr;
+        std::unique_ptr<port::seam> seam;
+        EXPECT_EQ(faultof([&] { seam = port::opench341a({}, m); }), c.open.empty() ? "(no fault)" : c.open);
+        if (seam) {
+            std::uint8_t hb = 0, lb = 0;
+            chip::getword(*seam, 3, hb, lb);
+            EXPECT_EQ(faultof([&] { seam->finish(); }), c.finish.empty() ? "(no fault)" : c.finish);
+            seam.reset();
+        }
+        EXPECT_EQ(lines(m.log.end() - 3, m.log.end()), (lines{"release", "attach", "close"}));
         EXPECT_FALSE(m.opened);
-        EXPECT_EQ(test::readfile(dir.path("keep.bin")), old);
-        EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{});
     }
 }
 

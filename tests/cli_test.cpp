@@ -72,6 +72,11 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         std::vector<std::string> args;
         std::string err;
     };
+    auto nochip = [](const std::string& nearest) {
+        return "not a chip this program knows (the nearest: " + nearest +
+               "; use one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, 93c76x8, 93c86, 93c86x8, or the "
+               "name printed on the part, such as 93LC66B or AT93C66)\n";
+    };
     const row rows[] = {
         // commands that are none
         {{"--verfy", "backup.bin"}, "unknown command --verfy (did you mean --verify?)" + more},
@@ -126,6 +131,8 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         {{"-c", "93c46", "--chip=93c66", "r", "5"}, "option --chip given twice (--chip=CHIP once, before the command)\n"},
         {{"--order=big", "--order", "big", "s", "x"}, "option --order given twice (--order=little|big once, before the command)\n"},
         {{"-p", "sim:a", "-psim:b", "r", "5"}, "option -p given twice (--port=PORT once, before the command)\n"},
+        {{"-c=93c46", "r", "5"}, "option -c takes its value without = (-c CHIP, or --chip=CHIP)\n"},
+        {{"-p=sim:x", "r", "5"}, "option -p takes its value without = (-p PORT, or --port=PORT)\n"},
         {{"-p", "sim:a"}, "no command after the options; eepio --help lists them\n"},
         {{"--"}, "no command after the options; eepio --help lists them\n"},
         {{"--", "-p", "x", "r", "5"}, "unknown command -p (did you mean --probe or --program?)" + more},
@@ -134,8 +141,19 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
          "--chip=93c99: not a chip this program knows (the nearest: 93c46, 93c56, 93c66, 93c76 or 93c86; use one of "
          "93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, 93c76x8, 93c86, 93c86x8, or the name printed on the "
          "part, such as 93LC66B or AT93C66)\n"},
+        // a part's ordering code after its name: the name is the nearest
+        {{"-c", "93LC66B-I/P", "r", "5"}, "--chip=93LC66B-I/P: " + nochip("93LC66B")},
+        {{"-c", "AT93C66A-10PU-2.7", "r", "5"}, "--chip=AT93C66A-10PU-2.7: " + nochip("AT93C66A")},
+        {{"--chip=M93C66-WMN6", "r", "5"}, "--chip=M93C66-WMN6: " + nochip("M93C66")},
+        {{"-c", "93C66-10PI", "r", "5"}, "--chip=93C66-10PI: " + nochip("93c66")},
         {{"--order=middle", "l", "x.bin"},
          "--order=middle: not a byte order (use little, low byte first, the default; or big, high byte first)\n"},
+        // typed on the command line, a byte order that is none is a mistake
+        // whatever the command: only the variable may be left for others
+        {{"--order=middle", "--erase"},
+         "--order=middle: not a byte order (use little, low byte first, the default; or big, high byte first)\n"},
+        {{"--order=Big", "r", "5"},
+         "--order=Big: not a byte order (use little, low byte first, the default; or big, high byte first)\n"},
     };
     writefile(chip, std::string(512, '\x5A'));
     const std::string before = snapshot(dir.path(""));
@@ -287,7 +305,7 @@ TEST_F(Cli, OptionsWinOverTheirVariables) {
         {{"w", "1", "2", "3"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c86"}}, 0, "write:    1:  2  3\n",
          other, 2048},
         {{"--port=nonsense", "r", "1"}, sim(), 2,
-         "--port=nonsense: not a road (use sim:PATH, direct, gpio, ch341a, ftdi, or a ppdev device such as"
+         "--port=nonsense: not a road (use sim:PATH, direct, gpio, ch341a, ftdi, arduino, or a ppdev device such as"
          " /dev/parport0)\n", "", 0},
         {{"-c", "93c66", "r", "1"}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "bad"}}, 0,
          "read:     1: ff ff\n", other, 512},

@@ -60,6 +60,37 @@ TEST_F(Files, KillNineDuringASaveLeavesTheOldImageOrNone) {
     }
 }
 
+// A load killed with SIGKILL leaves the simulated chip's file as a chip
+// would be: every cell whose cycle ran holds the image, the one in
+// progress may be erased, the rest are as they were. The file is whole at
+// every moment, never shorter, while the load runs and after.
+TEST_F(Files, KillNineDuringALoadLeavesEveryCellWhoseCycleRan) {
+    const std::string image = dir.path("image.bin"), loaded(512, '\x77');
+    writefile(image, loaded);
+    test::proc p({"l", image}, sim(",pace=1000"));
+    ASSERT_TRUE(p.waitfor("loading from"));
+    // About 30 ms a cell: the kill comes once the file shows word 1 loaded.
+    std::string now;
+    for (int i = 0; i < 2000; ++i) {
+        now = readfile(chip);
+        ASSERT_EQ(now.size(), 512U) << "read " << i;
+        if (now.substr(2, 2) == loaded.substr(2, 2)) break;
+        usleep(10000);
+    }
+    ASSERT_EQ(now.substr(0, 4), loaded.substr(0, 4)) << "words 0 and 1 are in the file while the load runs";
+    p.signal(SIGKILL);
+    EXPECT_EQ(p.wait().status, 128 + SIGKILL);
+    now = readfile(chip);
+    ASSERT_EQ(now.size(), 512U);
+    std::size_t k = 0;
+    while (k < 512 && now.substr(k, 2) == loaded.substr(k, 2)) k += 2;
+    EXPECT_GE(k, 4U);
+    EXPECT_LT(k, 512U) << "the kill came before the last cell";
+    if (now.substr(k, 2) == "\xff\xff") k += 2;  // erased, not yet written
+    EXPECT_EQ(now.substr(k), cells.substr(k)) << "the cells after the one in progress, byte " << k;
+    EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
+}
+
 TEST_F(Files, AWriteThatFailsLeavesTheOldImage) {
     std::string file = dir.path("backup.bin"), link = dir.path("link.bin");
     ASSERT_EQ(::symlink("backup.bin", link.c_str()), 0);
@@ -122,6 +153,41 @@ TEST_F(Files, AReadOnlyImageIsNotReplaced) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "saving to " + file + "\ncannot create " + file + ": permission denied\n");
     EXPECT_EQ(readfile(file), "old image");
+}
+
+// A simulated chip's file that the user may not write is not taken either,
+// by a rename that would make it the user's: refused before the first tick,
+// as a save's image is, whatever the command (every one stores the cells).
+// The file belongs to root; the command runs as nobody, from a copy in the
+// test's folder (as above).
+TEST_F(Files, AReadOnlyChipFileOfAnotherUserIsRefusedBeforeTheFirstTick) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files that belong to another user";
+    const std::string as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    std::string binary = dir.path("eepio");
+    std::filesystem::copy_file(EEPIO_BINARY, binary);
+    ::chmod(binary.c_str(), 0755);
+    ::chmod(dir.path("").c_str(), 0777);
+    const std::string image = dir.path("image.bin"), log = dir.path("transcript");
+    writefile(image, std::string(512, '\x77'));
+    ::chmod(image.c_str(), 0644);
+    for (const std::string& args : {"--program " + image, std::string("r 5")}) {
+        writefile(chip, cells);
+        ASSERT_EQ(::chown(chip.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(chip.c_str(), 0444), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(chip.c_str(), &before), 0);
+        result r = test::shell(as + "env EEPIO_PORT=sim,log=" + log + ":" + chip + " " + binary + " " + args + " 2>&1");
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, chip + ": permission denied\n") << args;
+        struct stat after {};
+        ASSERT_EQ(::stat(chip.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << args;
+        EXPECT_EQ(after.st_uid, 0U) << args;
+        EXPECT_EQ(after.st_mode & 07777, 0444U) << args;
+        EXPECT_EQ(readfile(chip), cells) << args;
+        EXPECT_FALSE(exists(log)) << "not one instruction: " << args;
+        EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{}) << args;
+    }
 }
 
 TEST_F(Files, AFileInAStickyFolderThatCannotBeReplacedIsRefusedBeforeTheFirstTick) {
@@ -239,7 +305,7 @@ TEST_F(Files, ATraceOrTranscriptNamedByACallersDescriptorIsWrittenThroughIt) {
         {"EEPIO_PORT=sim,log=/dev/stderr:" + chip, "2>>out.bin", 0, read5 + transcript, ""},
         {"EEPIO_PORT=sim:" + chip + " EEPIO_TRACE=/dev/stdin", "<out.bin 2>err", 2, "",
          "cannot create trace /dev/stdin: bad file descriptor\n"},
-        {"EEPIO_PORT=sim,log=/dev/stdin:" + chip, "<out.bin 2>err", 2, "", "/dev/stdin: bad file descriptor\n"},
+        {"EEPIO_PORT=sim,log=/dev/stdin:" + chip, "<out.bin 2>err", 2, "", "cannot create the simulated chip's transcript /dev/stdin: bad file descriptor\n"},
     };
     for (const row& c : rows) {
         writefile(dir.path("out.bin"), "header\n");
@@ -269,11 +335,11 @@ TEST_F(Files, ANameOfADescriptorNotOpenAtTheStartOrNotForThatUseIsRefused) {
          "loading from /proc/self/fd/4\ncannot open /proc/self/fd/4: no such file or directory\n"},
         {"sim,log=" + log + ":" + chip, "", "s /dev/fd/3",
          "saving to /dev/fd/3\ncannot create /dev/fd/3: no such file or directory\n"},
-        {"sim,log=/dev/fd/3:" + chip, "", "r 5", "/dev/fd/3: no such file or directory\n"},
+        {"sim,log=/dev/fd/3:" + chip, "", "r 5", "cannot create the simulated chip's transcript /dev/fd/3: no such file or directory\n"},
         {"sim,log=" + log + ":" + chip, "/dev/fd/4", "r 5", "cannot create trace /dev/fd/4: no such file or directory\n"},
         {"sim:/proc/self/fd/3", "", "r 5", "/proc/self/fd/3: no such file or directory\n"},
         {"sim:/dev/stdin", "", "r 5 0<&-", "/dev/stdin: no such file or directory\n"},
-        {"sim,log=/dev/fd/0:" + chip, "", "r 5 0<&-", "/dev/fd/0: no such file or directory\n"},
+        {"sim,log=/dev/fd/0:" + chip, "", "r 5 0<&-", "cannot create the simulated chip's transcript /dev/fd/0: no such file or directory\n"},
         {"sim:" + chip, "", "s /dev/fd/3 3<" + trace,
          "saving to /dev/fd/3\ncannot create /dev/fd/3: bad file descriptor\n"},
         {"sim:" + chip, "", "l /dev/fd/3 3>>" + trace,
@@ -451,7 +517,7 @@ TEST_F(Files, ACommandRefusedBeforeTheFirstTickCreatesNoChipFile) {
     };
     const row rows[] = {
         {"sim:" + fresh, badtrace, "cannot create trace " + badtrace + ": no such file or directory\n"},
-        {"sim,log=" + badlog + ":" + fresh, "", badlog + ": no such file or directory\n"},
+        {"sim,log=" + badlog + ":" + fresh, "", "cannot create the simulated chip's transcript " + badlog + ": no such file or directory\n"},
     };
     for (const row& c : rows) {
         ::unlink(fresh.c_str());

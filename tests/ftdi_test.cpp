@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -221,6 +222,12 @@ TEST(FtdiRoad, TheValueIsReadStrictly) {
         {"ftdi,do=x", "ftdi,do=x: do must be a bit of the byte, 0 to 7" + form},
         {"ftdi,cs=1", "ftdi,cs=1: cs and di are both bit 1: each line needs a pin of its own" + form},
         {"ftdi,sk=2", "ftdi,sk=2: sk and do are both bit 2: each line needs a pin of its own" + form},
+        {"ftdi,cs=0", "ftdi,cs=0: cs and sk are both bit 0: each line needs a pin of its own" + form},
+        {"ftdi,cs=2", "ftdi,cs=2: cs and do are both bit 2: each line needs a pin of its own" + form},
+        {"ftdi,sk=1", "ftdi,sk=1: sk and di are both bit 1: each line needs a pin of its own" + form},
+        {"ftdi,di=2", "ftdi,di=2: di and do are both bit 2: each line needs a pin of its own" + form},
+        {"ftdi,di=3", "ftdi,di=3: cs and di are both bit 3: each line needs a pin of its own" + form},
+        {"ftdi,do=0,cs=5", "ftdi,do=0,cs=5: sk and do are both bit 0: each line needs a pin of its own" + form},
         {"ftdi,cs=4,cs=5", "ftdi,cs=4,cs=5: cs given twice" + form},
         {"ftdi,rate=999", "ftdi,rate=999: rate must be a decimal number of ticks a second from 1000 to 6000000" + form},
         {"ftdi,rate=6000001",
@@ -249,6 +256,7 @@ TEST(FtdiRoad, FindsTheDeviceNamedOrSaysWhy) {
     const auto other232r = test::usbat(1, 7, 0x0403, 0x6001, 0x0600);
     const auto mouse = test::usbat(1, 2, 0x046d, 0xc52b);
     const auto custom = test::usbat(3, 1, 0x0403, 0x8a98, 0x0700);
+    const auto lookalike = test::usbat(4, 2, 0x1234, 0x6001);  // another vendor's product 6001
     const std::vector<port::usbdevice> bus = {mouse, ft232r, other232r, ft232h, custom};
     const std::vector<test::fakeftdi::named> names = {
         {}, {"FT232R USB UART", "A50285BI"}, {"FT232R USB UART", "A9X1Y2"}, {"", "", port::usbaccess}, {"TUMPA", "TU1"}};
@@ -270,6 +278,11 @@ TEST(FtdiRoad, FindsTheDeviceNamedOrSaysWhy) {
         {"ftdi:s:0x0403:0x6001:A9X1Y2", bus, "", "1/7"},
         {"ftdi:i:0x0403:0x8a98", bus, "", "3/1"},  // a board with ids of its own, named
         {"ftdi", {mouse}, "ftdi: no FTDI device (USB 0403:6001, 6010, 6014 or 6015) found: plug one in", nullptr},
+        {"ftdi", {lookalike}, "ftdi: no FTDI device (USB 0403:6001, 6010, 6014 or 6015) found: plug one in", nullptr},
+        {"ftdi", {lookalike, ft232h}, "", "2/3"},
+        {"ftdi:d:4/2", {lookalike},
+         "ftdi:d:4/2: the USB device at 4/2 is 1234:6001, not an FTDI device (USB 0403:6001, 6010, 6014 or 6015)",
+         nullptr},
         {"ftdi", bus,
          "ftdi: 3 FTDI devices found: d:1/5 (FT232R, \"FT232R USB UART\", serial A50285BI), d:1/7 (FT232R, \"FT232R USB"
          " UART\", serial A9X1Y2), d:2/3 (FT232H) (name one, e.g. EEPIO_PORT=ftdi:d:1/5)",
@@ -383,10 +396,52 @@ TEST(FtdiRoad, ADevicePulledOutIsToldOnce) {
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(m.exchanges, c.after) << "nothing after the exchange that failed";
-        EXPECT_EQ(m.log.back(), "close") << "no bit mode sent to a device that is gone";
+        EXPECT_EQ(m.log.back(), "close");
+        EXPECT_EQ(std::count(m.log.begin(), m.log.end(), "bitmode 0x00 0x00"), 0) << "no bit mode sent to a device that is gone";
         EXPECT_FALSE(m.opened);
         EXPECT_EQ(test::readfile(dir.path("keep.bin")), old);
         EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{});
+    }
+}
+
+// A run cut short by a device pulled out says how far it got: the bytes
+// that went out, and the ticks whose sample came back (each one byte
+// behind); one that fails otherwise leaves the device there, which is
+// given back its serial mode.
+TEST(FtdiRoad, ARunCutShortSaysHowFarItGot) {
+    for (long cut : {0L, 1L, 2L, 57L, 99L}) {
+        SCOPED_TRACE(cut);
+        test::machine<test::fakeftdi> m;
+        m.bus = {ft232r};
+        auto seam = app::openseam("ftdi", m);
+        port::tickrun r;
+        std::uint8_t* l = r.extend(100);
+        for (std::size_t i = 0; i < 100; ++i) l[i] = static_cast<std::uint8_t>(i % 8);
+        m.cutbytes = cut;
+        EXPECT_EQ(faultof([&] { seam->carry(r); }), "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)");
+        EXPECT_EQ(r.written, static_cast<std::size_t>(cut));
+        EXPECT_EQ(r.read, static_cast<std::size_t>(cut ? cut - 1 : 0));
+        EXPECT_EQ(m.ticks, cut);
+        const long trips = m.trips;
+        port::tickrun next;
+        std::fill_n(next.extend(30), 30, 0);
+        EXPECT_EQ(faultof([&] { seam->carry(next); }), "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)");
+        EXPECT_EQ(m.trips, trips) << "nothing more sent";
+        EXPECT_EQ(faultof([&] { seam->finish(); }), "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)");
+        EXPECT_EQ(m.log.back(), "close");
+        EXPECT_EQ(std::count(m.log.begin(), m.log.end(), "bitmode 0x00 0x00"), 0) << "the device is gone";
+    }
+    for (int err : {port::usbtimeout, port::usbio}) {
+        SCOPED_TRACE(err);
+        test::machine<test::fakeftdi> m;
+        m.bus = {ft232r};
+        m.unplugafter = 0;
+        m.pullerr = err;
+        const outcome o = run({"r", "5"}, onftdi(m));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "ftdi:d:1/5: cannot carry the ticks: " + port::usbreason(err) + "\n");
+        EXPECT_EQ(lines(m.log.end() - 2, m.log.end()), (lines{"bitmode 0x00 0x00", "close"})) << "serial mode back";
+        EXPECT_EQ(m.mode, port::ftdi::reset);
     }
 }
 

@@ -154,7 +154,7 @@ TEST(GpioValue, OnlyTheWordGpioTakesTheRoad) {
     for (std::string other : {"gpiochip0", "GPIO", "gpio0", " gpio", "gpi"}) {
         EXPECT_EQ(faultof([&] { app::openseam(other.c_str(), sys); }),
                   "EEPIO_PORT=" + other +
-                      ": not a road (use sim:PATH, direct, gpio, ch341a, ftdi, or a ppdev device such as"
+                      ": not a road (use sim:PATH, direct, gpio, ch341a, ftdi, arduino, or a ppdev device such as"
                       " /dev/parport0)");
     }
     EXPECT_EQ(sys.log, lines{});

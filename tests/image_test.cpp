@@ -1,6 +1,7 @@
 // The save and load commands on a disk that fails: each file-system call of
 // a save, failing in turn, leaves the old image whole and no temporary file,
-// and says which file and why.
+// and says which file and why. What a program knows of the chip's
+// write-enable latch when it ends.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "files/disk.h"
 #include "image/image.h"
+#include "image/program.h"
 #include "run.h"
 #include "sim/eeprom.h"
 
@@ -47,9 +49,13 @@ struct failing : files::disk {
 };
 
 struct chipseam : port::tickseam {
+    chipseam() = default;
+    explicit chipseam(const sim::config& k) : c(k) {}
     sim::eeprom c;
     long ticks = 0;
+    long failat = -1;  // the port fails from this tick on
     void out(std::uint8_t w) override {
+        if (failat >= 0 && ticks >= failat) throw port::fault("/dev/parport0: cannot write the data register: no such device");
         ++ticks;
         c.out(w);
     }
@@ -138,6 +144,51 @@ TEST(Image, ALoadWhoseFileFailsTouchesNoChip) {
     chipseam seam;
     EXPECT_EQ(image::loadfrom(seam, file.c_str(), chip::defaultchip, d), 256);
     EXPECT_EQ(seam.c.mem[255], 0x1212);
+}
+
+// A program says whether EWEN may still be in effect at the chip: after the
+// EWDS it is not, unless the chip was still busy and ignored it, or the
+// port failed before the EWDS went out.
+TEST(Image, AProgramTakesWriteEnableAsClearedOnlyWhereTheChipTookTheEwds) {
+    const std::vector<std::uint16_t> want(256, 0x1234);
+    const long readticks = 256 * 252;
+    struct row {
+        const char* name;
+        std::int32_t busy;  // the chip's write cycle
+        long failat;        // -1: the port never fails
+        image::programmed::end how;
+        bool enabled;
+    };
+    const row rows[] = {
+        {"every cycle ends", 650, -1, image::programmed::end::done, false},
+        {"a cycle that never ends", 200000, -1, image::programmed::end::nocycle, true},
+        {"the port fails in the writes", 650, readticks + 5000, image::programmed::end::done, true},
+        {"the port fails in the read-back", 650, -2, image::programmed::end::done, false},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.name);
+        chipseam seam(sim::config{.busyerase = c.busy, .busywrite = c.busy});
+        seam.failat = c.failat;
+        if (c.failat == -2) {
+            chipseam whole(sim::config{.busyerase = c.busy, .busywrite = c.busy});
+            image::programmed p;
+            image::program(whole, want, chip::defaultchip, p);
+            seam.failat = whole.ticks - readticks + 100;
+        }
+        image::programmed p;
+        bool failed = false;
+        try {
+            image::program(seam, want, chip::defaultchip, p);
+        } catch (const port::fault&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.failat != -1);
+        if (!failed) {
+            EXPECT_EQ(p.how, c.how);
+        }
+        EXPECT_EQ(p.enabled, c.enabled);
+        EXPECT_EQ(seam.c.enabled(), c.enabled) << "as the chip's own latch";
+    }
 }
 
 }  // namespace

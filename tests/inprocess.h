@@ -34,6 +34,7 @@ inline outcome start(std::vector<std::string> args, const app::opener& open) {
     ::setenv("XDG_STATE_HOME", statehome().c_str(), 0);
     testing::internal::CaptureStderr();
     const int status = app::start(static_cast<int>(argv.size()) - 1, argv.data(), open);
+    chip::stopsignal = 0;  // a stop asked for stays with this command, not the tests after it
     outcome o{status, testing::internal::GetCapturedStderr(), ""};
     o.backup = takebackup(o.err);
     return o;

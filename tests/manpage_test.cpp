@@ -28,7 +28,7 @@ TEST(ManPage, WiringFitsIn72Columns) {
         int rows;             // the heading and a row per pin
     };
     for (const table& t : {table{"DB-25 pin", 6}, table{"header pin", 7}, table{"CH341A pin", 5},
-                           table{"FT232R pin", 5}}) {
+                           table{"FT232R pin", 5}, table{"ATmega328P", 7}}) {
         SCOPED_TRACE(t.heading);
         std::istringstream page(r.out);
         std::string line;

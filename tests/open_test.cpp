@@ -337,7 +337,7 @@ TEST(SeamValue, AnythingElseIsNotASeam) {
         fakeos sys;
         EXPECT_EQ(faultof([&] { app::openseam(value, sys); }),
                   "EEPIO_PORT=" + std::string(value) +
-                      ": not a road (use sim:PATH, direct, gpio, ch341a, ftdi, or a ppdev device such as"
+                      ": not a road (use sim:PATH, direct, gpio, ch341a, ftdi, arduino, or a ppdev device such as"
                       " /dev/parport0)");
         EXPECT_EQ(sys.log, lines{}) << "touches no port and looks at nothing";
     }
@@ -355,6 +355,7 @@ TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
     const std::string direct = "; accepted: direct";
     const std::string sim = "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,unstable=CELL]:PATH";
     const std::string gpio = "; accepted: gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LINE][:/dev/gpiochipN]";
+    const std::string arduino = "; accepted: arduino[,baud=N][:TTY]";
     const row rows[] = {
         {"direct", "", {"ioperm 0x378 2 1"}},
         {"direct:/dev/parport0", "direct:/dev/parport0: direct takes nothing after ':'" + direct, {}},
@@ -366,11 +367,13 @@ TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
         {"sim,/dev/parport0", "sim,/dev/parport0: not a simulated chip" + sim, {}},
         {"gpio,/dev/gpiochip0", "gpio,/dev/gpiochip0: unknown option \"/dev/gpiochip0\"" + gpio, {}},
         {"gpio:", "gpio:: no gpiochip path after ':'" + gpio, {}},
+        {"arduino,/dev/ttyACM0", "arduino,/dev/ttyACM0: unknown option \"/dev/ttyACM0\"" + arduino, {}},
         // No word: a path, however it looks.
         {"/dev/parport0", "", {"open /dev/parport0 O_RDWR", "PPCLAIM"}},
         {"sim/c.bin", "", {"open sim/c.bin O_RDWR", "PPCLAIM"}},
         {"direct/x", "", {"open direct/x O_RDWR", "PPCLAIM"}},
         {"gpio/x", "", {"open gpio/x O_RDWR", "PPCLAIM"}},
+        {"arduino/x", "", {"open arduino/x O_RDWR", "PPCLAIM"}},
         {"./sim:c.bin", "", {"open ./sim:c.bin O_RDWR", "PPCLAIM"}},
     };
     for (const row& r : rows) {

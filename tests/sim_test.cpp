@@ -692,6 +692,16 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
     }
 }
 
+// CS falls after an instruction, then the chip behind a seam is polled
+// until DO shows ready; false if it never does.
+bool pollready(port::op& o) {
+    for (int i = 0; i < 6; ++i) port::tick(o, false, false);
+    for (int i = 0; i < 100000; ++i) {
+        if (port::tick(o, true, false) & port::dO.mask) return true;
+    }
+    return false;
+}
+
 class SimFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -798,17 +808,69 @@ TEST_F(SimFile, PollsPutThatManyPollsOfAWaitIntoARun) {
     EXPECT_NE(logs[1].find(": WRITE 3: 1234\n"), std::string::npos);
 }
 
-TEST_F(SimFile, WithoutFinishTheImageStaysAsItWas) {
+// A cell is in the file from the tick its cycle ends, as a chip keeps it
+// whatever becomes of the command that wrote it (kill -9 included): the
+// seam ends here without finish(). One whose cycle is still running is not,
+// and the file is written where it is: no other file is made or renamed.
+TEST_F(SimFile, EachCellIsInTheFileFromTheEndOfItsCycle) {
     put(std::vector<unsigned char>(512, 0x42));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    auto cell = [&](std::size_t i) {
+        const std::vector<unsigned char> b = bytes();
+        EXPECT_EQ(b.size(), 512U);
+        return b.size() == 512 ? b[2 * i + 1] << 8 | b[2 * i] : -1;
+    };
     {
         auto s = opened("sim:" + path);
         port::op o{*s};
         send(o, ewen);
-        send(o, eral);
+        send(o, wral(0x5A5A));
         test::now::idlerun(o);
+        EXPECT_EQ(cell(7), 0x4242) << "the cycle has only begun";
+        ASSERT_TRUE(pollready(o));
+        for (std::size_t i : {0, 7, 255}) EXPECT_EQ(cell(i), 0x5A5A) << i;
+        send(o, write(3, 0xBEEF));
+        ASSERT_TRUE(pollready(o));
+        EXPECT_EQ(cell(3), 0xBEEF);
+        send(o, erase(4));
+        test::now::idlerun(o);  // 30 ticks of a cycle of 1500
     }
-    EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0x42));
+    std::vector<unsigned char> want(512, 0x5A);
+    want[6] = 0xEF;
+    want[7] = 0xBE;
+    EXPECT_EQ(bytes(), want) << "cell 4, whose cycle was running, as it was";
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
+}
+
+// A cell goes where the member's image has it: the last cell of each is
+// the file's last word, or in 8-bit organisation its last byte. The file
+// this command created as a blank chip stays once a cell is in it.
+TEST_F(SimFile, ACellGoesWhereTheImageHasItInEveryMember) {
+    for (const test::member& m : test::family) {
+        SCOPED_TRACE(m.name);
+        fs::remove(path);
+        const frames f{m.addrbits, m.org};
+        const auto last = static_cast<unsigned>(m.cells - 1);
+        {
+            auto s = opened(std::string("sim,chip=") + m.name + ":" + path);
+            port::op o{*s};
+            send(o, f.zero(3, 0));
+            send(o, f.write(last, m.org == 16 ? 0x1234 : 0x5A));
+            ASSERT_TRUE(pollready(o));
+        }
+        std::vector<unsigned char> want(static_cast<std::size_t>(m.bytes), 0xFF);
+        if (m.org == 16) {
+            want[want.size() - 2] = 0x34;
+            want[want.size() - 1] = 0x12;
+        } else {
+            want.back() = 0x5A;
+        }
+        EXPECT_EQ(bytes(), want);
+    }
 }
 
 TEST_F(SimFile, RefusesWhatIsNotAnImageOrCannotBeStored) {
@@ -839,9 +901,21 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
     std::ifstream f(log);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "tick 63: EWEN\n");
     EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0xFF));
-    // A transcript that cannot be written is refused before the first tick.
+    // A transcript that cannot be created is refused before the first tick;
+    // one that cannot be written is told at the end. Each message says which
+    // file it is.
     std::string lost = (dir / "none" / "t.txt").string();
-    EXPECT_EQ(refusal("sim,log=" + lost + ":" + path), lost + ": no such file or directory");
+    EXPECT_EQ(refusal("sim,log=" + lost + ":" + path),
+              "cannot create the simulated chip's transcript " + lost + ": no such file or directory");
+    try {
+        auto full = opened("sim,log=/dev/full:" + path);
+        port::op to{*full};
+        send(to, ewen);
+        full->finish();
+        ADD_FAILURE() << "wrote to /dev/full";
+    } catch (const port::fault& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write the simulated chip's transcript /dev/full: no space left on device");
+    }
 }
 
 // A chip held by another command is told to the caller, once, before the

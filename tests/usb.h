@@ -48,6 +48,7 @@ struct bridge {
     long exchanges = 0;
     long sent = 0;                // bytes the road sent in its exchanges
     long unplugafter = -1;        // exchanges that go through before the device is gone
+    int pullerr = port::usbnodevice;  // what the exchanges after them fail with; gone only when usbnodevice
     bool gone = false;
     std::vector<std::string> bad; // what the road sent that the bridge cannot take
     bool keep = false;            // record every tick's lines in seen
@@ -67,7 +68,7 @@ struct bridge {
         ++trips;
         if (gone) return false;
         if (unplugafter >= 0 && exchanges >= unplugafter) {
-            gone = true;
+            gone = pullerr == port::usbnodevice;
             return false;
         }
         ++exchanges;
@@ -116,10 +117,12 @@ public:
     int release() override {
         log.push_back("release");
         claimed = false;
+        if (releaseerr) return releaseerr;
         return gone ? port::usbnodevice : 0;
     }
     int attach() override {
         log.push_back("attach");
+        if (attacherr) return attacherr;
         if (gone) return port::usbnodevice;
         bound = detached;
         detached = false;
@@ -131,8 +134,13 @@ public:
     }
 
     port::moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
-                         unsigned) override {
-        if (!through()) return {port::usbnodevice, 0, 0};
+                         unsigned timeout) override {
+        if (timeout == 0) bad.push_back("an exchange with no deadline");
+        if (!through()) return {pullerr, 0, 0};
+        // Pulled out after the first cutpackets packets of this exchange:
+        // those went out and their reads came back, the rest did not.
+        const bool cut = cutpackets >= 0 && static_cast<std::size_t>(cutpackets) * port::ch341a::packet < n;
+        if (cut) n = static_cast<std::size_t>(cutpackets) * port::ch341a::packet;
         sent += static_cast<long>(n);
         if (!opened || !claimed) bad.push_back("an exchange with no device claimed");
         std::size_t reads = 0;
@@ -173,6 +181,10 @@ public:
             }
             if (!ended) bad.push_back("a packet with no end mark");
         }
+        if (cut) {
+            gone = true;
+            return {port::usbnodevice, n, std::min(reads, want)};
+        }
         if (reads != want) bad.push_back("asked for " + std::to_string(want) + " samples, " + std::to_string(reads) + " read");
         // What an earlier command's packets read and nobody took comes
         // back first; what this exchange does not take waits for the next.
@@ -186,7 +198,10 @@ public:
     }
 
     // A round trip, but no exchange: unplugafter counts exchanges only.
-    port::moved drain(std::uint8_t* in, std::size_t n, unsigned) override {
+    port::moved drain(std::uint8_t* in, std::size_t n, unsigned timeout) override {
+        // libusb waits for ever on a read of no timeout, for a programmer
+        // that has nothing to give.
+        if (timeout == 0) bad.push_back("a read with no deadline");
         ++trips;
         ++drains;
         if (gone) return {port::usbnodevice, 0, 0};
@@ -197,16 +212,21 @@ public:
             return {0, 0, n};
         }
         if (stale.empty()) return {port::usbtimeout, 0, 0};
-        const std::size_t k = std::min(n, stale.size());
+        // A read that times out returns what came before it; libusb says
+        // both at once.
+        const std::size_t k = std::min({n, stale.size(), dribbles ? port::ch341a::packet : n});
         std::copy_n(stale.begin(), k, in);
         stale.erase(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>(k));
-        return {0, 0, k};
+        return {dribbles ? port::usbtimeout : 0, 0, k};
     }
 
     std::uint8_t dir = 0, pins = 0;
     long drains = 0;
     int drainerr = 0;
     bool babbles = false;  // the bulk IN stream never runs dry
+    bool dribbles = false; // each read of what is left brings a packet and times out
+    int releaseerr = 0, attacherr = 0;
+    long cutpackets = -1;  // the packets of the next exchange that go out before the device is gone
     // Reply bytes waiting in the programmer from packets of a command that
     // ended before it read them (one killed, say).
     std::deque<std::uint8_t> stale;
@@ -243,6 +263,7 @@ public:
     int bitmodeerr = 0, rateerr = 0;
     std::uint8_t mode = 0, outputs = 0, latch = 0;
     int rate = 0, latencyms = 16;
+    long cutbytes = -1;  // the bytes of the next exchange that go out before the device is gone
 
     int devices(std::vector<port::usbdevice>& found) override {
         log.push_back("devices");
@@ -308,8 +329,13 @@ public:
     std::string error() const override { return said; }
 
     port::moved exchange(const std::uint8_t* out, std::size_t n, std::uint8_t* in, std::size_t want,
-                         unsigned) override {
-        if (!through()) return {port::usbnodevice, 0, 0};
+                         unsigned timeout) override {
+        if (timeout == 0) bad.push_back("an exchange with no deadline");
+        if (!through()) return {pullerr, 0, 0};
+        // Pulled out after the first cutbytes bytes of this exchange: those
+        // went out and their samples came back.
+        const bool cut = cutbytes >= 0 && static_cast<std::size_t>(cutbytes) < n;
+        if (cut) n = want = static_cast<std::size_t>(cutbytes);
         sent += static_cast<long>(n);
         if (!opened || mode != port::ftdi::syncbitbang) bad.push_back("an exchange outside synchronous bit-bang");
         if (want != n) bad.push_back("a sample asked for that no byte brings");
@@ -322,6 +348,10 @@ public:
             const std::uint8_t driven = latch & outputs;
             tick(static_cast<std::uint8_t>((driven >> wiring.cs & 1) | (driven >> wiring.sk & 1) << 1 |
                                            (driven >> wiring.di & 1) << 2));
+        }
+        if (cut) {
+            gone = true;
+            return {port::usbnodevice, n, n};
         }
         return {0, n, std::min(n, want)};
     }

@@ -1,0 +1,190 @@
+// The simulator rig of the firmware: see rig.h.
+
+#include "rig.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "avr_ioport.h"
+#include "avr_uart.h"
+#include "sim_avr.h"
+#include "sim_elf.h"
+#include "sim_io.h"
+#include "sim_irq.h"
+
+// libsimavr does not give back all it allocates (its interrupt lines, the
+// symbols it reads from the .elf) when a simulation ends: not this rig's
+// to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+namespace test {
+
+namespace {
+constexpr std::uint16_t portbaddr = 0x25;   // PORTB in data space
+constexpr std::uint16_t gpior0addr = 0x3E;  // the firmware's mark of a run being played
+constexpr std::uint8_t csbit = 1 << 2, dibit = 1 << 3, dobit = 1 << 4, skbit = 1 << 5;
+constexpr std::uint64_t hz = 16000000;
+}  // namespace
+
+struct avrhooks {
+    static void portb(avr_t* avr, avr_io_addr_t addr, uint8_t v, void* param) {
+        avr->data[addr] = v;
+        static_cast<avrrig*>(param)->portb(v);
+    }
+    static void gpior0(avr_t* avr, avr_io_addr_t addr, uint8_t v, void* param) {
+        avr->data[addr] = v;
+        static_cast<avrrig*>(param)->gpior0(v);
+    }
+    static void uartout(avr_irq_t*, uint32_t v, void* param) {
+        static_cast<avrrig*>(param)->uartout(static_cast<std::uint8_t>(v));
+    }
+    static void xon(avr_irq_t*, uint32_t, void* param) { static_cast<avrrig*>(param)->xoff = false; }
+    static void xoff(avr_irq_t*, uint32_t, void* param) { static_cast<avrrig*>(param)->xoff = true; }
+};
+
+avrrig::avrrig(const std::string& elf, const sim::config& c) : chip(c) {
+    elf_firmware_t f{};
+    if (elf_read_firmware(elf.c_str(), &f) != 0) throw std::runtime_error("cannot read " + elf);
+    avr = avr_make_mcu_by_name("atmega328p");
+    if (!avr) throw std::runtime_error("simavr has no atmega328p");
+    avr_init(avr);
+    avr_load_firmware(avr, &f);  // copied into the AVR's own flash
+    std::free(f.flash);
+    std::free(f.eeprom);
+    std::free(f.fuse);
+    std::free(f.lockbits);
+    avr->frequency = hz;
+    avr->log = 0;
+
+    int s = -1;
+    if (openpty(&master, &s, nullptr, nullptr, nullptr) < 0) throw std::runtime_error("openpty failed");
+    termios t{};
+    tcgetattr(s, &t);
+    cfmakeraw(&t);
+    tcsetattr(s, TCSANOW, &t);
+    char name[128];
+    ttyname_r(s, name, sizeof name);
+    slave = name;
+    ::close(s);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    avr_register_io_write(avr, portbaddr, avrhooks::portb, this);
+    avr_register_io_write(avr, gpior0addr, avrhooks::gpior0, this);
+    dopin = avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('B'), 4);
+    uartin = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), avrhooks::uartout, this);
+    avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), avrhooks::xon, this);
+    avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), avrhooks::xoff, this);
+    // The firmware polls its UART: no sleeping in the simulator for that.
+    uint32_t flags = 0;
+    avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~static_cast<uint32_t>(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
+    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    avr_raise_irq(dopin, chip.dout() ? 1 : 0);
+    runner = std::thread([this] { loop(); });
+    // Past the firmware's start (its table of lines, its UART set up), so
+    // that the first hello is not lost while a board would still be in it.
+    for (;;) {
+        if (held([&] { return avr->cycle > 50000; })) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+avrrig::~avrrig() {
+    stop = true;
+    runner.join();
+    if (master >= 0) ::close(master);
+    avr_terminate(avr);
+    std::free(avr);
+}
+
+std::uint8_t avrrig::lines() const {
+    const std::uint8_t v = avr->data[portbaddr];
+    return static_cast<std::uint8_t>((v & csbit ? 1 : 0) | (v & skbit ? 2 : 0) | (v & dibit ? 4 : 0));
+}
+
+std::uint64_t avrrig::cycle() const { return avr->cycle; }
+
+void avrrig::wait(unsigned ms) {
+    const std::uint64_t until = held([&] { return avr->cycle; }) + ms * (hz / 1000);
+    while (held([&] { return avr->cycle; }) < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void avrrig::portb(std::uint8_t v) {
+    const std::uint8_t w = static_cast<std::uint8_t>((v & csbit ? 1 : 0) | (v & skbit ? 2 : 0) | (v & dibit ? 4 : 0));
+    if (!(v & dobit)) rests.push_back(0xFF);  // DO's pull-up turned off: never meant
+    if (avr->data[gpior0addr] != 1) {
+        rests.push_back(w);
+        return;
+    }
+    chip.out(w);
+    seen.push_back(w);
+    if (cycles) at.push_back(avr->cycle);
+    avr_raise_irq(dopin, chip.dout() ? 1 : 0);
+    if (unplugafter >= 0 && static_cast<long>(seen.size()) >= unplugafter && master >= 0) {
+        ::close(master);
+        master = -1;
+    }
+}
+
+void avrrig::gpior0(std::uint8_t v) {
+    if (v == 1) starts.push_back(seen.size());
+}
+
+void avrrig::uartout(std::uint8_t b) {
+    const long n = sent++;
+    if (n == dropat) return;
+    fromboard.push_back(n == flipat ? static_cast<std::uint8_t>(b ^ 0x10) : b);
+}
+
+// Bytes between the pseudo-terminal and the UART: the host's into the
+// UART's input while it has room, the firmware's out to the host.
+void avrrig::feed() {
+    if (master < 0) {
+        fromboard.clear();
+        return;
+    }
+    if (!fromboard.empty()) {
+        const ssize_t k = ::write(master, fromboard.data(), fromboard.size());
+        if (k > 0) fromboard.erase(fromboard.begin(), fromboard.begin() + k);
+    }
+    if (fed == toboard.size()) {
+        toboard.resize(256);
+        const ssize_t k = ::read(master, toboard.data(), toboard.size());
+        toboard.resize(k > 0 ? static_cast<std::size_t>(k) : 0);
+        fed = 0;
+    }
+    if (fed < toboard.size() && !xoff) avr_raise_irq(uartin, toboard[fed++]);
+}
+
+void avrrig::loop() {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const std::uint64_t cycle0 = avr->cycle;
+    while (!stop) {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            // A byte's time on the line at 1 000 000 baud is 160 cycles.
+            const std::uint64_t until = avr->cycle + 80;
+            while (avr->cycle < until) {
+                const int state = avr_run(avr);
+                if (state == cpu_Done || state == cpu_Crashed) return;
+            }
+            feed();
+        }
+        // Held to real time: never more than a millisecond ahead.
+        const auto ahead = std::chrono::nanoseconds((avr->cycle - cycle0) * 1000000000ULL / hz) - (clock::now() - start);
+        if (ahead > std::chrono::milliseconds(1)) std::this_thread::sleep_for(ahead);
+    }
+}
+
+}  // namespace test

@@ -1,0 +1,87 @@
+#pragma once
+// eepio's firmware running in an AVR simulator (libsimavr): the built .elf
+// on an ATmega328P at 16 MHz, the simulated chip on port B's pins (CS PB2,
+// SK PB5, DI PB3, DO PB4), the UART on a pseudo-terminal of the rig's own.
+// The simulation runs in a thread of its own, held to real time so that
+// the firmware's timeouts pass as on a board.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/eeprom.h"
+
+struct avr_t;
+struct avr_irq_t;
+
+namespace test {
+
+class avrrig {
+public:
+    // elf: the firmware; c: the chip on its pins.
+    explicit avrrig(const std::string& elf, const sim::config& c = {});
+    ~avrrig();
+    avrrig(const avrrig&) = delete;
+    avrrig& operator=(const avrrig&) = delete;
+
+    // The pseudo-terminal's node, where the arduino road opens the board.
+    const std::string& tty() const { return slave; }
+
+    // What the rig holds, looked at with the simulation held.
+    template <class F>
+    auto held(F&& f) {
+        std::lock_guard<std::mutex> hold(m);
+        return f();
+    }
+
+    // Under held(): the chip, every tick's lines as the chip saw them (CS
+    // 1, SK 2, DI 4), the cycle each tick began at when cycles is set, and
+    // the lines of each write of PORTB outside a run (a rest).
+    sim::eeprom chip;
+    std::vector<std::uint8_t> seen;
+    bool cycles = false;
+    std::vector<std::uint64_t> at;
+    std::vector<std::uint8_t> rests;
+    // The index in seen of the first tick of each run frame played.
+    std::vector<std::size_t> starts;
+    // The lines the pins drive now.
+    std::uint8_t lines() const;
+    // The AVR's cycles so far.
+    std::uint64_t cycle() const;
+    // Waits until ms of the board's time have passed, however fast the
+    // simulation runs on this machine.
+    void wait(unsigned ms);
+    // After this many ticks the pseudo-terminal's far end is closed, as a
+    // board pulled out (-1: never).
+    long unplugafter = -1;
+    // The byte (counted from 0) of what the board sends that comes to the
+    // host with a bit changed, and the one that never comes (-1: none).
+    long flipat = -1, dropat = -1;
+
+private:
+    void loop();
+    void portb(std::uint8_t v);
+    void gpior0(std::uint8_t v);
+    void uartout(std::uint8_t b);
+    void feed();
+
+    avr_t* avr = nullptr;
+    avr_irq_t* dopin = nullptr;
+    avr_irq_t* uartin = nullptr;
+    int master = -1;
+    std::string slave;
+    std::vector<std::uint8_t> toboard, fromboard;
+    std::size_t fed = 0;
+    long sent = 0;
+    bool xoff = false;
+    std::mutex m;
+    std::atomic<bool> stop{false};
+    std::thread runner;
+
+    friend struct avrhooks;
+};
+
+}  // namespace test
