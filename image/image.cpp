@@ -48,7 +48,7 @@ int caller(int n, bool writing, const char* what, const char* filename) {
 // has been read.
 class file::target {
 public:
-    target(const char* filename, files::disk& d) : name(filename), d(d), out(d) {
+    target(const char* filename, files::disk& d, format as) : name(filename), d(d), out(d), fmt(as) {
         if (int n = files::fdnamed(filename); n >= 0) {
             f = caller(n, true, "create", filename);
             return;
@@ -85,7 +85,8 @@ public:
         regular = true;
     }
     // Writes the image; for a regular file, replaces the old one with it.
-    void write(const std::vector<std::uint8_t>& b) {
+    void write(const std::vector<std::uint8_t>& image) {
+        const std::vector<std::uint8_t> b = image::write(fmt, image);
         if (regular) {
             int e = out.commit(b.data(), b.size());
             if (e && out.placed())
@@ -119,11 +120,12 @@ private:
     files::newfile out;  // for a regular file
     int f = -1;         // for anything else
     bool regular = false;
+    format fmt;
 };
 
-file::file(use u, const char* filename, const chip::geometry& g, files::disk& d) {
+file::file(use u, const char* filename, const chip::geometry& g, files::disk& d, std::optional<format> as) {
     if (u == save) {
-        out = std::make_unique<target>(filename, d);
+        out = std::make_unique<target>(filename, d, as.value_or(format::raw));
         return;
     }
     std::vector<std::uint8_t> b(static_cast<std::size_t>(g.bytes()));
@@ -150,18 +152,48 @@ file::file(use u, const char* filename, const chip::geometry& g, files::disk& d)
         const off_t at = ::lseek(f, 0, SEEK_CUR);
         if (at >= 0 && at <= st.st_size) size = st.st_size - at;
     }
-    while (got < b.size()) {
-        ssize_t n = d.read(f, b.data() + got, b.size() - got);
-        if (n < 0 && errno == EINTR) {
-            chip::checkstop(0);
-            continue;
+    // Reads up to b.size() bytes from got on; false at the end of the file.
+    auto readupto = [&] {
+        while (got < b.size()) {
+            ssize_t n = d.read(f, b.data() + got, b.size() - got);
+            if (n < 0 && errno == EINTR) {
+                chip::checkstop(0);
+                continue;
+            }
+            if (n < 0) fail("read", filename, errno);
+            if (n == 0) return false;  // a short file: the rest counts as 0xFF
+            got += static_cast<std::size_t>(n);
         }
-        if (n < 0) fail("read", filename, errno);
-        if (n == 0) break;  // a short file: the rest counts as 0xFF
-        got += static_cast<std::size_t>(n);
-    }
+        return true;
+    };
+    bool more = readupto();
     b.resize(got);
-    in = std::move(b);
+    fmt = as.value_or(sniff(b));
+    if (fmt == format::raw) {
+        in = std::move(b);
+        return;
+    }
+    // Records are text, about three times the image: the file is read to
+    // its end, up to a length that no records of the chip's image need.
+    const std::size_t most = 16 * static_cast<std::size_t>(g.bytes()) + 65536;
+    while (more && got <= most) {
+        b.resize(got + 65536);
+        more = readupto();
+        b.resize(got);
+    }
+    if (got > most)
+        throw error(std::string(filename) + " is longer than " + std::to_string(most) + " bytes, more than any " +
+                    formatname(fmt) + " file of a " + std::string(g.name) + " image holds (--format=raw takes it as bytes)");
+    parsed p = parse(fmt, b, g.bytes());
+    if (p.how == parsed::fault::beyond)
+        throw error(std::string(filename) + " line " + std::to_string(p.line) + ": " + p.reason + " of a " +
+                    std::string(g.name) + " (name the chip the file was made for)");
+    if (!p.ok())
+        throw error(std::string(filename) + " line " + std::to_string(p.line) + ": " + p.reason + ": not " +
+                    formatname(fmt) + " as it stands (--format=raw takes the file as bytes)");
+    in = std::move(p.bytes);
+    gave = p.given;
+    size = g.bytes();
 }
 
 file::~file() = default;
@@ -200,10 +232,40 @@ saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::
     return all;
 }
 
-saved saveto(port::seam& seam, file& out, const chip::geometry& g, order o, const oncell& each) {
+saved readchips(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, int reads,
+                std::vector<unsteady>& differ, const oncell& each) {
+    differ.clear();
+    std::vector<std::vector<std::uint16_t>> all(static_cast<std::size_t>(reads));
+    saved worst;
+    worst.high = true;
+    for (int k = 0; k < reads; ++k) {
+        const saved h = readchip(seam, all[static_cast<std::size_t>(k)], g, [&](int done) {
+            if (each) each(k * g.cells + done);
+        });
+        worst.silent = std::max(worst.silent, h.silent);
+        if (!worst.took) worst.took = h.took;
+        worst.high = worst.high && h.high;
+    }
+    for (int i = 0; i < g.cells; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        bool same = true;
+        for (const auto& r : all) same &= r[at] == all[0][at];
+        if (same) continue;
+        unsteady u{i, {}};
+        for (const auto& r : all) u.values.push_back(r[at]);
+        differ.push_back(std::move(u));
+    }
+    cells = std::move(all[0]);
+    return worst;
+}
+
+saved saveto(port::seam& seam, file& out, const chip::geometry& g, order o, const oncell& each, int reads,
+             std::vector<unsteady>* differ) {
     std::vector<std::uint16_t> cells;
-    const saved all = readchip(seam, cells, g, each);
-    if (all.answered()) out.write(encode(g, cells, o));
+    std::vector<unsteady> unsure;
+    const saved all = readchips(seam, cells, g, reads, unsure, each);
+    if (all.answered() && unsure.empty()) out.write(encode(g, cells, o));
+    if (differ) *differ = std::move(unsure);
     return all;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "chip/geometry.h"
 #include "files/disk.h"
 #include "image/format.h"
+#include "image/records.h"
 #include "port/seam.h"
 
 namespace image {
@@ -46,10 +48,18 @@ struct saved {
 // was not open when the program started is no file. Every file-system call
 // goes through d. Throws image::error, or chip::interrupted when a signal
 // cut short the open or a read (a FIFO that nobody opens or writes).
+//
+// The format (image/records.h): a save writes the image as f's text (raw
+// unless told). A load takes f's records when told, else looks at the
+// file's first line: a file that looks like Intel HEX or S-record is read
+// to its end as such, anything else is the raw image as it is. Records that
+// do not parse, or give a byte past the chip's image, are refused with
+// image::error naming the line and the reason.
 class file {
 public:
     enum use { save, load };
-    file(use u, const char* filename, const chip::geometry& g = chip::defaultchip, files::disk& d = files::realdisk());
+    file(use u, const char* filename, const chip::geometry& g = chip::defaultchip, files::disk& d = files::realdisk(),
+         std::optional<format> f = std::nullopt);
     ~file();
     file(const file&) = delete;
     file& operator=(const file&) = delete;
@@ -64,12 +74,19 @@ public:
     // its end, as the file system tells them; -1 for anything else, whose
     // bytes past those read are not known.
     std::int64_t length() const { return size; }
+    // For a load: the format it was read in, and for records the bytes
+    // they gave (the others are 0xFF in bytes(), which holds the whole
+    // image).
+    format read() const { return fmt; }
+    int given() const { return gave; }
 
 private:
     class target;
     std::unique_ptr<target> out;
     std::vector<std::uint8_t> in;
     std::int64_t size = -1;
+    format fmt = format::raw;
+    int gave = 0;
 };
 
 // Called after each cell of a whole-chip command with the number of cells
@@ -88,13 +105,34 @@ inline constexpr int readsperrun = 64;
 saved readchip(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g,
                const oncell& each = {});
 
+// A cell that did not read the same in every read of readchips: the cell,
+// and its value in each read.
+struct unsteady {
+    int cell;
+    std::vector<std::uint16_t> values;
+};
+
+// The most reads readchips takes.
+inline constexpr int maxreads = 9;
+
+// Reads the whole chip reads times over (1 to maxreads), each read as
+// readchip does and the ticks one read after the other; cells holds the
+// first read's, and differ each cell that some read gave otherwise, in
+// ascending order. each counts the cells of all the reads. What was heard
+// is the worst of the reads: it answered only if every read did. With one
+// read it is readchip. Throws as readchip does.
+saved readchips(port::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, int reads,
+                std::vector<unsteady>& differ, const oncell& each = {});
+
 // Reads the whole chip g (the 93C66 with ORG high unless told) and writes
 // its image to out in the byte order o, unless a read showed no chip, or
 // another chip than g, or DO never read 1 (saved::answered), in which case
 // nothing is written. Throws image::error, port::fault or
-// chip::interrupted.
+// chip::interrupted. With reads above 1 it reads the chip that many times
+// (readchips) and writes nothing unless every read agrees; differ, when
+// given, gets the cells that did not.
 saved saveto(port::seam& seam, file& out, const chip::geometry& g = chip::defaultchip, order o = order::little,
-             const oncell& each = {});
+             const oncell& each = {}, int reads = 1, std::vector<unsteady>* differ = nullptr);
 saved saveto(port::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
              files::disk& d = files::realdisk());
 

@@ -34,7 +34,7 @@ void withwriting(port::seam& seam, const chip::geometry& g, programmed& p, F bod
 }  // namespace
 
 void program(port::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
-             const onstep& step) {
+             const onstep& step, int reads, const onfirstread& first) {
     p = programmed{};
     auto tell = [&](phase ph, int done, int all) {
         if (step) step(ph, done, all);
@@ -63,10 +63,18 @@ void program(port::seam& seam, const std::vector<std::uint16_t>& want, const chi
         lb = static_cast<std::uint8_t>(c & 0xFF);
     };
 
-    tell(phase::reading, 0, g.cells);
-    p.first = readchip(seam, p.chip, g, [&](int done) { tell(phase::reading, done, g.cells); });
+    tell(phase::reading, 0, g.cells * reads);
+    p.first = readchips(seam, p.chip, g, reads, p.unsteady, [&](int done) { tell(phase::reading, done, g.cells * reads); });
     if (!p.first.answered()) {
         p.how = programmed::end::unanswered;
+        return;
+    }
+    if (!p.unsteady.empty()) {
+        p.how = programmed::end::unsteady;
+        return;
+    }
+    if (first && !first(p.chip)) {
+        p.how = programmed::end::kept;
         return;
     }
     std::vector<int> todo;

@@ -33,6 +33,10 @@ struct config {
     // A cell that keeps its value whatever is written to it or erased (a
     // worn-out cell), -1 for none. Its cycle runs all the same.
     std::int32_t stuck = -1;
+    // A cell that reads differently each time a READ sends it (a weak
+    // cell, or a board that disturbs the line), -1 for none: the n-th time
+    // it goes out, its value with the low bits of n flipped.
+    std::int32_t unstable = -1;
 };
 
 // The pin-level model. Time advances one tick per out(). DI is taken on
@@ -120,7 +124,7 @@ struct options {
 // (each tick takes at least NS nanoseconds, 1 to 10000000, as on a real
 // port), polls=N (a wait puts N polls into each run, 1 to 30000, as a road
 // whose runs are round trips does), stuck=CELL (config::stuck, a cell of
-// the member: 0 to its last);
+// the member: 0 to its last), unstable=CELL (config::unstable, the same);
 // each at most once, dolow and open not together. Everything after
 // the first ':' is PATH as it stands. Without chip=, the member is named
 // when named is given (the chip the command line names; keepkind then
