@@ -4,16 +4,25 @@
 #include "app/commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
 
 #include "app/number.h"
 #include "app/probe.h"
 #include "app/progress.h"
 #include "app/signals.h"
 #include "chip/chip.h"
+#include "files/fd.h"
+#include "image/backup.h"
+#include "image/dump.h"
 #include "image/format.h"
+#include "image/hint.h"
 #include "whole/program.h"
 
 namespace app {
@@ -163,23 +172,117 @@ void unanswered(const context& c, const whole::saved& h, const char* zeros, cons
     }
 }
 
+// A list of cells is cut after this many lines, and a line says how many
+// more there are.
+constexpr int listed = 16;
+
+// "12 34" of a word, "12" of a byte.
+std::string hexcell(const chip::geometry& g, std::uint16_t v) {
+    char b[8];
+    if (g.org == 16) std::snprintf(b, sizeof b, "%02x %02x", v >> 8, v & 0xFF);
+    else std::snprintf(b, sizeof b, "%02x", v & 0xFF);
+    return b;
+}
+
+// The cells that the reads of --reads gave otherwise, what each read gave,
+// and what was not done for it.
+void disagree(const context& c, const std::vector<whole::unsteady>& differ, const std::string& notdone) {
+    const chip::geometry& g = c.g;
+    for (std::size_t k = 0; k < differ.size() && k < listed; ++k) {
+        std::string values;
+        for (std::uint16_t v : differ[k].values) values.append(values.empty() ? "" : ", ").append(hexcell(g, v));
+        std::fprintf(stderr, "%s %d read %s\n", cellname(g), differ[k].cell, values.c_str());
+    }
+    if (differ.size() > listed) std::fprintf(stderr, "and %zu more %ss\n", differ.size() - listed, cellname(g));
+    std::fprintf(stderr,
+                 "the %d reads of the chip on %s disagree in %zu %s%s; %s (a chip read in circuit, long wires or a"
+                 " board that is powered change reads: check them and read again)\n",
+                 c.reads, c.seam.name().c_str(), differ.size(), cellname(g), differ.size() == 1 ? "" : "s",
+                 notdone.c_str());
+}
+
 int save(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
     whole::saved h;
+    std::vector<whole::unsteady> differ;
     {
         progress bar(cellname(g));
-        bar.begin("saving", g.cells);
+        bar.begin("saving", g.cells * c.reads);
         h = whole::saveto(
-            c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); }, &stopsignal);
+            c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); }, c.reads, &differ, &stopsignal);
     }
-    if (h.answered()) return 0;
-    unanswered(c, h, ", which would give an image of all zero bytes", std::string("nothing was saved to ") + filename);
-    return 2;
+    const std::string notdone = std::string("nothing was saved to ") + filename;
+    if (!h.answered()) {
+        unanswered(c, h, ", which would give an image of all zero bytes", notdone);
+        return 2;
+    }
+    if (!differ.empty()) {
+        disagree(c, differ, notdone);
+        return 2;
+    }
+    return 0;
+}
+
+// Whether standard output takes what is written to it: open at the start,
+// and for writing.
+bool stdoutopen() {
+    const int mode = ::fcntl(1, F_GETFL);
+    return files::openatstart(1) && mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
+}
+
+int dump(context& c) {
+    const chip::geometry& g = c.g;
+    // Known before the first tick: a dump that nobody can take is not read.
+    if (!stdoutopen()) {
+        std::fputs("cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n",
+                   stderr);
+        return 2;
+    }
+    std::vector<std::uint16_t> cells;
+    std::vector<whole::unsteady> differ;
+    whole::saved h;
+    {
+        progress bar(cellname(g));
+        bar.begin("dumping", g.cells * c.reads);
+        h = whole::readchips(c.seam, cells, g, c.reads, differ, [&](int done) { bar.show(done); });
+    }
+    if (!h.answered()) {
+        unanswered(c, h, ", which would give a dump of all zero bytes", "nothing was dumped");
+        return 2;
+    }
+    if (!differ.empty()) {
+        disagree(c, differ, "nothing was dumped");
+        return 2;
+    }
+    const std::string text = image::hexdump(image::encode(g, cells, c.order));
+    if (int e = files::writeall(1, text.data(), text.size(), files::realdisk(), &stopsignal)) {
+        if (e == EINTR && stopsignal) throw chip::interrupted{stopsignal, g.cells};
+        std::fprintf(stderr, "cannot write the dump to standard output: %s\n", bus::reason(e).c_str());
+        return 2;
+    }
+    return 0;
+}
+
+std::string dumpstopped(char**, const chip::geometry&, const chip::interrupted& e) {
+    return stopby(e) + ": the dump was not written in full";
 }
 
 std::string savestopped(char** argv, const chip::geometry&, const chip::interrupted& e) {
     return stopby(e) + ": the chip image was not saved to " + argv[2];
+}
+
+// The line of an image file read as text records: the format, and the
+// bytes they gave.
+void toldformat(const context& c) {
+    const chip::geometry& g = c.g;
+    if (c.file->read() == image::format::raw) return;
+    if (c.file->given() == g.bytes())
+        std::fprintf(stderr, "read %s as %s: all %d bytes of a %s image\n", c.argv[2],
+                     image::formatname(c.file->read()), g.bytes(), std::string(g.name).c_str());
+    else
+        std::fprintf(stderr, "read %s as %s: %d of the %d bytes of a %s image, the rest counts as ff\n", c.argv[2],
+                     image::formatname(c.file->read()), c.file->given(), g.bytes(), std::string(g.name).c_str());
 }
 
 // The time-outs of a load: the WRITE after an erase that ran out of polls
@@ -204,6 +307,7 @@ int load(context& c) {
     const char* filename = c.argv[2];
     int finished = 0, timedout = 0;  // cells whose write cycle ran; of them, erases that timed out
     whole::loaded l;
+    toldformat(c);
     try {
         progress bar(cellname(g));
         bar.begin("loading", g.cells);
@@ -254,11 +358,12 @@ std::string loadstopped(char** argv, const chip::geometry& g, const chip::interr
 int probecable(context& c) { return probe(c.seam, c.g); }
 
 // The cells of the image as l loads them, after a line when the file is not
-// the chip's size.
+// the chip's size, or is text records.
 std::vector<std::uint16_t> imagecells(const context& c) {
     const chip::geometry& g = c.g;
     const std::vector<std::uint8_t>& b = c.file->bytes();
     const auto whole = static_cast<std::size_t>(g.bytes());
+    toldformat(c);
     if (b.size() < whole) {
         std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n", c.argv[2],
                      b.size(), whole, std::string(g.name).c_str());
@@ -270,17 +375,27 @@ std::vector<std::uint16_t> imagecells(const context& c) {
     return image::decode(g, b, c.order);
 }
 
-// "12 34" of a word, "12" of a byte.
-std::string hexcell(const chip::geometry& g, std::uint16_t v) {
-    char b[8];
-    if (g.org == 16) std::snprintf(b, sizeof b, "%02x %02x", v >> 8, v & 0xFF);
-    else std::snprintf(b, sizeof b, "%02x", v & 0xFF);
-    return b;
+// A line when the file differs from the chip in most cells but matches it
+// read the other way round. Only a hint: nothing is done on it.
+void hint(const context& c, const std::vector<std::uint16_t>& chip) {
+    const std::vector<std::uint8_t>& b = c.file->bytes();
+    switch (image::guess(c.g, chip, b, c.order)) {
+    case image::mistake::none: return;
+    case image::mistake::swapped:
+        std::fprintf(stderr,
+                     "hint: most words of %s match the chip with their two bytes swapped: the file may hold its words"
+                     " %s (--order=%s), or be an image of the chip in 8-bit organisation\n",
+                     c.argv[2], c.order == image::order::little ? "high byte first" : "low byte first",
+                     c.order == image::order::little ? "big" : "little");
+        return;
+    case image::mistake::otherorg:
+        std::fprintf(stderr,
+                     "hint: most bytes of %s match the chip with each two bytes swapped: the file may be an image of"
+                     " the chip in 16-bit organisation, where the chip is read in 8-bit organisation (ORG low)\n",
+                     c.argv[2]);
+        return;
+    }
 }
-
-// A list of cells is cut after this many lines, and a line says how many
-// more there are.
-constexpr int listed = 16;
 
 int verify(context& c) {
     const chip::geometry& g = c.g;
@@ -290,9 +405,9 @@ int verify(context& c) {
     const std::string notcompared = std::string("the chip was not compared with ") + filename;
     try {
         progress bar(cellname(g));
-        bar.begin("verifying", g.cells);
+        bar.begin("verifying", g.cells * c.reads);
         v = whole::verify(
-            c.seam, want, g, [&](int done) { bar.show(done); }, &stopsignal);
+            c.seam, want, g, c.reads, [&](int done) { bar.show(done); }, &stopsignal);
     } catch (const bus::fault& e) {
         c.failure = std::string(e.what()) + "; " + notcompared;
         return 2;
@@ -301,15 +416,21 @@ int verify(context& c) {
         unanswered(c, v.read, "", notcompared);
         return 2;
     }
+    if (!v.unsure.empty()) {
+        disagree(c, v.unsure, notcompared);
+        return 2;
+    }
+    const std::vector<std::uint16_t>& cells = v.cells;
     const int differ = static_cast<int>(v.differ.size());
     for (int k = 0; k < differ && k < listed; ++k) {
         const auto i = static_cast<std::size_t>(v.differ[static_cast<std::size_t>(k)]);
-        std::fprintf(stderr, "cell %zu: chip %s, file %s\n", i, hexcell(g, v.cells[i]).c_str(),
+        std::fprintf(stderr, "cell %zu: chip %s, file %s\n", i, hexcell(g, cells[i]).c_str(),
                      hexcell(g, want[i]).c_str());
     }
     if (differ > listed) std::fprintf(stderr, "and %d more %ss\n", differ - listed, cellname(g));
     if (differ) {
         std::fprintf(stderr, "%d of %d %ss differ from %s\n", differ, g.cells, cellname(g), filename);
+        hint(c, cells);
         return 1;
     }
     std::fprintf(stderr, "all %d %ss match %s\n", g.cells, cellname(g), filename);
@@ -372,14 +493,33 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
     try {
         progress bar(cellname(g));
         double firstread = 0;  // how long a whole read takes, as the first one did
+        // Once the chip has answered and every read agreed, before the
+        // first write: the hint, then the backup of what the chip holds,
+        // without which nothing is written.
+        auto first = [&](const std::vector<std::uint16_t>& chip) {
+            bar.clear();
+            if (c.file) hint(c, chip);
+            if (!c.backup) return true;
+            try {
+                const std::string path =
+                    image::backup(image::backupfolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")), g,
+                                  image::encode(g, chip), std::time(nullptr));
+                std::fprintf(stderr, "the chip's image is kept in %s\n", path.c_str());
+                return true;
+            } catch (const image::error& e) {
+                std::fprintf(stderr, "%s; nothing was written to the chip (--no-backup goes on without one)\n",
+                             e.what());
+                return false;
+            }
+        };
         whole::program(
             c.seam, want, g, p,
             [&](whole::phase ph, int n, int all) {
-                if (n == 0 && ph != whole::phase::reading && firstread == 0) firstread = bar.phasetime();
+                if (n == 0 && ph != whole::phase::reading && firstread == 0) firstread = bar.phasetime() / c.reads;
                 if (n > 0) return bar.show(n);
                 bar.begin(phasename(ph), all, ph == whole::phase::writing ? firstread : 0);
             },
-            &stopsignal);
+            c.reads, first, &stopsignal);
     } catch (const chip::interrupted& e) {
         std::fprintf(stderr, "%s with %s\n", stopby(e).c_str(), tally(g, p, from).c_str());
         return 128 + e.sig;
@@ -397,6 +537,8 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
         return 0;
     case whole::programmed::end::unanswered: unanswered(c, p.first, "", "nothing was written"); break;
     case whole::programmed::end::lost: unanswered(c, p.last, "", "the chip was not compared after writing"); break;
+    case whole::programmed::end::unsteady: disagree(c, p.unsteady, "nothing was written"); break;
+    case whole::programmed::end::kept: return 2;  // the backup's line says why
     case whole::programmed::end::nocycle: nocycle(c, p, again); break;
     case whole::programmed::end::wrong:
         for (std::size_t k = 0; k < p.wrong.size() && k < listed; ++k) {
@@ -449,17 +591,19 @@ constexpr command commands[] = {
     {"", 'w', 3, 2, imagefile::none, nullptr, writeword, writestopped, "pos hb lb", "pos lb",
      "erase and write word pos: high byte hb, low byte lb"},
     {"", 's', 1, 1, imagefile::save, "saving to %s\n", save, savestopped, "filename", "filename",
-     "save the whole chip to filename"},
+     "save the whole chip to filename", orderopt | formatopt | readsopt},
     {"", 'l', 1, 1, imagefile::load, "loading from %s\n", load, loadstopped, "filename", "filename",
-     "load filename into the whole chip"},
+     "load filename into the whole chip", orderopt | formatopt},
     {"--probe", 0, 0, 0, imagefile::none, nullptr, probecable, readstopped, "", "",
      "tell which chip answers, writing nothing"},
     {"--verify", 0, 1, 1, imagefile::load, "verifying against %s\n", verify, verifystopped, "filename", "filename",
-     "compare the whole chip with filename"},
+     "compare the whole chip with filename", orderopt | formatopt | readsopt},
     {"--program", 0, 1, 1, imagefile::load, "programming from %s\n", programfile, programstopped, "filename",
-     "filename", "write the cells that differ, then check them all"},
+     "filename", "write the cells that differ, then check them all", orderopt | formatopt | readsopt | backupopt},
     {"--erase", 0, 0, 0, imagefile::none, "erasing the chip\n", erase, erasestopped, "", "",
-     "set every cell to ff, then check them all"},
+     "set every cell to ff, then check them all", readsopt | backupopt},
+    {"--dump", 0, 0, 0, imagefile::none, nullptr, dump, dumpstopped, "", "",
+     "print the chip as hexdump -C does, on standard output", orderopt | readsopt},
 };
 
 // Each row's argument names are as many as it takes.

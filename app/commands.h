@@ -24,6 +24,8 @@ struct context {
     bus::seam& seam;
     image::file* file;                          // the image of a command that names one, else nullptr
     image::order order = image::order::little;  // of the image's words (EEPIO_ORDER)
+    int reads = 1;                              // whole reads of the chip that must agree (--reads)
+    bool backup = true;  // --program and --erase keep the chip's image first (--no-backup: false)
     // The line a failed port ended the command with, printed once the seam
     // is released (whose finish says the same failure again): set by the
     // front end, or by a command that has more to say (how far a load came).
@@ -52,6 +54,17 @@ struct command {
     std::string_view params;
     std::string_view params8;
     std::string_view help;  // what it does, for --help
+    // The options that do something for it beyond those every command
+    // takes: bits of the options below.
+    int takes = 0;
+};
+
+// The options that only some commands take.
+enum : int {
+    orderopt = 1,   // --order: the byte order of an image's words
+    formatopt = 2,  // --format: the image file's format
+    readsopt = 4,   // --reads: it reads the whole chip first
+    backupopt = 8,  // --no-backup: it keeps a backup before it writes
 };
 
 // Every command, in the order they are tested and --help lists them.

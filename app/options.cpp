@@ -15,6 +15,9 @@ constexpr option table[] = {
     {"chip", 'c', "CHIP", "EEPIO_CHIP", "the chip: 93c46 to 93c86 (x8: 8-bit) or as printed", "93c66"},
     {"order", 0, "little|big", "EEPIO_ORDER", "an image's words low (little) or high byte first", "little"},
     {"trace", 0, "FILE", "EEPIO_TRACE", "write a waveform of every tick to FILE", "no trace"},
+    {"format", 0, "raw|ihex|srec", "", "an image as raw bytes, Intel HEX or S-record", "s writes raw bytes"},
+    {"reads", 0, "N", "", "read the whole chip N times (1 to 9), all alike", "1"},
+    {"no-backup", 0, "", "", "--program and --erase keep no backup first", "a backup"},
 };
 
 std::string spelled(const option& o) {

@@ -27,7 +27,9 @@
 #include "app/stop.h"
 #include "bus/seam.h"
 #include "chip/chip.h"
+#include "chip/stop.h"
 #include "eepio/version.h"
+#include "files/disk.h"
 #include "image/format.h"
 #include "roads/roads.h"
 #include "roads/trace/trace.h"
@@ -226,13 +228,12 @@ int start(int argc, char** argv, const opener& open) {
     }
     if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, g->org)) return refuse(*refusal);
     // The byte order of the image's words, for a command that names one
-    // (in 8-bit organisation a cell is one byte, and it changes nothing).
-    // EEPIO_ORDER may be set for other commands and is looked at only by
-    // these; --order was typed for this one, and a value that is none is
-    // refused whatever the command.
+    // and for the dump (in 8-bit organisation a cell is one byte, and it
+    // changes nothing). EEPIO_ORDER may be set for other commands and is
+    // looked at only by these; --order was typed for this one, and a value
+    // that is none is refused whatever the command.
     image::order order = image::order::little;
-    if (const setting o = valueof(given, "order");
-        o.value && (cmd->image != imagefile::none || o.from.starts_with("--"))) {
+    if (const setting o = valueof(given, "order"); o.value && ((cmd->takes & orderopt) || o.from.starts_with("--"))) {
         if (*o.value == "big") {
             order = image::order::big;
         } else if (*o.value != "little") {
@@ -240,6 +241,28 @@ int start(int argc, char** argv, const opener& open) {
                           ": not a byte order (use little, low byte first, the default; or big, high byte first)");
         }
     }
+    // The options of some commands only: given to another, they would do
+    // nothing, and that is refused as any other mistake.
+    auto only = [&](const char* option, const char* which) {
+        return refuse(std::string(option) + ": " + spelling(*cmd) + " does not take it (only " + which + " do)");
+    };
+    std::optional<image::format> format;  // as the file tells, or raw for s
+    if (const setting f = valueof(given, "format"); f.value) {
+        if (!(cmd->takes & formatopt)) return only("--format", "s, l, --verify and --program");
+        if (*f.value == "raw") format = image::format::raw;
+        else if (*f.value == "ihex") format = image::format::ihex;
+        else if (*f.value == "srec") format = image::format::srec;
+        else return refuse(f.from + ": not an image format (use raw, ihex for Intel HEX, or srec for S-record)");
+    }
+    int reads = 1;
+    if (const setting r = valueof(given, "reads"); r.value) {
+        if (!(cmd->takes & readsopt)) return only("--reads", "s, --dump, --verify, --program and --erase");
+        if (r.value->size() != 1 || (*r.value)[0] < '1' || (*r.value)[0] > '0' + whole::maxreads)
+            return refuse(r.from + ": not a number of reads (use 1 to " + std::to_string(whole::maxreads) + ")");
+        reads = (*r.value)[0] - '0';
+    }
+    const bool backup = !valueof(given, "no-backup").value;
+    if (!backup && !(cmd->takes & backupopt)) return only("--no-backup", "--program and --erase, which keep a backup,");
     const setting road = valueof(given, "port");
     const setting trace = valueof(given, "trace");
 
@@ -253,8 +276,10 @@ int start(int argc, char** argv, const opener& open) {
     // cannot be used stops the command before any of them is created,
     // emptied or rewritten.
     auto prepare = [&] {
-        if (cmd->image == imagefile::save) file.emplace(image::file::save, argv[2], *g, files::realdisk(), &stopsignal);
-        if (cmd->image == imagefile::load) file.emplace(image::file::load, argv[2], *g, files::realdisk(), &stopsignal);
+        if (cmd->image == imagefile::save)
+            file.emplace(image::file::save, argv[2], *g, files::realdisk(), format, &stopsignal);
+        if (cmd->image == imagefile::load)
+            file.emplace(image::file::load, argv[2], *g, files::realdisk(), format, &stopsignal);
     };
     try {
         if (open) {
@@ -297,7 +322,7 @@ int start(int argc, char** argv, const opener& open) {
     }
 
     int status = 0;
-    context c{argv, *g, *seam, file ? &*file : nullptr, order};
+    context c{argv, *g, *seam, file ? &*file : nullptr, order, reads, backup};
     try {
         heading(*cmd, argv);
         status = cmd->runs(c);

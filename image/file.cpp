@@ -47,7 +47,8 @@ int caller(int n, bool writing, const char* what, const char* filename) {
 // has been read.
 class file::target {
 public:
-    target(const char* filename, files::disk& d, chip::stopflag stop) : name(filename), d(d), out(d), stop(stop) {
+    target(const char* filename, files::disk& d, format as, chip::stopflag stop)
+        : name(filename), d(d), out(d), stop(stop), fmt(as) {
         if (int n = files::fdnamed(filename); n >= 0) {
             f = caller(n, true, "create", filename);
             return;
@@ -85,7 +86,8 @@ public:
         regular = true;
     }
     // Writes the image; for a regular file, replaces the old one with it.
-    void write(const std::vector<std::uint8_t>& b) {
+    void write(const std::vector<std::uint8_t>& image) {
+        const std::vector<std::uint8_t> b = image::write(fmt, image);
         if (regular) {
             int e = out.commit(b.data(), b.size());
             if (e && out.placed())
@@ -121,11 +123,13 @@ private:
     chip::stopflag stop;
     int f = -1;  // for anything else
     bool regular = false;
+    format fmt;
 };
 
-file::file(use u, const char* filename, const chip::geometry& g, files::disk& d, chip::stopflag stop) {
+file::file(use u, const char* filename, const chip::geometry& g, files::disk& d, std::optional<format> as,
+           chip::stopflag stop) {
     if (u == save) {
-        out = std::make_unique<target>(filename, d, stop);
+        out = std::make_unique<target>(filename, d, as.value_or(format::raw), stop);
         return;
     }
     std::vector<std::uint8_t> b(static_cast<std::size_t>(g.bytes()));
@@ -152,18 +156,49 @@ file::file(use u, const char* filename, const chip::geometry& g, files::disk& d,
         const off_t at = ::lseek(f, 0, SEEK_CUR);
         if (at >= 0 && at <= st.st_size) size = st.st_size - at;
     }
-    while (got < b.size()) {
-        ssize_t n = d.read(f, b.data() + got, b.size() - got);
-        if (n < 0 && errno == EINTR) {
-            chip::checkstop(stop, 0);
-            continue;
+    // Reads up to b.size() bytes from got on; false at the end of the file.
+    auto readupto = [&] {
+        while (got < b.size()) {
+            ssize_t n = d.read(f, b.data() + got, b.size() - got);
+            if (n < 0 && errno == EINTR) {
+                chip::checkstop(stop, 0);
+                continue;
+            }
+            if (n < 0) fail("read", filename, errno);
+            if (n == 0) return false;  // a short file: the rest counts as 0xFF
+            got += static_cast<std::size_t>(n);
         }
-        if (n < 0) fail("read", filename, errno);
-        if (n == 0) break;  // a short file: the rest counts as 0xFF
-        got += static_cast<std::size_t>(n);
-    }
+        return true;
+    };
+    bool more = readupto();
     b.resize(got);
-    in = std::move(b);
+    fmt = as.value_or(sniff(b));
+    if (fmt == format::raw) {
+        in = std::move(b);
+        return;
+    }
+    // Records are text, about three times the image: the file is read to
+    // its end, up to a length that no records of the chip's image need.
+    const std::size_t most = 16 * static_cast<std::size_t>(g.bytes()) + 65536;
+    while (more && got <= most) {
+        b.resize(got + 65536);
+        more = readupto();
+        b.resize(got);
+    }
+    if (got > most)
+        throw error(std::string(filename) + " is longer than " + std::to_string(most) + " bytes, more than any " +
+                    formatname(fmt) + " file of a " + std::string(g.name) +
+                    " image holds (--format=raw takes it as bytes)");
+    parsed p = parse(fmt, b, g.bytes());
+    if (p.how == parsed::fault::beyond)
+        throw error(std::string(filename) + " line " + std::to_string(p.line) + ": " + p.reason + " of a " +
+                    std::string(g.name) + " (name the chip the file was made for)");
+    if (!p.ok())
+        throw error(std::string(filename) + " line " + std::to_string(p.line) + ": " + p.reason + ": not " +
+                    formatname(fmt) + " as it stands (--format=raw takes the file as bytes)");
+    in = std::move(p.bytes);
+    gave = p.given;
+    size = g.bytes();
 }
 
 file::~file() = default;

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "chip/geometry.h"
 #include "chip/stop.h"
 #include "files/disk.h"
+#include "image/records.h"
 
 namespace image {
 
@@ -33,11 +35,18 @@ struct error : std::runtime_error {
 // was not open when the program started is no file. Every file-system call
 // goes through d. Throws image::error, or chip::interrupted when stop was
 // set as a signal cut short the open or a read (a FIFO that nobody opens or writes).
+//
+// The format (image/records.h): a save writes the image as f's text (raw
+// unless told). A load takes f's records when told, else looks at the
+// file's first line: a file that looks like Intel HEX or S-record is read
+// to its end as such, anything else is the raw image as it is. Records that
+// do not parse, or give a byte past the chip's image, are refused with
+// image::error naming the line and the reason.
 class file {
 public:
     enum use { save, load };
     file(use u, const char* filename, const chip::geometry& g = chip::defaultchip, files::disk& d = files::realdisk(),
-         chip::stopflag stop = nullptr);
+         std::optional<format> f = std::nullopt, chip::stopflag stop = nullptr);
     ~file();
     file(const file&) = delete;
     file& operator=(const file&) = delete;
@@ -52,12 +61,19 @@ public:
     // its end, as the file system tells them; -1 for anything else, whose
     // bytes past those read are not known.
     std::int64_t length() const { return size; }
+    // For a load: the format it was read in, and for records the bytes
+    // they gave (the others are 0xFF in bytes(), which holds the whole
+    // image).
+    format read() const { return fmt; }
+    int given() const { return gave; }
 
 private:
     class target;
     std::unique_ptr<target> out;
     std::vector<std::uint8_t> in;
     std::int64_t size = -1;
+    format fmt = format::raw;
+    int gave = 0;
 };
 
 }  // namespace image

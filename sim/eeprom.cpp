@@ -70,6 +70,9 @@ struct eeprom::state {
     bool dbit = true;                  // DO during a read
     std::uint32_t rpos = 0;            // the cell going out; wraps from the last to the first
     int rleft = 0;                     // its bits still to go out
+    std::uint16_t sending = 0;         // the value it goes out with
+    std::uint32_t wobbles = 0;         // the times config::unstable has gone out
+    std::vector<std::uint16_t> sent;   // the cells this read has sent, for the transcript
     std::int64_t rsent = 0;            // data bits sent by this read
     std::uint32_t noise = 0x2545f491;  // the other status bits
     std::string log;
@@ -105,9 +108,15 @@ struct eeprom::state {
                 rpos = (rpos + 1) & cellmask;
                 rleft = conf.member.org;
             }
+            if (rleft == conf.member.org) {
+                sending = mem[rpos];
+                if (static_cast<std::int32_t>(rpos) == conf.unstable)
+                    sending = static_cast<std::uint16_t>(sending ^ (++wobbles & conf.member.erased()));
+                if (conf.logging) sent.push_back(sending);
+            }
             --rleft;
             ++rsent;
-            dbit = ((mem[rpos] >> rleft) & 1U) != 0;
+            dbit = ((sending >> rleft) & 1U) != 0;
             return;
         case phase::done: return;
         }
@@ -130,6 +139,7 @@ struct eeprom::state {
             rpos = bits & cellmask;
             rleft = conf.member.org;
             rsent = 0;
+            sent.clear();
             return;
         case instr::ewen: latch = true; return note(name());
         case instr::ewds: latch = false; return note(name());
@@ -147,7 +157,7 @@ struct eeprom::state {
     // instruction cut short does nothing.
     void deselect(std::vector<std::uint16_t>& mem) {
         if (at == phase::read) {
-            noteread(mem);
+            noteread();
         } else if (at == phase::head || at == phase::data) {
             if (deaf) note(name() + " ignored: busy");
             else note(name() + " ignored: cut short by CS after " + cutshort());
@@ -231,12 +241,11 @@ struct eeprom::state {
         return n + " of " + std::to_string(data ? databits : headbits) + " bits";
     }
 
-    void noteread(const std::vector<std::uint16_t>& mem) {
+    void noteread() {
         if (!conf.logging) return;
         std::string n = name() + ":";
-        std::uint32_t pos = bits & cellmask;
         std::int64_t org = conf.member.org;
-        for (std::int64_t w = 0; w < rsent / org; ++w, pos = (pos + 1) & cellmask) n.append(" ").append(hex(mem[pos]));
+        for (std::int64_t w = 0; w < rsent / org; ++w) n.append(" ").append(hex(sent[static_cast<std::size_t>(w)]));
         if (rsent % org != 0) n.append(" +").append(std::to_string(rsent % org)).append(" bits");
         if (rsent == 0) n += " no data";
         note(n);

@@ -31,6 +31,10 @@ struct config {
     // A cell that keeps its value whatever is written to it or erased (a
     // worn-out cell), -1 for none. Its cycle runs all the same.
     std::int32_t stuck = -1;
+    // A cell that reads differently each time a READ sends it (a weak
+    // cell, or a board that disturbs the line), -1 for none: the n-th time
+    // it goes out, its value with the low bits of n flipped.
+    std::int32_t unstable = -1;
 };
 
 // The pin-level model. Time advances one tick per out(). DI is taken on

@@ -34,7 +34,7 @@ void withwriting(bus::seam& seam, const chip::geometry& g, programmed& p, F body
 }  // namespace
 
 void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
-             const onstep& step, chip::stopflag stop) {
+             const onstep& step, int reads, const onfirstread& first, chip::stopflag stop) {
     p = programmed{};
     auto tell = [&](phase ph, int done, int all) {
         if (step) step(ph, done, all);
@@ -62,11 +62,19 @@ void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip
         lb = static_cast<std::uint8_t>(c & 0xFF);
     };
 
-    tell(phase::reading, 0, g.cells);
-    p.first = readchip(
-        seam, p.chip, g, [&](int done) { tell(phase::reading, done, g.cells); }, stop);
+    tell(phase::reading, 0, g.cells * reads);
+    p.first = readchips(
+        seam, p.chip, g, reads, p.unsteady, [&](int done) { tell(phase::reading, done, g.cells * reads); }, stop);
     if (!p.first.answered()) {
         p.how = programmed::end::unanswered;
+        return;
+    }
+    if (!p.unsteady.empty()) {
+        p.how = programmed::end::unsteady;
+        return;
+    }
+    if (first && !first(p.chip)) {
+        p.how = programmed::end::kept;
         return;
     }
     std::vector<int> todo;

@@ -23,6 +23,8 @@ struct programmed {
         lost,        // a read after the writes heard no chip (last): the chip was not compared
         nocycle,     // the cycle of a cell did not start, or its polls ran out (cell, cycle)
         wrong,       // cells still read back wrong after their second write (wrong)
+        unsteady,    // the first reads did not agree (unsteady): nothing was written
+        kept,        // the caller's look at the first read stopped it (a backup not made): nothing was written
     };
     end how = end::done;
     saved first;        // what the first whole-chip read found
@@ -37,13 +39,18 @@ struct programmed {
     // EWEN may be in effect at the chip: it went out, and no EWDS has since
     // reached a chip that could take it (a chip still busy ignores it).
     bool enabled = false;
-    int cell = -1;                    // end::nocycle: the cell
-    bool erasing = false;             // end::nocycle: its ERASE, not its WRITE
-    chip::cyclefound cycle;           // end::nocycle: what the wait for that cycle found
-    std::vector<std::uint16_t> chip;  // the cells as last read
-    std::vector<int> rewritten;       // the cells erased and written a second time, ascending
-    std::vector<int> wrong;           // end::wrong: the cells still wrong at the last read, ascending
+    int cell = -1;                          // end::nocycle: the cell
+    bool erasing = false;                   // end::nocycle: its ERASE, not its WRITE
+    chip::cyclefound cycle;                 // end::nocycle: what the wait for that cycle found
+    std::vector<std::uint16_t> chip;        // the cells as last read
+    std::vector<int> rewritten;             // the cells erased and written a second time, ascending
+    std::vector<int> wrong;                 // end::wrong: the cells still wrong at the last read, ascending
+    std::vector<whole::unsteady> unsteady;  // end::unsteady: the cells the first reads gave otherwise
 };
+
+// Called with the cells of the first read once it has answered and agreed,
+// before anything is written; false stops program() there (end::kept).
+using onfirstread = std::function<bool(const std::vector<std::uint16_t>& chip)>;
 
 // Where program() is, for a progress display: the phase, the cells done in
 // it (0 as it begins), and of how many.
@@ -62,7 +69,9 @@ using onstep = std::function<void(phase ph, int done, int all)>;
 // writing has been disabled when it was enabled; bus::fault passes
 // through as it comes (p.enabled tells whether EWEN may be in effect).
 // Prints nothing.
+// The first read is reads whole reads of the chip (readchips), which must
+// agree (else end::unsteady); then first, when given, is asked.
 void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
-             const onstep& step = {}, chip::stopflag stop = nullptr);
+             const onstep& step = {}, int reads = 1, const onfirstread& first = {}, chip::stopflag stop = nullptr);
 
 }  // namespace whole

@@ -1,5 +1,7 @@
 #include "whole/save.h"
 
+#include <algorithm>
+
 #include "chip/chip.h"
 #include "chip/stop.h"
 #include "image/format.h"
@@ -39,28 +41,60 @@ saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::g
     return all;
 }
 
-verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, const oncell& each,
-                chip::stopflag stop) {
+verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, int reads,
+                const oncell& each, chip::stopflag stop) {
     verified v;
-    v.read = readchip(seam, v.cells, g, each, stop);
-    if (!v.read.answered()) return v;
+    v.read = readchips(seam, v.cells, g, reads, v.unsure, each, stop);
+    if (!v.read.answered() || !v.unsure.empty()) return v;
     for (std::size_t i = 0; i < v.cells.size(); ++i) {
         if (v.cells[i] != want[i]) v.differ.push_back(static_cast<int>(i));
     }
     return v;
 }
 
-saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g, image::order o, const oncell& each,
-             chip::stopflag stop) {
+saved readchips(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, int reads,
+                std::vector<unsteady>& differ, const oncell& each, chip::stopflag stop) {
+    differ.clear();
+    std::vector<std::vector<std::uint16_t>> all(static_cast<std::size_t>(reads));
+    saved worst;
+    worst.high = true;
+    for (int k = 0; k < reads; ++k) {
+        const saved h = readchip(
+            seam, all[static_cast<std::size_t>(k)], g,
+            [&](int done) {
+                if (each) each(k * g.cells + done);
+            },
+            stop);
+        worst.unanswered = std::max(worst.unanswered, h.unanswered);
+        if (!worst.otherbits) worst.otherbits = h.otherbits;
+        worst.high = worst.high && h.high;
+    }
+    for (int i = 0; i < g.cells; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        bool same = true;
+        for (const auto& r : all) same &= r[at] == all[0][at];
+        if (same) continue;
+        unsteady u{i, {}};
+        for (const auto& r : all) u.values.push_back(r[at]);
+        differ.push_back(std::move(u));
+    }
+    cells = std::move(all[0]);
+    return worst;
+}
+
+saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g, image::order o, const oncell& each, int reads,
+             std::vector<unsteady>* differ, chip::stopflag stop) {
     std::vector<std::uint16_t> cells;
-    const saved all = readchip(seam, cells, g, each, stop);
-    if (all.answered()) out.write(image::encode(g, cells, o));
+    std::vector<unsteady> unsure;
+    const saved all = readchips(seam, cells, g, reads, unsure, each, stop);
+    if (all.answered() && unsure.empty()) out.write(image::encode(g, cells, o));
+    if (differ) *differ = std::move(unsure);
     return all;
 }
 
 saved saveto(bus::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, chip::stopflag stop) {
-    image::file out(image::file::save, filename, g, d, stop);
-    return saveto(seam, out, g, image::order::little, {}, stop);
+    image::file out(image::file::save, filename, g, d, std::nullopt, stop);
+    return saveto(seam, out, g, image::order::little, {}, 1, nullptr, stop);
 }
 
 loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g, const eachcell& each, image::order o,
@@ -89,7 +123,7 @@ loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g,
 
 loaded loadfrom(bus::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, const eachcell& each,
                 chip::stopflag stop) {
-    const image::file in(image::file::load, filename, g, d, stop);
+    const image::file in(image::file::load, filename, g, d, std::nullopt, stop);
     return loadfrom(seam, in, g, each, image::order::little, stop);
 }
 

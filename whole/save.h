@@ -42,27 +42,51 @@ inline constexpr int readsperrun = 64;
 saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, const oncell& each = {},
                chip::stopflag stop = nullptr);
 
-// What a verify found: the whole-chip read, the cells as read, and those
-// that differ from the image, ascending (none when the read found no chip
-// of g's size: saved::answered).
+// A cell that did not read the same in every read of readchips: the cell,
+// and its value in each read.
+struct unsteady {
+    int cell;
+    std::vector<std::uint16_t> values;
+};
+
+// The most reads readchips takes.
+inline constexpr int maxreads = 9;
+
+// Reads the whole chip reads times over (1 to maxreads), each read as
+// readchip does and the ticks one read after the other; cells holds the
+// first read's, and differ each cell that some read gave otherwise, in
+// ascending order. each counts the cells of all the reads. What was found
+// is the worst of the reads: it answered only if every read did. With one
+// read it is readchip. Throws as readchip does.
+saved readchips(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, int reads,
+                std::vector<unsteady>& differ, const oncell& each = {}, chip::stopflag stop = nullptr);
+
+// What a verify found: the whole-chip reads, the cells as the first read
+// them, the cells the reads disagree in, and those that differ from the
+// image, ascending (none when the reads found no chip of g's size, or
+// disagree).
 struct verified {
     saved read;
     std::vector<std::uint16_t> cells;
+    std::vector<whole::unsteady> unsure;
     std::vector<int> differ;
 };
 
-// Reads the whole chip g as readchip does and compares it with want
-// (g.cells cells). Throws bus::fault or chip::interrupted.
-verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
+// Reads the whole chip g reads times as readchips does and compares it
+// with want (g.cells cells). Throws bus::fault or chip::interrupted.
+verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, int reads = 1,
                 const oncell& each = {}, chip::stopflag stop = nullptr);
 
 // Reads the whole chip g (the 93C66 with ORG high unless told) and writes
 // its image to out in the byte order o, unless a read showed no chip, or
 // another chip than g, or DO never read 1 (saved::answered), in which case
 // nothing is written. Throws image::error, bus::fault or
-// chip::interrupted.
+// chip::interrupted. With reads above 1 it reads the chip that many times
+// (readchips) and writes nothing unless every read agrees; differ, when
+// given, gets the cells that did not.
 saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g = chip::defaultchip,
-             image::order o = image::order::little, const oncell& each = {}, chip::stopflag stop = nullptr);
+             image::order o = image::order::little, const oncell& each = {}, int reads = 1,
+             std::vector<unsteady>* differ = nullptr, chip::stopflag stop = nullptr);
 saved saveto(bus::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
              files::disk& d = files::realdisk(), chip::stopflag stop = nullptr);
 

@@ -34,7 +34,7 @@ using files::fd;
 using files::writeall;
 
 constexpr std::string_view accepted =
-    "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH";
+    "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,unstable=CELL]:PATH";
 constexpr std::uint32_t maxbusy = 10000000;
 constexpr std::uint32_t maxpace = 10000000;
 // The shortest programming cycle the chip may take. The program takes a
@@ -331,16 +331,16 @@ options parse(const roads::value& v, const ::chip::geometry* named) {
     if (v.rest->empty()) roads::refuse(v, accepted, "no chip image path after ':'");
     options o;
     o.path = *v.rest;
-    enum : std::size_t { busy, chip, dolow, open, log, pace, polls, stuck };
+    enum : std::size_t { busy, chip, dolow, open, log, pace, polls, stuck, unstable };
     constexpr roads::option known[] = {
-        {"busy", true}, {"chip", true}, {"dolow", false}, {"open", false},
-        {"log", true},  {"pace", true}, {"polls", true},  {"stuck", true},
+        {"busy", true}, {"chip", true},  {"dolow", false}, {"open", false},    {"log", true},
+        {"pace", true}, {"polls", true}, {"stuck", true},  {"unstable", true},
     };
     // The largest member's last cell bounds stuck= as it is read; the
     // member named (chip= may come later) bounds it once all are read.
     std::uint32_t lastcell = 0;
     for (const ::chip::geometry& g : ::chip::family) lastcell = std::max(lastcell, g.cellmask());
-    std::string stuckgiven;
+    std::string stuckgiven, unstablegiven;
     bool wire = false;
     roads::optionreader r(v, accepted, known);
     while (r.next()) {
@@ -360,6 +360,10 @@ options parse(const roads::value& v, const ::chip::geometry* named) {
             o.conf.stuck = static_cast<std::int32_t>(r.number("cell", 0, lastcell));
             stuckgiven = "stuck=" + std::string(r.arg());
             break;
+        case unstable:
+            o.conf.unstable = static_cast<std::int32_t>(r.number("cell", 0, lastcell));
+            unstablegiven = "unstable=" + std::string(r.arg());
+            break;
         case log:
             if (r.arg().empty()) r.refuse("no transcript file after log=");
             o.log = r.arg();
@@ -377,10 +381,12 @@ options parse(const roads::value& v, const ::chip::geometry* named) {
         o.conf.member = *named;
         o.keepkind = true;
     }
-    if (o.conf.stuck >= 0 && static_cast<std::uint32_t>(o.conf.stuck) > o.conf.member.cellmask())
-        roads::refuse(v, accepted,
-                      stuckgiven + " is past the last cell of a " + std::string(o.conf.member.name) + " (" +
-                          std::to_string(o.conf.member.cellmask()) + ")");
+    for (auto [cell, given] : {std::pair{o.conf.stuck, &stuckgiven}, std::pair{o.conf.unstable, &unstablegiven}}) {
+        if (cell >= 0 && static_cast<std::uint32_t>(cell) > o.conf.member.cellmask())
+            roads::refuse(v, accepted,
+                          *given + " is past the last cell of a " + std::string(o.conf.member.name) + " (" +
+                              std::to_string(o.conf.member.cellmask()) + ")");
+    }
     return o;
 }
 

@@ -33,7 +33,7 @@ struct options {
 // (each tick takes at least NS nanoseconds, 1 to 10000000, as on a real
 // port), polls=N (a wait puts N polls into each run, 1 to 30000, as a road
 // whose runs are round trips does), stuck=CELL (config::stuck, a cell of
-// the member: 0 to its last);
+// the member: 0 to its last), unstable=CELL (config::unstable, the same);
 // each at most once, dolow and open not together. Everything after
 // the first ':' is PATH as it stands. Without chip=, the member is named
 // when named is given (the chip the command line names; keepkind then

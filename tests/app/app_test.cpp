@@ -55,6 +55,7 @@ struct simseam : bus::tickseam {
 struct outcome {
     int status;
     std::string err;
+    std::string backup;  // the backup named, its line taken out of err
 };
 
 outcome run(std::vector<std::string> args, simseam& w) {
@@ -63,6 +64,7 @@ outcome run(std::vector<std::string> args, simseam& w) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);  // as main's argv ends
     app::stopsignal = 0;
+    ::setenv("XDG_STATE_HOME", test::statehome().c_str(), 0);
     testing::internal::CaptureStderr();
     int status = app::start(static_cast<int>(argv.size() - 1), argv.data(), [&] {
         struct borrowed : bus::tickseam {
@@ -76,7 +78,8 @@ outcome run(std::vector<std::string> args, simseam& w) {
     });
     std::string err = testing::internal::GetCapturedStderr();
     app::stopsignal = 0;
-    return {status, err};
+    std::string backup = test::takebackup(err);
+    return {status, err, backup};
 }
 
 // A command line that is refused never asks for the seam: not one tick, and

@@ -85,7 +85,7 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         {{"verify", "backup.bin"}, "unknown command verify (did you mean --verify?)" + more},
         {{"--prgram", "x.bin"}, "unknown command --prgram (did you mean --program?)" + more},
         {{"e"}, "unknown command e (did you mean --erase?)" + more},
-        {{"dump", "x.bin"}, "unknown command dump" + more},
+        {{"dump", "x.bin"}, "unknown command dump (did you mean --dump?)" + more},
         {{"R", "5"}, "unknown command R (did you mean r?)" + more},
         {{"L", "f"}, "unknown command L (did you mean l?)" + more},
         {{"x"}, "unknown command x" + more},
@@ -407,7 +407,8 @@ TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
          2,
          "sim,stuck=600:" + chip +
              ": stuck=600 is past the last cell of a 93c66 (255); accepted: "
-             "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH\n",
+             "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,unstable=CELL]:"
+             "PATH\n",
          0},
         // a file of a size of its own is the 16-bit chip of that size
         {std::string(128, '\xFF'),
@@ -754,7 +755,7 @@ result onterminal(const std::vector<std::string>& args, const std::map<std::stri
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
+    std::vector<std::string> vars{"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + test::statehome()};
     for (auto& [k, v] : env) vars.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
@@ -854,7 +855,9 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
         const std::string name = testing::PrintToString(c.args) + c.options;
         EXPECT_EQ(tty.status, plain.status) << name;
         EXPECT_NE(tty.err.find("\r" + c.first), std::string::npos) << name << ": " << tty.err;
-        EXPECT_EQ(screen(tty.err), plain.err) << name;
+        std::string seen = screen(tty.err);
+        EXPECT_EQ(test::takebackup(seen).empty(), plain.backup.empty()) << name;
+        EXPECT_EQ(seen, plain.err) << name;
         EXPECT_EQ(plain.err.find('\r'), std::string::npos) << name;
         EXPECT_EQ(plain.err.find(" elapsed"), std::string::npos) << name;
     }

@@ -36,7 +36,9 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"r ''", ""},
         {"w 5 ''", ""},
         {"x ''", ""},
-        {"--", "--\n--chip=\n--erase\n--help\n--order=\n--port=\n--probe\n--program\n--trace=\n--verify\n--version\n"},
+        {"--",
+         "--\n--chip=\n--dump\n--erase\n--format=\n--help\n--no-backup\n--order=\n--port=\n--probe\n--program\n"
+         "--reads=\n--trace=\n--verify\n--version\n"},
         {"--p", "--port=\n--probe\n--program\n"},
         // the options before the command, and their values
         {"--o", "--order=\n"},
@@ -57,6 +59,13 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"--program chip.bin ''", ""},
         {"--erase ''", ""},
         {"--probe ''", ""},
+        {"--d", "--dump\n"},
+        {"--format=''", "ihex\nraw\nsrec\n"},
+        {"--format i", "ihex\n"},
+        {"--reads=''", "1\n2\n3\n4\n5\n6\n7\n8\n9\n"},
+        {"--format=srec --reads 2 --no-backup s my", "my image\n"},
+        {"--no-backup --reads=2 --pro", "--probe\n--program\n"},
+        {"--dump ''", ""},
     };
     for (const row& r : rows) {
         test::result got = complete(dir.path(""), r.words);

@@ -442,7 +442,8 @@ TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
     };
     const std::string direct = "; accepted: direct";
     const std::string sim =
-        "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH";
+        "; accepted: "
+        "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,unstable=CELL]:PATH";
     const std::string gpio = "; accepted: gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LINE][:/dev/gpiochipN]";
     const std::string arduino = "; accepted: arduino[,baud=N][:TTY]";
     const row rows[] = {

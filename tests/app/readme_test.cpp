@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +45,21 @@ std::vector<std::string> words(const std::string& line) {
     return w;
 }
 
+const std::string kept = "the chip's image is kept in ";
+
+// The line naming a backup with its home, its time and a second one's
+// number left out: "HOME/.local/state/eepio/backups/TIME-93c66.bin".
+std::string backupname(const std::string& line, const std::string& home) {
+    std::string path = line.substr(kept.size());
+    if (path.starts_with(home)) path = "HOME" + path.substr(home.size());
+    const std::size_t slash = path.rfind('/');
+    std::string name = path.substr(slash + 1);  // 2027-01-02-011552-93c66-2.bin
+    if (name.size() < 23 || !name.ends_with(".bin")) return path;
+    std::string chip = name.substr(18, name.size() - 22);
+    if (const std::size_t dash = chip.rfind('-'); dash != std::string::npos) chip.erase(dash);
+    return path.substr(0, slash) + "/TIME-" + chip + ".bin";
+}
+
 TEST(Readme, EveryExampleRunsAsWritten) {
     const std::string readme = test::readfile(EEPIO_TESTS "/../README.md");
     const std::vector<example> all = examples(readme);
@@ -66,13 +82,22 @@ TEST(Readme, EveryExampleRunsAsWritten) {
         std::size_t at = 0;
         while (at < w.size() && w[at].find('=') != std::string::npos) ++at;
         if (at == w.size() || w[at] != "eepio") continue;
+        // A backup goes under the session's own home; the dump is what
+        // shows on standard output.
+        const bool dump = e.command.find("--dump") != std::string::npos;
         const test::result r =
-            test::shell("cd '" + dir.path("") + "' && export PATH='" + bindir +
-                        "':\"$PATH\" EEPIO_PORT=sim:chip.bin; " + exported + e.command + " 2>&1 >/dev/null");
+            test::shell("cd '" + dir.path("") + "' && unset XDG_STATE_HOME; export HOME='" + dir.path("home") +
+                        "' PATH='" + bindir + "':\"$PATH\" EEPIO_PORT=sim:chip.bin; " + exported + e.command +
+                        (dump ? " 2>/dev/null" : " 2>&1 >/dev/null"));
         ++ran;
+        auto shows = [&](const char* text) {
+            return std::ranges::any_of(e.shown,
+                                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
         const bool refused = !e.shown.empty() && (e.shown[0].starts_with("unknown ") ||
-                                                  e.shown[0].find(" is not a number") != std::string::npos);
-        const bool differs = !e.shown.empty() && e.shown.back().ends_with(" differ from backup.bin");
+                                                  e.shown[0].find(" is not a number") != std::string::npos ||
+                                                  shows(" disagree in ") || shows(" as it stands ("));
+        const bool differs = shows(" differ from ");
         EXPECT_EQ(r.status, refused ? 2 : differs ? 1 : 0) << r.out;
         std::vector<std::string> got;
         std::istringstream out(r.out);
@@ -83,6 +108,12 @@ TEST(Readme, EveryExampleRunsAsWritten) {
             // simulated chip's file here.
             if (e.shown[i].starts_with("probe: road ")) {
                 EXPECT_EQ(got[i], "probe: road sim:chip.bin");
+                continue;
+            }
+            // A backup is named by the time it was made, in the home of
+            // whoever runs it: the chip and the folder below home tell.
+            if (e.shown[i].starts_with(kept)) {
+                EXPECT_EQ(backupname(got[i], dir.path("home")), backupname(e.shown[i], "/home/me")) << got[i];
                 continue;
             }
             EXPECT_EQ(got[i], e.shown[i]);

@@ -677,8 +677,8 @@ namespace {
 // folder, and so is the new file that replaces it.
 TEST(FileNames, BareNamesAreFilesInTheWorkingFolder) {
     test::tempdir dir;
-    const std::string in =
-        "cd '" + dir.path("") + "' && EEPIO_PORT=sim,log=t.log:chip.bin EEPIO_TRACE=t.vcd " + EEPIO_BINARY + " ";
+    const std::string in = "cd '" + dir.path("") + "' && XDG_STATE_HOME='" + test::statehome() +
+                           "' EEPIO_PORT=sim,log=t.log:chip.bin EEPIO_TRACE=t.vcd " + EEPIO_BINARY + " ";
     struct row {
         std::string args, err;
     };
@@ -692,6 +692,7 @@ TEST(FileNames, BareNamesAreFilesInTheWorkingFolder) {
     };
     for (const row& c : rows) {
         result r = test::shell(in + c.args + " 2>&1; echo $?");
+        EXPECT_EQ(test::takebackup(r.out).empty(), !c.args.starts_with("--program")) << c.args;
         EXPECT_EQ(r.out, c.err + "0\n") << c.args;
         const std::string image = readfile(dir.path("backup.bin")), chip = readfile(dir.path("chip.bin"));
         EXPECT_EQ(chip.size(), 512U) << c.args;

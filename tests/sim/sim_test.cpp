@@ -196,6 +196,30 @@ TEST(SimChip, AStuckCellKeepsItsValueWhateverIsWritten) {
     }
 }
 
+// An unstable cell reads differently each time it goes out, alone or in
+// a sequential read; what it holds, and every other cell, stay as they are.
+TEST(SimChip, AnUnstableCellReadsDifferentlyEveryTime) {
+    cable l(sim::config{.logging = true, .unstable = 7});
+    bus::op o{l};
+    std::ranges::fill(l.c.mem, 0x5AA5);
+    std::vector<std::uint16_t> got;
+    for (int k = 0; k < 5; ++k) got.push_back(readat(o, 7));
+    // the transcript tells what was sent
+    EXPECT_NE(l.c.log().find("READ 7: 5aa4\n"), std::string::npos) << l.c.log();
+    EXPECT_NE(l.c.log().find("READ 7: 5aa7\n"), std::string::npos) << l.c.log();
+    EXPECT_EQ(got[0], 0x5AA4);
+    for (int k = 1; k < 5; ++k) EXPECT_NE(got[static_cast<std::size_t>(k)], got[static_cast<std::size_t>(k - 1)]) << k;
+    EXPECT_EQ(readat(o, 6), 0x5AA5);
+    EXPECT_EQ(readat(o, 8), 0x5AA5);
+    // a read from cell 6 on runs through 7
+    send(o, read(6));
+    EXPECT_EQ(readword(o), 0x5AA5);
+    EXPECT_NE(readword(o), 0x5AA5);
+    EXPECT_EQ(readword(o), 0x5AA5);
+    test::now::idlerun(o);
+    EXPECT_EQ(l.c.mem[7], 0x5AA5);
+}
+
 TEST(SimChip, WritesNeedTheLatchAndDoNothingWithoutIt) {
     cable l;
     bus::op o{l};
@@ -561,6 +585,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         const char* kind = "93c66";
         std::int32_t stuck = -1;
         int polls = 1;
+        std::int32_t unstable = -1;
     };
     const sim::config def{};
     const good goods[] = {
@@ -585,6 +610,9 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         {"sim,chip=93c46,stuck=063:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c46", 63},
         {"sim,polls=100:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c66", -1, 100},
         {"sim,busy=650,polls=30000:x", 650, sim::wiring::chip, "x", "", 0, "93c66", -1, 30000},
+        {"sim,unstable=0:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c66", -1, 1, 0},
+        {"sim,unstable=2047,chip=93c86x8,stuck=3:x", def.busyerase, sim::wiring::chip, "x", "", 0, "93c86x8", 3, 1,
+         2047},
     };
     for (const good& c : goods) {
         sim::options got = parsed(c.value);
@@ -598,6 +626,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         EXPECT_EQ(got.conf.member.name, c.kind) << c.value;
         EXPECT_EQ(got.conf.stuck, c.stuck) << c.value;
         EXPECT_EQ(got.polls, c.polls) << c.value;
+        EXPECT_EQ(got.conf.unstable, c.unstable) << c.value;
     }
     const char* bads[] = {
         "sim",
@@ -653,6 +682,12 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         "sim,polls:a",
         "sim,polls=30001:a",
         "sim,polls=1,polls=1:a",
+        "sim,unstable:a",
+        "sim,unstable=:a",
+        "sim,unstable=-1:a",
+        "sim,unstable=256:a",
+        "sim,unstable=1,unstable=1:a",
+        "sim,chip=93c46,unstable=64:a",
     };
     for (const char* v : bads) {
         try {
@@ -661,10 +696,10 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         } catch (const bus::fault& e) {
             std::string m = e.what();
             EXPECT_EQ(m.rfind(std::string(v) + ": ", 0), 0U) << m;
-            EXPECT_NE(
-                m.find("accepted: "
-                       "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH"),
-                std::string::npos)
+            EXPECT_NE(m.find("accepted: "
+                             "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,"
+                             "unstable=CELL]:PATH"),
+                      std::string::npos)
                 << m;
             EXPECT_EQ(m.find('\n'), std::string::npos) << m;
         }
@@ -696,7 +731,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         } catch (const bus::fault& e) {
             EXPECT_EQ(std::string(e.what()), std::string(c.value) + ": " + c.why +
                                                  "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE]"
-                                                 "[,pace=NS][,polls=N][,stuck=CELL]:PATH");
+                                                 "[,pace=NS][,polls=N][,stuck=CELL][,unstable=CELL]:PATH");
         }
     }
     // An unknown chip is refused with the names that would do.
@@ -707,7 +742,8 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         EXPECT_EQ(std::string(e.what()),
                   "sim,chip=93c99:a: chip must be one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, "
                   "93c76x8, 93c86, 93c86x8; accepted: "
-                  "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]:PATH");
+                  "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,unstable="
+                  "CELL]:PATH");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,12 +13,14 @@
 #include "app/stop.h"
 #include "bus/seam.h"
 #include "sim/eeprom.h"
+#include "tests/support/program.h"
 
 namespace test {
 
 struct outcome {
     int status = 0;
     std::string err;
+    std::string backup;  // the backup that --program or --erase named, its line taken out of err
 };
 
 // eepio with args, through open; argv ends with a null as main's does.
@@ -27,10 +30,14 @@ inline outcome start(std::vector<std::string> args, const app::opener& open) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     app::stopsignal = 0;
+    // The backups go into the tests' own folder unless a test names one.
+    ::setenv("XDG_STATE_HOME", statehome().c_str(), 0);
     testing::internal::CaptureStderr();
     const int status = app::start(static_cast<int>(argv.size()) - 1, argv.data(), open);
     app::stopsignal = 0;  // a stop asked for stays with this command, not the tests after it
-    return {status, testing::internal::GetCapturedStderr()};
+    outcome o{status, testing::internal::GetCapturedStderr(), ""};
+    o.backup = takebackup(o.err);
+    return o;
 }
 
 // The simulated chip, one tick at a time, keeping every tick's lines.

@@ -30,6 +30,7 @@ proc::proc(const std::vector<std::string>& args, const std::map<std::string, std
     }
     argv.push_back(nullptr);
     std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
+    if (!env.contains("XDG_STATE_HOME") && !env.contains("HOME")) vars.push_back("XDG_STATE_HOME=" + statehome());
     for (auto& [k, v] : env) vars.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& v : vars) envp.push_back(v.data());
@@ -102,7 +103,28 @@ result proc::wait() {
     pid = -1;
     r.out = readfile(outpath);
     r.err = readfile(errpath);
+    r.backup = takebackup(r.err);
     return r;
+}
+
+const std::string& statehome() {
+    static const struct folder {
+        tempdir dir;
+        std::string path = dir.path("state");
+    } f;
+    return f.path;
+}
+
+std::string takebackup(std::string& err) {
+    const std::string mark = "the chip's image is kept in ";
+    std::size_t at = err.rfind(mark, 0) == 0 ? 0 : err.find("\n" + mark);
+    if (at == std::string::npos) return "";
+    if (at) ++at;
+    const std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) return "";
+    std::string path = err.substr(at + mark.size(), end - at - mark.size());
+    err.erase(at, end + 1 - at);
+    return path;
 }
 
 tempdir::tempdir() {

@@ -17,13 +17,24 @@ struct result {
     int signal = 0;     // the signal that ended it, 0 when it exited
     bool core = false;  // the system says it dumped core as it died
     std::string err, out;
+    std::string backup;  // the backup that --program or --erase named, its line taken out of err
 };
+
+// A folder for the backups of every eepio a test runs, removed when the
+// tests end: XDG_STATE_HOME of a program whose environment sets neither it
+// nor HOME, so that no test writes into the home of whoever runs it.
+const std::string& statehome();
+
+// Takes the line "the chip's image is kept in PATH" out of err and returns
+// PATH, or "" when there is none.
+std::string takebackup(std::string& err);
 
 // A running eepio. Its standard output and error go to files, so that it
 // never blocks on a pipe while a test waits.
 class proc {
 public:
-    // env: variables added to a minimal environment (PATH only); an empty
+    // env: variables added to a minimal environment (PATH, and
+    // XDG_STATE_HOME=statehome() unless env sets it or HOME); an empty
     // value still sets the variable. With noargs, argv is empty. The program
     // starts with the signals that stop it, SIGPIPE and SIGXFSZ at their
     // defaults, but for the signal ignore (if not 0), which it starts with
