@@ -38,6 +38,7 @@ struct osrig {
 struct ppdevrig : osrig {
     std::unique_ptr<bus::seam> open() { return app::openseam("/dev/parport0", os); }
     void breakticks() { breakon(PPWDATA, EIO); }
+    void breakrelease() { os.ioctlerr[PPRELEASE] = ENODEV; }
 };
 
 // The trace around the ppdev road.
@@ -51,6 +52,7 @@ struct gpiorig : osrig {
     gpiorig() { os.gpiochips = {{"/dev/gpiochip1", {"gpiochip1", "ftdi-cbus", {{}, {}, {}, {}}, 0}}}; }
     std::unique_ptr<bus::seam> open() { return app::openseam("gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", os); }
     void breakticks() { breakon(GPIO_V2_LINE_SET_VALUES_IOCTL, ENODEV); }
+    void breakrelease() { os.ioctlerr[GPIO_V2_LINE_SET_VALUES_IOCTL] = ENODEV; }
 };
 
 // A bridge pulled out before its next exchange.
@@ -67,6 +69,10 @@ struct usbrig {
         }
     }
     void breakticks() { m.unplugafter = m.exchanges; }
+    void breakrelease() {
+        if constexpr (std::is_same_v<B, test::fakech341a>) m.releaseerr = roads::usbio;
+        else m.bitmodeerr = 1;
+    }
     std::size_t accesses() const { return m.log.size() + static_cast<std::size_t>(m.trips); }
     bool released() const {
         if constexpr (std::is_same_v<B, test::fakech341a>) return !m.claimed && !m.opened;
@@ -126,6 +132,19 @@ TYPED_TEST(Contract, FinishAndTheDestructorEachRelease) {
         seam.reset();
         EXPECT_TRUE(rig.released());
     }
+}
+
+// A release that fails is told, and the device is let go all the same.
+TYPED_TEST(Contract, AFailedReleaseIsToldAndTheDeviceLetGo) {
+    TypeParam rig;
+    auto seam = rig.open();
+    bus::tickrun r = ticks(30);
+    seam->carry(r);
+    rig.breakrelease();
+    EXPECT_NE(test::faultof([&] { seam->finish(); }), "(no fault)");
+    EXPECT_TRUE(rig.released());
+    seam.reset();
+    EXPECT_TRUE(rig.released());
 }
 
 }  // namespace
