@@ -62,9 +62,12 @@
  *
  * The host gone: a frame cut short (no byte for EEPIO_GAPMS) is answered
  * with EEPIO_EINCOMPLETE; and when no frame starts for EEPIO_SILENTMS
- * while a line is high, the board drives CS, SK and DI low and takes no
- * run until the next hello, so that a killed or unplugged host leaves the
- * chip deselected with its clock low, and a new one starts afresh.
+ * while a line is high, the board drives CS, SK and DI low, so that a
+ * killed or unplugged host leaves the chip deselected with its clock low.
+ * If CS was high, it takes no run until the next hello: the chip was cut
+ * off in the middle of what it was told. If CS was low, the session goes
+ * on: a host held between two chip operations (stopped and continued)
+ * carries on where it was, and a new host starts with a hello anyway.
  */
 #ifndef EEPIO_FIRMWARE_PROTOCOL_H
 #define EEPIO_FIRMWARE_PROTOCOL_H
@@ -92,7 +95,7 @@
 #define EEPIO_ETYPE 2       /* a type this firmware does not know */
 #define EEPIO_ELENGTH 3     /* a payload longer than a frame of its type takes */
 #define EEPIO_EINCOMPLETE 4 /* the frame stopped short: no byte for EEPIO_GAPMS */
-#define EEPIO_ESESSION 5    /* a run before a hello, of another hello's, or after the lines were dropped */
+#define EEPIO_ESESSION 5    /* a run before a hello, of another hello's, or after CS was dropped */
 #define EEPIO_ESEGMENT 6    /* a run holding a segment of no ticks */
 
 #define EEPIO_TICKS 0x0F

@@ -485,6 +485,29 @@ TEST(ArduinoRig, AHostGoneSilentLeavesTheChipDeselectedAndTheNextCommandWorks) {
     }
 }
 
+// A command held between two chip operations for longer than the board
+// waits (Ctrl-Z at its progress line, then fg; a machine that stalls): the
+// chip was deselected, so the board drops SK and takes the next run of the
+// same session, and the command goes on.
+TEST(ArduinoRig, ACommandHeldBetweenOperationsGoesOn) {
+    test::avrrig rig(EEPIO_FIRMWARE_ELF, ready650);
+    rig.held([&] {
+        rig.chip.mem[3] = 0xBEEF;
+        rig.chip.mem[4] = 0x1234;
+        return 0;
+    });
+    auto seam = port::openarduino({rig.tty(), port::arduino::defaultbaud});
+    std::uint8_t hb = 0, lb = 0;
+    chip::getword(*seam, 3, hb, lb);
+    EXPECT_EQ(hb << 8 | lb, 0xBEEF);
+    EXPECT_EQ(rig.held([&] { return rig.lines(); }), 2) << "an operation ends with CS low, SK high";
+    rig.wait(EEPIO_SILENTMS + 200);
+    EXPECT_EQ(rig.held([&] { return rig.lines(); }), 0) << "SK dropped";
+    EXPECT_EQ(faultof([&] { chip::getword(*seam, 4, hb, lb); }), "(no fault)");
+    EXPECT_EQ(hb << 8 | lb, 0x1234);
+    EXPECT_EQ(faultof([&] { seam->finish(); }), "(no fault)");
+}
+
 // One program at a time on the board: a second is refused before it
 // sends a byte, as another's hello would drop the lines under its run.
 TEST(ArduinoRig, ABoardInUseIsRefused) {
