@@ -222,14 +222,18 @@ std::optional<std::uint16_t> idfile(os& sys, const std::string& path) {
     return static_cast<std::uint16_t>(v);
 }
 
-// The USB serial ports (ttyACM*, ttyUSB*), by name.
+// The USB serial ports (ttyACM*, ttyUSB*), by name. A ttyACM's device is
+// the USB interface cdc_acm drives, whose parent is the USB device with the
+// ids; a ttyUSB's is the port usbserial makes under that interface, a level
+// further down.
 std::vector<ttyport> serialports(os& sys) {
     std::vector<std::string> names = sys.entries("/sys/class/tty");
     std::sort(names.begin(), names.end());
     std::vector<ttyport> found;
     for (const std::string& n : names) {
-        if (!n.starts_with("ttyACM") && !n.starts_with("ttyUSB")) continue;
-        const std::string usb = "/sys/class/tty/" + n + "/device/../";
+        const bool acm = n.starts_with("ttyACM");
+        if (!acm && !n.starts_with("ttyUSB")) continue;
+        const std::string usb = "/sys/class/tty/" + n + (acm ? "/device/../" : "/device/../../");
         found.push_back({"/dev/" + n, idfile(sys, usb + "idVendor"), idfile(sys, usb + "idProduct")});
     }
     return found;

@@ -619,7 +619,10 @@ TEST(ArduinoRoad, TheValueIsReadStrictly) {
     EXPECT_EQ(port::parsearduino(port::split("arduino")).baud, 1000000U);
 }
 
-// /sys/class/tty as a stand-in shows it, and serial ports that refuse.
+// /sys/class/tty as a stand-in shows it, and serial ports that refuse. A
+// ttyACM's device is the USB interface of cdc_acm, whose parent holds the
+// ids; a ttyUSB's is the port usbserial makes under that interface, one
+// level further down.
 struct ttys : port::os {
     std::map<std::string, std::pair<std::string, std::string>> ports;  // name -> idVendor, idProduct
     std::map<std::string, std::string> groups;
@@ -634,7 +637,8 @@ struct ttys : port::os {
     std::optional<std::string> readtext(const std::string& path) override {
         log.push_back("read " + path);
         for (const auto& [name, ids] : ports) {
-            const std::string dir = "/sys/class/tty/" + name + "/device/../";
+            const std::string dir =
+                "/sys/class/tty/" + name + (name.starts_with("ttyUSB") ? "/device/../../" : "/device/../");
             if (path == dir + "idVendor") return ids.first + "\n";
             if (path == dir + "idProduct") return ids.second + "\n";
         }
