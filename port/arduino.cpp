@@ -494,6 +494,7 @@ std::string openadvice(os& sys, const std::string& path, int err) {
     case ENXIO:
     case ENODEV: return " (is the board plugged in? ls /dev/ttyACM* /dev/ttyUSB*)";
     case EBUSY: return " (another program is using it)";
+    case ENOTTY: return " (not a serial port)";  // a file, /dev/null, a FIFO: no terminal to take for itself
     default: return "";
     }
 }

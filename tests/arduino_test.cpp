@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/open.h"
@@ -718,6 +719,29 @@ TEST(ArduinoRoad, FindsTheBoardsPortOrSaysWhy) {
     sys.ports = {{"ttyACM0", uno}};
     faultof([&] { app::openseam(nullptr, sys); });
     for (const std::string& l : sys.log) EXPECT_EQ(l.find("/sys/class/tty"), std::string::npos) << l;
+}
+
+// A TTY that is no serial port (a file, /dev/null, a FIFO, a directory, a
+// link to one): refused as it is opened, saying so, not a byte written.
+TEST(ArduinoRoad, ATtyThatIsNoSerialPortIsRefusedAsSuch) {
+    test::tempdir dir;
+    test::writefile(dir.path("file"), "keep");
+    ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.path("dir").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("file", dir.path("link").c_str()), 0);
+    const std::string notty = ": inappropriate ioctl for device (not a serial port)";
+    const std::pair<std::string, std::string> rows[] = {
+        {dir.path("file"), notty},
+        {"/dev/null", notty},
+        {dir.path("fifo"), notty},
+        {dir.path("link"), notty},
+        {dir.path("dir"), ": is a directory"},
+    };
+    for (const auto& [tty, why] : rows) {
+        EXPECT_EQ(faultof([&] { port::openarduino({tty, port::arduino::defaultbaud}); }),
+                  "arduino:" + tty + ": cannot open " + tty + why);
+    }
+    EXPECT_EQ(test::readfile(dir.path("file")), "keep");
 }
 
 // A port on which no eepio firmware answers (nothing, another sketch):
