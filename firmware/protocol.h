@@ -47,7 +47,7 @@
  * A segment holds the lines for 1 to 15 ticks and may sample DO at its
  * first tick:
  *     bits 0-3  the ticks (0 is no segment: the board ends a run with it)
- *     bit 4     sample DO at the first tick, after its lines are driven
+ *     bit 4     sample DO at the first tick (see below for when)
  *     bit 5     CS  (data-register bit 0)
  *     bit 6     SK  (data-register bit 1)
  *     bit 7     DI  (data-register bit 2)
@@ -57,8 +57,12 @@
  *
  * Every tick lasts EEPIO_TICKCYCLES cycles, 2 us at 16 MHz, whatever the
  * segments hold: the lines are driven at its first cycle and DO read at its
- * second. The last tick of a run lasts until the next run starts, as
- * between any two runs on every road.
+ * second. The AVR reads its pins through a synchronizer, and a chip answers
+ * an edge some hundred nanoseconds late, so that read sees DO as the tick
+ * before left it, a whole tick after that tick's drive: the sample of a bit
+ * slot, on the second tick of SK high, is taken a tick after the rising
+ * edge, as every road takes it. The last tick of a run lasts until the
+ * next run starts, as between any two runs on every road.
  *
  * The host gone: a frame cut short (no byte for EEPIO_GAPMS) is answered
  * with EEPIO_EINCOMPLETE; and when no frame starts for EEPIO_SILENTMS
