@@ -344,6 +344,14 @@ public:
                 }
             }
         }
+        if (baud != arduino::defaultbaud) {
+            // The firmware's UART runs at one rate only: at another, it can
+            // be on the board and never heard.
+            throw fault(name() + ": no eepio firmware answered on this port at " + std::to_string(baud) +
+                        " baud within " + std::to_string(arduino::hellowaitms / 1000) +
+                        " s (eepio's firmware speaks " + std::to_string(arduino::defaultbaud) +
+                        " baud: leave out baud=" + std::to_string(baud) + ")");
+        }
         throw fault(name() + ": no eepio firmware answered on this port within " +
                     std::to_string(arduino::hellowaitms / 1000) +
                     " s (upload it with the Arduino IDE's uploader: avrdude -p atmega328p -c arduino -P " + tty +

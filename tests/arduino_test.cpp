@@ -760,6 +760,11 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
                   " avrdude -p atmega328p -c arduino -P " + tty + " -U flash:w:" EEPIO_FIRMWAREDIR
                   "/eepio-atmega328p.hex:i; see man eepio)");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a few seconds at most";
+    // At a rate the firmware does not speak, the rate is what to mend.
+    EXPECT_EQ(faultof([&] { port::openarduino({tty, 115200}); }),
+              "arduino:" + tty +
+                  ": no eepio firmware answered on this port at 115200 baud within 3 s (eepio's firmware speaks"
+                  " 1000000 baud: leave out baud=115200)");
     ::close(master);
 }
 
