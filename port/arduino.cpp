@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -140,6 +141,7 @@ public:
     int configure(int fd, unsigned baud) override {
         termios t{};
         if (tcgetattr(fd, &t) < 0) return -1;
+        kept[fd] = t;
         cfmakeraw(&t);
         t.c_cflag |= CLOCAL | CREAD;
         t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
@@ -191,11 +193,21 @@ public:
     }
     // A pseudo-terminal keeps its tty while its other end is open: its
     // exclusive use is given up, or no one but root could open it again.
+    // Its settings go back as they were, so that a terminal named by
+    // mistake is not left raw, and the next program finds the port as it
+    // left it.
     void close(int fd) override {
+        if (auto k = kept.find(fd); k != kept.end()) {
+            ::tcsetattr(fd, TCSANOW, &k->second);
+            kept.erase(k);
+        }
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
     }
     void pause(int ms) override { ::usleep(static_cast<useconds_t>(ms) * 1000U); }
+
+private:
+    std::map<int, termios> kept;  // each open port's settings before configure
 };
 
 const std::string_view accepted = "arduino[,baud=N][:TTY]";

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "app/open.h"
@@ -744,14 +745,17 @@ TEST(ArduinoRoad, ATtyThatIsNoSerialPortIsRefusedAsSuch) {
     EXPECT_EQ(test::readfile(dir.path("file")), "keep");
 }
 
-// A port on which no eepio firmware answers (nothing, another sketch):
-// refused in one line after a few seconds, saying how to put it on.
+// A port on which no eepio firmware answers (nothing, another sketch, a
+// terminal named by mistake): refused in one line after a few seconds,
+// saying how to put it on, and the terminal's settings left as they were.
 TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     char name[128];
     ttyname_r(slave, name, sizeof name);
-    ::close(slave);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0U) << "a terminal's line editing, as a shell leaves it";
     const std::string tty = name;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(faultof([&] { port::openarduino({tty, port::arduino::defaultbaud}); }),
@@ -765,6 +769,13 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
               "arduino:" + tty +
                   ": no eepio firmware answered on this port at 115200 baud within 3 s (eepio's firmware speaks"
                   " 1000000 baud: leave out baud=115200)");
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    ::close(slave);
     ::close(master);
 }
 
