@@ -391,6 +391,11 @@ TEST(ArduinoRig, AFrameNotUnderstoodIsAnsweredWithAnErrorAndNotPlayed) {
         {"no segment", runframe(bytes{}), true, EEPIO_ESEGMENT, EEPIO_RUN},
         {"a run of another hello's", runframe(segs, 8), true, EEPIO_ESESSION, EEPIO_RUN},
         {"a hello too long", port::arduino::frame(EEPIO_HELLO, bytes{1, 2}), true, EEPIO_ELENGTH, EEPIO_HELLO},
+        {"a run longer than the board holds", runframe(bytes(EEPIO_MOSTSEGMENTS + 1, cs | 1)), true, EEPIO_ELENGTH,
+         EEPIO_RUN},
+        {"a length of 65535", bytes{EEPIO_RUN, 0xFF, 0xFF, 7, cs | 1}, true, EEPIO_ELENGTH, EEPIO_RUN},
+        {"a run without its session", port::arduino::frame(EEPIO_RUN, {}), true, EEPIO_ESESSION, EEPIO_RUN},
+        {"a rest with a payload", port::arduino::frame(EEPIO_REST, bytes{0}), true, EEPIO_ELENGTH, EEPIO_REST},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
