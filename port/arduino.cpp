@@ -362,7 +362,7 @@ public:
             throw fault(name() + ": no eepio firmware answered on this port at " + std::to_string(baud) +
                         " baud within " + std::to_string(arduino::hellowaitms / 1000) +
                         " s (eepio's firmware speaks " + std::to_string(arduino::defaultbaud) +
-                        " baud: leave out baud=" + std::to_string(baud) + ")");
+                        " baud on a board at 16 MHz: leave out baud=" + std::to_string(baud) + ")");
         }
         throw fault(name() + ": no eepio firmware answered on this port within " +
                     std::to_string(arduino::hellowaitms / 1000) +

@@ -773,7 +773,7 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
     EXPECT_EQ(faultof([&] { port::openarduino({tty, 115200}); }),
               "arduino:" + tty +
                   ": no eepio firmware answered on this port at 115200 baud within 3 s (eepio's firmware speaks"
-                  " 1000000 baud: leave out baud=115200)");
+                  " 1000000 baud on a board at 16 MHz: leave out baud=115200)");
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
