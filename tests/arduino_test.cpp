@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "app/run.h"
 #include "avr/rig.h"
 #include "chip/chip.h"
+#include "chip/stop.h"
 #include "port/arduino.h"
 #include "port/port.h"
 #include "port/trace.h"
@@ -513,6 +515,54 @@ TEST(ArduinoRig, ACommandHeldBetweenOperationsGoesOn) {
     EXPECT_EQ(faultof([&] { chip::getword(*seam, 4, hb, lb); }), "(no fault)");
     EXPECT_EQ(hb << 8 | lb, 0x1234);
     EXPECT_EQ(faultof([&] { seam->finish(); }), "(no fault)");
+}
+
+// A seam that asks for a stop (as Ctrl-C does) as its run number at
+// begins, and hands every run on to its inner seam, its own or borrowed.
+struct stopat : port::seam {
+    std::unique_ptr<port::seam> own;
+    port::seam& inner;
+    std::size_t at, runs = 0;
+    stopat(std::unique_ptr<port::seam> s, std::size_t n) : own(std::move(s)), inner(*own), at(n) {}
+    stopat(port::seam& s, std::size_t n) : inner(s), at(n) {}
+    void carry(port::tickrun& r) override {
+        if (runs++ == at) chip::stopsignal = SIGINT;
+        inner.carry(r);
+    }
+    int pollsperrun() const override { return inner.pollsperrun(); }
+    void finish() override { inner.finish(); }
+    std::string name() const override { return inner.name(); }
+};
+
+// Ctrl-C in the middle of --program: the cell in progress is finished and
+// the command stops, in the same words as on the parallel port stopped at
+// the same run, with the same cells and transcript, and CS, SK and DI low
+// at the end.
+TEST(ArduinoRig, ProgramStoppedByCtrlCIsTheParallelPorts) {
+    const chipnamed named("93c46");
+    const sim::config conf = member("93c46");
+    test::tempdir dir;
+    test::writefile(dir.path("in.bin"), std::string(128, '\x5A'));
+    test::avrrig rig(EEPIO_FIRMWARE_ELF, conf);
+    portchip plain(conf);
+    test::runlog batched(plain, port::arduino::polls);
+    static constexpr std::size_t at = 40;
+    const outcome board = run({"--program", dir.path("in.bin")}, [&rig]() -> std::unique_ptr<port::seam> {
+        return std::make_unique<stopat>(port::openarduino({rig.tty(), port::arduino::defaultbaud}), at);
+    });
+    chip::stopsignal = 0;
+    stopat ref(batched, at);
+    const outcome port = run({"--program", dir.path("in.bin")}, borrow(ref));
+    chip::stopsignal = 0;
+    EXPECT_EQ(board.status, port.status);
+    EXPECT_NE(board.err.find("stopped by SIGINT"), std::string::npos) << board.err;
+    EXPECT_EQ(board.err, port.err);
+    rig.held([&] {
+        EXPECT_EQ(rig.chip.mem, plain.c.mem);
+        EXPECT_EQ(rig.chip.log(), plain.c.log());
+        EXPECT_EQ(rig.lines(), 0) << "CS, SK and DI low at the end";
+        return 0;
+    });
 }
 
 // One program at a time on the board: a second is refused before it
