@@ -123,11 +123,15 @@ int main(void) {
     for (;;) {
         int16_t c = get(STEPS(EEPIO_SILENTMS));
         if (c < 0) {
-            /* The host silent between frames: a line left high is dropped,
-             * and the run it was in cannot go on. */
+            /* The host silent between frames: a line left high is dropped.
+             * With CS high the chip was selected, and the run it was in
+             * cannot go on; with CS low it heard nothing cut short (SK and
+             * DI are not looked at while it is deselected), so the host
+             * may go on where it stopped, as one held between two chip
+             * operations does. */
             if ((PORTB & (CSPIN | SKPIN | DIPIN)) != 0) {
+                if (PORTB & CSPIN) session = 0;
                 rest();
-                session = 0;
             }
             continue;
         }

@@ -47,7 +47,7 @@
  * A segment holds the lines for 1 to 15 ticks and may sample DO at its
  * first tick:
  *     bits 0-3  the ticks (0 is no segment: the board ends a run with it)
- *     bit 4     sample DO at the first tick, after its lines are driven
+ *     bit 4     sample DO at the first tick (see below for when)
  *     bit 5     CS  (data-register bit 0)
  *     bit 6     SK  (data-register bit 1)
  *     bit 7     DI  (data-register bit 2)
@@ -57,14 +57,21 @@
  *
  * Every tick lasts EEPIO_TICKCYCLES cycles, 2 us at 16 MHz, whatever the
  * segments hold: the lines are driven at its first cycle and DO read at its
- * second. The last tick of a run lasts until the next run starts, as
- * between any two runs on every road.
+ * second. The AVR reads its pins through a synchronizer, and a chip answers
+ * an edge some hundred nanoseconds late, so that read sees DO as the tick
+ * before left it, a whole tick after that tick's drive: the sample of a bit
+ * slot, on the second tick of SK high, is taken a tick after the rising
+ * edge, as every road takes it. The last tick of a run lasts until the
+ * next run starts, as between any two runs on every road.
  *
  * The host gone: a frame cut short (no byte for EEPIO_GAPMS) is answered
  * with EEPIO_EINCOMPLETE; and when no frame starts for EEPIO_SILENTMS
- * while a line is high, the board drives CS, SK and DI low and takes no
- * run until the next hello, so that a killed or unplugged host leaves the
- * chip deselected with its clock low, and a new one starts afresh.
+ * while a line is high, the board drives CS, SK and DI low, so that a
+ * killed or unplugged host leaves the chip deselected with its clock low.
+ * If CS was high, it takes no run until the next hello: the chip was cut
+ * off in the middle of what it was told. If CS was low, the session goes
+ * on: a host held between two chip operations (stopped and continued)
+ * carries on where it was, and a new host starts with a hello anyway.
  */
 #ifndef EEPIO_FIRMWARE_PROTOCOL_H
 #define EEPIO_FIRMWARE_PROTOCOL_H
@@ -92,7 +99,7 @@
 #define EEPIO_ETYPE 2       /* a type this firmware does not know */
 #define EEPIO_ELENGTH 3     /* a payload longer than a frame of its type takes */
 #define EEPIO_EINCOMPLETE 4 /* the frame stopped short: no byte for EEPIO_GAPMS */
-#define EEPIO_ESESSION 5    /* a run before a hello, of another hello's, or after the lines were dropped */
+#define EEPIO_ESESSION 5    /* a run before a hello, of another hello's, or after CS was dropped */
 #define EEPIO_ESEGMENT 6    /* a run holding a segment of no ticks */
 
 #define EEPIO_TICKS 0x0F

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -142,6 +143,7 @@ public:
     int configure(int fd, unsigned baud) override {
         termios t{};
         if (tcgetattr(fd, &t) < 0) return -1;
+        kept[fd] = t;
         cfmakeraw(&t);
         t.c_cflag |= CLOCAL | CREAD;
         t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
@@ -193,11 +195,21 @@ public:
     }
     // A pseudo-terminal keeps its tty while its other end is open: its
     // exclusive use is given up, or no one but root could open it again.
+    // Its settings go back as they were, so that a terminal named by
+    // mistake is not left raw, and the next program finds the port as it
+    // left it.
     void close(int fd) override {
+        if (auto k = kept.find(fd); k != kept.end()) {
+            ::tcsetattr(fd, TCSANOW, &k->second);
+            kept.erase(k);
+        }
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
     }
     void pause(int ms) override { ::usleep(static_cast<useconds_t>(ms) * 1000U); }
+
+private:
+    std::map<int, termios> kept;  // each open port's settings before configure
 };
 
 const std::string_view accepted = "arduino[,baud=N][:TTY]";
@@ -224,14 +236,18 @@ std::optional<std::uint16_t> idfile(os& sys, const std::string& path) {
     return static_cast<std::uint16_t>(v);
 }
 
-// The USB serial ports (ttyACM*, ttyUSB*), by name.
+// The USB serial ports (ttyACM*, ttyUSB*), by name. A ttyACM's device is
+// the USB interface cdc_acm drives, whose parent is the USB device with the
+// ids; a ttyUSB's is the port usbserial makes under that interface, a level
+// further down.
 std::vector<ttyport> serialports(os& sys) {
     std::vector<std::string> names = sys.entries("/sys/class/tty");
     std::sort(names.begin(), names.end());
     std::vector<ttyport> found;
     for (const std::string& n : names) {
-        if (!n.starts_with("ttyACM") && !n.starts_with("ttyUSB")) continue;
-        const std::string usb = "/sys/class/tty/" + n + "/device/../";
+        const bool acm = n.starts_with("ttyACM");
+        if (!acm && !n.starts_with("ttyUSB")) continue;
+        const std::string usb = "/sys/class/tty/" + n + (acm ? "/device/../" : "/device/../../");
         found.push_back({"/dev/" + n, idfile(sys, usb + "idVendor"), idfile(sys, usb + "idProduct")});
     }
     return found;
@@ -341,6 +357,14 @@ public:
                     return;
                 }
             }
+        }
+        if (baud != arduino::defaultbaud) {
+            // The firmware's UART runs at one rate only: at another, it can
+            // be on the board and never heard.
+            throw fault(name() + ": no eepio firmware answered on this port at " + std::to_string(baud) +
+                        " baud within " + std::to_string(arduino::hellowaitms / 1000) + " s (eepio's firmware speaks " +
+                        std::to_string(arduino::defaultbaud) +
+                        " baud on a board at 16 MHz: leave out baud=" + std::to_string(baud) + ")");
         }
         throw fault(name() + ": no eepio firmware answered on this port within " +
                     std::to_string(arduino::hellowaitms / 1000) +
@@ -496,6 +520,7 @@ std::string openadvice(os& sys, const std::string& path, int err) {
     case ENXIO:
     case ENODEV: return " (is the board plugged in? ls /dev/ttyACM* /dev/ttyUSB*)";
     case EBUSY: return " (another program is using it)";
+    case ENOTTY: return " (not a serial port)";  // a file, /dev/null, a FIFO: no terminal to take for itself
     default: return "";
     }
 }

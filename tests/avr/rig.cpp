@@ -16,6 +16,7 @@
 #include "avr_ioport.h"
 #include "avr_uart.h"
 #include "sim_avr.h"
+#include "sim_cycle_timers.h"
 #include "sim_elf.h"
 #include "sim_io.h"
 #include "sim_irq.h"
@@ -46,6 +47,12 @@ struct avrhooks {
     }
     static void uartout(avr_irq_t*, uint32_t v, void* param) {
         static_cast<avrrig*>(param)->uartout(static_cast<std::uint8_t>(v));
+    }
+    static avr_cycle_count_t settle(avr_t*, avr_cycle_count_t, void* param) {
+        auto* rig = static_cast<avrrig*>(param);
+        rig->dolevel = rig->dopending;
+        avr_raise_irq(rig->dopin, rig->dolevel);
+        return 0;
     }
     static void xon(avr_irq_t*, uint32_t, void* param) { static_cast<avrrig*>(param)->xoff = false; }
     static void xoff(avr_irq_t*, uint32_t, void* param) { static_cast<avrrig*>(param)->xoff = true; }
@@ -89,7 +96,8 @@ avrrig::avrrig(const std::string& elf, const sim::config& c) : chip(c) {
     avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
     flags &= ~static_cast<uint32_t>(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
     avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
-    avr_raise_irq(dopin, chip.dout() ? 1 : 0);
+    dolevel = dopending = chip.dout() ? 1 : 0;
+    avr_raise_irq(dopin, dolevel);
     runner = std::thread([this] { loop(); });
     // Past the firmware's start (its table of lines, its UART set up), so
     // that the first hello is not lost while a board would still be in it.
@@ -129,7 +137,14 @@ void avrrig::portb(std::uint8_t v) {
     chip.out(w);
     seen.push_back(w);
     if (cycles) at.push_back(avr->cycle);
-    avr_raise_irq(dopin, chip.dout() ? 1 : 0);
+    // DO reaches the pin a chip's propagation delay after the edge, and the
+    // AVR reads its pins through a synchronizer: a read one cycle after the
+    // drive sees DO as it was before it, as on a board. Until then the chip
+    // holds DO where it was (libsimavr's pull-up acts on every write of
+    // PORTB, as if nothing drove the pin).
+    avr_raise_irq(dopin, dolevel);
+    dopending = chip.dout() ? 1 : 0;
+    avr_cycle_timer_register(avr, dodelay, avrhooks::settle, this);
     if (unplugafter >= 0 && static_cast<long>(seen.size()) >= unplugafter && master >= 0) {
         ::close(master);
         master = -1;

@@ -70,6 +70,11 @@ private:
 
     avr_t* avr = nullptr;
     avr_irq_t* dopin = nullptr;
+    // Cycles from a drive of the pins to DO's answer at the AVR's pin: a
+    // 93C46's 250 ns at 5 V. The level DO has at the pin, and the one it
+    // takes then.
+    static constexpr unsigned dodelay = 4;
+    std::uint32_t dolevel = 1, dopending = 1;
     avr_irq_t* uartin = nullptr;
     int master = -1;
     std::string slave;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,10 +21,13 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "app/open.h"
 #include "app/start.h"
+#include "app/stop.h"
 #include "bus/wire.h"
 #include "chip/chip.h"
 #include "roads/arduino/arduino.h"
@@ -408,6 +412,11 @@ TEST(ArduinoRig, AFrameNotUnderstoodIsAnsweredWithAnErrorAndNotPlayed) {
         {"no segment", runframe(bytes{}), true, EEPIO_ESEGMENT, EEPIO_RUN},
         {"a run of another hello's", runframe(segs, 8), true, EEPIO_ESESSION, EEPIO_RUN},
         {"a hello too long", roads::arduino::frame(EEPIO_HELLO, bytes{1, 2}), true, EEPIO_ELENGTH, EEPIO_HELLO},
+        {"a run longer than the board holds", runframe(bytes(EEPIO_MOSTSEGMENTS + 1, cs | 1)), true, EEPIO_ELENGTH,
+         EEPIO_RUN},
+        {"a length of 65535", bytes{EEPIO_RUN, 0xFF, 0xFF, 7, cs | 1}, true, EEPIO_ELENGTH, EEPIO_RUN},
+        {"a run without its session", roads::arduino::frame(EEPIO_RUN, {}), true, EEPIO_ESESSION, EEPIO_RUN},
+        {"a rest with a payload", roads::arduino::frame(EEPIO_REST, bytes{0}), true, EEPIO_ELENGTH, EEPIO_REST},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -502,6 +511,78 @@ TEST(ArduinoRig, AHostGoneSilentLeavesTheChipDeselectedAndTheNextCommandWorks) {
         }
         EXPECT_EQ(run({"r", "9"}, onrig(rig)).err, "read:     9: 12 34\n") << cut;
     }
+}
+
+// A command held between two chip operations for longer than the board
+// waits (Ctrl-Z at its progress line, then fg; a machine that stalls): the
+// chip was deselected, so the board drops SK and takes the next run of the
+// same session, and the command goes on.
+TEST(ArduinoRig, ACommandHeldBetweenOperationsGoesOn) {
+    test::avrrig rig(EEPIO_FIRMWARE_ELF, ready650);
+    rig.held([&] {
+        rig.chip.mem[3] = 0xBEEF;
+        rig.chip.mem[4] = 0x1234;
+        return 0;
+    });
+    auto seam = roads::openarduino({rig.tty(), roads::arduino::defaultbaud}, roads::itself(), roads::realserial());
+    std::uint8_t hb = 0, lb = 0;
+    chip::getword(*seam, 3, hb, lb);
+    EXPECT_EQ(hb << 8 | lb, 0xBEEF);
+    EXPECT_EQ(rig.held([&] { return rig.lines(); }), 2) << "an operation ends with CS low, SK high";
+    rig.wait(EEPIO_SILENTMS + 200);
+    EXPECT_EQ(rig.held([&] { return rig.lines(); }), 0) << "SK dropped";
+    EXPECT_EQ(faultof([&] { chip::getword(*seam, 4, hb, lb); }), "(no fault)");
+    EXPECT_EQ(hb << 8 | lb, 0x1234);
+    EXPECT_EQ(faultof([&] { seam->finish(); }), "(no fault)");
+}
+
+// A seam that asks for a stop (as Ctrl-C does) as its run number at
+// begins, and hands every run on to its inner seam, its own or borrowed.
+struct stopat : bus::seam {
+    std::unique_ptr<bus::seam> own;
+    bus::seam& inner;
+    std::size_t at, runs = 0;
+    stopat(std::unique_ptr<bus::seam> s, std::size_t n) : own(std::move(s)), inner(*own), at(n) {}
+    stopat(bus::seam& s, std::size_t n) : inner(s), at(n) {}
+    void carry(bus::tickrun& r) override {
+        if (runs++ == at) app::stopsignal = SIGINT;
+        inner.carry(r);
+    }
+    int pollsperrun() const override { return inner.pollsperrun(); }
+    void finish() override { inner.finish(); }
+    std::string name() const override { return inner.name(); }
+};
+
+// Ctrl-C in the middle of --program: the cell in progress is finished and
+// the command stops, in the same words as on the parallel port stopped at
+// the same run, with the same cells and transcript, and CS, SK and DI low
+// at the end.
+TEST(ArduinoRig, ProgramStoppedByCtrlCIsTheParallelPorts) {
+    const chipnamed named("93c46");
+    const sim::config conf = member("93c46");
+    test::tempdir dir;
+    test::writefile(dir.path("in.bin"), std::string(128, '\x5A'));
+    test::avrrig rig(EEPIO_FIRMWARE_ELF, conf);
+    portchip plain(conf);
+    test::runlog batched(plain, roads::arduino::polls);
+    static constexpr std::size_t at = 40;
+    const outcome board = run({"--program", dir.path("in.bin")}, [&rig]() -> std::unique_ptr<bus::seam> {
+        return std::make_unique<stopat>(
+            roads::openarduino({rig.tty(), roads::arduino::defaultbaud}, roads::itself(), roads::realserial()), at);
+    });
+    app::stopsignal = 0;
+    stopat ref(batched, at);
+    const outcome port = run({"--program", dir.path("in.bin")}, borrow(ref));
+    app::stopsignal = 0;
+    EXPECT_EQ(board.status, port.status);
+    EXPECT_NE(board.err.find("stopped by SIGINT"), std::string::npos) << board.err;
+    EXPECT_EQ(board.err, port.err);
+    rig.held([&] {
+        EXPECT_EQ(rig.chip.mem, plain.c.mem);
+        EXPECT_EQ(rig.chip.log(), plain.c.log());
+        EXPECT_EQ(rig.lines(), 0) << "CS, SK and DI low at the end";
+        return 0;
+    });
 }
 
 // One program at a time on the board: a second is refused before it
@@ -621,7 +702,10 @@ TEST(ArduinoRoad, TheValueIsReadStrictly) {
     EXPECT_EQ(roads::parsearduino(roads::split("arduino")).baud, 1000000U);
 }
 
-// /sys/class/tty as a stand-in shows it, and serial ports that refuse.
+// /sys/class/tty as a stand-in shows it, and serial ports that refuse. A
+// ttyACM's device is the USB interface of cdc_acm, whose parent holds the
+// ids; a ttyUSB's is the port usbserial makes under that interface, one
+// level further down.
 struct ttys : roads::machine {
     std::map<std::string, std::pair<std::string, std::string>> ports;  // name -> idVendor, idProduct
     std::map<std::string, std::string> groups;
@@ -636,7 +720,8 @@ struct ttys : roads::machine {
     std::optional<std::string> readtext(const std::string& path) override {
         log.push_back("read " + path);
         for (const auto& [name, ids] : ports) {
-            const std::string dir = "/sys/class/tty/" + name + "/device/../";
+            const std::string dir =
+                "/sys/class/tty/" + name + (name.starts_with("ttyUSB") ? "/device/../../" : "/device/../");
             if (path == dir + "idVendor") return ids.first + "\n";
             if (path == dir + "idProduct") return ids.second + "\n";
         }
@@ -733,14 +818,42 @@ TEST(ArduinoRoad, FindsTheBoardsPortOrSaysWhy) {
     for (const std::string& l : sys.log) EXPECT_EQ(l.find("/sys/class/tty"), std::string::npos) << l;
 }
 
-// A port on which no eepio firmware answers (nothing, another sketch):
-// refused in one line after a few seconds, saying how to put it on.
+// A TTY that is no serial port (a file, /dev/null, a FIFO, a directory, a
+// link to one): refused as it is opened, saying so, not a byte written.
+TEST(ArduinoRoad, ATtyThatIsNoSerialPortIsRefusedAsSuch) {
+    test::tempdir dir;
+    test::writefile(dir.path("file"), "keep");
+    ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.path("dir").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("file", dir.path("link").c_str()), 0);
+    const std::string notty = ": inappropriate ioctl for device (not a serial port)";
+    const std::pair<std::string, std::string> rows[] = {
+        {dir.path("file"), notty},
+        {"/dev/null", notty},
+        {dir.path("fifo"), notty},
+        {dir.path("link"), notty},
+        {dir.path("dir"), ": is a directory"},
+    };
+    for (const auto& [tty, why] : rows) {
+        EXPECT_EQ(faultof([&] {
+                      roads::openarduino({tty, roads::arduino::defaultbaud}, roads::itself(), roads::realserial());
+                  }),
+                  "arduino:" + tty + ": cannot open " + tty + why);
+    }
+    EXPECT_EQ(test::readfile(dir.path("file")), "keep");
+}
+
+// A port on which no eepio firmware answers (nothing, another sketch, a
+// terminal named by mistake): refused in one line after a few seconds,
+// saying how to put it on, and the terminal's settings left as they were.
 TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     char name[128];
     ttyname_r(slave, name, sizeof name);
-    ::close(slave);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0U) << "a terminal's line editing, as a shell leaves it";
     const std::string tty = name;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(faultof([&] {
@@ -751,6 +864,20 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
                   " avrdude -p atmega328p -c arduino -P " +
                   tty + " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a few seconds at most";
+    // At a rate the firmware does not speak, the rate is what to mend.
+    EXPECT_EQ(faultof([&] {
+                  roads::openarduino({tty, 115200}, roads::itself(), roads::realserial());
+              }),
+              "arduino:" + tty +
+                  ": no eepio firmware answered on this port at 115200 baud within 3 s (eepio's firmware speaks"
+                  " 1000000 baud on a board at 16 MHz: leave out baud=115200)");
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    ::close(slave);
     ::close(master);
 }
 
