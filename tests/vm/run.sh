@@ -149,7 +149,6 @@ for word in gpio ftdi ch341a arduino; do
     fi
 done
 if [ "$firmware" = - ] && [[ "$roads " == *" arduino "* ]]; then
-    echo "vm test: usbdev was built without the AVR simulator (libsimavr.a): the Uno's cases are not run"
     roads=${roads/ arduino/}
 fi
 # Each usb case's road word: that of the device last plugged in (the FT232R's
@@ -163,6 +162,10 @@ grep -v '^#' "$here/cases" | awk -v roads="$roads " '
     { if (word == "") word = "gpio"; if (index(roads, " " word " ")) print; else left[word]++ }
     END { for (w in left) printf "%s %d\n", w, left[w] > "/dev/stderr" }' >"$run/cases" 2>"$run/left"
 while read -r word count; do
+    if [ "$word" = arduino ] && [ "$firmware" = - ] && knows arduino; then
+        echo "vm test: the Uno's $count cases of the usb boot are not run (no AVR simulator in usbdev)"
+        continue
+    fi
     echo "vm test: $eepio has no $word road: its $count cases of the usb boot are not run"
 done <"$run/left"
 
