@@ -59,6 +59,27 @@ struct avrhooks {
 };
 
 avrrig::avrrig(const std::string& elf, const sim::config& c) : chip(c) {
+    boot(elf);
+    int s = -1;
+    if (openpty(&master, &s, nullptr, nullptr, nullptr) < 0) throw std::runtime_error("openpty failed");
+    termios t{};
+    tcgetattr(s, &t);
+    cfmakeraw(&t);
+    tcsetattr(s, TCSANOW, &t);
+    char name[128];
+    ttyname_r(s, name, sizeof name);
+    slave = name;
+    ::close(s);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    start();
+}
+
+avrrig::avrrig(const std::string& elf, sender out, ticker tick) : out(std::move(out)), ontick(std::move(tick)) {
+    boot(elf);
+    start();
+}
+
+void avrrig::boot(const std::string& elf) {
     elf_firmware_t f{};
     if (elf_read_firmware(elf.c_str(), &f) != 0) throw std::runtime_error("cannot read " + elf);
     avr = avr_make_mcu_by_name("atmega328p");
@@ -71,19 +92,19 @@ avrrig::avrrig(const std::string& elf, const sim::config& c) : chip(c) {
     std::free(f.lockbits);
     avr->frequency = hz;
     avr->log = 0;
+}
 
-    int s = -1;
-    if (openpty(&master, &s, nullptr, nullptr, nullptr) < 0) throw std::runtime_error("openpty failed");
-    termios t{};
-    tcgetattr(s, &t);
-    cfmakeraw(&t);
-    tcsetattr(s, TCSANOW, &t);
-    char name[128];
-    ttyname_r(s, name, sizeof name);
-    slave = name;
-    ::close(s);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+namespace {
+// The firmware polls its UART: no sleeping in the simulator for that.
+void nosleep(avr_t* avr) {
+    uint32_t flags = 0;
+    avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~static_cast<uint32_t>(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
+    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+}
+}  // namespace
 
+void avrrig::start() {
     avr_register_io_write(avr, portbaddr, avrhooks::portb, this);
     avr_register_io_write(avr, gpior0addr, avrhooks::gpior0, this);
     dopin = avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ('B'), 4);
@@ -91,12 +112,8 @@ avrrig::avrrig(const std::string& elf, const sim::config& c) : chip(c) {
     avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), avrhooks::uartout, this);
     avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), avrhooks::xon, this);
     avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), avrhooks::xoff, this);
-    // The firmware polls its UART: no sleeping in the simulator for that.
-    uint32_t flags = 0;
-    avr_ioctl(avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
-    flags &= ~static_cast<uint32_t>(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
-    avr_ioctl(avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
-    dolevel = dopending = chip.dout() ? 1 : 0;
+    nosleep(avr);
+    dolevel = dopending = (ontick ? false : chip.dout()) ? 1 : 0;
     avr_raise_irq(dopin, dolevel);
     runner = std::thread([this] { loop(); });
     // Past the firmware's start (its table of lines, its UART set up), so
@@ -105,6 +122,24 @@ avrrig::avrrig(const std::string& elf, const sim::config& c) : chip(c) {
         if (held([&] { return avr->cycle > 50000; })) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void avrrig::give(const std::uint8_t* bytes, std::size_t n) {
+    if (fed == toboard.size()) {
+        toboard.clear();
+        fed = 0;
+    }
+    toboard.insert(toboard.end(), bytes, bytes + n);
+}
+
+void avrrig::reset() {
+    avr_reset(avr);
+    nosleep(avr);
+    toboard.clear();
+    fed = 0;
+    xoff = false;
+    dolevel = dopending = 0;
+    avr_raise_irq(dopin, 0);
 }
 
 avrrig::~avrrig() {
@@ -134,7 +169,13 @@ void avrrig::portb(std::uint8_t v) {
         rests.push_back(w);
         return;
     }
-    chip.out(w);
+    bool dout;
+    if (ontick) {
+        dout = ontick(w);
+    } else {
+        chip.out(w);
+        dout = chip.dout();
+    }
     seen.push_back(w);
     if (cycles) at.push_back(avr->cycle);
     // DO reaches the pin a chip's propagation delay after the edge, and the
@@ -143,7 +184,7 @@ void avrrig::portb(std::uint8_t v) {
     // holds DO where it was (libsimavr's pull-up acts on every write of
     // PORTB, as if nothing drove the pin).
     avr_raise_irq(dopin, dolevel);
-    dopending = chip.dout() ? 1 : 0;
+    dopending = dout ? 1 : 0;
     avr_cycle_timer_register(avr, dodelay, avrhooks::settle, this);
     if (unplugafter >= 0 && static_cast<long>(seen.size()) >= unplugafter && master >= 0) {
         ::close(master);
@@ -164,6 +205,12 @@ void avrrig::uartout(std::uint8_t b) {
 // Bytes between the pseudo-terminal and the UART: the host's into the
 // UART's input while it has room, the firmware's out to the host.
 void avrrig::feed() {
+    if (out) {
+        for (std::uint8_t b : fromboard) out(b);
+        fromboard.clear();
+        if (fed < toboard.size() && !xoff) avr_raise_irq(uartin, toboard[fed++]);
+        return;
+    }
     if (master < 0) {
         fromboard.clear();
         return;
@@ -184,20 +231,21 @@ void avrrig::feed() {
 void avrrig::loop() {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
-    const std::uint64_t cycle0 = avr->cycle;
+    std::uint64_t ran = 0;  // cycles, across resets
     while (!stop) {
         {
             std::lock_guard<std::mutex> hold(m);
             // A byte's time on the line at 1 000 000 baud is 160 cycles.
-            const std::uint64_t until = avr->cycle + 80;
-            while (avr->cycle < until) {
+            const std::uint64_t from = avr->cycle, until = from + 80;
+            while (avr->cycle < until && avr->cycle >= from) {
                 const int state = avr_run(avr);
                 if (state == cpu_Done || state == cpu_Crashed) return;
             }
+            ran += avr->cycle >= from ? avr->cycle - from : avr->cycle;
             feed();
         }
         // Held to real time: never more than a millisecond ahead.
-        const auto ahead = std::chrono::nanoseconds((avr->cycle - cycle0) * 1000000000ULL / hz) - (clock::now() - start);
+        const auto ahead = std::chrono::nanoseconds(ran * 1000000000ULL / hz) - (clock::now() - start);
         if (ahead > std::chrono::milliseconds(1)) std::this_thread::sleep_for(ahead);
     }
 }

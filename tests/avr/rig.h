@@ -1,12 +1,14 @@
 #pragma once
 // eepio's firmware running in an AVR simulator (libsimavr): the built .elf
 // on an ATmega328P at 16 MHz, the simulated chip on port B's pins (CS PB2,
-// SK PB5, DI PB3, DO PB4), the UART on a pseudo-terminal of the rig's own.
-// The simulation runs in a thread of its own, held to real time so that
-// the firmware's timeouts pass as on a board.
+// SK PB5, DI PB3, DO PB4), the UART on a pseudo-terminal of the rig's own,
+// or on a pair of calls where the board's serial side is a device model's
+// (the USB serial chip of an Uno). The simulation runs in a thread of its
+// own, held to real time so that the firmware's timeouts pass as on a board.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,9 +25,24 @@ class avrrig {
 public:
     // elf: the firmware; c: the chip on its pins.
     explicit avrrig(const std::string& elf, const sim::config& c = {});
+    // With no pseudo-terminal: each byte the board sends goes to out, called
+    // with the simulation held, and the host's come in through give(). Each
+    // tick's lines go to tick, which answers DO, instead of to chip.
+    using sender = std::function<void(std::uint8_t)>;
+    using ticker = std::function<bool(std::uint8_t)>;
+    avrrig(const std::string& elf, sender out, ticker tick);
     ~avrrig();
     avrrig(const avrrig&) = delete;
     avrrig& operator=(const avrrig&) = delete;
+
+    // Under held(), with no pseudo-terminal: the host's bytes, which go into
+    // the UART at the line's pace; and how many of them are still to go.
+    void give(const std::uint8_t* bytes, std::size_t n);
+    std::size_t owed() const { return toboard.size() - fed; }
+    // Under held(): the AVR reset, its RESET pin pulled low and let go (an
+    // Uno's DTR does it through a capacitor); what was still to go in is
+    // lost, as the UART's receiver is reset.
+    void reset();
 
     // The pseudo-terminal's node, where the arduino road opens the board.
     const std::string& tty() const { return slave; }
@@ -62,6 +79,8 @@ public:
     long flipat = -1, dropat = -1;
 
 private:
+    void boot(const std::string& elf);
+    void start();
     void loop();
     void portb(std::uint8_t v);
     void gpior0(std::uint8_t v);
@@ -78,6 +97,8 @@ private:
     avr_irq_t* uartin = nullptr;
     int master = -1;
     std::string slave;
+    sender out;
+    ticker ontick;
     std::vector<std::uint8_t> toboard, fromboard;
     std::size_t fed = 0;
     long sent = 0;

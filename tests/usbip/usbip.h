@@ -93,6 +93,11 @@ public:
     // to carry out: whatever the host sends now, it sends having had every
     // answer to what it sent before.
     virtual bool idle() const { return true; }
+    // A descriptor that becomes readable when the device has something new
+    // for a queued IN transfer that it answered with later and no time (a
+    // board of its own thread); -1: none. Whoever serves the link polls it,
+    // reads what it holds and pokes the link.
+    virtual int wakefd() const { return -1; }
 };
 
 // A 16-bit field of a descriptor, low byte first.

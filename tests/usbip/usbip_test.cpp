@@ -2,7 +2,7 @@
 // vhci_hcd on a socket pair: the messages the kernel sends, the answers it
 // takes, and each bridge model's pins reaching the simulated chip: the
 // FT232R's CBUS pins, the FT232R and FT232H in synchronous bit-bang mode,
-// the CH341A's UIO stream.
+// the CH341A's UIO stream; an Uno's CDC ACM requests and its serial bytes.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +19,7 @@
 #include "tests/usbip/ch341a.h"
 #include "tests/usbip/chip.h"
 #include "tests/usbip/ftdi.h"
+#include "tests/usbip/uno.h"
 #include "tests/usbip/usbip.h"
 
 namespace {
@@ -720,3 +721,114 @@ TEST(link, APulledDeviceAnswersNothingAndTheChipSeesNoMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Uno's ATmega328P side, as the model reaches it.
+struct board : usbip::unoboard {
+    std::vector<std::uint8_t> given, coming;
+    int resets = 0;
+    void give(std::span<const std::uint8_t> b) override { given.insert(given.end(), b.begin(), b.end()); }
+    void take(std::size_t max, std::vector<std::uint8_t>& out) override {
+        const std::size_t n = std::min(max, coming.size());
+        out.insert(out.end(), coming.begin(), coming.begin() + static_cast<std::ptrdiff_t>(n));
+        coming.erase(coming.begin(), coming.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    bool holding() const override { return !coming.empty(); }
+    void reset() override { ++resets; }
+    bool gone() const override { return false; }
+    int wakefd() const override { return -1; }
+};
+
+struct uno : ::testing::Test {
+    board b;
+    usbip::uno dev{b};
+    kernel k{dev};
+
+    // A class request to the communications interface with a data stage.
+    reply out(std::uint8_t request, std::uint16_t value, const std::vector<std::uint8_t>& data) {
+        const std::vector<std::uint8_t> s{0x21, request, static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                          0, 0, static_cast<std::uint8_t>(data.size()), 0};
+        k.submit(0, false, static_cast<std::uint32_t>(data.size()), s, data);
+        return k.take();
+    }
+};
+
+const std::vector<std::uint8_t> megabaud{0x40, 0x42, 0x0F, 0, 0, 0, 8};  // 1 000 000 baud, 8N1
+
+}  // namespace
+
+TEST_F(uno, EnumeratesAsAnUnoR3sCdcAcmDevice) {
+    reply d = k.control(0x80, 6, 0x0100, 0, 64);
+    ASSERT_EQ(d.data.size(), 18U);
+    EXPECT_EQ(d.data[4], 0x02);  // communications device class
+    EXPECT_EQ(d.data[8] | d.data[9] << 8, 0x2341);
+    EXPECT_EQ(d.data[10] | d.data[11] << 8, 0x0043);
+    reply c = k.control(0x80, 6, 0x0200, 0, 255);
+    ASSERT_GE(c.data.size(), 9U);
+    ASSERT_EQ(c.data[2] | c.data[3] << 8, static_cast<int>(c.data.size()));
+    // Each descriptor's length leads to the next: interfaces 2/2/1 (ACM,
+    // AT commands) and 0x0A (data), the ACM's capabilities 0x06, the union
+    // of interface 0 over 1, and the endpoints.
+    std::vector<std::vector<std::uint8_t>> all;
+    for (std::size_t at = 0; at < c.data.size() && c.data[at] > 0; at += c.data[at])
+        all.emplace_back(c.data.begin() + static_cast<std::ptrdiff_t>(at),
+                         c.data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(at + c.data[at], c.data.size())));
+    ASSERT_EQ(all.size(), 9U);
+    EXPECT_EQ(all[1], (std::vector<std::uint8_t>{9, 4, 0, 0, 1, 2, 2, 1, 0}));
+    EXPECT_EQ(all[3], (std::vector<std::uint8_t>{4, 0x24, 0x02, 0x06}));
+    EXPECT_EQ(all[4], (std::vector<std::uint8_t>{5, 0x24, 0x06, 0, 1}));
+    EXPECT_EQ(all[5][2], 0x82);
+    EXPECT_EQ(all[5][3], 3);  // interrupt
+    EXPECT_EQ(all[6][5], 0x0A);
+    EXPECT_EQ(all[7][2], 0x04);
+    EXPECT_EQ(all[8][2], 0x83);
+}
+
+TEST_F(uno, KeepsTheLineCodingAndResetsTheBoardWhenDtrRises) {
+    EXPECT_EQ(k.control(0xA1, 0x21, 0, 0, 7).data, (std::vector<std::uint8_t>{0x80, 0x25, 0, 0, 0, 0, 8}));
+    EXPECT_EQ(out(0x20, 0, megabaud).status, 0);
+    EXPECT_EQ(k.control(0xA1, 0x21, 0, 0, 7).data, megabaud);
+    EXPECT_EQ(dev.rate(), 1000000U);
+    EXPECT_EQ(out(0x20, 0, {1, 2, 3}).status, -32) << "a line coding of three bytes";
+
+    struct step {
+        std::uint16_t lines;
+        int resets;
+    };
+    for (const step& s : {step{0x03, 1}, step{0x03, 1}, step{0x02, 1}, step{0x00, 1}, step{0x01, 2}}) {
+        EXPECT_EQ(k.control(0x21, 0x22, s.lines, 0, 0).status, 0);
+        EXPECT_EQ(b.resets, s.resets) << "lines " << s.lines;
+    }
+    EXPECT_TRUE(dev.dtr());
+    EXPECT_EQ(k.control(0x21, 0x23, 0xFFFF, 0, 0).status, 0);  // SEND_BREAK
+    EXPECT_EQ(k.control(0x21, 0x22, 0, 1, 0).status, -32) << "to the data interface";
+    EXPECT_EQ(k.control(0x21, 0x02, 0, 0, 0).status, -32) << "SET_COMM_FEATURE, no capability of it";
+    EXPECT_EQ(k.control(0x40, 0x22, 1, 0, 0).status, -32) << "a vendor request";
+}
+
+TEST_F(uno, CarriesBytesOnlyAtTheBoardsLineCoding) {
+    const std::vector<std::uint8_t> hello{'H', 1, 0, 7, 0x5b};
+    k.submit(4, false, 5, {}, hello);
+    EXPECT_EQ(k.take().status, 0);
+    EXPECT_TRUE(b.given.empty()) << "at 9600 baud the board's UART takes nothing";
+    EXPECT_EQ(dev.dropped, 5);
+    out(0x20, 0, megabaud);
+    k.submit(4, false, 5, {}, hello);
+    EXPECT_EQ(k.take().status, 0);
+    EXPECT_EQ(b.given, hello);
+
+    // A bulk IN waits for the board; what it says comes in the next.
+    const std::uint32_t seq = k.submit(3, true, 128);  // bulk IN 3 (0x83)
+    EXPECT_FALSE(k.waiting());
+    b.coming = {'h', 1, 2, 3};
+    k.link().poke(clock::now());
+    reply r = k.take();
+    EXPECT_EQ(r.seqnum, seq);
+    EXPECT_EQ(r.data, (std::vector<std::uint8_t>{'h', 1, 2, 3}));
+    EXPECT_EQ(dev.frombytes, 4);
+    // The notification endpoint has nothing to say.
+    k.submit(2, true, 8);
+    k.link().poke(clock::now());
+    EXPECT_FALSE(k.waiting());
+}

@@ -1,8 +1,8 @@
 #!/bin/busybox sh
 # shellcheck shell=dash disable=SC2086
 # The guest's /init: loads the kernel's parallel-port drivers (the usb boot:
-# its USB, USB/IP and FTDI drivers, and plugs the emulated FT232R in, then
-# the bridges one at a time), runs the commands of /cases for this boot,
+# its USB, USB/IP, FTDI and CDC ACM drivers, and plugs the emulated FT232R
+# in, then the bridges and the Uno one at a time), runs the commands of /cases for this boot,
 # each between two marks, measures the ticks of each road, and sends what
 # it saw as a tar archive down the second serial line (ttyS1); then powers
 # off.
@@ -68,6 +68,21 @@ findnode() {  # vid:pid
     chgrp plugdev $node && chmod 0660 $node
 }
 
+# Waits for the serial port cdc_acm makes of an Uno and gives it group
+# dialout, mode 0660, as Debian's udev rules do.
+acmup() {
+    i=0
+    while [ $i -lt 200 ] && [ ! -e /dev/ttyACM0 ]; do
+        usleep 50000
+        i=$((i + 1))
+    done
+    if [ ! -e /dev/ttyACM0 ]; then
+        echo "no /dev/ttyACM0 after plugging the Uno in" >>$out/trouble
+        return 1
+    fi
+    chgrp dialout /dev/ttyACM0 && chmod 0660 /dev/ttyACM0
+}
+
 # Waits for the FTDI serial port ftdi_sio makes: yes or no.
 ttyup() {
     i=0
@@ -80,7 +95,7 @@ ttyup() {
 
 if [ $boot = usb ]; then
     # A module the image lacks is built into this kernel (run.sh).
-    for m in usb-common usbcore usbip-core vhci-hcd usbserial ftdi_sio; do
+    for m in usb-common usbcore usbip-core vhci-hcd usbserial ftdi_sio cdc-acm; do
         [ -e /lib/modules/$m.ko ] || continue
         insmod /lib/modules/$m.ko || echo "insmod $m failed" >>$out/trouble
     done
@@ -150,6 +165,7 @@ replug() {  # file for what was found
         rig gpio find ftdi-cbus >$1 2>&1
     else
         findnode $ids && echo "$ids $node" >$1
+        [ $kind = uno ] && acmup
     fi
 }
 
@@ -216,8 +232,9 @@ grep -v '^#' /cases | while read -r b name user road how args; do
         echo $? >$out/$name.status
         kind=$1 chipenv=
         [ "$2" = 93c66 ] || chipenv=EEPIO_CHIP=$2
-        case $kind in ft232r) ids=0403:6001 ;; ft232h) ids=0403:6014 ;; ch341a) ids=1a86:5512 ;; esac
+        case $kind in ft232r) ids=0403:6001 ;; ft232h) ids=0403:6014 ;; ch341a) ids=1a86:5512 ;; uno) ids=2341:0043 ;; esac
         findnode $ids && echo "$ids $node $(stat -c '%G %a' $node)" >>$out/$name.out
+        [ $kind = uno ] && acmup && echo "/dev/ttyACM0 $(stat -c '%G %a' /dev/ttyACM0)" >>$out/$name.out
         ;;
     cut=*)
         # The old image, which a save that fails must keep.

@@ -5,22 +5,27 @@
 # library). A third boot plugs an emulated FT232R into the guest's vhci_hcd
 # (usbdev, a 93C46 behind its CBUS pins), whose pins ftdi_sio makes a
 # gpiochip, then the emulated bridges one at a time (an FT232R and an FT232H
-# in synchronous bit-bang mode, a CH341A), a 93C66 behind each. Every
+# in synchronous bit-bang mode, a CH341A, an Arduino Uno R3 whose CDC ACM
+# device carries its serial bytes to eepio's firmware in the AVR simulator,
+# cdc_acm making it /dev/ttyACM0), a 93C66 behind each. Every
 # command is judged against the same command on the simulated chip on the
 # host; then the cost of a tick on each road, and the bridges' round trips.
 #
-# Usage: run.sh EEPIO STANDIN RIG WORKDIR USBDEV
+# Usage: run.sh EEPIO STANDIN RIG WORKDIR USBDEV FIRMWARE
 #   EEPIO    the binary under test, copied into the guest with its libraries
 #   STANDIN  the stand-in library loaded into QEMU
 #   RIG      the guest's static helper (marks, the smallest loop, a timer,
 #            the gpiochip's and the serial port's checks)
 #   WORKDIR  the kernel is cached here, each run gets a folder of its own
 #   USBDEV   the guest's static USB device (tests/usbip)
+#   FIRMWARE the .elf of eepio's firmware the emulated Uno runs; - where
+#            usbdev was built without the AVR simulator (no Uno cases)
 # Needs qemu-system-x86, busybox-static, cpio, and apt-get
 # download of Debian's kernel package (only on the first run).
 set -euo pipefail
 
-eepio=$(realpath "$1") standin=$(realpath "$2") rig=$(realpath "$3") work=$4 usbdev=$(realpath "$5")
+eepio=$(realpath "$1") standin=$(realpath "$2") rig=$(realpath "$3") work=$4 usbdev=$(realpath "$5") firmware=${6:--}
+[ "$firmware" = - ] || firmware=$(realpath "$firmware")
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 work=$(realpath "$work")
@@ -43,7 +48,7 @@ done
 # into the kernel, noted as such. Runs at once share the cache under a
 # lock. Package lists that are missing or stale are brought up to date
 # first when the test runs as root.
-modules=(parport parport_pc ppdev lp usb-common usbcore usbip-core vhci-hcd usbserial ftdi_sio)
+modules=(parport parport_pc ppdev lp usb-common usbcore usbip-core vhci-hcd usbserial ftdi_sio cdc-acm)
 cache=$work/kernel
 mkdir -p "$cache"
 exec 9>"$cache/lock"
@@ -124,16 +129,18 @@ head -c 128 "$run/load.bin" >"$run/load46.bin"
 
 # The guest cases of eepio on a device of the usb boot need its road: the
 # gpio road for the FT232R's gpiochip, ftdi for the FTDI bridges, ch341a for
-# the CH341A (also with EEPIO_PORT unset). Without the road they are left
+# the CH341A (also with EEPIO_PORT unset), arduino for the Uno (which also
+# needs a usbdev with the AVR simulator). Without the road they are left
 # out, and the test says so. A tree that has the road's folder (roads/gpio,
-# roads/ftdi, roads/ch341a) and a binary that does not know it is a failure.
+# roads/ftdi, roads/ch341a, roads/arduino) and a binary that does not know
+# it is a failure.
 knows() {  # word: whether eepio knows the road
     local said
     said=$(EEPIO_PORT=$1 "$eepio" r 0 2>&1 </dev/null || true)
     [[ $said != *'not a road'* ]]
 }
 roads=
-for word in gpio ftdi ch341a; do
+for word in gpio ftdi ch341a arduino; do
     if knows "$word"; then
         roads="$roads $word"
         continue
@@ -142,15 +149,24 @@ for word in gpio ftdi ch341a; do
         bad "the tree has roads/$word but $eepio refuses EEPIO_PORT=$word as no road"
     fi
 done
+if [ "$firmware" = - ] && [[ "$roads " == *" arduino "* ]]; then
+    roads=${roads/ arduino/}
+fi
 # Each usb case's road word: that of the device last plugged in (the FT232R's
 # gpiochip until the first plug); the rig's cases and the plugs need none.
 grep -v '^#' "$here/cases" | awk -v roads="$roads " '
     $1 != "usb" { print; next }
-    $5 == "plug" { word = $6 ~ /^ft232/ ? "ftdi" : $6 == "ch341a" ? "ch341a" : "gpio"; print; next }
+    $5 == "plug" { word = $6 ~ /^ft232/ ? "ftdi" : $6 == "ch341a" ? "ch341a" : $6 == "uno" ? "arduino" : "gpio"
+        if (word != "arduino" || index(roads, " arduino ")) print; else left[word]++
+        next }
     $5 ~ /^(lines|serial|rigread|rigrequest|righeld|rigdetach)$/ { print; next }
     { if (word == "") word = "gpio"; if (index(roads, " " word " ")) print; else left[word]++ }
     END { for (w in left) printf "%s %d\n", w, left[w] > "/dev/stderr" }' >"$run/cases" 2>"$run/left"
 while read -r word count; do
+    if [ "$word" = arduino ] && [ "$firmware" = - ] && knows arduino; then
+        echo "vm test: the Uno's $count cases of the usb boot are not run (no AVR simulator in usbdev)"
+        continue
+    fi
     echo "vm test: $eepio has no $word road: its $count cases of the usb boot are not run"
 done <"$run/left"
 
@@ -170,6 +186,7 @@ withlibs "$(command -v busybox)" busybox
 withlibs "$eepio" eepio
 withlibs "$rig" rig
 withlibs "$usbdev" usbdev
+[ "$firmware" = - ] || cp "$firmware" "$root/eepio-atmega328p.elf"
 for m in "${modules[@]}"; do
     if [ -e "$kdir/$m.ko" ]; then cp "$kdir/$m.ko" "$root/lib/modules/"; fi
 done
@@ -182,16 +199,19 @@ lpuser:x:1000:1000:in group lp:/w:/bin/sh
 other:x:1001:1001:in neither lp nor gpio:/w:/bin/sh
 gpiouser:x:1002:1002:in group gpio:/w:/bin/sh
 usbuser:x:1003:1003:in group plugdev:/w:/bin/sh
+acmuser:x:1004:1004:in group dialout:/w:/bin/sh
 EOF
 cat >"$root/etc/group" <<'EOF'
 root:x:0:
 lp:x:7:lpuser
 gpio:x:997:gpiouser
 plugdev:x:46:usbuser
+dialout:x:20:acmuser
 lpuser:x:1000:
 other:x:1001:
 gpiouser:x:1002:
 usbuser:x:1003:
+acmuser:x:1004:
 EOF
 cp "$run/load.bin" "$run/stop.bin" "$root/w/"
 cp "$run/cells46.bin" "$root/cells46.bin"
@@ -237,8 +257,8 @@ boot() {  # name, seconds it may take, kernel arguments
 # guest's chip had before it, in a folder holding the same files; on the
 # usb boot the chip is the one behind the device (its member, its cycle),
 # EEPIO_CHIP names it when it is no 93C66, and it polls as the device's road
-# does: the roads over USB put 100 polls (the CH341A) or 50 (FTDI boards)
-# of a wait into each run. The trace gives the ticks and the edges.
+# does: the roads over USB put 100 polls (the CH341A, the Uno) or 50 (FTDI
+# boards) of a wait into each run. The trace gives the ticks and the edges.
 simopts='' hostchip=''
 onhost() {  # folder, cells, eepio's arguments...
     local h=$1 cells=$2
@@ -266,7 +286,7 @@ vcdedges() {  # trace
 # The chip's options on the host for the device of the case on the usb boot.
 hostof() {
     local polls=1
-    case $(wire device) in ft232r | ft232h) polls=50 ;; ch341a) polls=100 ;; esac
+    case $(wire device) in ft232r | ft232h) polls=50 ;; ch341a | uno) polls=100 ;; esac
     simopts=,chip=$(wire chip),busy=$(wire busy),polls=$polls hostchip=
     [ "$(wire chip)" = 93c66 ] || hostchip=$(wire chip)
 }
@@ -374,6 +394,15 @@ usbcase() {  # how, args...
         [ "$status" = 0 ] || bad "$name: the $1 was not plugged in: $(cat "$out" "$err")"
         [[ $(sed -n 2p "$out") =~ ^[0-9a-f]{4}:[0-9a-f]{4}\ /dev/bus/usb/[0-9]{3}/[0-9]{3}\ plugdev\ 660$ ]] ||
             bad "$name: \"$(sed -n 2p "$out")\" is not the device's node, group plugdev, mode 0660"
+        if [ "$1" = uno ]; then
+            [ "$(sed -n 3p "$out")" = "/dev/ttyACM0 dialout 660" ] ||
+                bad "$name: \"$(sed -n 3p "$out")\" is not cdc_acm's /dev/ttyACM0, group dialout, mode 0660"
+        fi
+        untouched
+        ;;
+    ttyrefused)
+        [ "$status" = 2 ] || bad "$name: exit status $status, not 2"
+        { [ "$(wc -l <"$err")" = 1 ] && grep -Eq "$ttyrefusal" "$err"; } || bad "$name: \"$(cat "$err")\" is not the refusal /$ttyrefusal/"
         untouched
         ;;
     usbrefused)
@@ -387,6 +416,7 @@ usbcase() {  # how, args...
 }
 
 usbrefusal='^(ftdi:d|ch341a):1/[0-9]+: cannot open /dev/bus/usb/[0-9]{3}/[0-9]{3}: permission denied'
+ttyrefusal='^arduino:/dev/ttyACM0: cannot open /dev/ttyACM0: permission denied .*group dialout'
 
 # A bridge pulled out once the chip had seen so many ticks: one line naming
 # it after the first; a save keeps the old image and the cells, a load says
@@ -401,7 +431,7 @@ pulled() {  # ticks, eepio's arguments...
     [ "$(wire ticks)" = "$at" ] || bad "$name: the chip saw $(wire ticks) ticks, not the $at before the device went"
     [ "$(head -n 1 "$err")" = "$([ "$1" = s ] && echo "saving to $2" || echo "loading from $2")" ] ||
         bad "$name: first line \"$(head -n 1 "$err")\""
-    { [ "$(wc -l <"$err")" = 2 ] && sed -n 2p "$err" | grep -Eq '^(ftdi:d|ch341a):1/[0-9]+: '; } ||
+    { [ "$(wc -l <"$err")" = 2 ] && sed -n 2p "$err" | grep -Eq '^((ftdi:d|ch341a):1/[0-9]+|arduino:/dev/ttyACM0): '; } ||
         bad "$name: not one line naming the device after the first: $(cat "$err")"
     [[ $(cat "$guest/$name.back") =~ ^[0-9a-f]{4}:[0-9a-f]{4}\ /dev/bus/usb/ ]] ||
         bad "$name: the device did not come back: $(cat "$guest/$name.back")"
@@ -476,7 +506,7 @@ printed() {  # host folder
 
 # What the probe's first line calls each device's road.
 declare -A roadnames=([cbus]='.*/dev/gpiochip[0-9]' [ft232r]='ftdi:d:1/[0-9]+$' [ft232h]='ftdi:d:1/[0-9]+$'
-    [ch341a]='ch341a:1/[0-9]+$')
+    [ch341a]='ch341a:1/[0-9]+$' [uno]='arduino:/dev/ttyACM0$')
 
 # An FTDI board in synchronous bit-bang mode repeats the last tick of each
 # run once more, for its sample, and the chip sees that byte as one more
@@ -589,6 +619,13 @@ judge() {  # boot name
                 [ "$(wire selected)" = 0 ] || bad "$name: the chip is left selected"
                 trips "$device" $args
                 ;;
+            uno)
+                [ "$(wire selected)" = 0 ] || bad "$name: the chip is left selected"
+                [ "$(wire linecoding)" = "1000000 0 0 8" ] || bad "$name: the line coding is $(wire linecoding), not 1000000 baud 8N1"
+                [ "$(wire dropped)" = 0 ] || bad "$name: $(wire dropped) bytes were sent at another line coding"
+                [ "$(wire dtr)" = 1 ] || [ "$(wire dtr)" = 0 ] || bad "$name: no DTR state"
+                [ "$(wire resets)" -ge 1 ] || bad "$name: the board was never reset by DTR"
+                ;;
             esac
             if [ "$how" = ttyback ]; then
                 [ "$(cat "$guest/$name.tty")" = "$(printf 'before yes\nafter yes')" ] ||
@@ -670,7 +707,9 @@ bench() {
 # for, usbdev's count), ticks and time in the guest, and what a real device
 # would take: the larger of the ticks at the tick rate (the CH341A's is
 # 1 MHz; an FTDI board's the case's rate=) and the round trips at 1 ms each
-# at full speed, 0.125 ms at high speed.
+# at full speed, 0.125 ms at high speed. An Uno plays its ticks and carries
+# its bytes in turn, so its sum: the ticks at 2 us, the bytes both ways at
+# 10 us (1 000 000 baud, ten bits a byte), and the round trips at 1 ms.
 bridges() {
     local g=$run/usb/guest n name
     echo "the bridges, chips whose cycles take 650 ticks: round trips, ticks, the time in the guest, a real device's time"
@@ -681,16 +720,19 @@ bridges() {
         [ "$how" = same ] || [ "$how" = probe ] || continue
         local device rate=1000000 per=1
         device=$(sed -n 's/^device //p' "$w")
-        case $device in ft232r | ft232h) rate=500000 ;; ch341a) ;; *) continue ;; esac
+        case $device in ft232r | ft232h | uno) rate=500000 ;; ch341a) ;; *) continue ;; esac
         [[ $road =~ rate=([0-9]+) ]] && rate=${BASH_REMATCH[1]}
         [ "$(sed -n 's/^speed //p' "$w")" = high ] && per=0.125
         awk -v d="$device" -v m="$(sed -n 's/^chip //p' "$w")" -v c="$args" -v rt="$(sed -n 's/^roundtrips //p' "$w")" -v t="$(sed -n 's/^ticks //p' "$w")" \
-            -v rate="$rate" -v per="$per" -v ns="$(cat "$g/$name.ns" 2>/dev/null || echo 0)" 'BEGIN {
+            -v rate="$rate" -v per="$per" -v ns="$(cat "$g/$name.ns" 2>/dev/null || echo 0)" \
+            -v bytes="$(awk '$1 == "tobytes" || $1 == "frombytes" { b += $2 } END { print b + 0 }' "$w")" 'BEGIN {
                 wire = t / rate * 1000; trips = rt * per; real = wire > trips ? wire : trips
+                if (d == "uno") real = wire + bytes * 0.01 + trips
                 # A whole load writes every cell of the chip, 16 bits each.
                 split("93c46 64 93c56 128 93c66 256 93c76 512 93c86 1024", f, " ")
                 for (i = 1; i < 10; i += 2) cells[f[i]] = f[i + 1]
                 cell = c ~ /^l / && m in cells ? sprintf(" (%.1f a cell)", rt / cells[m]) : ""
+                if (d == "uno") cell = cell sprintf(" (%d bytes)", bytes)
                 printf "%-7s %-6s %-14s %11d %9d %6.0f kHz %8.2f s %7.0f ms%s\n", d, m, c, rt, t, rate / 1000, ns / 1e9, real, cell }'
     done <"$g/segments"
 }

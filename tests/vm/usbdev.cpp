@@ -21,7 +21,10 @@
 //   plug KIND CHIP BUSY CELLS [PINS]
 //           pulls the device out and plugs one of KIND in (cbus: the FT232R
 //           above; ft232r, ft232h: in synchronous bit-bang mode, PINS saying
-//           which of D0..D7 carry the chip as cs=N,sk=N,di=N,do=N; ch341a),
+//           which of D0..D7 carry the chip as cs=N,sk=N,di=N,do=N; ch341a;
+//           uno: an Arduino Uno R3, a CDC ACM device whose serial bytes go
+//           to eepio's firmware running in the AVR simulator, PINS being
+//           its .elf, the chip on the AVR's pins: built with libsimavr),
 //           with a chip CHIP whose cycles last BUSY ticks, its cells from
 //           and back to CELLS; answers the port
 //   cut N   the device is pulled out once this command's chip has seen N
@@ -31,8 +34,10 @@
 // N.wire: writes, reads and ticks of the pins (chipwire), selected and
 // enabled (the chip afterwards), the chip and its cycle, the device and its
 // speed, the link's transfers and round trips, the vendor requests by
-// number, an FTDI bridge's bit mode and latency timer, and a line for each
-// write eepio cannot have made. run.wire: the link's sums and the control
+// number (an Uno's class requests), an FTDI bridge's bit mode and latency
+// timer, an Uno's line coding, its resets by DTR and the bytes each way
+// (and those dropped at another line coding), and a line for each write
+// eepio cannot have made. run.wire: the link's sums and the control
 // requests it stalled.
 
 #include <poll.h>
@@ -59,9 +64,70 @@
 #include "tests/usbip/ch341a.h"
 #include "tests/usbip/chip.h"
 #include "tests/usbip/ftdi.h"
+#include "tests/usbip/uno.h"
 #include "tests/usbip/usbip.h"
+#ifdef EEPIO_USBDEV_UNO
+#include <sys/eventfd.h>
+
+#include "tests/avr/rig.h"
+#endif
 
 namespace {
+
+#ifdef EEPIO_USBDEV_UNO
+// The Uno's ATmega328P: the firmware in the simulator's thread, its UART
+// carrying what the USB side gives and takes, the chip on its pins. Every
+// call holds the simulation; what the board sends wakes the server's poll.
+class rigboard final : public usbip::unoboard {
+public:
+    rigboard(const std::string& elf, usbip::chipwire& w) : wire(w), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (wake < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+        rig = std::make_unique<test::avrrig>(
+            elf,
+            [this](std::uint8_t b) {
+                fromboard.push_back(b);
+                const std::uint64_t one = 1;
+                (void)!::write(wake, &one, sizeof one);
+            },
+            [this](std::uint8_t lines) {
+                wire.drive(lines);
+                return wire.sample();
+            });
+    }
+    ~rigboard() override {
+        rig.reset();
+        ::close(wake);
+    }
+    rigboard(const rigboard&) = delete;
+    rigboard& operator=(const rigboard&) = delete;
+
+    void give(std::span<const std::uint8_t> bytes) override {
+        rig->held([&] { rig->give(bytes.data(), bytes.size()); });
+    }
+    void take(std::size_t max, std::vector<std::uint8_t>& out) override {
+        rig->held([&] {
+            const std::size_t n = std::min(max, fromboard.size());
+            out.insert(out.end(), fromboard.begin(), fromboard.begin() + static_cast<std::ptrdiff_t>(n));
+            fromboard.erase(fromboard.begin(), fromboard.begin() + static_cast<std::ptrdiff_t>(n));
+        });
+    }
+    bool holding() const override { return rig->held([&] { return !fromboard.empty() || rig->owed() > 0; }); }
+    void reset() override { rig->held([&] { rig->reset(); }); }
+    bool gone() const override { return rig->held([&] { return wire.gone(); }); }
+    int wakefd() const override { return wake; }
+    // f with the simulation held: the chip is the rig's thread's otherwise.
+    template <class F>
+    void held(F&& f) {
+        rig->held(f);
+    }
+
+private:
+    usbip::chipwire& wire;
+    int wake;
+    std::vector<std::uint8_t> fromboard;
+    std::unique_ptr<test::avrrig> rig;
+};
+#endif
 
 // Bus 1, device 2: what each message of the device carries.
 constexpr std::uint32_t devid = 1U << 16 | 2U;
@@ -124,6 +190,7 @@ struct kindof {
     std::int32_t busy = 0;
     std::string cells;
     usbip::ftdipins pins;
+    std::string elf;  // an Uno's firmware
 };
 
 class server {
@@ -152,10 +219,15 @@ public:
                 auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - usbip::clock::now()).count();
                 timeout = static_cast<int>(std::max<long long>(ms, 0));
             }
-            pollfd p[2] = {{listener, POLLIN, 0}, {wired ? wired->fd() : -1, POLLIN, 0}};
-            if (::poll(p, 2, timeout) < 0) {
+            pollfd p[3] = {{listener, POLLIN, 0}, {wired ? wired->fd() : -1, POLLIN, 0},
+                           {wired ? device->wakefd() : -1, POLLIN, 0}};
+            if (::poll(p, 3, timeout) < 0) {
                 if (errno == EINTR) continue;
                 die(std::string("poll: ") + std::strerror(errno));
+            }
+            if (p[2].revents & POLLIN) {
+                std::uint64_t woken = 0;
+                (void)!::read(p[2].fd, &woken, sizeof woken);
             }
             if (p[1].revents && !wired->serve(usbip::clock::now())) unplugged();
             pullout();
@@ -210,6 +282,17 @@ private:
             device = std::move(d);
             return c.speed;
         }
+#ifdef EEPIO_USBDEV_UNO
+        if (now.kind == "uno") {
+            board = std::make_unique<rigboard>(now.elf, *wire);
+            auto d = std::make_unique<usbip::uno>(*board);
+            ftdi = nullptr;
+            unodev = d.get();
+            asked = &d->requests();
+            device = std::move(d);
+            return usbip::speed::full;
+        }
+#endif
         if (now.kind == "ch341a") {
             auto d = std::make_unique<usbip::ch341a>(*wire);
             ftdi = nullptr;
@@ -231,6 +314,15 @@ private:
         for (std::size_t i = 0; i < requeststotal.size(); ++i) requeststotal[i] += requests()[i];
         wired.reset();
         device.reset();
+#ifdef EEPIO_USBDEV_UNO
+        if (unodev) {
+            unototal[0] += unodev->tobytes;
+            unototal[1] += unodev->frombytes;
+            unototal[2] += unodev->dropped;
+        }
+        board.reset();
+#endif
+        unodev = nullptr;
         ftdi = nullptr;
         asked = nullptr;
         port = -1;
@@ -302,6 +394,18 @@ private:
             }
         }
         t << "\n";
+#ifdef EEPIO_USBDEV_UNO
+        if (now.kind == "uno") {
+            const auto b = unobytes();
+            t << "tobytes " << b[0] - unobegin[0] << "\nfrombytes " << b[1] - unobegin[1] << "\ndropped "
+              << b[2] - unobegin[2] << "\n";
+            if (unodev) {
+                const auto& l = unodev->coding();
+                t << "linecoding " << unodev->rate() << " " << unsigned{l[4]} << " " << unsigned{l[5]} << " "
+                  << unsigned{l[6]} << "\nresets " << unodev->resets << "\ndtr " << unodev->dtr() << "\n";
+            }
+        }
+#endif
         if (ftdi) {
             char h[48];
             std::snprintf(h, sizeof h, "mode 0x%02x\nlatency %u\n", ftdi->mode(), unsigned{ftdi->latency()});
@@ -320,11 +424,16 @@ private:
         in >> pins;
         k.member = chip::find(chipname);
         if (!k.member) return chipname + ": no such chip";
-        if (k.kind != "cbus" && k.kind != "ft232r" && k.kind != "ft232h" && k.kind != "ch341a")
-            return k.kind + ": no such device";
+        bool known = k.kind == "cbus" || k.kind == "ft232r" || k.kind == "ft232h" || k.kind == "ch341a";
+#ifdef EEPIO_USBDEV_UNO
+        known = known || k.kind == "uno";
+#endif
+        if (!known) return k.kind + ": no such device";
+        if (k.kind == "uno" && pins.empty()) return "plug uno CHIP BUSY CELLS ELF";
         try {
             k.busy = std::stoi(busy);
             if (k.kind == "ft232r" || k.kind == "ft232h") k.pins = pinsof(pins);
+            if (k.kind == "uno") k.elf = pins;
         } catch (const std::exception& e) {
             return std::string("plug: ") + e.what();
         }
@@ -350,6 +459,43 @@ private:
         in >> first;
         std::string reply = "ok";
         bool go = true;
+        // Plugging in and out makes and ends the board's thread: not held.
+        if (first == "plug" || word == "attach") {
+            act(word, first, in, reply, go);
+        } else {
+            chipheld([&] { act(word, first, in, reply, go); });
+        }
+        reply += "\n";
+        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        return go;
+    }
+
+    // The chip with the board's simulation held, where it is an Uno's.
+    template <class F>
+    void chipheld(F&& f) {
+#ifdef EEPIO_USBDEV_UNO
+        if (board) {
+            board->held(f);
+            return;
+        }
+#endif
+        f();
+    }
+
+#ifdef EEPIO_USBDEV_UNO
+    // An Uno's bytes to the board, from it and dropped, over every Uno.
+    std::array<long, 3> unobytes() const {
+        std::array<long, 3> b = unototal;
+        if (unodev) {
+            b[0] += unodev->tobytes;
+            b[1] += unodev->frombytes;
+            b[2] += unodev->dropped;
+        }
+        return b;
+    }
+#endif
+
+    void act(const std::string& word, const std::string& first, std::istringstream& in, std::string& reply, bool& go) {
         if (word == "begin") {
             wire->restart();
             ++number;
@@ -357,6 +503,9 @@ private:
             before = cells();
             atbegin = sums();
             requestsbegin = requestsnow();
+#ifdef EEPIO_USBDEV_UNO
+            unobegin = unobytes();
+#endif
         } else if (word == "end" && recording) {
             recording = false;
             wire->settle();
@@ -401,14 +550,16 @@ private:
         } else {
             reply = "no such word: " + word;
         }
-        reply += "\n";
-        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-        return go;
     }
 
     std::string out;
     kindof now;
     std::unique_ptr<usbip::chipwire> wire;
+#ifdef EEPIO_USBDEV_UNO
+    std::unique_ptr<rigboard> board;  // an Uno's ATmega328P, which its model (device) uses
+    std::array<long, 3> unototal{}, unobegin{};
+#endif
+    usbip::uno* unodev = nullptr;  // device, when it is an Uno
     std::unique_ptr<usbip::model> device;
     usbip::ftdi* ftdi = nullptr;                  // device, when it is an FTDI bridge
     const std::array<long, 256>* asked = nullptr;  // its vendor requests, when it is not
