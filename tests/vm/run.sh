@@ -621,7 +621,10 @@ judge() {  # boot name
                 ;;
             uno)
                 [ "$(wire selected)" = 0 ] || bad "$name: the chip is left selected"
-                [ "$(wire linecoding)" = "1000000 0 0 8" ] || bad "$name: the line coding is $(wire linecoding), not 1000000 baud 8N1"
+                # Every byte went at 1000000 baud 8N1 (the board drops what
+                # comes at another), and the road put back the port's own
+                # settings when it closed it: the tty's 9600 8N1.
+                [ "$(wire linecoding)" = "9600 0 0 8" ] || bad "$name: the line coding is $(wire linecoding) after the command, not the tty's 9600 8N1 put back"
                 [ "$(wire dropped)" = 0 ] || bad "$name: $(wire dropped) bytes were sent at another line coding"
                 [ "$(wire dtr)" = 1 ] || [ "$(wire dtr)" = 0 ] || bad "$name: no DTR state"
                 [ "$(wire resets)" -ge 1 ] || bad "$name: the board was never reset by DTR"
