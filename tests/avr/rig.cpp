@@ -17,7 +17,10 @@
 #include "avr_uart.h"
 #include "sim_avr.h"
 #include "sim_cycle_timers.h"
+#ifndef EEPIO_RIG_HEXONLY
 #include "sim_elf.h"
+#endif
+#include "sim_hex.h"
 #include "sim_io.h"
 #include "sim_irq.h"
 
@@ -80,16 +83,31 @@ avrrig::avrrig(const std::string& elf, sender out, ticker tick) : out(std::move(
 }
 
 void avrrig::boot(const std::string& elf) {
-    elf_firmware_t f{};
-    if (elf_read_firmware(elf.c_str(), &f) != 0) throw std::runtime_error("cannot read " + elf);
     avr = avr_make_mcu_by_name("atmega328p");
     if (!avr) throw std::runtime_error("simavr has no atmega328p");
     avr_init(avr);
-    avr_load_firmware(avr, &f);  // copied into the AVR's own flash
-    std::free(f.flash);
-    std::free(f.eeprom);
-    std::free(f.fuse);
-    std::free(f.lockbits);
+    if (elf.ends_with(".hex")) {
+        // The file a board is flashed with. The emulator of the vm test is
+        // linked statically, and Debian 13's libelf.a does not link so (it
+        // wants elfutils' own internal library): it takes the .hex.
+        std::uint32_t size = 0, start = 0;
+        std::uint8_t* code = read_ihex_file(elf.c_str(), &size, &start);
+        if (!code) throw std::runtime_error("cannot read " + elf);
+        avr_loadcode(avr, code, size, start);
+        std::free(code);
+    } else {
+#ifdef EEPIO_RIG_HEXONLY
+        throw std::runtime_error("this rig takes the firmware as a .hex: " + elf);
+#else
+        elf_firmware_t f{};
+        if (elf_read_firmware(elf.c_str(), &f) != 0) throw std::runtime_error("cannot read " + elf);
+        avr_load_firmware(avr, &f);  // copied into the AVR's own flash
+        std::free(f.flash);
+        std::free(f.eeprom);
+        std::free(f.fuse);
+        std::free(f.lockbits);
+#endif
+    }
     avr->frequency = hz;
     avr->log = 0;
 }

@@ -18,7 +18,7 @@
 #            the gpiochip's and the serial port's checks)
 #   WORKDIR  the kernel is cached here, each run gets a folder of its own
 #   USBDEV   the guest's static USB device (tests/usbip)
-#   FIRMWARE the .elf of eepio's firmware the emulated Uno runs; - where
+#   FIRMWARE the .hex of eepio's firmware the emulated Uno runs; - where
 #            usbdev was built without the AVR simulator (no Uno cases)
 # Needs qemu-system-x86, busybox-static, cpio, and apt-get
 # download of Debian's kernel package (only on the first run).
@@ -186,7 +186,7 @@ withlibs "$(command -v busybox)" busybox
 withlibs "$eepio" eepio
 withlibs "$rig" rig
 withlibs "$usbdev" usbdev
-[ "$firmware" = - ] || cp "$firmware" "$root/eepio-atmega328p.elf"
+[ "$firmware" = - ] || cp "$firmware" "$root/eepio-atmega328p.hex"
 for m in "${modules[@]}"; do
     if [ -e "$kdir/$m.ko" ]; then cp "$kdir/$m.ko" "$root/lib/modules/"; fi
 done

@@ -24,7 +24,7 @@
 //           which of D0..D7 carry the chip as cs=N,sk=N,di=N,do=N; ch341a;
 //           uno: an Arduino Uno R3, a CDC ACM device whose serial bytes go
 //           to eepio's firmware running in the AVR simulator, PINS being
-//           its .elf, the chip on the AVR's pins: built with libsimavr),
+//           its .hex, the chip on the AVR's pins: built with libsimavr),
 //           with a chip CHIP whose cycles last BUSY ticks, its cells from
 //           and back to CELLS; answers the port
 //   cut N   the device is pulled out once this command's chip has seen N
