@@ -23,7 +23,7 @@
 #include "image/dump.h"
 #include "image/format.h"
 #include "image/hint.h"
-#include "image/program.h"
+#include "whole/program.h"
 
 namespace app {
 namespace {
@@ -35,17 +35,17 @@ const char* cellname(const chip::geometry& g) { return g.org == 16 ? "word" : "b
 // chip that takes more address bits than the one named looks the same to an
 // ERASE as no chip at all: CS cuts the instruction short, and DO stays high.
 // The seam may know more to check (a bridge's supply).
-std::string checkchip(const port::seam& seam) {
+std::string checkchip(const bus::seam& seam) {
     const std::string more = seam.nochip();
     return " (check the cable, the chip's supply, " + seam.dopin() + ", ORG and the chip's size" +
            (more.empty() ? "" : "; " + more) + ")";
 }
 
-std::string nodummy(const port::seam& seam) {
+std::string nodummy(const bus::seam& seam) {
     return "no chip answered on " + seam.name() + ": DO was high where a chip sends the dummy 0 of a read";
 }
 
-std::string noerase(const port::seam& seam, const chip::geometry& g, std::int16_t pos) {
+std::string noerase(const bus::seam& seam, const chip::geometry& g, std::int16_t pos) {
     return "no erase cycle started on " + seam.name() + ": DO stayed high through the first poll after erasing " +
            cellname(g) + " " + std::to_string(pos) + checkchip(seam);
 }
@@ -53,7 +53,7 @@ std::string noerase(const port::seam& seam, const chip::geometry& g, std::int16_
 // An erase that started proves the cable and the chip's supply: a WRITE that
 // then starts no cycle was cut short by CS, as one framed for a chip that
 // takes fewer address or data bits than the chip on the cable is.
-std::string nowrite(const port::seam& seam, const chip::geometry& g, std::int16_t pos) {
+std::string nowrite(const bus::seam& seam, const chip::geometry& g, std::int16_t pos) {
     return "no write cycle started on " + seam.name() + ": DO stayed high through the first poll after writing " +
            cellname(g) + " " + std::to_string(pos) +
            ", although the erase before it started (check ORG and the chip's size; eepio --probe tells which chip"
@@ -63,7 +63,7 @@ std::string nowrite(const port::seam& seam, const chip::geometry& g, std::int16_
 // After the polls of an erase ran out the WRITE and the EWDS went to a chip
 // that still showed busy, which ignores what it is sent.
 const char* const stillbusy = "still showing busy (DO low)";
-std::string checkbusy(const port::seam& seam) { return " (check " + seam.dopin() + " and the chip's supply, then "; }
+std::string checkbusy(const bus::seam& seam) { return " (check " + seam.dopin() + " and the chip's supply, then "; }
 
 // The whole load in one line, whatever stopped it: the cells written, of
 // how many, from which file.
@@ -74,7 +74,7 @@ std::string loadstop(const chip::geometry& g, int done, const char* filename) {
 
 // DO that never read 1 is a doubt, not a proof: a board may pull the line
 // low where the chip releases it, and a chip may hold only zeros.
-void warnlow(const port::seam& seam, bool high) {
+void warnlow(const bus::seam& seam, bool high) {
     if (!high)
         std::fprintf(stderr,
                      "warning: DO on %s never read 1: the line may be stuck low, or the chip may hold only zeros"
@@ -94,22 +94,22 @@ std::string stopby(const chip::interrupted& e) { return "stopped by " + signame(
 // The erase of a cell that ran out of polls, in the middle of the write
 // cycle that caused it: the cycle went on, and the command says afterwards
 // what that means.
-void erasetimeout(const chip::heard& h) {
-    if (h.timedout) std::fputs("erase ready timed out\n", stderr);
+void erasetimeout(const chip::writefound& h) {
+    if (h.erasetimedout()) std::fputs("erase ready timed out\n", stderr);
 }
 
-int readcell(const context& c) {
+int readcell(context& c) {
     const std::int16_t pos = topos(c.argv[2]);
     std::uint8_t hb = 0, lb = 0;
-    chip::checkstop(0);
-    const chip::heard h = chip::getword(c.seam, pos, hb, lb, c.g);
-    chip::checkstop(1);
+    app::checkstop(0);
+    const chip::readfound h = chip::getword(c.seam, pos, hb, lb, c.g);
+    app::checkstop(1);
     report("read: ", c.g, pos, hb, lb);
-    if (h.took && h.took != c.g.addrbits) {
-        std::fprintf(stderr, "%s\n", mismatch(h.took).c_str());
+    if (h.anotherchip(c.g)) {
+        std::fprintf(stderr, "%s\n", mismatch(h.addressbits).c_str());
         return 2;
     }
-    if (!h.sawdummy) {
+    if (!h.answered()) {
         std::fprintf(stderr, "%s%s\n", nodummy(c.seam).c_str(), checkchip(c.seam).c_str());
         return 2;
     }
@@ -119,28 +119,28 @@ int readcell(const context& c) {
 
 std::string readstopped(char**, const chip::geometry&, const chip::interrupted& e) { return stopby(e); }
 
-int writecell(const context& c) {
+int writeword(context& c) {
     const chip::geometry& g = c.g;
     const std::uint8_t hb = g.org == 16 ? tobyte(c.argv[3]) : 0;
     const std::uint8_t lb = tobyte(c.argv[g.org == 16 ? 4 : 3]);
     const std::int16_t pos = topos(c.argv[2]);
-    chip::checkstop(0);
-    const chip::heard h = chip::setword(c.seam, pos, hb, lb, g);
+    app::checkstop(0);
+    const chip::writefound h = chip::setword(c.seam, pos, hb, lb, g);
     erasetimeout(h);
-    chip::checkstop(1);
+    app::checkstop(1);
     report("write:", g, pos, hb, lb);
-    if (!h.started) {
+    if (!h.erase.started) {
         std::fprintf(stderr, "%s; %s %d was not written\n", noerase(c.seam, g, pos).c_str(), cellname(g), pos);
         return 2;
     }
-    if (h.timedout) {
+    if (h.erasetimedout()) {
         std::fprintf(stderr,
                      "the erase of %s %d ran out of polls with the chip on %s %s: the write sent after it was"
                      " most likely ignored, and the chip may be left write-enabled%sread the %s back with r)\n",
                      cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy(c.seam).c_str(), cellname(g));
         return 2;
     }
-    if (!h.wrote) {
+    if (h.nowrite()) {
         std::fprintf(stderr, "%s; %s %d was not written and is left erased\n", nowrite(c.seam, g, pos).c_str(),
                      cellname(g), pos);
         return 2;
@@ -158,11 +158,11 @@ std::string writestopped(char** argv, const chip::geometry& g, const chip::inter
 // no chip, or DO never at 1, in this order (saved::answered), ending with
 // what was not done for it. zeros says what an image of all zeros would
 // have meant.
-void unanswered(const context& c, const image::saved& h, const char* zeros, const std::string& notdone) {
-    if (h.took) {
-        std::fprintf(stderr, "%s; %s\n", mismatch(h.took).c_str(), notdone.c_str());
-    } else if (h.silent) {
-        std::fprintf(stderr, "%s in %d of %d reads%s; %s\n", nodummy(c.seam).c_str(), h.silent, c.g.cells,
+void unanswered(const context& c, const whole::saved& h, const char* zeros, const std::string& notdone) {
+    if (h.otherbits) {
+        std::fprintf(stderr, "%s; %s\n", mismatch(h.otherbits).c_str(), notdone.c_str());
+    } else if (h.unanswered) {
+        std::fprintf(stderr, "%s in %d of %d reads%s; %s\n", nodummy(c.seam).c_str(), h.unanswered, c.g.cells,
                      checkchip(c.seam).c_str(), notdone.c_str());
     } else {
         std::fprintf(stderr,
@@ -186,7 +186,7 @@ std::string hexcell(const chip::geometry& g, std::uint16_t v) {
 
 // The cells that the reads of --reads gave otherwise, what each read gave,
 // and what was not done for it.
-void disagree(const context& c, const std::vector<image::unsteady>& differ, const std::string& notdone) {
+void disagree(const context& c, const std::vector<whole::unsteady>& differ, const std::string& notdone) {
     const chip::geometry& g = c.g;
     for (std::size_t k = 0; k < differ.size() && k < listed; ++k) {
         std::string values;
@@ -201,15 +201,16 @@ void disagree(const context& c, const std::vector<image::unsteady>& differ, cons
                  notdone.c_str());
 }
 
-int save(const context& c) {
+int save(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
-    image::saved h;
-    std::vector<image::unsteady> differ;
+    whole::saved h;
+    std::vector<whole::unsteady> differ;
     {
         progress bar(cellname(g));
         bar.begin("saving", g.cells * c.reads);
-        h = image::saveto(c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); }, c.reads, &differ);
+        h = whole::saveto(
+            c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); }, c.reads, &differ, &stopsignal);
     }
     const std::string notdone = std::string("nothing was saved to ") + filename;
     if (!h.answered()) {
@@ -230,20 +231,21 @@ bool stdoutopen() {
     return files::openatstart(1) && mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
 }
 
-int dump(const context& c) {
+int dump(context& c) {
     const chip::geometry& g = c.g;
     // Known before the first tick: a dump that nobody can take is not read.
     if (!stdoutopen()) {
-        std::fputs("cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n", stderr);
+        std::fputs("cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n",
+                   stderr);
         return 2;
     }
     std::vector<std::uint16_t> cells;
-    std::vector<image::unsteady> differ;
-    image::saved h;
+    std::vector<whole::unsteady> differ;
+    whole::saved h;
     {
         progress bar(cellname(g));
         bar.begin("dumping", g.cells * c.reads);
-        h = image::readchips(c.seam, cells, g, c.reads, differ, [&](int done) { bar.show(done); });
+        h = whole::readchips(c.seam, cells, g, c.reads, differ, [&](int done) { bar.show(done); });
     }
     if (!h.answered()) {
         unanswered(c, h, ", which would give a dump of all zero bytes", "nothing was dumped");
@@ -254,9 +256,9 @@ int dump(const context& c) {
         return 2;
     }
     const std::string text = image::hexdump(image::encode(g, cells, c.order));
-    if (int e = files::writeall(1, text.data(), text.size(), files::realdisk(), &chip::stopsignal)) {
-        if (e == EINTR && chip::stopsignal) throw chip::interrupted{chip::stopsignal, g.cells};
-        std::fprintf(stderr, "cannot write the dump to standard output: %s\n", port::reason(e).c_str());
+    if (int e = files::writeall(1, text.data(), text.size(), files::realdisk(), &stopsignal)) {
+        if (e == EINTR && stopsignal) throw chip::interrupted{stopsignal, g.cells};
+        std::fprintf(stderr, "cannot write the dump to standard output: %s\n", bus::reason(e).c_str());
         return 2;
     }
     return 0;
@@ -276,8 +278,8 @@ void toldformat(const context& c) {
     const chip::geometry& g = c.g;
     if (c.file->read() == image::format::raw) return;
     if (c.file->given() == g.bytes())
-        std::fprintf(stderr, "read %s as %s: all %d bytes of a %s image\n", c.argv[2], image::formatname(c.file->read()),
-                     g.bytes(), std::string(g.name).c_str());
+        std::fprintf(stderr, "read %s as %s: all %d bytes of a %s image\n", c.argv[2],
+                     image::formatname(c.file->read()), g.bytes(), std::string(g.name).c_str());
     else
         std::fprintf(stderr, "read %s as %s: %d of the %d bytes of a %s image, the rest counts as ff\n", c.argv[2],
                      image::formatname(c.file->read()), c.file->given(), g.bytes(), std::string(g.name).c_str());
@@ -298,50 +300,54 @@ void loadtimeouts(const context& c, int timedout) {
 // Of the cells whose setword ran, those written are the ones whose erase
 // did not time out: the chip was busy for the WRITE of the others, and its
 // busy display looks like a write cycle that started.
-int load(const context& c) {
+std::string loadstopped(char** argv, const chip::geometry& g, const chip::interrupted& e);
+
+int load(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
     int finished = 0, timedout = 0;  // cells whose write cycle ran; of them, erases that timed out
-    chip::heard last;
-    int done = 0;
+    whole::loaded l;
     toldformat(c);
     try {
         progress bar(cellname(g));
         bar.begin("loading", g.cells);
-        done = image::loadfrom(
+        l = whole::loadfrom(
             c.seam, *c.file, g,
-            [&](int, const chip::heard& h) {
-                if (h.timedout) bar.clear();
+            [&](int, const chip::writefound& h) {
+                if (h.erasetimedout()) bar.clear();
                 erasetimeout(h);
                 ++finished;
-                if (h.timedout) ++timedout;
-                last = h;
+                if (h.erasetimedout()) ++timedout;
                 bar.show(finished);
             },
-            c.order);
-    } catch (const port::fault& e) {
+            c.order, &stopsignal);
+    } catch (const bus::fault& e) {
         // Nothing more reaches the chip, not even the EWDS of the cell in
-        // progress, whose run may have gone out in part or whole: say how
-        // far the load came.
+        // progress, whose run may have gone out in part or whole: the line
+        // says how far the load came.
         loadtimeouts(c, timedout);
-        throw port::fault(std::string(e.what()) + "; " + loadstop(g, finished - timedout, filename) + " (" +
-                          cellname(g) + " " + std::to_string(finished) +
-                          " may also have been erased or written), and the chip may be left write-enabled: nothing"
-                          " more can be sent to it (load the image again once the port works)");
+        c.failure = std::string(e.what()) + "; " + loadstop(g, finished - timedout, filename) + " (" + cellname(g) +
+                    " " + std::to_string(finished) +
+                    " may also have been erased or written), and the chip may be left write-enabled: nothing more"
+                    " can be sent to it (load the image again once the port works)";
+        return 2;
     } catch (const chip::interrupted& e) {
+        // The cells written are those whose erase did not time out.
         loadtimeouts(c, timedout);
-        throw chip::interrupted{e.sig, e.done - timedout};
+        std::fprintf(stderr, "%s\n", loadstopped(c.argv, g, {e.sig, e.done - timedout}).c_str());
+        return 128 + e.sig;
     }
+    const int done = l.written;
     const auto pos = static_cast<std::int16_t>(done);
-    if (done < g.cells && !last.started) {
+    if (l.how == whole::loaded::end::noerase) {
         std::fprintf(stderr, "%s; %s\n", noerase(c.seam, g, pos).c_str(),
                      loadstop(g, done - timedout, filename).c_str());
-    } else if (done < g.cells) {
+    } else if (l.how == whole::loaded::end::nowrite) {
         std::fprintf(stderr, "%s; %s, %s %d left erased\n", nowrite(c.seam, g, pos).c_str(),
                      loadstop(g, done - timedout, filename).c_str(), cellname(g), done);
     }
     loadtimeouts(c, timedout);
-    return done < g.cells || timedout ? 2 : 0;
+    return l.how != whole::loaded::end::done || timedout ? 2 : 0;
 }
 
 std::string loadstopped(char** argv, const chip::geometry& g, const chip::interrupted& e) {
@@ -349,20 +355,21 @@ std::string loadstopped(char** argv, const chip::geometry& g, const chip::interr
            "s written from " + argv[2];
 }
 
-int probecable(const context& c) { return probe(c.seam, c.g); }
+int probecable(context& c) { return probe(c.seam, c.g); }
 
 // The cells of the image as l loads them, after a line when the file is not
 // the chip's size, or is text records.
-std::vector<std::uint16_t> wanted(const context& c) {
+std::vector<std::uint16_t> imagecells(const context& c) {
     const chip::geometry& g = c.g;
     const std::vector<std::uint8_t>& b = c.file->bytes();
     const auto whole = static_cast<std::size_t>(g.bytes());
     toldformat(c);
     if (b.size() < whole) {
-        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n",
-                     c.argv[2], b.size(), whole, std::string(g.name).c_str());
+        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n", c.argv[2],
+                     b.size(), whole, std::string(g.name).c_str());
     } else if (c.file->length() > g.bytes()) {
-        std::fprintf(stderr, "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
+        std::fprintf(stderr,
+                     "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
                      c.argv[2], static_cast<long long>(c.file->length()), whole, std::string(g.name).c_str());
     }
     return image::decode(g, b, c.order);
@@ -390,32 +397,33 @@ void hint(const context& c, const std::vector<std::uint16_t>& chip) {
     }
 }
 
-int verify(const context& c) {
+int verify(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
-    const std::vector<std::uint16_t> want = wanted(c);
-    std::vector<std::uint16_t> cells;
-    std::vector<image::unsteady> unsure;
-    image::saved h;
+    const std::vector<std::uint16_t> want = imagecells(c);
+    whole::verified v;
     const std::string notcompared = std::string("the chip was not compared with ") + filename;
     try {
         progress bar(cellname(g));
         bar.begin("verifying", g.cells * c.reads);
-        h = image::readchips(c.seam, cells, g, c.reads, unsure, [&](int done) { bar.show(done); });
-    } catch (const port::fault& e) {
-        throw port::fault(std::string(e.what()) + "; " + notcompared);
-    }
-    if (!h.answered()) {
-        unanswered(c, h, "", notcompared);
+        v = whole::verify(
+            c.seam, want, g, c.reads, [&](int done) { bar.show(done); }, &stopsignal);
+    } catch (const bus::fault& e) {
+        c.failure = std::string(e.what()) + "; " + notcompared;
         return 2;
     }
-    if (!unsure.empty()) {
-        disagree(c, unsure, notcompared);
+    if (!v.read.answered()) {
+        unanswered(c, v.read, "", notcompared);
         return 2;
     }
-    int differ = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (cells[i] == want[i] || ++differ > listed) continue;
+    if (!v.unsure.empty()) {
+        disagree(c, v.unsure, notcompared);
+        return 2;
+    }
+    const std::vector<std::uint16_t>& cells = v.cells;
+    const int differ = static_cast<int>(v.differ.size());
+    for (int k = 0; k < differ && k < listed; ++k) {
+        const auto i = static_cast<std::size_t>(v.differ[static_cast<std::size_t>(k)]);
         std::fprintf(stderr, "cell %zu: chip %s, file %s\n", i, hexcell(g, cells[i]).c_str(),
                      hexcell(g, want[i]).c_str());
     }
@@ -436,30 +444,31 @@ std::string verifystopped(char** argv, const chip::geometry&, const chip::interr
 // How far a program or an erase came: "3 of 256 words written from
 // img.bin, 0 of 256 verified", with the cell whose cycle a port that failed
 // may have started unseen. from names the image, or is empty.
-std::string tally(const chip::geometry& g, const image::programmed& p, const std::string& from) {
+std::string tally(const chip::geometry& g, const whole::programmed& p, const std::string& from) {
     const std::string all = std::to_string(g.cells);
-    const std::string sending =
-        p.sending < 0 ? "" : " (" + std::string(cellname(g)) + " " + std::to_string(p.sending) + " may also have been written)";
+    const std::string sending = p.sending < 0 ? ""
+                                              : " (" + std::string(cellname(g)) + " " + std::to_string(p.sending) +
+                                                    " may also have been written)";
     return std::to_string(p.written) + " of " + all + " " + cellname(g) + "s written" + from + sending + ", " +
            std::to_string(p.verified) + " of " + all + " verified";
 }
 
 // The names of the phases on the progress line.
-const char* phasename(image::phase ph) {
+const char* phasename(whole::phase ph) {
     switch (ph) {
-    case image::phase::reading: return "reading";
-    case image::phase::writing: return "writing";
-    case image::phase::verifying: return "verifying";
-    case image::phase::rewriting: return "writing again";
+    case whole::phase::reading: return "reading";
+    case whole::phase::writing: return "writing";
+    case whole::phase::verifying: return "verifying";
+    case whole::phase::rewriting: return "writing again";
     }
     return "";
 }
 
 // The end of a cell whose cycle did not start, or did not end.
-void nocycle(const context& c, const image::programmed& p, const char* again) {
+void nocycle(const context& c, const whole::programmed& p, const char* again) {
     const chip::geometry& g = c.g;
     const char* what = p.erasing ? "erase" : "write";
-    if (p.heard.timedout) {
+    if (p.cycle.timedout) {
         std::fprintf(stderr,
                      "the %s of %s %d ran out of polls with the chip on %s %s: it ignores what it is sent until"
                      " its cycle ends, the disabling of writes included, so the chip may be left write-enabled%s%s)\n",
@@ -477,10 +486,10 @@ void nocycle(const context& c, const image::programmed& p, const char* again) {
 // (" from img.bin"), done is the last line's start on success, again what
 // to do after a failure. Returns the exit status: 0 only when the whole
 // chip reads back as want.
-int programchip(const context& c, const std::vector<std::uint16_t>& want, const std::string& from, const char* done,
+int programchip(context& c, const std::vector<std::uint16_t>& want, const std::string& from, const char* done,
                 const char* again) {
     const chip::geometry& g = c.g;
-    image::programmed p;
+    whole::programmed p;
     try {
         progress bar(cellname(g));
         double firstread = 0;  // how long a whole read takes, as the first one did
@@ -503,35 +512,35 @@ int programchip(const context& c, const std::vector<std::uint16_t>& want, const 
                 return false;
             }
         };
-        image::program(
+        whole::program(
             c.seam, want, g, p,
-            [&](image::phase ph, int n, int all) {
-                if (n == 0 && ph != image::phase::reading && firstread == 0) firstread = bar.phasetime() / c.reads;
+            [&](whole::phase ph, int n, int all) {
+                if (n == 0 && ph != whole::phase::reading && firstread == 0) firstread = bar.phasetime() / c.reads;
                 if (n > 0) return bar.show(n);
-                bar.begin(phasename(ph), all, ph == image::phase::writing ? firstread : 0);
+                bar.begin(phasename(ph), all, ph == whole::phase::writing ? firstread : 0);
             },
-            c.reads, first);
+            c.reads, first, &stopsignal);
     } catch (const chip::interrupted& e) {
         std::fprintf(stderr, "%s with %s\n", stopby(e).c_str(), tally(g, p, from).c_str());
         return 128 + e.sig;
-    } catch (const port::fault& e) {
-        std::string line = std::string(e.what()) + "; stopped with " + tally(g, p, from);
+    } catch (const bus::fault& e) {
+        c.failure = std::string(e.what()) + "; stopped with " + tally(g, p, from);
         if (p.enabled)
-            line += ", and the chip may be left write-enabled: nothing more can be sent to it (" + std::string(again) +
-                    " once the port works)";
-        throw port::fault(line);
+            c.failure += ", and the chip may be left write-enabled: nothing more can be sent to it (" +
+                         std::string(again) + " once the port works)";
+        return 2;
     }
     switch (p.how) {
-    case image::programmed::end::done:
+    case whole::programmed::end::done:
         std::fprintf(stderr, "%s: %d of %d %ss written, all %d verified\n", done, p.written, g.cells, cellname(g),
                      g.cells);
         return 0;
-    case image::programmed::end::unanswered: unanswered(c, p.first, "", "nothing was written"); break;
-    case image::programmed::end::lost: unanswered(c, p.last, "", "the chip was not compared after writing"); break;
-    case image::programmed::end::unsteady: disagree(c, p.unsteady, "nothing was written"); break;
-    case image::programmed::end::kept: return 2;  // the backup's line says why
-    case image::programmed::end::nocycle: nocycle(c, p, again); break;
-    case image::programmed::end::wrong:
+    case whole::programmed::end::unanswered: unanswered(c, p.first, "", "nothing was written"); break;
+    case whole::programmed::end::lost: unanswered(c, p.last, "", "the chip was not compared after writing"); break;
+    case whole::programmed::end::unsteady: disagree(c, p.unsteady, "nothing was written"); break;
+    case whole::programmed::end::kept: return 2;  // the backup's line says why
+    case whole::programmed::end::nocycle: nocycle(c, p, again); break;
+    case whole::programmed::end::wrong:
         for (std::size_t k = 0; k < p.wrong.size() && k < listed; ++k) {
             const int i = p.wrong[k];
             const auto at = static_cast<std::size_t>(i);
@@ -557,8 +566,8 @@ int programchip(const context& c, const std::vector<std::uint16_t>& want, const 
     return 2;
 }
 
-int programfile(const context& c) {
-    return programchip(c, wanted(c), std::string(" from ") + c.argv[2],
+int programfile(context& c) {
+    return programchip(c, imagecells(c), std::string(" from ") + c.argv[2],
                        (std::string("programmed from ") + c.argv[2]).c_str(), "program the image again");
 }
 
@@ -566,9 +575,9 @@ std::string programstopped(char** argv, const chip::geometry& g, const chip::int
     return stopby(e) + " with " + tally(g, {}, std::string(" from ") + argv[2]);
 }
 
-int erase(const context& c) {
-    return programchip(c, std::vector<std::uint16_t>(static_cast<std::size_t>(c.g.cells), c.g.erased()), "",
-                       "erased", "erase the chip again");
+int erase(context& c) {
+    return programchip(c, std::vector<std::uint16_t>(static_cast<std::size_t>(c.g.cells), c.g.erased()), "", "erased",
+                       "erase the chip again");
 }
 
 std::string erasestopped(char**, const chip::geometry& g, const chip::interrupted& e) {
@@ -579,7 +588,7 @@ std::string erasestopped(char**, const chip::geometry& g, const chip::interrupte
 // are no letters: only their words select them.
 constexpr command commands[] = {
     {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped, "pos", "pos", "read word pos and print it"},
-    {"", 'w', 3, 2, imagefile::none, nullptr, writecell, writestopped, "pos hb lb", "pos lb",
+    {"", 'w', 3, 2, imagefile::none, nullptr, writeword, writestopped, "pos hb lb", "pos lb",
      "erase and write word pos: high byte hb, low byte lb"},
     {"", 's', 1, 1, imagefile::save, "saving to %s\n", save, savestopped, "filename", "filename",
      "save the whole chip to filename", orderopt | formatopt | readsopt},

@@ -3,15 +3,16 @@
 // that runs it, its reports and the line a stop ends it with. Adding a
 // command is one row and one function.
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "app/stop.h"
+#include "bus/seam.h"
 #include "chip/geometry.h"
-#include "chip/stop.h"
 #include "image/format.h"
-#include "image/image.h"
-#include "port/seam.h"
+#include "whole/save.h"
 
 namespace app {
 
@@ -20,11 +21,15 @@ namespace app {
 struct context {
     char** argv;  // the command line from the command on: argv[1] is the command, argv[2] on its arguments
     const chip::geometry& g;
-    port::seam& seam;
-    image::file* file;  // the image of a command that names one, else nullptr
+    bus::seam& seam;
+    image::file* file;                          // the image of a command that names one, else nullptr
     image::order order = image::order::little;  // of the image's words (EEPIO_ORDER)
-    int reads = 1;        // whole reads of the chip that must agree (--reads)
-    bool backup = true;   // --program and --erase keep the chip's image first (--no-backup: false)
+    int reads = 1;                              // whole reads of the chip that must agree (--reads)
+    bool backup = true;  // --program and --erase keep the chip's image first (--no-backup: false)
+    // The line a failed port ended the command with, printed once the seam
+    // is released (whose finish says the same failure again): set by the
+    // front end, or by a command that has more to say (how far a load came).
+    std::string failure = {};
 };
 
 // The image file a command names as its first argument, if any.
@@ -37,9 +42,9 @@ struct command {
     int args8;              // and with 8-bit cells (a write takes one byte fewer)
     imagefile image;        // argv[2], made ready before the seam is opened
     const char* heading;    // its first line, with the image's name (%s) if it names one, or nullptr
-    // Runs it; returns its exit status. Throws port::fault, image::error or
+    // Runs it; returns its exit status. Throws bus::fault, image::error or
     // chip::interrupted.
-    int (*runs)(const context& c);
+    int (*runs)(context& c);
     // The line it ends with when a signal stopped it (e.done: the cells, or
     // operations, it had finished).
     std::string (*stopped)(char** argv, const chip::geometry& g, const chip::interrupted& e);

@@ -1,4 +1,5 @@
-// eepio: reads and programs a 93C66 serial EEPROM on the parallel port.
+// eepio: reads and programs a 93-series serial EEPROM (93C46 to 93C86) on
+// any of its roads.
 // Every message goes to standard error; only --help and --version write to
 // standard output.
 
@@ -8,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/run.h"
 #include "app/signals.h"
-#include "chip/stop.h"
+#include "app/start.h"
+#include "app/stop.h"
 #include "files/fd.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +34,6 @@ int main(int argc, char** argv) {
     files::notestart();
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     int status = app::start(argc, argv);
-    if (int sig = chip::stopsignal; sig && status == 128 + sig) app::endby(sig);
+    if (int sig = app::stopsignal; sig && status == 128 + sig) app::endby(sig);
     return status;
 }

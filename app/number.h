@@ -21,8 +21,6 @@ inline std::int16_t topos(const char* text) {
 }
 
 // The low 8 bits of number(text), as an unsigned byte.
-inline std::uint8_t tobyte(const char* text) {
-    return static_cast<std::uint8_t>(number(text).value_or(0));
-}
+inline std::uint8_t tobyte(const char* text) { return static_cast<std::uint8_t>(number(text).value_or(0)); }
 
 }  // namespace app

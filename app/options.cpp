@@ -12,8 +12,7 @@ namespace {
 // In the order --help lists them.
 constexpr option table[] = {
     {"port", 'p', "PORT", "EEPIO_PORT", "the road to the chip", "the parallel port at 0x378"},
-    {"chip", 'c', "CHIP", "EEPIO_CHIP",
-     "the chip: 93c46 to 93c86 (x8: 8-bit) or as printed", "93c66"},
+    {"chip", 'c', "CHIP", "EEPIO_CHIP", "the chip: 93c46 to 93c86 (x8: 8-bit) or as printed", "93c66"},
     {"order", 0, "little|big", "EEPIO_ORDER", "an image's words low (little) or high byte first", "little"},
     {"trace", 0, "FILE", "EEPIO_TRACE", "write a waveform of every tick to FILE", "no trace"},
     {"format", 0, "raw|ihex|srec", "", "an image as raw bytes, Intel HEX or S-record", "s writes raw bytes"},
@@ -32,8 +31,7 @@ std::string unknown(std::string_view typed) {
     for (const option& o : table) names.push_back(std::string("--").append(o.name));
     const std::vector<std::string> close = nearest(typed, names);
     return std::string("unknown option ").append(typed) +
-           (close.empty() ? "" : " (did you mean " + either(close) + "?)") +
-           "; eepio --help lists them";
+           (close.empty() ? "" : " (did you mean " + either(close) + "?)") + "; eepio --help lists them";
 }
 
 }  // namespace

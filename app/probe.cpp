@@ -5,20 +5,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/stop.h"
 #include "chip/chip.h"
-#include "chip/stop.h"
+#include "whole/probe.h"
 
 namespace app {
 namespace {
-
-// The members that take bits address bits, smallest first.
-std::vector<const chip::geometry*> taking(int bits) {
-    std::vector<const chip::geometry*> found;
-    for (const chip::geometry& g : chip::family) {
-        if (g.addrbits == bits) found.push_back(&g);
-    }
-    return found;
-}
 
 // "93C46" of 93c46 and of 93c46x8.
 std::string part(const chip::geometry& g) {
@@ -37,20 +29,6 @@ std::string fits(const std::vector<const chip::geometry*>& gs, std::string* valu
     return "a " + parts + " in " + std::to_string(gs.front()->org) + "-bit organisation";
 }
 
-// The chip that takes the most address bits: a read framed for it lets any
-// member answer within its address field.
-const chip::geometry& widest() {
-    const chip::geometry* w = &chip::family.front();
-    for (const chip::geometry& g : chip::family) {
-        if (g.addrbits > w->addrbits) w = &g;
-    }
-    return *w;
-}
-
-}  // namespace
-
-namespace {
-
 // The mismatch line for a chip that took took address bits and is one of gs.
 std::string mismatch(int took, const std::vector<const chip::geometry*>& gs) {
     const std::string head = "the chip answered after " + std::to_string(took) + " address bits";
@@ -62,19 +40,19 @@ std::string mismatch(int took, const std::vector<const chip::geometry*>& gs) {
 
 }  // namespace
 
-std::string mismatch(int took) { return mismatch(took, taking(took)); }
+std::string mismatch(int took) { return mismatch(took, whole::taking(took)); }
 
-int probe(port::seam& seam, const chip::geometry& named) {
+int probe(bus::seam& seam, const chip::geometry& named) {
     std::fprintf(stderr, "probe: road %s\n", seam.name().c_str());
-    std::uint8_t hb = 0, lb = 0;
-    chip::checkstop(0);
-    const chip::heard h = chip::getword(seam, 0, hb, lb, widest());
+    const whole::probed p = whole::probe(seam, &stopsignal);
+    const chip::readfound& h = p.read;
     std::fprintf(stderr, "%s\n",
-                 h.idlehigh ? "probe: DO reads high while the chip is deselected: the port's pull-up holds it"
-                            : "probe: DO reads low while the chip is deselected: the board pulls it low, or it is stuck low");
-    if (!h.took) {
+                 h.idlehigh
+                     ? "probe: DO reads high while the chip is deselected: the port's pull-up holds it"
+                     : "probe: DO reads low while the chip is deselected: the board pulls it low, or it is stuck low");
+    if (!h.addressbits) {
         const std::string more = seam.nochip();
-        if (h.sawdummy)
+        if (h.answered())
             std::fprintf(stderr,
                          "probe: DO was low from the first address bit on: no chip can be told on a line held low"
                          " (check %s and the cable)\n",
@@ -86,38 +64,27 @@ int probe(port::seam& seam, const chip::geometry& named) {
                          seam.dopin().c_str(), more.empty() ? "" : "; ", more.c_str());
         return 2;
     }
-    const auto gs = taking(h.took);
+    const auto& gs = p.members;
     if (gs.empty()) {
-        std::fprintf(stderr, "probe: %s\n", mismatch(h.took).c_str());
+        std::fprintf(stderr, "probe: %s\n", mismatch(h.addressbits).c_str());
         return 0;
     }
-    std::fprintf(stderr, "probe: a chip answered after %d address bits: %s\n", h.took, fits(gs, nullptr).c_str());
+    std::fprintf(stderr, "probe: a chip answered after %d address bits: %s\n", h.addressbits,
+                 fits(gs, nullptr).c_str());
     // The chips it can be: those that take its address bits, or the larger
     // alone when the halves tell it.
     std::vector<const chip::geometry*> found = gs;
     if (gs.size() == 2) {
-        // The smaller ignores its top address bit: read as the larger, its
-        // two halves are the same cells.
         const chip::geometry& big = *gs.back();
-        bool alike = true;
-        for (int i = 0; i < big.cells / 2; ++i) {
-            std::uint8_t h1 = 0, l1 = 0, h2 = 0, l2 = 0;
-            chip::checkstop(0);
-            chip::getword(seam, static_cast<std::int16_t>(i), h1, l1, big);
-            chip::checkstop(0);
-            chip::getword(seam, static_cast<std::int16_t>(i + big.cells / 2), h2, l2, big);
-            if (h1 != h2 || l1 != l2) alike = false;
-        }
-        chip::checkstop(0);
+        const bool alike = whole::halvesalike(seam, big, &stopsignal);
         if (alike)
             std::fprintf(stderr, "probe: the two halves read alike: a %s, or a %s holding the same data twice\n",
                          part(*gs.front()).c_str(), part(big).c_str());
-        else
-            std::fprintf(stderr, "probe: the two halves differ: a %s\n", part(big).c_str());
+        else std::fprintf(stderr, "probe: the two halves differ: a %s\n", part(big).c_str());
         if (!alike) found = {&big};
     }
     if (std::ranges::find(found, named, [](const chip::geometry* g) { return *g; }) == found.end())
-        std::fprintf(stderr, "probe: %s\n", mismatch(h.took, found).c_str());
+        std::fprintf(stderr, "probe: %s\n", mismatch(h.addressbits, found).c_str());
     // The family word of each chip it can be, and the names its makers
     // print on it, any of which --chip takes.
     for (const chip::geometry* g : found)

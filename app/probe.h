@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "bus/seam.h"
 #include "chip/geometry.h"
-#include "port/seam.h"
 
 namespace app {
 
@@ -21,6 +21,6 @@ std::string mismatch(int took);
 // is the chip EEPIO_CHIP names: a chip that is not it is said so, also when
 // only the halves tell the larger from the smaller. Throws
 // what getword throws, and chip::interrupted between reads.
-int probe(port::seam& seam, const chip::geometry& named);
+int probe(bus::seam& seam, const chip::geometry& named);
 
 }  // namespace app

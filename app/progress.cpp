@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "app/signals.h"
-#include "chip/stop.h"
+#include "app/stop.h"
 
 namespace app {
 namespace {
@@ -79,7 +79,8 @@ progress::progress(const char* u) : unit(u) {
 }
 
 progress::progress(const char* u, writer o, clock c, int w)
-    : progress(u, std::move(o), std::move(c), [w] { return w; }, [] { return true; }) {}
+    : progress(
+          u, std::move(o), std::move(c), [w] { return w; }, [] { return true; }) {}
 
 progress::progress(const char* u, writer o, clock c, columns w, foreground a)
     : unit(u), out(std::move(o)), now(std::move(c)), width(std::move(w)), ahead(std::move(a)) {}
@@ -116,7 +117,7 @@ void progress::show(int done) {
 
 void progress::clear() {
     if (!out) return;
-    blank(chip::stopsignal ? echo : 0);
+    blank(app::stopsignal ? echo : 0);
 }
 
 void progress::pause() {

@@ -10,13 +10,13 @@
 #include <csignal>
 #include <string>
 
-#include "chip/stop.h"
+#include "app/stop.h"
 
 namespace app {
 namespace {
 
 extern "C" void onsignal(int sig) {
-    if (!chip::stopsignal) chip::stopsignal = sig;
+    if (!app::stopsignal) app::stopsignal = sig;
 }
 
 volatile std::sig_atomic_t tstpseen = 0;
@@ -44,9 +44,10 @@ struct signalname {
     const char* name;
 };
 constexpr signalname stopsignals[] = {
-    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},
-    {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
-    {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},   {SIGSTKFLT, "SIGSTKFLT"},
+    {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},
+    {SIGSTKFLT, "SIGSTKFLT"},
 };
 // A reader that has gone (SIGPIPE) or a file-size limit (SIGXFSZ) is a
 // write error like any other, reported where the write is.
@@ -55,7 +56,8 @@ constexpr int writesignals[] = {SIGPIPE, SIGXFSZ};
 // Gives sig the handler when sig is at its default. Returns 0, or the errno
 // of a sigaction that failed.
 int take(int sig, void (*handler)(int)) {
-    struct sigaction old {}, sa {};
+    struct sigaction old {
+    }, sa{};
     if (sigaction(sig, nullptr, &old) != 0) return errno;
     if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return 0;
     sa.sa_handler = handler;

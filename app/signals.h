@@ -14,7 +14,7 @@ namespace app {
 int ignorewrites();
 
 // Gives every signal whose default would end the program at any tick a
-// handler that only notes it in chip::stopsignal (the first one noted
+// handler that only notes it in app::stopsignal (the first one noted
 // stays). Returns 0, or the errno of a sigaction that failed.
 int catchsignals();
 

@@ -16,13 +16,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/run.h"
-#include "port/arduino.h"
+#include "app/start.h"
+#include "roads/arduino/arduino.h"
+#include "roads/roads.h"
 #include "sim/eeprom.h"
 
 namespace {
 
-class board final : public port::serialcalls {
+class board final : public roads::serialcalls {
 public:
     sim::eeprom chip{sim::config{.busyerase = 650, .busywrite = 650}};
     long out = 0, in = 0, trips = 0, ticks = 0;
@@ -49,8 +50,8 @@ public:
             std::size_t bits = 0;
             for (std::size_t i = 1; i < len; ++i) {  // after the session byte
                 const std::uint8_t s = b[3 + i];
-                const std::uint8_t w = static_cast<std::uint8_t>((s & EEPIO_CS ? 1 : 0) | (s & EEPIO_SK ? 2 : 0) |
-                                                                 (s & EEPIO_DI ? 4 : 0));
+                const std::uint8_t w =
+                    static_cast<std::uint8_t>((s & EEPIO_CS ? 1 : 0) | (s & EEPIO_SK ? 2 : 0) | (s & EEPIO_DI ? 4 : 0));
                 for (unsigned t = 0; t < (s & EEPIO_TICKS); ++t) {
                     chip.out(w);
                     ++ticks;
@@ -77,7 +78,7 @@ public:
 
 private:
     void answer(std::uint8_t type, const std::vector<std::uint8_t>& p) {
-        const std::vector<std::uint8_t> f = port::arduino::frame(type, p);
+        const std::vector<std::uint8_t> f = roads::arduino::frame(type, p);
         pending.insert(pending.end(), f.begin(), f.end());
     }
     std::vector<std::uint8_t> pending;
@@ -92,7 +93,7 @@ int command(board& b, std::vector<std::string> args) {
     const int saved = ::dup(2), null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 2);
     const int status = app::start(static_cast<int>(argv.size()) - 1, argv.data(), [&b] {
-        return port::openarduino({"/dev/ttyACM0", port::arduino::defaultbaud}, port::realos(), b);
+        return roads::openarduino({"/dev/ttyACM0", roads::arduino::defaultbaud}, roads::itself(), b);
     });
     ::dup2(saved, 2);
     ::close(saved);

@@ -11,21 +11,23 @@
 #include <unistd.h>
 
 #include "chip/chip.h"
-#include "image/image.h"
+#include "roads/sim/sim.h"
 #include "sim/eeprom.h"
+#include "whole/save.h"
 
 namespace {
 
 // A file in /tmp for the simulated chip's cells, removed afterwards.
 struct scratch {
     std::string path;
-    explicit scratch(const char* name) : path(std::string("/tmp/eepio-bench-") + name + "-" + std::to_string(getpid())) {}
+    explicit scratch(const char* name)
+        : path(std::string("/tmp/eepio-bench-") + name + "-" + std::to_string(getpid())) {}
     ~scratch() { std::remove(path.c_str()); }
 };
 
 void SimRead(benchmark::State& state) {
     scratch cells("cells");
-    auto seam = sim::open(sim::parse(port::split("sim:" + cells.path)));
+    auto seam = sim::open(sim::parse(roads::split("sim:" + cells.path)));
     std::uint8_t hb = 0, lb = 0;
     int pos = 0;
     for (auto _ : state) {
@@ -38,11 +40,11 @@ void SimRead(benchmark::State& state) {
 BENCHMARK(SimRead);
 
 // The simulated chip's file seam, counting the ticks that pass through it.
-struct counted : port::seam {
-    std::unique_ptr<port::seam> inner;
+struct counted : bus::seam {
+    std::unique_ptr<bus::seam> inner;
     std::int64_t ticks = 0;
-    explicit counted(std::unique_ptr<port::seam> s) : inner(std::move(s)) {}
-    void carry(port::tickrun& r) override {
+    explicit counted(std::unique_ptr<bus::seam> s) : inner(std::move(s)) {}
+    void carry(bus::tickrun& r) override {
         ticks += static_cast<std::int64_t>(r.size());
         inner->carry(r);
     }
@@ -58,11 +60,11 @@ void SimLoad(benchmark::State& state, const char* name) {
         std::ofstream f(file.path, std::ios::binary);
         for (int i = 0; i < g.bytes(); ++i) f.put(static_cast<char>(i * 7));
     }
-    counted seam(sim::open(sim::parse(port::split("sim,chip=" + std::string(name) + ":" + cells.path))));
-    for (auto _ : state) image::loadfrom(seam, file.path.c_str(), g);
+    counted seam(sim::open(sim::parse(roads::split("sim,chip=" + std::string(name) + ":" + cells.path))));
+    for (auto _ : state) whole::loadfrom(seam, file.path.c_str(), g);
     state.counters["ticks"] = static_cast<double>(seam.ticks) / static_cast<double>(state.iterations());
-    state.counters["per_tick"] = benchmark::Counter(static_cast<double>(seam.ticks),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_tick"] =
+        benchmark::Counter(static_cast<double>(seam.ticks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK_CAPTURE(SimLoad, 93c66, "93c66")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(SimLoad, 93c86, "93c86")->Unit(benchmark::kMillisecond)->Iterations(3);

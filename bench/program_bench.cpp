@@ -16,9 +16,10 @@
 #include <unistd.h>
 
 #include "chip/chip.h"
-#include "image/image.h"
-#include "image/program.h"
+#include "roads/sim/sim.h"
 #include "sim/eeprom.h"
+#include "whole/program.h"
+#include "whole/save.h"
 
 namespace {
 
@@ -29,17 +30,18 @@ const chip::geometry& g = chip::defaultchip;
 // chip alive at once needs its own name (a chip's file is held locked).
 struct scratch {
     std::string path;
-    explicit scratch(const char* name) : path(std::string("/tmp/eepio-bench-") + name + "-" + std::to_string(getpid())) {}
+    explicit scratch(const char* name)
+        : path(std::string("/tmp/eepio-bench-") + name + "-" + std::to_string(getpid())) {}
     ~scratch() { std::remove(path.c_str()); }
 };
 
 // The simulated chip's seam, counting the ticks that pass through it.
-struct counted : port::seam {
-    std::unique_ptr<port::seam> inner;
+struct counted : bus::seam {
+    std::unique_ptr<bus::seam> inner;
     std::int64_t ticks = 0;
     explicit counted(const std::string& cells)
-        : inner(sim::open(sim::parse(port::split("sim,busy=" + std::to_string(busy) + ":" + cells)))) {}
-    void carry(port::tickrun& r) override {
+        : inner(sim::open(sim::parse(roads::split("sim,busy=" + std::to_string(busy) + ":" + cells)))) {}
+    void carry(bus::tickrun& r) override {
         ticks += static_cast<std::int64_t>(r.size());
         inner->carry(r);
     }
@@ -58,7 +60,7 @@ std::int64_t saveticks() {
     scratch cells("save");
     counted seam(cells.path);
     std::vector<std::uint16_t> got;
-    image::readchip(seam, got, g);
+    whole::readchip(seam, got, g);
     return seam.ticks;
 }
 
@@ -76,7 +78,7 @@ std::int64_t loadticks() {
         for (std::uint16_t c : image(false)) f.put(static_cast<char>(c & 0xFF)).put(static_cast<char>(c >> 8));
     }
     counted seam(cells.path);
-    image::loadfrom(seam, file.path.c_str(), g);
+    whole::loadfrom(seam, file.path.c_str(), g);
     return seam.ticks;
 }
 
@@ -94,13 +96,13 @@ void ProgramEveryCell(benchmark::State& state) {
     scratch cells("cells");
     counted seam(cells.path);
     const std::vector<std::uint16_t> a = image(false), b = image(true);
-    image::programmed p;
-    image::program(seam, a, g, p);
+    whole::programmed p;
+    whole::program(seam, a, g, p);
     seam.ticks = 0;
     bool other = true;
     for (auto _ : state) {
-        image::program(seam, other ? b : a, g, p);
-        if (p.how != image::programmed::end::done || p.written != g.cells) state.SkipWithError("not every cell");
+        whole::program(seam, other ? b : a, g, p);
+        if (p.how != whole::programmed::end::done || p.written != g.cells) state.SkipWithError("not every cell");
         other = !other;
     }
     report(state, seam.ticks);
@@ -115,11 +117,11 @@ void ProgramSameImage(benchmark::State& state) {
     scratch cells("cells");
     counted seam(cells.path);
     const std::vector<std::uint16_t> a = image(false);
-    image::programmed p;
-    image::program(seam, a, g, p);
+    whole::programmed p;
+    whole::program(seam, a, g, p);
     seam.ticks = 0;
     for (auto _ : state) {
-        image::program(seam, a, g, p);
+        whole::program(seam, a, g, p);
         if (p.written != 0) state.SkipWithError("a cell written");
     }
     report(state, seam.ticks);
@@ -133,7 +135,7 @@ void Verify(benchmark::State& state) {
     scratch cells("cells");
     counted seam(cells.path);
     std::vector<std::uint16_t> got;
-    for (auto _ : state) image::readchip(seam, got, g);
+    for (auto _ : state) whole::readchip(seam, got, g);
     report(state, seam.ticks);
     state.counters["over_save"] =
         static_cast<double>(seam.ticks) / static_cast<double>(state.iterations()) / static_cast<double>(saveticks());

@@ -7,32 +7,34 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 
+#include "bus/seam.h"
 #include "chip/chip.h"
-#include "port/os.h"
-#include "port/open.h"
-#include "port/seam.h"
+#include "roads/common/os.h"
+#include "roads/direct/direct.h"
+#include "roads/ppdev/ppdev.h"
+#include "roads/roads.h"
 
 namespace {
 
 // A seam with nothing behind it: the floor under every seam.
-class nullseam final : public port::seam {
+class nullseam final : public bus::seam {
 public:
-    void carry(port::tickrun& r) override {
+    void carry(bus::tickrun& r) override {
         std::fill(r.status(), r.status() + r.size(), 0x78);
         benchmark::DoNotOptimize(r.lines());
     }
 };
 
 // A machine whose every call succeeds at once and does nothing.
-class idleos final : public port::os {
+class idleos final : public roads::os {
 public:
     int open(const char*, int) override { return 3; }
     int ioctl(int, unsigned long, void* arg) override {
@@ -49,7 +51,7 @@ public:
 };
 
 // One getword (252 ticks) per iteration.
-void readwords(benchmark::State& state, port::seam& seam) {
+void readwords(benchmark::State& state, bus::seam& seam) {
     std::uint8_t hb = 0, lb = 0;
     int pos = 0;
     for (auto _ : state) {
@@ -68,14 +70,14 @@ BENCHMARK(NullSeamTicks);
 
 void PpdevSeamTicksOnIdleOs(benchmark::State& state) {
     idleos sys;
-    auto seam = port::openppdev("/dev/parport0", sys);
+    auto seam = roads::openppdev("/dev/parport0", sys);
     readwords(state, *seam);
 }
 BENCHMARK(PpdevSeamTicksOnIdleOs);
 
 void DirectSeamTicksOnIdleOs(benchmark::State& state) {
     idleos sys;
-    auto seam = port::opendirect(sys);
+    auto seam = roads::opendirect(sys);
     readwords(state, *seam);
 }
 BENCHMARK(DirectSeamTicksOnIdleOs);
@@ -84,7 +86,7 @@ BENCHMARK(DirectSeamTicksOnIdleOs);
 // real ioctl round trip into the kernel, here on /dev/null, which turns
 // PPWDATA away at once (ENOTTY). A tick through ppdev makes two.
 void IoctlRoundTrip(benchmark::State& state) {
-    port::os& sys = port::realos();
+    roads::os& sys = roads::itself();
     int fd = sys.open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         state.SkipWithError("cannot open /dev/null");

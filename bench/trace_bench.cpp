@@ -12,14 +12,14 @@
 
 #include <unistd.h>
 
+#include "bus/seam.h"
 #include "chip/chip.h"
-#include "port/seam.h"
-#include "port/trace.h"
+#include "roads/trace/trace.h"
 
 namespace {
 
 // Nothing behind the seam; DO reads high, as with nothing connected.
-class nothing final : public port::tickseam {
+class nothing final : public bus::tickseam {
 public:
     void out(std::uint8_t w) override { benchmark::DoNotOptimize(w); }
     std::uint8_t in() override { return 0x78; }
@@ -27,7 +27,7 @@ public:
 
 constexpr int readticks = 252;  // one getword
 
-void getwords(benchmark::State& state, port::seam& seam) {
+void getwords(benchmark::State& state, bus::seam& seam) {
     std::uint8_t hb = 0, lb = 0;
     unsigned pos = 0;
     for (auto _ : state) {
@@ -44,7 +44,7 @@ void TraceOff(benchmark::State& state) {
 BENCHMARK(TraceOff);
 
 void TraceOnDevNull(benchmark::State& state) {
-    auto seam = port::trace(std::make_unique<nothing>(), "/dev/null");
+    auto seam = roads::trace(std::make_unique<nothing>(), "/dev/null");
     getwords(state, *seam);
     seam->finish();
 }
@@ -55,7 +55,7 @@ BENCHMARK(TraceOnDevNull);
 void TraceOnFile(benchmark::State& state) {
     std::string path = "/tmp/eepio-bench-trace-" + std::to_string(getpid()) + ".vcd";
     {
-        auto seam = port::trace(std::make_unique<nothing>(), path.c_str());
+        auto seam = roads::trace(std::make_unique<nothing>(), path.c_str());
         getwords(state, *seam);
         seam->finish();
     }

@@ -9,30 +9,30 @@
 #include <cstdint>
 #include <vector>
 
+#include "bus/seam.h"
 #include "chip/chip.h"
-#include "port/ch341a.h"
-#include "port/ftdi.h"
-#include "port/seam.h"
+#include "roads/ch341a/ch341a.h"
+#include "roads/ftdi/ftdi.h"
 
 namespace {
 
 // Keeps the first run it is given; every status it gives back is 0, so a
 // write runs through its waits at once.
-class firstrun final : public port::seam {
+class firstrun final : public bus::seam {
 public:
-    void carry(port::tickrun& r) override {
+    void carry(bus::tickrun& r) override {
         if (!kept) {
             std::copy(r.lines(), r.lines() + r.size(), run.extend(r.size()));
-            for (std::uint32_t t : r.wanted()) run.mark(t);
+            for (std::uint32_t t : r.sampled()) run.mark(t);
             kept = true;
         }
         std::fill(r.status(), r.status() + r.size(), 0x20);
     }
-    port::tickrun run;
+    bus::tickrun run;
     bool kept = false;
 };
 
-port::tickrun& readrun() {
+bus::tickrun& readrun() {
     static firstrun s;
     if (!s.kept) {
         std::uint8_t hb = 0, lb = 0;
@@ -41,19 +41,19 @@ port::tickrun& readrun() {
     return s.run;
 }
 
-port::tickrun& writerun() {
+bus::tickrun& writerun() {
     static firstrun s;
     if (!s.kept) chip::setword(s, 5, 0x12, 0x34);
     return s.run;
 }
 
-void ch341a(benchmark::State& state, port::tickrun& r) {
+void ch341a(benchmark::State& state, bus::tickrun& r) {
     std::vector<std::uint8_t> bytes, samples(r.size());
     for (auto _ : state) {
         bytes.clear();
         std::uint8_t pins = 0;
-        std::size_t reads = port::ch341a::encode(r, pins, bytes);
-        port::ch341a::statuses(r, samples.data());
+        std::size_t reads = roads::ch341a::encode(r, pins, bytes);
+        roads::ch341a::statuses(r, samples.data());
         benchmark::DoNotOptimize(reads);
         benchmark::DoNotOptimize(r.status());
     }
@@ -61,12 +61,12 @@ void ch341a(benchmark::State& state, port::tickrun& r) {
     state.counters["bytes/tick"] = static_cast<double>(bytes.size()) / static_cast<double>(r.size());
 }
 
-void ftdi(benchmark::State& state, port::tickrun& r) {
-    const auto table = port::ftdi::bytesof({});
+void ftdi(benchmark::State& state, bus::tickrun& r) {
+    const auto table = roads::ftdi::bytesof({});
     std::vector<std::uint8_t> bytes(r.size() + 1), samples(r.size() + 1);
     for (auto _ : state) {
-        port::ftdi::encode(r, table, bytes.data());
-        port::ftdi::statuses(r, samples.data(), 2);
+        roads::ftdi::encode(r, table, bytes.data());
+        roads::ftdi::statuses(r, samples.data(), 2);
         benchmark::DoNotOptimize(bytes.data());
         benchmark::DoNotOptimize(r.status());
     }

@@ -3,21 +3,21 @@
 #include <array>
 #include <vector>
 
-#include "port/port.h"
+#include "bus/wire.h"
 
 namespace chip {
 namespace {
 
-using port::idlerun;
-using port::selectrun;
-using port::sendbit;
+using bus::idlerun;
+using bus::selectrun;
+using bus::sendbit;
 
 // The address field goes out most significant bit first, as wide as the
 // chip takes it; the bits of pos above it do not reach the chip. Returns the
 // tick of each slot's sample, in order.
-std::array<port::tickno, 16> sendaddress(port::op& o, const geometry& g, std::int16_t pos) {
+std::array<bus::tickno, 16> sendaddress(bus::op& o, const geometry& g, std::int16_t pos) {
     const auto a = static_cast<std::uint16_t>(pos);
-    std::array<port::tickno, 16> at{};
+    std::array<bus::tickno, 16> at{};
     for (int k = g.addrbits - 1, slot = 0; k >= 0; --k, ++slot)
         at[static_cast<std::size_t>(slot)] = sendbit(o, ((a >> k) & 1U) != 0);
     return at;
@@ -29,43 +29,43 @@ namespace {
 
 // A READ queued in a run: where its samples are.
 struct queuedread {
-    port::tickno idle;     // the first tick of its first idle run
-    port::tickno address;  // the sample of its first address slot
+    bus::tickno idle;     // the first tick of its first idle run
+    bus::tickno address;  // the sample of its first address slot
 };
 
 // Queues a whole READ of cell pos: an operation of its own, from a
 // deselected chip to a deselected chip.
-queuedread queueread(port::op& o, std::int16_t pos, const geometry& g) {
+queuedread queueread(bus::op& o, std::int16_t pos, const geometry& g) {
     queuedread r{};
     r.idle = idlerun(o);
     selectrun(o);
     // start bit, then opcode 10
-    port::sendfield(o, 0b110, 3);
-    r.address = port::sendfield(o, static_cast<std::uint16_t>(pos), g.addrbits);
-    port::readfield(o, g.org);
+    bus::sendfield(o, 0b110, 3);
+    r.address = bus::sendfield(o, static_cast<std::uint16_t>(pos), g.addrbits);
+    bus::readfield(o, g.org);
     idlerun(o);
     return r;
 }
 
 // What the chip answered a READ queued at r, once its run has gone out; all
-// but heard::high, which is the operation's.
-heard hear(const port::op& o, const queuedread& r, const geometry& g, std::uint8_t& hb, std::uint8_t& lb) {
-    heard h;
-    h.idlehigh = (port::seenin(o, r.idle, port::runticks) & port::dO.mask) != 0;
+// but readfound::high, which is the operation's.
+readfound hear(const bus::op& o, const queuedread& r, const geometry& g, std::uint8_t& hb, std::uint8_t& lb) {
+    readfound h;
+    h.idlehigh = (bus::orstatus(o, r.idle, bus::runticks) & bus::dout.mask) != 0;
     // DO at the samples of the address and the data slots, the first address
     // slot in the top bit.
     const int slots = g.addrbits + g.org;
-    const std::uint32_t line = port::samples(o, r.address, slots);
+    const std::uint32_t line = bus::samples(o, r.address, slots);
     auto high = [&](int slot) { return ((line >> (slots - 1 - slot)) & 1U) != 0; };
     // The chip puts its dummy 0 on DO at the edge of its last address bit,
     // so it is there at the sample of that slot; the first data bit follows
     // at the rising edge of the first read slot.
-    h.sawdummy = !high(g.addrbits - 1);
+    h.dummy = !high(g.addrbits - 1);
     // Until its dummy 0, DO is released and reads 1: the first slot with DO
     // low, address or data, tells how many address bits the chip took.
     if (high(0)) {
-        for (int slot = 0; slot < slots && !h.took; ++slot) {
-            if (!high(slot)) h.took = slot + 1;
+        for (int slot = 0; slot < slots && !h.addressbits; ++slot) {
+            if (!high(slot)) h.addressbits = slot + 1;
         }
     }
     // The first data sample is the cell's top bit, the last its bit 0.
@@ -77,41 +77,41 @@ heard hear(const port::op& o, const queuedread& r, const geometry& g, std::uint8
 
 // The ticks of one READ: two idle runs, a select run, the start bit and
 // opcode, the address field and the read slots.
-int readticks(const geometry& g) { return 3 * port::runticks + port::slotticks * (3 + g.addrbits + g.org); }
+int readticks(const geometry& g) { return 3 * bus::runticks + bus::slotticks * (3 + g.addrbits + g.org); }
 
 }  // namespace
 
-heard getword(port::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb, const geometry& g) {
-    port::op o{seam};
+readfound getword(bus::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint8_t& lb, const geometry& g) {
+    bus::op o{seam};
     const queuedread r = queueread(o, pos, g);
     // The whole read is known in advance: it goes out as one run, and what
     // the chip answered is read from it afterwards.
-    port::carry(o);
-    heard h = hear(o, r, g, hb, lb);
+    bus::carry(o);
+    readfound h = hear(o, r, g, hb, lb);
     h.high = o.sawhigh();
     return h;
 }
 
-void getwords(port::seam& seam, int first, int n, const geometry& g, const eachword& each) {
-    port::op o{seam};
+void getwords(bus::seam& seam, int first, int n, const geometry& g, const eachword& each) {
+    bus::op o{seam};
     std::vector<queuedread> reads;
     reads.reserve(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) reads.push_back(queueread(o, static_cast<std::int16_t>(first + k), g));
-    port::carry(o);
+    bus::carry(o);
     for (int k = 0; k < n; ++k) {
         std::uint8_t hb = 0, lb = 0;
         const queuedread& r = reads[static_cast<std::size_t>(k)];
-        heard h = hear(o, r, g, hb, lb);
-        h.high = (port::seenin(o, r.idle, readticks(g)) & port::dO.mask) != 0;
+        readfound h = hear(o, r, g, hb, lb);
+        h.high = (bus::orstatus(o, r.idle, readticks(g)) & bus::dout.mask) != 0;
         each(first + k, hb, lb, h);
     }
 }
 
-heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb, const geometry& g) {
+writefound setword(bus::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb, const geometry& g) {
     std::array<std::uint8_t, 16> bits{};
     for (int k = 0; k < 8; ++k) bits[static_cast<std::size_t>(k)] = (lb >> k) & 1U;
     for (int k = 8; k < 16; ++k) bits[static_cast<std::size_t>(k)] = (hb >> (k - 8)) & 1U;
-    port::op o{seam};
+    bus::op o{seam};
 
     idlerun(o);
     selectrun(o);
@@ -136,10 +136,9 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     sendaddress(o, g, pos);
     selectrun(o);
     idlerun(o);
-    heard h;
-    const port::waited erased = port::waitready(o);
-    h.started = erased.started;
-    h.timedout = !erased.ready;
+    writefound h;
+    const bus::waited erased = bus::waitready(o);
+    h.erase = {erased.started, !erased.ready};
 
     // WRITE follows the last poll with CS still high: its start bit clears
     // the ready display.
@@ -149,7 +148,8 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     sendaddress(o, g, pos);
     for (int k = g.org - 1; k >= 0; --k) sendbit(o, bits[static_cast<std::size_t>(k)] != 0);
     idlerun(o);
-    h.wrote = port::waitready(o).started;  // a write that never gets ready goes on silently
+    const bus::waited written = bus::waitready(o);  // a write that never gets ready goes on silently
+    h.write = {written.started, !written.ready};
 
     selectrun(o);
     // EWDS: start, opcode 00, an address field of all zeros.
@@ -157,7 +157,7 @@ heard setword(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t 
     for (int k = 0; k < 2 + g.addrbits; ++k) sendbit(o, false);
     selectrun(o);
     idlerun(o);
-    port::carry(o);
+    bus::carry(o);
     h.high = o.sawhigh();
     return h;
 }
@@ -166,71 +166,59 @@ namespace {
 
 // The wait after a programming instruction whose CS has just dropped, and
 // the idle run that deselects the chip after it.
-port::waited waitcycle(port::op& o) {
+bus::waited waitcycle(bus::op& o) {
     idlerun(o);
-    const port::waited w = port::waitready(o);
+    const bus::waited w = bus::waitready(o);
     idlerun(o);
-    port::carry(o);
+    bus::carry(o);
     return w;
 }
 
 }  // namespace
 
-heard enable(port::seam& seam, const geometry& g) {
-    port::op o{seam};
+sentfound enable(bus::seam& seam, const geometry& g) {
+    bus::op o{seam};
     idlerun(o);
     selectrun(o);
-    port::sendfield(o, 0b100, 3);
-    port::sendfield(o, (1U << g.addrbits) - 1, g.addrbits);
+    bus::sendfield(o, 0b100, 3);
+    bus::sendfield(o, (1U << g.addrbits) - 1, g.addrbits);
     idlerun(o);
-    port::carry(o);
-    heard h;
-    h.high = o.sawhigh();
-    return h;
+    bus::carry(o);
+    return {o.sawhigh()};
 }
 
-heard disable(port::seam& seam, const geometry& g) {
-    port::op o{seam};
+sentfound disable(bus::seam& seam, const geometry& g) {
+    bus::op o{seam};
     idlerun(o);
     selectrun(o);
-    port::sendfield(o, 0b100, 3);
-    port::sendfield(o, 0, g.addrbits);
+    bus::sendfield(o, 0b100, 3);
+    bus::sendfield(o, 0, g.addrbits);
     selectrun(o);
     idlerun(o);
-    port::carry(o);
-    heard h;
-    h.high = o.sawhigh();
-    return h;
+    bus::carry(o);
+    return {o.sawhigh()};
 }
 
-heard writecell(port::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb, const geometry& g) {
-    port::op o{seam};
+cyclefound writecell(bus::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb, const geometry& g) {
+    bus::op o{seam};
     idlerun(o);
     selectrun(o);
-    port::sendfield(o, 0b101, 3);
+    bus::sendfield(o, 0b101, 3);
     sendaddress(o, g, pos);
     const auto cell = static_cast<std::uint32_t>(hb << 8 | lb) & g.erased();
-    port::sendfield(o, cell, g.org);
-    const port::waited w = waitcycle(o);
-    heard h;
-    h.wrote = w.started;
-    h.timedout = !w.ready;
-    h.high = o.sawhigh();
-    return h;
+    bus::sendfield(o, cell, g.org);
+    const bus::waited w = waitcycle(o);
+    return {w.started, !w.ready};
 }
 
-heard erasecell(port::seam& seam, std::int16_t pos, const geometry& g) {
-    port::op o{seam};
+cyclefound erasecell(bus::seam& seam, std::int16_t pos, const geometry& g) {
+    bus::op o{seam};
     idlerun(o);
     selectrun(o);
-    port::sendfield(o, 0b111, 3);
+    bus::sendfield(o, 0b111, 3);
     sendaddress(o, g, pos);
-    const port::waited w = waitcycle(o);
-    heard h;
-    h.started = w.started;
-    h.timedout = !w.ready;
-    h.high = o.sawhigh();
-    return h;
+    const bus::waited w = waitcycle(o);
+    return {w.started, !w.ready};
 }
 
 }  // namespace chip

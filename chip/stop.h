@@ -2,15 +2,17 @@
 // Stopping a command between chip operations. A signal never cuts a chip
 // operation short: a getword or setword always runs to its last tick, so the
 // chip is never left selected, half-instructed or write-enabled, and a word
-// holds either its old or its new value. The handler only notes the signal;
-// callers look at it before and after each operation.
+// holds either its old or its new value. The front end's handler only notes
+// the signal in a flag it passes down; the whole-chip operations look at it
+// before and after each chip operation.
 
 #include <csignal>
 
 namespace chip {
 
-// The number of the signal that asked the command to stop, or 0.
-extern volatile std::sig_atomic_t stopsignal;
+// The flag a stop is asked for in: the number of the signal, or 0. nullptr:
+// nothing asks the command to stop.
+using stopflag = const volatile std::sig_atomic_t*;
 
 // What a stopped command throws: the signal, and how many words the command
 // had finished with when it stopped.
@@ -19,8 +21,9 @@ struct interrupted {
     int done;
 };
 
-inline void checkstop(int done) {
-    if (int sig = stopsignal) throw interrupted{sig, done};
+inline void checkstop(stopflag stop, int done) {
+    if (!stop) return;
+    if (int sig = *stop) throw interrupted{sig, done};
 }
 
 }  // namespace chip

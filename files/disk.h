@@ -1,7 +1,7 @@
 #pragma once
 // The file-system calls that the image files and the simulated chip's file
 // make, behind one class so that tests can stand in for a disk that fails,
-// as port::os stands in for the machine under the real-port seams. Each call
+// as roads::os stands in for the machine under the real-port seams. Each call
 // is the system's own and answers as it does: -1 with errno set on failure.
 
 #include <cstddef>

@@ -50,7 +50,8 @@ std::optional<std::string> follow(const std::string& path) {
 int fdnamed(const std::string& path) {
     // The process's descriptors as /dev/fd, /proc/self/fd and the one
     // thread's /proc/thread-self/fd show them.
-    struct stat own {}, thread {};
+    struct stat own {
+    }, thread{};
     bool hasown = ::stat("/proc/self/fd", &own) == 0;
     bool hasthread = ::stat("/proc/thread-self/fd", &thread) == 0;
     if (!hasown && !hasthread) return -1;

@@ -28,7 +28,8 @@ bool fowner() {
 // replaced only with CAP_FOWNER, however its mode reads. Known now, before
 // the first tick, rather than when the rename is refused at the end.
 int replaceable(const std::string& path) {
-    struct stat st {}, dir {};
+    struct stat st {
+    }, dir{};
     if (::stat(path.c_str(), &st) != 0 || ::stat(folder(path).c_str(), &dir) != 0) return 0;
     if (!(dir.st_mode & S_ISVTX) || st.st_uid == ::geteuid() || dir.st_uid == ::geteuid() || fowner()) return 0;
     return EPERM;
@@ -41,7 +42,8 @@ bool mountpoint(const std::string& path) {
     struct statx sx {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
     if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    struct stat st {}, dir {};
+    struct stat st {
+    }, dir{};
     return ::stat(path.c_str(), &st) == 0 && ::stat(folder(path).c_str(), &dir) == 0 && st.st_dev != dir.st_dev;
 }
 
@@ -60,7 +62,7 @@ int newfile::create(const std::string& p, const char* who) {
     f = d.mkstemp(name.data());
     if (f < 0) return errno;
     tmp = name;
-    if (struct stat st {}; ::fstat(f, &st) == 0) {
+    if (struct stat st{}; ::fstat(f, &st) == 0) {
         dev = st.st_dev;
         ino = st.st_ino;
     }

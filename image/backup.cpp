@@ -5,9 +5,9 @@
 
 #include <sys/stat.h>
 
+#include "bus/seam.h"
 #include "files/replace.h"
-#include "image/image.h"
-#include "port/seam.h"
+#include "image/file.h"
 
 namespace image {
 namespace {
@@ -35,7 +35,8 @@ std::string backupfolder(const char* xdgstatehome, const char* home) {
 std::string backup(const std::string& folder, const chip::geometry& g, std::span<const std::uint8_t> b,
                    std::time_t when, files::disk& d) {
     if (folder.empty()) throw error("cannot write a backup of the chip: neither XDG_STATE_HOME nor HOME is set");
-    if (int e = makefolders(folder)) throw error("cannot write a backup of the chip in " + folder + ": " + port::reason(e));
+    if (int e = makefolders(folder))
+        throw error("cannot write a backup of the chip in " + folder + ": " + bus::reason(e));
     std::tm t{};
     if (!::localtime_r(&when, &t)) t = std::tm{};
     char stamp[32];
@@ -50,8 +51,8 @@ std::string backup(const std::string& folder, const chip::geometry& g, std::span
         if (e == 0) e = out.commit(b.data(), b.size(), false);
         if (e == EEXIST && n < 1000) continue;  // another backup of the same second
         if (e && out.placed())
-            throw error(path + " holds the backup, but its folder could not be flushed to the disk: " + port::reason(e));
-        if (e) throw error("cannot write a backup of the chip in " + folder + ": " + port::reason(e));
+            throw error(path + " holds the backup, but its folder could not be flushed to the disk: " + bus::reason(e));
+        if (e) throw error("cannot write a backup of the chip in " + folder + ": " + bus::reason(e));
         return path;
     }
 }

@@ -74,16 +74,16 @@ public:
         const std::uint64_t size = lineof.size();
         if (n && a + n > size) {
             p.how = parsed::fault::beyond;
-            p.reason = "address 0x" + hex(static_cast<unsigned>(std::max(a, size)), 4) +
-                       " is past the " + std::to_string(size) + " bytes of the image";
+            p.reason = "address 0x" + hex(static_cast<unsigned>(std::max(a, size)), 4) + " is past the " +
+                       std::to_string(size) + " bytes of the image";
             return false;
         }
         for (std::size_t i = 0; i < n; ++i) {
             const auto at = static_cast<std::size_t>(a + i);
             if (lineof[at]) {
                 p.how = parsed::fault::syntax;
-                p.reason = "the byte at 0x" + hex(static_cast<unsigned>(at), 4) + " is given a second time (first on line " +
-                           std::to_string(lineof[at]) + ")";
+                p.reason = "the byte at 0x" + hex(static_cast<unsigned>(at), 4) +
+                           " is given a second time (first on line " + std::to_string(lineof[at]) + ")";
                 return false;
             }
             lineof[at] = line;
@@ -138,19 +138,22 @@ void readihex(std::span<const std::uint8_t> text, parsed& p, filling& img) {
         const std::vector<std::uint8_t>& b = r.b;
         if (b.size() < 5) return fail(p, n, "too short for a record (" + std::to_string(b.size()) + " bytes)");
         if (b.size() != b[0] + 5U)
-            return fail(p, n, "the record says " + std::to_string(b[0]) + " data bytes but holds " +
-                                  std::to_string(b.size() - 5));
+            return fail(
+                p, n,
+                "the record says " + std::to_string(b[0]) + " data bytes but holds " + std::to_string(b.size() - 5));
         unsigned sum = 0;
         for (std::size_t i = 0; i + 1 < b.size(); ++i) sum += b[i];
         const unsigned want = (0x100U - (sum & 0xFFU)) & 0xFFU;
         if (b.back() != want)
-            return fail(p, n, "the checksum is " + hex(b.back(), 2) + " where the record's bytes call for " + hex(want, 2));
+            return fail(p, n,
+                        "the checksum is " + hex(b.back(), 2) + " where the record's bytes call for " + hex(want, 2));
         const unsigned count = b[0], offset = static_cast<unsigned>(b[1] << 8 | b[2]), type = b[3];
         const std::uint8_t* d = b.data() + 4;
         auto sized = [&](unsigned k, const char* what) {
             if (count == k) return true;
-            return fail(p, n, std::string("an ") + what + " record of " + std::to_string(count) + " data bytes, not " +
-                                  std::to_string(k));
+            return fail(p, n,
+                        std::string("an ") + what + " record of " + std::to_string(count) + " data bytes, not " +
+                            std::to_string(k));
         };
         switch (type) {
         case 0:
@@ -159,9 +162,7 @@ void readihex(std::span<const std::uint8_t> text, parsed& p, filling& img) {
                 return false;
             }
             return true;
-        case 1:
-            ended = true;
-            return sized(0, "end-of-file");
+        case 1: ended = true; return sized(0, "end-of-file");
         case 2:
             if (!sized(2, "extended segment address")) return false;
             base = static_cast<std::uint64_t>(d[0] << 8 | d[1]) << 4;
@@ -192,20 +193,22 @@ void readsrec(std::span<const std::uint8_t> text, parsed& p, filling& img) {
         if (!r.fault.empty()) return fail(p, n, r.fault);
         const std::vector<std::uint8_t>& b = r.b;
         if (b.empty() || b.size() != b[0] + 1U)
-            return fail(p, n, b.empty() ? std::string("no byte count")
-                                        : "the record says " + std::to_string(b[0]) + " bytes but holds " +
-                                              std::to_string(b.size() - 1));
+            return fail(p, n,
+                        b.empty() ? std::string("no byte count")
+                                  : "the record says " + std::to_string(b[0]) + " bytes but holds " +
+                                        std::to_string(b.size() - 1));
         unsigned sum = 0;
         for (std::size_t i = 0; i + 1 < b.size(); ++i) sum += b[i];
         const unsigned want = ~sum & 0xFFU;
         if (b.back() != want)
-            return fail(p, n, "the checksum is " + hex(b.back(), 2) + " where the record's bytes call for " + hex(want, 2));
+            return fail(p, n,
+                        "the checksum is " + hex(b.back(), 2) + " where the record's bytes call for " + hex(want, 2));
         static constexpr int addrlen[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
         if (type == 4) return fail(p, n, "S4 is no record type of S-record");
         const auto k = static_cast<std::size_t>(addrlen[type]);
         if (b.size() < k + 2)
-            return fail(p, n, "too short for an S" + std::to_string(type) + " record's " + std::to_string(k) +
-                                  "-byte address");
+            return fail(
+                p, n, "too short for an S" + std::to_string(type) + " record's " + std::to_string(k) + "-byte address");
         std::uint64_t a = 0;
         for (std::size_t i = 0; i < k; ++i) a = a << 8 | b[1 + i];
         const std::size_t datalen = b.size() - 2 - k;
@@ -223,8 +226,9 @@ void readsrec(std::span<const std::uint8_t> text, parsed& p, filling& img) {
         case 6:
             if (datalen) return fail(p, n, "a count record with data after its count");
             if (a != datarecords)
-                return fail(p, n, "the count record says " + std::to_string(a) + " data records, and " +
-                                      std::to_string(datarecords) + " came before it");
+                return fail(p, n,
+                            "the count record says " + std::to_string(a) + " data records, and " +
+                                std::to_string(datarecords) + " came before it");
             return true;
         case 7:
         case 8:
@@ -320,17 +324,20 @@ std::vector<std::uint8_t> write(format f, std::span<const std::uint8_t> b) {
         if (f == format::ihex) {
             if (at >> 16 != upper) {
                 upper = at >> 16;
-                put(out, line(":", {0x02, 0x00, 0x00, 0x04, static_cast<std::uint8_t>(upper >> 8),
-                                    static_cast<std::uint8_t>(upper)},
+                put(out, line(":",
+                              {0x02, 0x00, 0x00, 0x04, static_cast<std::uint8_t>(upper >> 8),
+                               static_cast<std::uint8_t>(upper)},
                               nullptr, 0, ihexsum));
             }
-            put(out, line(":", {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(at >> 8),
-                                static_cast<std::uint8_t>(at), 0x00},
+            put(out, line(":",
+                          {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(at >> 8),
+                           static_cast<std::uint8_t>(at), 0x00},
                           b.data() + at, k, ihexsum));
         } else {
             std::vector<std::uint8_t> head{static_cast<std::uint8_t>(k + alen + 1)};
             for (std::size_t i = alen; i-- > 0;) head.push_back(static_cast<std::uint8_t>(at >> (8 * i)));
-            put(out, line(std::string(1, static_cast<char>('0' + alen - 1)).insert(0, 1, 'S'), head, b.data() + at, k, srecsum));
+            put(out, line(std::string(1, static_cast<char>('0' + alen - 1)).insert(0, 1, 'S'), head, b.data() + at, k,
+                          srecsum));
         }
     }
     if (f == format::ihex) {

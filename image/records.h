@@ -32,8 +32,8 @@ struct parsed {
         beyond,  // a record gives a byte at or past size
     };
     fault how = fault::none;
-    int line = 0;        // the line at fault, counted from 1
-    std::string reason;  // why, a clause in lower case
+    int line = 0;                     // the line at fault, counted from 1
+    std::string reason;               // why, a clause in lower case
     std::vector<std::uint8_t> bytes;  // size bytes, 0xFF where no record gave one
     int given = 0;                    // the bytes the records gave
     bool ok() const { return how == fault::none; }

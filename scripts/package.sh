@@ -39,18 +39,10 @@ DEB_BUILD_MAINT_OPTIONS=hardening=+all
 export DEB_BUILD_MAINT_OPTIONS
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-# dpkg-buildflags maps the source tree away; the build directory, where the
-# compiler runs, is mapped too, so that the debug information, and with it
-# the binary's build ID, does not depend on where it was built. Of the maps
-# whose path begins a file's name (as text, not folder by folder) the
-# compiler takes the one given last: the longer of the two goes last, so
-# that build-deb inside the source tree is mapped as the build directory,
-# and the sources of ../eepio-1.1.0 as sources when built in ../eepio.
-buildmap="-ffile-prefix-map=$build=."
-case $(pwd -P) in
-    "$build"*) cxxflags="$buildmap $cxxflags" ;;
-    *) cxxflags="$cxxflags $buildmap" ;;
-esac
+# dpkg-buildflags maps the source tree away; CMakeLists.txt maps the build
+# directory too (and the tree again, in the order that suits where the one
+# lies in the other), so that no path reaches the debug information and the
+# build ID made from it.
 
 # The flags go on the command line, so a build directory configured before
 # with other flags gets these.

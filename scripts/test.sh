@@ -30,15 +30,19 @@ if [ ${#need[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
 fi
 
-werror=OFF
-[ "${CI:-}" != true ] || werror=ON
+# The presets of CMakePresets.json: ci is default with warnings as errors.
+preset=default
+[ "${CI:-}" != true ] || preset=ci
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$jobs}"
 
-# EEPIO_REQUIRE_ALL: a library that is missing stops the build, so no test
-# is left out unseen.
-cmake -S . -B "$build" -DBUILD_TESTING=ON -DEEPIO_BENCH=ON -DEEPIO_REQUIRE_ALL=ON -DEEPIO_WERROR="$werror"
+# EEPIO_REQUIRE_ALL (both presets): a library that is missing stops the
+# build, so no test is left out unseen. The warnings setting is given
+# whichever preset a build folder was made with before.
+werror=OFF
+[ "$preset" != ci ] || werror=ON
+cmake --preset "$preset" -B "$build" -DEEPIO_WERROR="$werror"
 cmake --build "$build"
 
 # What this user cannot run here is left out by its label

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "port/port.h"
+#include "bus/wire.h"
 
 namespace sim {
 
@@ -23,7 +23,8 @@ enum class instr : std::uint8_t { read, write, erase, ewen, ewds, eral, wral };
 constexpr const char* mnemonics[] = {"READ", "WRITE", "ERASE", "EWEN", "EWDS", "ERAL", "WRAL"};
 
 // The bits after the start bit, up to the last data bit, fit one register.
-static_assert(std::ranges::all_of(::chip::family, [](const ::chip::geometry& g) { return 2 + g.addrbits + g.org <= 32; }));
+static_assert(std::ranges::all_of(::chip::family,
+                                  [](const ::chip::geometry& g) { return 2 + g.addrbits + g.org <= 32; }));
 
 // The instruction of an opcode; of opcode 00 the first two bits of the
 // address field (sub) say which.
@@ -49,30 +50,30 @@ struct eeprom::state {
         : conf(c), headbits(2 + c.member.addrbits), databits(headbits + c.member.org), cellmask(c.member.cellmask()) {}
 
     config conf;
-    int headbits;            // opcode and address field after the start bit
-    int databits;            // and the data of WRITE or WRAL
-    std::uint32_t cellmask;  // the address bits that select a cell
-    std::int64_t now = -1;      // the tick in progress, -1 before the first out()
-    std::int64_t readyat = -1;  // the first tick after the programming cycle
+    int headbits;                  // opcode and address field after the start bit
+    int databits;                  // and the data of WRITE or WRAL
+    std::uint32_t cellmask;        // the address bits that select a cell
+    std::int64_t now = -1;         // the tick in progress, -1 before the first out()
+    std::int64_t readyat = -1;     // the first tick after the programming cycle
     std::uint32_t cyclefirst = 0;  // the cells that cycle programs, 0 of them once kept
     std::uint32_t cyclecells = 0;
-    bool cs = false;            // CS and SK as last written; power-up reads as deselected
+    bool cs = false;  // CS and SK as last written; power-up reads as deselected
     bool sk = false;
-    bool latch = false;  // write enable, off at power-up
+    bool latch = false;   // write enable, off at power-up
     bool status = false;  // DO shows ready/busy: CS rose, no start bit since
     bool deaf = false;    // the start bit came while busy: the instruction counts for nothing
     phase at = phase::idle;
-    instr doing = instr::read;  // the instruction being taken in
-    int nbits = 0;           // bits taken in after the start bit
-    std::uint32_t bits = 0;  // those bits, the latest in bit 0
-    std::int64_t started = 0;  // the tick of the start bit
-    bool dbit = true;        // DO during a read
-    std::uint32_t rpos = 0;  // the cell going out; wraps from the last to the first
-    int rleft = 0;           // its bits still to go out
-    std::uint16_t sending = 0;   // the value it goes out with
-    std::uint32_t wobbles = 0;   // the times config::unstable has gone out
-    std::vector<std::uint16_t> sent;  // the cells this read has sent, for the transcript
-    std::int64_t rsent = 0;  // data bits sent by this read
+    instr doing = instr::read;         // the instruction being taken in
+    int nbits = 0;                     // bits taken in after the start bit
+    std::uint32_t bits = 0;            // those bits, the latest in bit 0
+    std::int64_t started = 0;          // the tick of the start bit
+    bool dbit = true;                  // DO during a read
+    std::uint32_t rpos = 0;            // the cell going out; wraps from the last to the first
+    int rleft = 0;                     // its bits still to go out
+    std::uint16_t sending = 0;         // the value it goes out with
+    std::uint32_t wobbles = 0;         // the times config::unstable has gone out
+    std::vector<std::uint16_t> sent;   // the cells this read has sent, for the transcript
+    std::int64_t rsent = 0;            // data bits sent by this read
     std::uint32_t noise = 0x2545f491;  // the other status bits
     std::string log;
 
@@ -117,8 +118,7 @@ struct eeprom::state {
             ++rsent;
             dbit = ((sending >> rleft) & 1U) != 0;
             return;
-        case phase::done:
-            return;
+        case phase::done: return;
         }
     }
 
@@ -227,7 +227,8 @@ struct eeprom::state {
         if (!which(k)) return "instruction";
         std::string n = mnemonics[static_cast<int>(k)];
         bool addressed = k == instr::read || k == instr::write || k == instr::erase;
-        if (addressed && nbits >= headbits) n.append(" ").append(std::to_string((bits >> (nbits - headbits)) & cellmask));
+        if (addressed && nbits >= headbits)
+            n.append(" ").append(std::to_string((bits >> (nbits - headbits)) & cellmask));
         if (nbits == databits) n.append(": ").append(hex(bits & conf.member.erased()));
         return n;
     }
@@ -272,8 +273,8 @@ void eeprom::out(std::uint8_t w) {
         const std::uint32_t n = std::exchange(t.cyclecells, 0);
         if (kept) kept(t.cyclefirst, n);
     }
-    bool cs = (w & port::cs.mask) != 0;
-    bool sk = (w & port::sk.mask) != 0;
+    bool cs = (w & bus::cs.mask) != 0;
+    bool sk = (w & bus::sk.mask) != 0;
     if (t.conf.wire == wiring::open) {
         t.cs = cs;  // nothing on the far end of the cable
         return;
@@ -290,7 +291,7 @@ void eeprom::out(std::uint8_t w) {
         t.cs = true;
         t.status = true;
     }
-    if (sk && !t.sk) t.edge(mem, (w & port::di.mask) != 0);
+    if (sk && !t.sk) t.edge(mem, (w & bus::di.mask) != 0);
     t.sk = sk;
 }
 
@@ -301,8 +302,8 @@ std::uint8_t eeprom::in() {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    std::uint8_t other = static_cast<std::uint8_t>(x & ~std::uint32_t{port::dO.mask});
-    return s->dout() ? static_cast<std::uint8_t>(other | port::dO.mask) : other;
+    std::uint8_t other = static_cast<std::uint8_t>(x & ~std::uint32_t{bus::dout.mask});
+    return s->dout() ? static_cast<std::uint8_t>(other | bus::dout.mask) : other;
 }
 
 bool eeprom::dout() const { return s->dout(); }

@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "chip/geometry.h"
-#include "port/seam.h"
-#include "port/value.h"
 
 namespace sim {
 
@@ -26,8 +24,8 @@ enum class wiring {
 
 struct config {
     ::chip::geometry member = ::chip::defaultchip;  // which member of the family, in which organisation
-    std::int32_t busyerase = 1500;  // ticks of the cycle after ERASE or ERAL
-    std::int32_t busywrite = 1500;  // ticks of the cycle after WRITE or WRAL
+    std::int32_t busyerase = 1500;                  // ticks of the cycle after ERASE or ERAL
+    std::int32_t busywrite = 1500;                  // ticks of the cycle after WRITE or WRAL
     wiring wire = wiring::chip;
     bool logging = false;  // keep a transcript of what the chip decodes
     // A cell that keeps its value whatever is written to it or erased (a
@@ -103,50 +101,5 @@ private:
     struct state;
     std::unique_ptr<state> s;
 };
-
-// What an EEPIO_PORT value for the simulated chip asks for.
-struct options {
-    config conf;
-    std::string path;  // the chip image
-    std::string log;   // the transcript file, empty for none
-    std::int32_t pace = 0;  // nanoseconds each tick lasts at least, 0: none
-    int polls = 1;          // the polls of a wait in one run (seam::pollsperrun)
-    bool chipgiven = false;  // chip= named conf.member
-    // A file that is there keeps the member its size tells (the 16-bit one
-    // of that size, where it is not conf.member's): a chip on the bench
-    // stays what it is whatever the command line names.
-    bool keepkind = false;
-};
-
-// Reads sim[,OPTION...]:PATH. Options: busy=N (both cycle lengths, ticks,
-// 100 to 10000000), chip=NAME (the member, a name of chip::find), dolow,
-// open, log=FILE (the transcript; FILE cannot hold ',' or ':'), pace=NS
-// (each tick takes at least NS nanoseconds, 1 to 10000000, as on a real
-// port), polls=N (a wait puts N polls into each run, 1 to 30000, as a road
-// whose runs are round trips does), stuck=CELL (config::stuck, a cell of
-// the member: 0 to its last), unstable=CELL (config::unstable, the same);
-// each at most once, dolow and open not together. Everything after
-// the first ':' is PATH as it stands. Without chip=, the member is named
-// when named is given (the chip the command line names; keepkind then
-// holds). Throws port::fault naming the value and the accepted form when it
-// is malformed. Touches no file.
-options parse(const port::value& v, const ::chip::geometry* named = nullptr);
-
-// Called once, with the seam's name, when the chip's file is held by
-// another command and open() is about to wait for it.
-using waitnote = std::function<void(const std::string& name)>;
-
-// The seam of the simulated chip that o describes. The chip's cells live in
-// o.path as an image file of o.conf.member (that chip's size; words low byte
-// first), created erased when absent (and removed again when the seam ends
-// without finish() before any cycle has ended: the command was refused
-// before its first tick). Each cycle's cells are written into the file where
-// it is as the cycle ends (eeprom::kept); finish() replaces the file
-// atomically with the cells as they are, and writes the transcript when
-// o.log names one. While another command holds the file, waiting is told
-// first, then open() waits. Throws port::fault with a one-line message when
-// a file cannot be read, is not that chip's image, may not be written by
-// the user, or cannot be written when a cycle ends or at the end.
-std::unique_ptr<port::seam> open(const options& o, const waitnote& waiting = {});
 
 }  // namespace sim

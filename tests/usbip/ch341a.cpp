@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "port/port.h"
+#include "bus/wire.h"
 
 namespace usbip {
 
@@ -55,9 +55,9 @@ int ch341a::control(const setup& s, std::span<const std::uint8_t> out, std::vect
 std::uint8_t ch341a::lines() const {
     const std::uint8_t d = lvls & dirs;
     std::uint8_t l = 0;
-    if (d & cspin) l |= port::cs.mask;
-    if (d & skpin) l |= port::sk.mask;
-    if (d & dipin) l |= port::di.mask;
+    if (d & cspin) l |= bus::cs.mask;
+    if (d & skpin) l |= bus::sk.mask;
+    if (d & dipin) l |= bus::di.mask;
     return l;
 }
 

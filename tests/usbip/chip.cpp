@@ -1,12 +1,12 @@
 #include "tests/usbip/chip.h"
 
-#include "port/port.h"
+#include "bus/wire.h"
 
 namespace usbip {
 
 namespace {
 
-constexpr std::uint8_t driven = port::cs.mask | port::sk.mask | port::di.mask;
+constexpr std::uint8_t driven = bus::cs.mask | bus::sk.mask | bus::di.mask;
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "port/port.h"
+#include "bus/wire.h"
 
 namespace usbip {
 
@@ -42,7 +42,7 @@ struct cbuspin {
     int bit;             // CBUSn
     std::uint8_t line;  // the port bit eepio drives it with
 };
-constexpr cbuspin carries[] = {{0, port::cs.mask}, {1, port::sk.mask}, {2, port::di.mask}};
+constexpr cbuspin carries[] = {{0, bus::cs.mask}, {1, bus::sk.mask}, {2, bus::di.mask}};
 constexpr int dopin = 3;
 
 constexpr std::uint16_t vid = 0x0403, pid = 0x6001, bcd = 0x0600;
@@ -250,9 +250,9 @@ ftdisync::ftdisync(const ftdichip& k, const ftdipins& pins, chipwire& w, const s
 std::uint8_t ftdisync::lines(std::uint8_t byte) const {
     const std::uint8_t d = byte & dirs;
     std::uint8_t l = 0;
-    if (d >> map.cs & 1U) l |= port::cs.mask;
-    if (d >> map.sk & 1U) l |= port::sk.mask;
-    if (d >> map.di & 1U) l |= port::di.mask;
+    if (d >> map.cs & 1U) l |= bus::cs.mask;
+    if (d >> map.sk & 1U) l |= bus::sk.mask;
+    if (d >> map.di & 1U) l |= bus::di.mask;
     return l;
 }
 

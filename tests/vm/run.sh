@@ -131,8 +131,9 @@ head -c 128 "$run/load.bin" >"$run/load46.bin"
 # gpio road for the FT232R's gpiochip, ftdi for the FTDI bridges, ch341a for
 # the CH341A (also with EEPIO_PORT unset), arduino for the Uno (which also
 # needs a usbdev with the AVR simulator). Without the road they are left
-# out, and the test says so. A tree that has the road's sources (port/gpio*,
-# port/ftdi*, port/ch341a*) and a binary that does not know it is a failure.
+# out, and the test says so. A tree that has the road's folder (roads/gpio,
+# roads/ftdi, roads/ch341a, roads/arduino) and a binary that does not know
+# it is a failure.
 knows() {  # word: whether eepio knows the road
     local said
     said=$(EEPIO_PORT=$1 "$eepio" r 0 2>&1 </dev/null || true)
@@ -144,8 +145,8 @@ for word in gpio ftdi ch341a arduino; do
         roads="$roads $word"
         continue
     fi
-    if compgen -G "$here/../../port/$word*" >/dev/null; then
-        bad "the tree has port/$word* but $eepio refuses EEPIO_PORT=$word as no road"
+    if [ -d "$here/../../roads/$word" ]; then
+        bad "the tree has roads/$word but $eepio refuses EEPIO_PORT=$word as no road"
     fi
 done
 if [ "$firmware" = - ] && [[ "$roads " == *" arduino "* ]]; then

@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "image/format.h"
-#include "port/port.h"
+#include "bus/wire.h"
 #include "sim/eeprom.h"
 #include "tests/vm/marks.h"
 
@@ -58,7 +58,7 @@ namespace {
 constexpr std::uint8_t readyprinter = 0x88;
 
 // The lines eepio drives: CS, SK and DI.
-constexpr std::uint8_t eepiolines = port::cs.mask | port::sk.mask | port::di.mask;
+constexpr std::uint8_t eepiolines = bus::cs.mask | bus::sk.mask | bus::di.mask;
 
 std::string hex2(unsigned v) {
     char b[8];

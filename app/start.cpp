@@ -1,0 +1,363 @@
+// The command front end: one command line, the files it names, the seam,
+// and the exit status. The commands themselves are the rows of
+// app/commands.h; every message goes to standard error, and only --help and
+// --version write to standard output.
+
+#include "app/start.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/near.h"
+#include "app/number.h"
+#include "app/open.h"
+#include "app/options.h"
+#include "app/signals.h"
+#include "app/stop.h"
+#include "bus/seam.h"
+#include "chip/chip.h"
+#include "chip/stop.h"
+#include "eepio/version.h"
+#include "files/disk.h"
+#include "image/format.h"
+#include "roads/roads.h"
+#include "roads/trace/trace.h"
+#include "whole/save.h"
+
+namespace app {
+namespace {
+
+constexpr const char* usagetext =
+    "\nUsage:\n"
+    "eepio r pos     \t read from pos\n"
+    "eepio w pos hb lb    write to pos\n"
+    "eepio l filename     load all from filename\n"
+    "eepio s filename     save all to filename\n";
+
+void usage() { std::fputs(usagetext, stderr); }
+
+// The answer to --help or --version, on standard output. Returns the exit
+// status: 2 when it could not be written.
+int tell(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "cannot write to standard output: %s\n", bus::reason(errno).c_str());
+    return 2;
+}
+
+// The first line of a command, with the name of the image it names, before
+// anything else is said of it. A command that names none has no argv[2].
+void heading(const command& cmd, char** argv) {
+    if (cmd.heading) std::fprintf(stderr, cmd.heading, cmd.image != imagefile::none ? argv[2] : "");
+}
+
+// A refusal of the command line, before the port is touched.
+int refuse(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 2;
+}
+
+// The first argument that selects no command, with the commands close to it.
+std::string unknowncommand(std::string_view typed) {
+    std::vector<std::string> names{"--help", "--version"};
+    for (const command& c : commandtable()) names.push_back(spelling(c));
+    std::vector<std::string> close = nearest(typed, names);
+    // A letter in the wrong case, or a word that begins with one.
+    for (const command& c : commandtable()) {
+        if (c.letter && !typed.empty() && std::tolower(static_cast<unsigned char>(typed[0])) == c.letter &&
+            std::ranges::find(close, spelling(c)) == close.end())
+            close.insert(close.begin(), spelling(c));
+    }
+    return "unknown command " + (typed.empty() ? std::string("\"\"") : std::string(typed)) +
+           (close.empty() ? "" : " (did you mean " + either(close) + "?)") + "; eepio --help lists them";
+}
+
+// "eepio w pos hb lb", as a refusal shows what is wanted.
+std::string form(const command& c, std::string_view params) {
+    return "eepio " + spelling(c) + (params.empty() ? "" : std::string(" ").append(params));
+}
+
+// The arguments of cmd given in args[0..n), against what it takes with
+// cells of org bits; the line that refuses them, if any.
+std::optional<std::string> arguments(const command& cmd, const char* typed, char** args, int n, int org) {
+    const std::string_view params = org == 8 ? cmd.params8 : cmd.params;
+    const int want = org == 8 ? cmd.args8 : cmd.args;
+    std::vector<std::string_view> names;
+    for (std::size_t at = 0; at < params.size();) {
+        const std::size_t end = std::min(params.find(' ', at), params.size());
+        names.push_back(params.substr(at, end - at));
+        at = end + 1;
+    }
+    const bool eight = org == 8 && cmd.params != cmd.params8;
+    const std::string use = " (use " + form(cmd, params) + (eight ? " with 8-bit cells" : "") + ")";
+    if (n < want) {
+        std::string missing;
+        for (int i = n; i < want; ++i) {
+            if (!missing.empty()) missing += ' ';
+            missing += names[static_cast<std::size_t>(i)];
+        }
+        return std::string(typed) + ": " + missing + (want - n == 1 ? " is" : " are") + " missing" + use;
+    }
+    if (n > want)
+        return std::string(typed) + ": " + args[want] +
+               (n - want == 1 ? " is one argument" : " and what follows are arguments") + " too many" + use;
+    for (int i = 0; i < n; ++i) {
+        const std::string_view name = names[static_cast<std::size_t>(i)];
+        if ((name == "pos" || name == "hb" || name == "lb") && !number(args[i]))
+            return std::string(typed) + std::string(": ").append(name) + " " +
+                   (*args[i] ? std::string(args[i]) : "\"\"") +
+                   " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)";
+    }
+    return std::nullopt;
+}
+
+// A chip name that is none, with the names closest to it.
+std::string nochip(std::string_view typed) {
+    std::vector<std::string> names;
+    for (const chip::geometry& g : chip::family) names.emplace_back(g.name);
+    chip::eachpart([&names](const std::string& name, const std::string&, int) { names.push_back(name); });
+    // A part's ordering code follows its name after a dash or a slash
+    // (93LC66B-I/P, M93C66-WMN6): the longest name it begins with so is
+    // the one meant, however many letters the code adds.
+    auto lower = [](std::string_view s) {
+        std::string f(s);
+        for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return f;
+    };
+    const std::string t = lower(typed);
+    std::vector<std::string> close;
+    std::size_t longest = 0;
+    for (const std::string& name : names) {
+        const std::string f = lower(name);
+        if (f.size() < longest || f.size() >= t.size() || !t.starts_with(f) ||
+            std::isalnum(static_cast<unsigned char>(t[f.size()])))
+            continue;
+        if (f.size() > longest) close.clear(), longest = f.size();
+        if (std::ranges::find(close, f, lower) == close.end()) close.push_back(name);
+    }
+    if (close.empty()) close = closest(typed, names);
+    return "not a chip this program knows (" + (close.empty() ? "" : "the nearest: " + either(close) + "; ") +
+           "use one of " + chip::names() + ", or the name printed on the part, such as 93LC66B or AT93C66)";
+}
+
+}  // namespace
+
+std::string help() {
+    std::string h =
+        "Usage: eepio [OPTION...] COMMAND [ARGUMENT...]\n"
+        "\nCommands (r, w, s and l by their first letter alone):\n";
+    auto row = [&h](std::string left, std::string_view text) {
+        left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
+        h += "  " + left + std::string(text) + "\n";
+    };
+    for (const command& c : commandtable()) {
+        row(form(c, c.params).substr(6), c.help);
+        if (c.params8 != c.params) row(form(c, c.params8).substr(6), "the same with 8-bit cells");
+    }
+    row("--help, -h", "print this text on standard output");
+    row("--version", "print eepio and its version on standard output");
+    h += "\nNumbers (pos, hb, lb): decimal, or 0x and hexadecimal digits, signed or not.\n"
+         "\nOptions, before the command; each wins over its variable, which is the default:\n";
+    for (const option& o : options()) {
+        std::string left = "    ";
+        if (o.letter) left = std::string("-").append(1, o.letter).append(", ");
+        left += std::string("--").append(o.name) + (o.value.empty() ? "" : std::string("=").append(o.value));
+        row(left, o.help);
+    }
+    row("--", "end the options");
+    h += "\nVariables:\n";
+    for (const option& o : options()) {
+        if (!o.variable.empty())
+            row(std::string(o.variable), std::string("as --").append(o.name).append("; neither: ").append(o.unset));
+    }
+    h += "\nExit status:\n"
+         "  0      the command ran, or --help or --version\n"
+         "  1      the usage text (eepio alone), or --verify found the chip differs\n"
+         "  2      a refused command line, or a port, file or chip that failed\n"
+         "  128+N  stopped by signal N\n"
+         "\nThe manual tells more: man eepio (from a build: man -l build/eepio.1)\n";
+    return h;
+}
+
+int start(int argc, char** argv, const opener& open) {
+    std::clearerr(stderr);
+    if (int err = ignorewrites()) {
+        std::fprintf(stderr, "cannot catch signals: %s\n", bus::reason(err).c_str());
+        return 2;
+    }
+    if (argc < 2) {
+        usage();
+        return 1;
+    }
+    parsed given;
+    if (auto refusal = parse(argc, argv, given)) return refuse(*refusal);
+    if (given.at >= argc) return refuse("no command after the options; eepio --help lists them");
+    // From here on argv[1] is the command, as each command reads it.
+    const int at = given.at;
+    argv += at - 1;
+    argc -= at - 1;
+    const std::string_view word = argv[1];
+    const bool helps = word == "--help" || word == "-h";
+    if (helps || word == "--version") {
+        if (argc > 2)
+            return refuse(std::string(word) + ": " + argv[2] +
+                          std::string(" is one argument too many (use eepio ").append(word) + ")");
+        return tell(helps ? help() : "eepio " EEPIO_VERSION "\n");
+    }
+    const command* cmd = commandfor(argv[1]);
+    if (!cmd) return refuse(unknowncommand(word));
+    const int n = argc - 2;
+    // The chip, before the port is touched, and then the arguments it
+    // takes (a write takes one byte fewer with 8-bit cells).
+    const chip::geometry* g = &chip::defaultchip;
+    const setting named = valueof(given, "chip");
+    if (named.value) {
+        g = chip::part(*named.value);
+        if (!g) return refuse(named.from + ": " + nochip(*named.value));
+    }
+    if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, g->org)) return refuse(*refusal);
+    // The byte order of the image's words, for a command that names one
+    // and for the dump (in 8-bit organisation a cell is one byte, and it
+    // changes nothing). EEPIO_ORDER may be set for other commands and is
+    // looked at only by these; --order was typed for this one, and a value
+    // that is none is refused whatever the command.
+    image::order order = image::order::little;
+    if (const setting o = valueof(given, "order"); o.value && ((cmd->takes & orderopt) || o.from.starts_with("--"))) {
+        if (*o.value == "big") {
+            order = image::order::big;
+        } else if (*o.value != "little") {
+            return refuse(o.from +
+                          ": not a byte order (use little, low byte first, the default; or big, high byte first)");
+        }
+    }
+    // The options of some commands only: given to another, they would do
+    // nothing, and that is refused as any other mistake.
+    auto only = [&](const char* option, const char* which) {
+        return refuse(std::string(option) + ": " + spelling(*cmd) + " does not take it (only " + which + " do)");
+    };
+    std::optional<image::format> format;  // as the file tells, or raw for s
+    if (const setting f = valueof(given, "format"); f.value) {
+        if (!(cmd->takes & formatopt)) return only("--format", "s, l, --verify and --program");
+        if (*f.value == "raw") format = image::format::raw;
+        else if (*f.value == "ihex") format = image::format::ihex;
+        else if (*f.value == "srec") format = image::format::srec;
+        else return refuse(f.from + ": not an image format (use raw, ihex for Intel HEX, or srec for S-record)");
+    }
+    int reads = 1;
+    if (const setting r = valueof(given, "reads"); r.value) {
+        if (!(cmd->takes & readsopt)) return only("--reads", "s, --dump, --verify, --program and --erase");
+        if (r.value->size() != 1 || (*r.value)[0] < '1' || (*r.value)[0] > '0' + whole::maxreads)
+            return refuse(r.from + ": not a number of reads (use 1 to " + std::to_string(whole::maxreads) + ")");
+        reads = (*r.value)[0] - '0';
+    }
+    const bool backup = !valueof(given, "no-backup").value;
+    if (!backup && !(cmd->takes & backupopt)) return only("--no-backup", "--program and --erase, which keep a backup,");
+    const setting road = valueof(given, "port");
+    const setting trace = valueof(given, "trace");
+
+    if (int err = catchsignals()) {
+        std::fprintf(stderr, "cannot catch signals: %s\n", bus::reason(err).c_str());
+        return 2;
+    }
+    std::unique_ptr<bus::seam> seam;
+    std::optional<image::file> file;
+    // The image first, before the seam's files and the trace: one that
+    // cannot be used stops the command before any of them is created,
+    // emptied or rewritten.
+    auto prepare = [&] {
+        if (cmd->image == imagefile::save)
+            file.emplace(image::file::save, argv[2], *g, files::realdisk(), format, &stopsignal);
+        if (cmd->image == imagefile::load)
+            file.emplace(image::file::load, argv[2], *g, files::realdisk(), format, &stopsignal);
+    };
+    try {
+        if (open) {
+            prepare();
+            seam = open();
+        } else {
+            // Before any file is created or emptied: four names, four files.
+            const choice chosen =
+                choose(road.value ? road.value->c_str() : nullptr, road.from.substr(0, road.from.find('=')), g);
+            std::vector<filerole> files = chosen.files;
+            if (trace.value) files.push_back({trace.from.substr(0, trace.from.find('=')), *trace.value});
+            if (cmd->image != imagefile::none) files.push_back({"the image file", argv[2]});
+            if (auto refusal = clash(files)) {
+                std::fprintf(stderr, "%s\n", refusal->c_str());
+                return 2;
+            }
+            prepare();
+            seam = chosen.open(roads::itself());
+            // Nothing has ticked yet: a trace that cannot be written stops
+            // the command before the wire is touched.
+            if (trace.value) seam = roads::trace(std::move(seam), trace.value->c_str(), &app::stopsignal);
+        }
+    } catch (const bus::fault& e) {
+        // A signal that cut a blocked open short (a FIFO with nobody on the
+        // other end) is a stop like any other.
+        if (int sig = app::stopsignal) {
+            std::fprintf(stderr, "%s\n", cmd->stopped(argv, *g, {sig, 0}).c_str());
+            return 128 + sig;
+        }
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    } catch (const image::error& e) {
+        heading(*cmd, argv);
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    } catch (const chip::interrupted& e) {
+        heading(*cmd, argv);
+        std::fprintf(stderr, "%s\n", cmd->stopped(argv, *g, e).c_str());
+        return 128 + e.sig;
+    }
+
+    int status = 0;
+    context c{argv, *g, *seam, file ? &*file : nullptr, order, reads, backup};
+    try {
+        heading(*cmd, argv);
+        status = cmd->runs(c);
+    } catch (const bus::fault& e) {
+        c.failure = e.what();
+        status = 2;
+    } catch (const image::error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        status = 2;
+    } catch (const chip::interrupted& e) {
+        std::fprintf(stderr, "%s\n", cmd->stopped(argv, *g, e).c_str());
+        status = 128 + e.sig;
+    }
+    // Also after a failure or a stop: the seam is released and the simulated
+    // chip keeps what was written to it. A seam that has failed says so
+    // again as it finishes: the first failure is the one told.
+    try {
+        seam->finish();
+    } catch (const bus::fault& e) {
+        if (c.failure.empty()) c.failure = e.what();
+        if (status == 0) status = 2;
+    }
+    if (!c.failure.empty()) std::fprintf(stderr, "%s\n", c.failure.c_str());
+    // A signal after the last chip operation, while the seam was released
+    // or the image renamed, found nothing left to stop; the program still
+    // ends by it, so that a loop in the calling shell stops too.
+    if (int sig = app::stopsignal; sig && status < 128) {
+        std::fprintf(stderr, "stopped by %s after the command had run to its end\n", signame(sig).c_str());
+        status = 128 + sig;
+    }
+    // A report that could not be written (standard error on a full disk or
+    // a closed pipe) did not reach the user: the command ran, but says so
+    // by its status.
+    if (std::ferror(stderr) && status == 0) status = 2;
+    return status;
+}
+
+}  // namespace app

@@ -1,0 +1,586 @@
+// The arduino road: the segments a run becomes and the samples back, the
+// frames around them, how the board's serial port is found, opened and
+// greeted, and its end.
+
+#include "roads/arduino/arduino.h"
+
+#include "roads/common/road.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#ifndef EEPIO_FIRMWAREDIR
+#define EEPIO_FIRMWAREDIR "/usr/share/eepio/firmware"
+#endif
+
+namespace roads {
+namespace arduino {
+
+std::size_t segments(const tickrun& r, std::vector<std::uint8_t>& bytes) {
+    const std::uint8_t* lines = r.lines();
+    const auto wanted = r.sampled();
+    std::size_t next = 0, reads = 0;
+    std::uint8_t* seg = nullptr;
+    std::uint8_t cur = 0;
+    bytes.reserve(bytes.size() + r.size() / 2 + 8);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const std::uint8_t v = lines[i] & 7U;
+        const bool read = next < wanted.size() && wanted[next] == i;
+        while (next < wanted.size() && wanted[next] == i) ++next;
+        if (seg && !read && v == cur && (*seg & EEPIO_TICKS) < 15) {
+            ++*seg;
+            continue;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(1 | (read ? EEPIO_SAMPLE : 0) | (v & 1 ? EEPIO_CS : 0) |
+                                                  (v & 2 ? EEPIO_SK : 0) | (v & 4 ? EEPIO_DI : 0)));
+        seg = &bytes.back();
+        cur = v;
+        reads += read;
+    }
+    return reads;
+}
+
+void statuses(tickrun& r, std::span<const std::uint8_t> samples) {
+    const auto wanted = r.sampled();
+    std::uint8_t* status = r.status();
+    std::uint8_t last = 0;
+    std::size_t next = 0, k = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        if (next < wanted.size() && wanted[next] == i) {
+            last = k < samples.size() && samples[k] ? 0x20 : 0x00;
+            ++k;
+            while (next < wanted.size() && wanted[next] == i) ++next;
+        }
+        status[i] = last;
+    }
+}
+
+void unpack(const std::uint8_t* bits, std::size_t n, std::vector<std::uint8_t>& out) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back((bits[i / 8] >> (7 - i % 8)) & 1U);
+}
+
+std::vector<std::uint8_t> frame(std::uint8_t type, std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> f;
+    f.reserve(payload.size() + 4);
+    f.push_back(type);
+    f.push_back(static_cast<std::uint8_t>(payload.size()));
+    f.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+    f.insert(f.end(), payload.begin(), payload.end());
+    std::uint8_t crc = 0;
+    for (std::uint8_t b : f) crc = eepio_crc8(crc, b);
+    f.push_back(crc);
+    return f;
+}
+
+parsed unframe(std::span<const std::uint8_t> bytes, answer& a, std::size_t& used) {
+    if (bytes.size() < 3) return parsed::partial;
+    const std::size_t n = bytes[1] | static_cast<std::size_t>(bytes[2]) << 8;
+    if (n > 256) return parsed::broken;  // no answer is longer: samples take at most 128 bytes
+    if (bytes.size() < n + 4) return parsed::partial;
+    std::uint8_t crc = 0;
+    for (std::size_t i = 0; i < n + 4; ++i) crc = eepio_crc8(crc, bytes[i]);
+    if (crc != 0) return parsed::broken;
+    a.type = bytes[0];
+    a.payload.assign(bytes.begin() + 3, bytes.begin() + 3 + static_cast<std::ptrdiff_t>(n));
+    used = n + 4;
+    return parsed::whole;
+}
+
+}  // namespace arduino
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+speed_t speedof(unsigned baud) {
+    switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1152000: return B1152000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    default: return B0;
+    }
+}
+
+class linuxserial final : public serialcalls {
+public:
+    // Only one program at a time: another eepio's hello would drop the lines
+    // under this one's run. flock keeps out another eepio (root too),
+    // TIOCEXCL any other opener but root.
+    int open(const std::string& path) override {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) < 0 || ::ioctl(fd, TIOCEXCL) < 0) {
+            const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        return fd;
+    }
+    int configure(int fd, unsigned baud) override {
+        termios t{};
+        if (tcgetattr(fd, &t) < 0) return -1;
+        kept[fd] = t;
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        if (cfsetispeed(&t, speedof(baud)) < 0 || cfsetospeed(&t, speedof(baud)) < 0) return -1;
+        return tcsetattr(fd, TCSANOW, &t);
+    }
+    int modem(int fd, bool raised) override {
+        int bits = TIOCM_DTR | TIOCM_RTS;
+        return ::ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &bits);
+    }
+    int flushin(int fd) override { return tcflush(fd, TCIFLUSH); }
+    int write(int fd, const std::uint8_t* bytes, std::size_t n, int ms) override {
+        const auto end = clock::now() + std::chrono::milliseconds(ms);
+        while (n > 0) {
+            const ssize_t k = ::write(fd, bytes, n);
+            if (k > 0) {
+                bytes += k;
+                n -= static_cast<std::size_t>(k);
+                continue;
+            }
+            if (k < 0 && errno != EAGAIN && errno != EINTR) return -1;
+            if (clock::now() >= end) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+        return 0;
+    }
+    long read(int fd, std::uint8_t* bytes, std::size_t n, int ms) override {
+        pollfd p{fd, POLLIN, 0};
+        for (;;) {
+            const int k = ::poll(&p, 1, ms);
+            if (k < 0 && errno == EINTR) continue;
+            if (k < 0) return -1;
+            if (k == 0) return 0;
+            break;
+        }
+        const ssize_t got = ::read(fd, bytes, n);
+        if (got < 0) return -1;
+        if (got == 0) {  // a hang-up: the port is gone
+            errno = EIO;
+            return -1;
+        }
+        return got;
+    }
+    // A pseudo-terminal keeps its tty while its other end is open: its
+    // exclusive use is given up, or no one but root could open it again.
+    // Its settings go back as they were, so that a terminal named by
+    // mistake is not left raw, and the next program finds the port as it
+    // left it.
+    void close(int fd) override {
+        if (auto k = kept.find(fd); k != kept.end()) {
+            ::tcsetattr(fd, TCSANOW, &k->second);
+            kept.erase(k);
+        }
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    }
+    void pause(int ms) override { ::usleep(static_cast<useconds_t>(ms) * 1000U); }
+
+private:
+    std::map<int, termios> kept;  // each open port's settings before configure
+};
+
+const std::string_view accepted = "arduino[,baud=N][:TTY]";
+const option known[] = {{"baud", true}};
+
+std::string hex4(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04x", v & 0xFFFFU);
+    return b;
+}
+
+// A serial port as /sys/class/tty shows it: its node and its USB ids, if
+// it is on USB.
+struct ttyport {
+    std::string node;
+    std::optional<std::uint16_t> vendor, product;
+};
+
+std::optional<std::uint16_t> idfile(os& sys, const std::string& path) {
+    const auto text = sys.readtext(path);
+    if (!text) return std::nullopt;
+    unsigned v = 0;
+    if (std::sscanf(text->c_str(), "%4x", &v) != 1) return std::nullopt;
+    return static_cast<std::uint16_t>(v);
+}
+
+// The USB serial ports (ttyACM*, ttyUSB*), by name. A ttyACM's device is
+// the USB interface cdc_acm drives, whose parent is the USB device with the
+// ids; a ttyUSB's is the port usbserial makes under that interface, a level
+// further down.
+std::vector<ttyport> serialports(os& sys) {
+    std::vector<std::string> names = sys.entries("/sys/class/tty");
+    std::sort(names.begin(), names.end());
+    std::vector<ttyport> found;
+    for (const std::string& n : names) {
+        const bool acm = n.starts_with("ttyACM");
+        if (!acm && !n.starts_with("ttyUSB")) continue;
+        const std::string usb = "/sys/class/tty/" + n + (acm ? "/device/../" : "/device/../../");
+        found.push_back({"/dev/" + n, idfile(sys, usb + "idVendor"), idfile(sys, usb + "idProduct")});
+    }
+    return found;
+}
+
+bool arduinos(const ttyport& p) {
+    return p.vendor &&
+           std::find(std::begin(arduino::vendors), std::end(arduino::vendors), *p.vendor) != std::end(arduino::vendors);
+}
+
+std::string listed(const std::vector<ttyport>& ps) {
+    std::string s;
+    for (const ttyport& p : ps) {
+        s += (s.empty() ? "" : ", ") + p.node;
+        if (p.vendor && p.product) s += " (" + hex4(*p.vendor) + ":" + hex4(*p.product) + ")";
+    }
+    return s;
+}
+
+std::string choose(os& sys) {
+    const std::vector<ttyport> all = serialports(sys);
+    std::vector<ttyport> ours, others;
+    for (const ttyport& p : all) (arduinos(p) ? ours : others).push_back(p);
+    if (ours.size() == 1) return ours.front().node;
+    if (ours.size() > 1) {
+        throw fault("arduino: " + std::to_string(ours.size()) + " Arduino serial ports found: " + listed(ours) +
+                    " (name one, e.g. EEPIO_PORT=arduino:" + ours.front().node + ")");
+    }
+    throw fault("arduino: no Arduino serial port (USB 2341:* or 2a03:*) found" +
+                (others.empty() ? std::string(": plug one in")
+                                : ": a board on another USB serial chip (a CH340, an FTDI cable) must be named, e.g."
+                                  " EEPIO_PORT=arduino:" +
+                                      others.front().node + " (serial ports here: " + listed(others) + ")"));
+}
+
+const char* whaterror(std::uint8_t code) {
+    switch (code) {
+    case EEPIO_ECHECK: return "a frame that did not check (a byte changed or lost on the line)";
+    case EEPIO_ETYPE: return "a frame of a type it does not know";
+    case EEPIO_ELENGTH: return "a frame too long for it";
+    case EEPIO_EINCOMPLETE: return "a frame cut short (a byte lost on the line)";
+    case EEPIO_ESESSION:
+        return "a run after it had dropped the lines (the host was silent too long, or another program greeted it)";
+    case EEPIO_ESEGMENT: return "a run holding a segment of no ticks";
+    default: return "a frame, for a reason this eepio does not know";
+    }
+}
+
+class arduinoseam final : public seam {
+public:
+    arduinoseam(serialcalls& io, std::string tty, int fd, unsigned baud)
+        : io(io), tty(std::move(tty)), fd(fd), baud(baud) {}
+    arduinoseam(const arduinoseam&) = delete;
+    arduinoseam& operator=(const arduinoseam&) = delete;
+    ~arduinoseam() override {
+        if (fd >= 0) io.close(fd);
+    }
+
+    // Resets the board and waits for its hello; throws why not.
+    void greet() {
+        if (io.modem(fd, false) == 0) {
+            // A falling edge of DTR resets an Uno through its capacitor.
+            io.pause(20);
+            if (io.modem(fd, true) < 0) fail0("cannot raise DTR");
+        } else if (errno != ENOTTY && errno != EINVAL) {
+            fail0("cannot drop DTR");
+        }
+        const auto end = clock::now() + std::chrono::milliseconds(arduino::hellowaitms);
+        // Each hello's byte differs, from command to command too.
+        std::uint8_t nonce = static_cast<std::uint8_t>(clock::now().time_since_epoch().count() ^ ::getpid());
+        while (clock::now() < end) {
+            ++nonce;
+            const std::uint8_t one[] = {nonce};
+            const std::vector<std::uint8_t> hello = arduino::frame(EEPIO_HELLO, one);
+            if (io.flushin(fd) < 0) fail0("cannot empty the port");
+            if (io.write(fd, hello.data(), hello.size(), 1000) < 0) fail0("cannot write to the port");
+            inbox.clear();
+            const auto until = std::min(end, clock::now() + std::chrono::milliseconds(arduino::helloeveryms));
+            while (clock::now() < until) {
+                const int left = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count());
+                std::uint8_t buf[256];
+                const long k = io.read(fd, buf, sizeof buf, std::max(left, 1));
+                if (k < 0) fail0("cannot read from the port");
+                inbox.insert(inbox.end(), buf, buf + k);
+                // Whatever came before a hello (a killed command's answer,
+                // a bootloader's or another sketch's bytes) is passed over.
+                for (std::size_t at = 0; at < inbox.size(); ++at) {
+                    arduino::answer a;
+                    std::size_t used = 0;
+                    if (inbox[at] != EEPIO_HELLOED) continue;
+                    if (arduino::unframe({inbox.data() + at, inbox.size() - at}, a, used) != arduino::parsed::whole)
+                        continue;
+                    if (a.payload.empty()) continue;
+                    if (a.payload[0] != EEPIO_PROTOCOL) {
+                        throw fault(name() + ": the board's eepio firmware speaks protocol " +
+                                    std::to_string(a.payload[0]) + ", this eepio protocol " +
+                                    std::to_string(EEPIO_PROTOCOL) + " (upload " + EEPIO_FIRMWAREDIR +
+                                    "/eepio-atmega328p.hex, this eepio's firmware, to the board)");
+                    }
+                    if (a.payload.size() < 5 || a.payload[4] != nonce) continue;  // an older hello's
+                    session = nonce;
+                    most = std::min<std::size_t>(a.payload[2] | static_cast<std::size_t>(a.payload[3]) << 8,
+                                                 EEPIO_MOSTSEGMENTS);
+                    if (most == 0) most = 1;
+                    inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(at + used));
+                    return;
+                }
+            }
+        }
+        if (baud != arduino::defaultbaud) {
+            // The firmware's UART runs at one rate only: at another, it can
+            // be on the board and never heard.
+            throw fault(name() + ": no eepio firmware answered on this port at " + std::to_string(baud) +
+                        " baud within " + std::to_string(arduino::hellowaitms / 1000) + " s (eepio's firmware speaks " +
+                        std::to_string(arduino::defaultbaud) +
+                        " baud on a board at 16 MHz: leave out baud=" + std::to_string(baud) + ")");
+        }
+        throw fault(name() + ": no eepio firmware answered on this port within " +
+                    std::to_string(arduino::hellowaitms / 1000) +
+                    " s (upload it with the Arduino IDE's uploader: avrdude -p atmega328p -c arduino -P " + tty +
+                    " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
+    }
+
+    void carry(tickrun& r) override {
+        if (failed) throw fault(failure);
+        r.written = r.read = 0;
+        if (r.size() == 0) return;
+        ops.clear();
+        arduino::segments(r, ops);
+        got.clear();
+        std::size_t ticks = 0;
+        for (std::size_t at = 0; at < ops.size();) {
+            const std::size_t n = std::min(most, ops.size() - at);
+            const std::span<const std::uint8_t> chunk{ops.data() + at, n};
+            std::size_t samples = 0, chunkticks = 0;
+            for (std::uint8_t s : chunk) {
+                samples += (s & EEPIO_SAMPLE) != 0;
+                chunkticks += s & EEPIO_TICKS;
+            }
+            payload.assign(1, session);
+            payload.insert(payload.end(), chunk.begin(), chunk.end());
+            const std::vector<std::uint8_t> f = arduino::frame(EEPIO_RUN, payload);
+            if (io.write(fd, f.data(), f.size(), timeout(f.size(), 0)) < 0) {
+                r.written = ticks;
+                r.read = ticks;
+                endwith("cannot carry the ticks", errno);
+            }
+            r.written = std::min(ticks + chunkticks, r.size());
+            const arduino::answer a =
+                receive(EEPIO_SAMPLES, (samples + 7) / 8, timeout(f.size(), chunkticks), r, ticks);
+            arduino::unpack(a.payload.data(), samples, got);
+            ticks += chunkticks;
+            r.read = std::min(ticks, r.size());
+            at += n;
+        }
+        arduino::statuses(r, got);
+        r.written = r.read = r.size();
+    }
+
+    int pollsperrun() const override { return arduino::polls; }
+    std::string name() const override { return "arduino:" + tty; }
+    std::string dopin() const override { return "D12"; }
+    std::string nochip() const override { return "on the board VCC goes to 5V and GND to GND"; }
+
+    void finish() override {
+        if (!failed) {
+            // The chip deselected and its clock low for whatever comes next.
+            const std::vector<std::uint8_t> f = arduino::frame(EEPIO_REST, {});
+            tickrun none;
+            try {
+                if (io.write(fd, f.data(), f.size(), timeout(f.size(), 0)) < 0)
+                    endwith("cannot set CS and SK low", errno);
+                receive(EEPIO_RESTED, 0, timeout(0, 0), none, 0);
+            } catch (const fault&) {}
+        }
+        if (fd >= 0) {
+            io.close(fd);
+            fd = -1;
+        }
+        if (failed) throw fault(failure);
+    }
+
+private:
+    // Milliseconds to wait for a frame of n bytes and ticks ticks to be
+    // answered: their time on the line and on the chip, twice, and a second.
+    int timeout(std::size_t n, std::size_t ticks) const {
+        return static_cast<int>(1000 + 2 * (n * 10 * 1000 / baud + ticks * arduino::tickns / 1000000));
+    }
+
+    // The answer of one frame, of type want and bytes long; throws, ending
+    // the seam, on anything else.
+    arduino::answer receive(std::uint8_t want, std::size_t bytes, int ms, tickrun& r, std::size_t ticks) {
+        const auto end = clock::now() + std::chrono::milliseconds(ms);
+        arduino::answer a;
+        for (;;) {
+            std::size_t used = 0;
+            const arduino::parsed p = arduino::unframe(inbox, a, used);
+            if (p == arduino::parsed::whole) {
+                inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(used));
+                break;
+            }
+            if (p == arduino::parsed::broken) {
+                r.read = ticks;
+                endwith0("the board's answer did not check (a byte changed or lost on the line)");
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+            if (left <= 0) {
+                r.read = ticks;
+                char took[32];
+                std::snprintf(took, sizeof took, "%.1f s", ms / 1000.0);
+                endwith0(std::string("no answer from the board within ") + took + " (a byte lost on the line?)");
+            }
+            std::uint8_t buf[512];
+            const long k = io.read(fd, buf, sizeof buf, static_cast<int>(left));
+            if (k < 0) {
+                r.read = ticks;
+                endwith("cannot carry the ticks", errno);
+            }
+            inbox.insert(inbox.end(), buf, buf + k);
+        }
+        if (a.type == EEPIO_ERROR && !a.payload.empty()) {
+            r.read = ticks;
+            endwith0(std::string("the board refused ") + whaterror(a.payload[0]));
+        }
+        if (a.type != want || a.payload.size() != bytes) {
+            r.read = ticks;
+            endwith0("the board's answer is not the one asked for (is this eepio's firmware?)");
+        }
+        return a;
+    }
+
+    [[noreturn]] void fail0(const char* what) {
+        const int err = errno;
+        throw fault(name() + ": " + what + ": " + reason(err));
+    }
+    // A failed exchange ends the seam: nothing more is sent to the board.
+    [[noreturn]] void endwith(const char* what, int err) {
+        endwith0(std::string(what) + ": " + reason(err) + (err == EIO ? " (unplugged?)" : ""));
+    }
+    [[noreturn]] void endwith0(const std::string& what) {
+        if (!failed) {
+            failure = name() + ": " + what;
+            failed = true;
+        }
+        throw fault(failure);
+    }
+
+    serialcalls& io;
+    std::string tty;
+    int fd;
+    unsigned baud;
+    std::size_t most = EEPIO_MOSTSEGMENTS;
+    std::uint8_t session = 0;  // the byte of the hello answered, which each run carries
+    std::vector<std::uint8_t> ops, got, inbox, payload;
+    bool failed = false;
+    std::string failure;
+};
+
+std::string openadvice(os& sys, const std::string& path, int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return " (" +
+               groupadvice(
+                   sys, path,
+                   "only its owner may open it: join the group a udev rule gives it, often dialout, or run as root") +
+               ")";
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return " (is the board plugged in? ls /dev/ttyACM* /dev/ttyUSB*)";
+    case EBUSY: return " (another program is using it)";
+    case ENOTTY: return " (not a serial port)";  // a file, /dev/null, a FIFO: no terminal to take for itself
+    default: return "";
+    }
+}
+
+}  // namespace
+
+serialcalls& realserial() {
+    static linuxserial s;
+    return s;
+}
+
+arduinoplace parsearduino(const value& v) {
+    if (v.word != "arduino") refuse(v, accepted, "not the arduino road");
+    arduinoplace at;
+    optionreader options(v, accepted, known);
+    while (options.next()) {
+        at.baud = options.number("baud", 9600, 2000000);
+        if (speedof(at.baud) == B0)
+            options.refuse(
+                "baud must be a rate of a Linux serial port: 9600, 19200, 38400, 57600, 115200, 230400,"
+                " 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000 or 2000000");
+    }
+    if (v.rest) {
+        if (v.rest->empty()) refuse(v, accepted, "TTY must be the path of a serial port, e.g. /dev/ttyACM0");
+        at.tty = std::string(*v.rest);
+    }
+    return at;
+}
+
+std::unique_ptr<seam> openarduino(const arduinoplace& at, os& sys, serialcalls& io) {
+    const std::string tty = at.tty.empty() ? choose(sys) : at.tty;
+    const int fd = io.open(tty);
+    if (fd < 0) {
+        const int err = errno;
+        throw fault("arduino:" + tty + ": cannot open " + tty + ": " + reason(err) + openadvice(sys, tty, err));
+    }
+    auto s = std::make_unique<arduinoseam>(io, tty, fd, at.baud);
+    if (io.configure(fd, at.baud) < 0) {
+        const int err = errno;
+        throw fault("arduino:" + tty + ": cannot set the port to " + std::to_string(at.baud) + " baud: " + reason(err) +
+                    (err == ENOTTY ? " (not a serial port)" : ""));
+    }
+    s->greet();
+    return s;
+}
+
+namespace {
+
+opening readarduino(const value& v, const chip::geometry*) {
+    return {{}, [at = parsearduino(v)](machine& m, const note&) {
+                serialcalls* io = m.serial();
+                if (!io) throw fault("arduino: this machine has no serial ports to open");
+                return openarduino(at, m, *io);
+            }};
+}
+
+}  // namespace
+
+// Never taken unnamed (no find): a serial port may be anyone's.
+extern const road arduinoroad;
+const road arduinoroad{"arduino", true, "arduino", readarduino, nullptr};
+
+}  // namespace roads

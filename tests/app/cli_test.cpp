@@ -1,0 +1,983 @@
+// The built program against the simulated chip: standard error, exit status
+// and files, as a user sees them.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "eepio/version.h"
+#include "tests/support/program.h"
+
+namespace {
+
+using test::exists;
+using test::readfile;
+using test::result;
+using test::run;
+using test::writefile;
+
+const std::string usage =
+    "\nUsage:\n"
+    "eepio r pos     \t read from pos\n"
+    "eepio w pos hb lb    write to pos\n"
+    "eepio l filename     load all from filename\n"
+    "eepio s filename     save all to filename\n";
+
+// A chip image with word i = f(i), low byte first.
+std::string image(const std::function<unsigned(int)>& f) {
+    std::string b;
+    for (int i = 0; i < 256; ++i) {
+        b += static_cast<char>(f(i) & 0xFF);
+        b += static_cast<char>((f(i) >> 8) & 0xFF);
+    }
+    return b;
+}
+
+class Cli : public testing::Test {
+protected:
+    test::tempdir dir;
+    std::string chip = dir.path("chip.bin");
+
+    std::map<std::string, std::string> sim(const std::string& options = "") const {
+        return {{"EEPIO_PORT", "sim" + options + ":" + chip}};
+    }
+    result eepio(const std::vector<std::string>& args, const std::string& options = "") const {
+        result r = run(args, sim(options));
+        EXPECT_EQ(r.out, "") << "nothing may go to standard output";
+        return r;
+    }
+};
+
+// What a folder holds: each name with its inode, size and time of change,
+// and each file's bytes by their digest.
+std::string snapshot(const std::string& dir) {
+    return test::shell("cd '" + dir + "' && ls -Ail --time-style=+%s.%N && sha256sum ./*").out;
+}
+
+// eepio alone keeps its usage text and status 1. Every other command line
+// that cannot run is refused with one line and status 2 (1 is --verify's
+// "differs"), before any port or file is touched.
+TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
+    const std::string more = "; eepio --help lists them\n";
+    const std::string nan =
+        " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    auto nochip = [](const std::string& nearest) {
+        return "not a chip this program knows (the nearest: " + nearest +
+               "; use one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, 93c76x8, 93c86, 93c86x8, or the "
+               "name printed on the part, such as 93LC66B or AT93C66)\n";
+    };
+    const row rows[] = {
+        // commands that are none
+        {{"--verfy", "backup.bin"}, "unknown command --verfy (did you mean --verify?)" + more},
+        {{"verify", "backup.bin"}, "unknown command verify (did you mean --verify?)" + more},
+        {{"--prgram", "x.bin"}, "unknown command --prgram (did you mean --program?)" + more},
+        {{"e"}, "unknown command e (did you mean --erase?)" + more},
+        {{"dump", "x.bin"}, "unknown command dump (did you mean --dump?)" + more},
+        {{"R", "5"}, "unknown command R (did you mean r?)" + more},
+        {{"L", "f"}, "unknown command L (did you mean l?)" + more},
+        {{"x"}, "unknown command x" + more},
+        {{""}, "unknown command \"\"" + more},
+        {{"-x"}, "unknown command -x" + more},
+        {{"--HELP"}, "unknown command --HELP (did you mean --help?)" + more},
+        {{"--versions"}, "unknown command --versions (did you mean --version?)" + more},
+        {{"-V"}, "unknown command -V (did you mean --version or --verify?)" + more},
+        {{"--Version"}, "unknown command --Version (did you mean --version?)" + more},
+        {{"-help"}, "unknown command -help (did you mean --help?)" + more},
+        {{"--help="}, "--help=: a command takes no value after = (use eepio --help)\n"},
+        {{"--verify=x.bin"}, "--verify=x.bin: a command takes no value after = (use eepio --verify filename)\n"},
+        // arguments missing or one too many
+        {{"r"}, "r: pos is missing (use eepio r pos)\n"},
+        {{"read"}, "read: pos is missing (use eepio r pos)\n"},
+        {{"w", "5"}, "w: hb lb are missing (use eepio w pos hb lb)\n"},
+        {{"w", "5", "1"}, "w: lb is missing (use eepio w pos hb lb)\n"},
+        {{"s"}, "s: filename is missing (use eepio s filename)\n"},
+        {{"l"}, "l: filename is missing (use eepio l filename)\n"},
+        {{"--verify"}, "--verify: filename is missing (use eepio --verify filename)\n"},
+        {{"--program"}, "--program: filename is missing (use eepio --program filename)\n"},
+        {{"r", "5", "6"}, "r: 6 is one argument too many (use eepio r pos)\n"},
+        {{"w", "5", "1", "2", "3", "4"}, "w: 3 and what follows are arguments too many (use eepio w pos hb lb)\n"},
+        {{"s", "new.bin", "x"}, "s: x is one argument too many (use eepio s filename)\n"},
+        {{"--erase", "now"}, "--erase: now is one argument too many (use eepio --erase)\n"},
+        {{"--probe", "x"}, "--probe: x is one argument too many (use eepio --probe)\n"},
+        {{"--help", "r", "5"}, "--help: r is one argument too many (use eepio --help)\n"},
+        {{"--version", "x"}, "--version: x is one argument too many (use eepio --version)\n"},
+        // text that is no number
+        {{"w", "5", "ff", "00"}, "w: hb ff" + nan},
+        {{"w", "5", "0x12", "0x3g"}, "w: lb 0x3g" + nan},
+        {{"r", "12abc"}, "r: pos 12abc" + nan},
+        {{"r", "abc"}, "r: pos abc" + nan},
+        {{"r", "- 5"}, "r: pos - 5" + nan},
+        {{"r", "+-5"}, "r: pos +-5" + nan},
+        {{"r", ""}, "r: pos \"\"" + nan},
+        {{"w", "0x", "1", "2"}, "w: pos 0x" + nan},
+        // options
+        {{"--prot=sim:x", "r", "0"}, "unknown option --prot (did you mean --port?)" + more},
+        {{"--colour=always", "r", "0"}, "unknown option --colour" + more},
+        {{"-p"}, "option -p needs a value (--port=PORT, or -p PORT)\n"},
+        {{"--port"}, "option --port needs a value (--port=PORT, or -p PORT)\n"},
+        {{"--port=", "r", "5"}, "option --port needs a value (--port=PORT, or -p PORT)\n"},
+        {{"--trace=", "r", "5"}, "option --trace needs a value (--trace=FILE)\n"},
+        {{"-c", "93c46", "--chip=93c66", "r", "5"},
+         "option --chip given twice (--chip=CHIP once, before the command)\n"},
+        {{"--order=big", "--order", "big", "s", "x"},
+         "option --order given twice (--order=little|big once, before the command)\n"},
+        {{"-p", "sim:a", "-psim:b", "r", "5"}, "option -p given twice (--port=PORT once, before the command)\n"},
+        {{"-c=93c46", "r", "5"}, "option -c takes its value without = (-c CHIP, or --chip=CHIP)\n"},
+        {{"-p=sim:x", "r", "5"}, "option -p takes its value without = (-p PORT, or --port=PORT)\n"},
+        {{"-p", "sim:a"}, "no command after the options; eepio --help lists them\n"},
+        {{"--"}, "no command after the options; eepio --help lists them\n"},
+        {{"--", "-p", "x", "r", "5"}, "unknown command -p (did you mean --probe or --program?)" + more},
+        {{"r", "-p"}, "r: pos -p" + nan},  // options come before the command only
+        {{"-c", "93c99", "r", "5"},
+         "--chip=93c99: not a chip this program knows (the nearest: 93c46, 93c56, 93c66, 93c76 or 93c86; use one of "
+         "93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, 93c76x8, 93c86, 93c86x8, or the name printed on the "
+         "part, such as 93LC66B or AT93C66)\n"},
+        // a part's ordering code after its name: the name is the nearest
+        {{"-c", "93LC66B-I/P", "r", "5"}, "--chip=93LC66B-I/P: " + nochip("93LC66B")},
+        {{"-c", "AT93C66A-10PU-2.7", "r", "5"}, "--chip=AT93C66A-10PU-2.7: " + nochip("AT93C66A")},
+        {{"--chip=M93C66-WMN6", "r", "5"}, "--chip=M93C66-WMN6: " + nochip("M93C66")},
+        {{"-c", "93C66-10PI", "r", "5"}, "--chip=93C66-10PI: " + nochip("93c66")},
+        {{"--order=middle", "l", "x.bin"},
+         "--order=middle: not a byte order (use little, low byte first, the default; or big, high byte first)\n"},
+        // typed on the command line, a byte order that is none is a mistake
+        // whatever the command: only the variable may be left for others
+        {{"--order=middle", "--erase"},
+         "--order=middle: not a byte order (use little, low byte first, the default; or big, high byte first)\n"},
+        {{"--order=Big", "r", "5"},
+         "--order=Big: not a byte order (use little, low byte first, the default; or big, high byte first)\n"},
+    };
+    writefile(chip, std::string(512, '\x5A'));
+    const std::string before = snapshot(dir.path(""));
+    for (const row& c : rows) {
+        // A road that cannot be opened proves that none was looked at; a
+        // simulated chip's file and the image, that nothing was written.
+        result r = run(c.args, {{"EEPIO_PORT", "nonsense"}});
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, "");
+        result s = test::shell("cd '" + dir.path("") + "' && EEPIO_PORT=sim:chip.bin " + EEPIO_BINARY + " " + [&] {
+            std::string q;
+            for (const std::string& a : c.args) q += " '" + a + "'";
+            return q;
+        }() + " 2>&1");
+        EXPECT_EQ(s.status, 2) << testing::PrintToString(c.args);
+        EXPECT_EQ(snapshot(dir.path("")), before) << testing::PrintToString(c.args);
+    }
+    result none = test::proc({}, {{"EEPIO_PORT", "nonsense"}}, true).wait();
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, usage);
+    result alone = run({}, {{"EEPIO_PORT", "nonsense"}});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, usage);
+}
+
+// --help and --version (and -h) are the only text eepio writes to standard
+// output.
+TEST_F(Cli, HelpAndVersionAreTheOnlyTextOnStandardOutput) {
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string help = test::run({"--help"}).out;
+    const std::string version = "eepio " EEPIO_VERSION "\n";
+    const row rows[] = {
+        {{"--version"}, version},          {{"-h"}, help},
+        {{"-p", "sim:x", "--help"}, help}, {{"--chip=93c46", "--version"}, version},
+        {{"--", "--help"}, help},
+    };
+    EXPECT_NE(help.find("Usage: eepio [OPTION...] COMMAND"), std::string::npos) << help;
+    for (const row& c : rows) {
+        result r = run(c.args, {{"EEPIO_PORT", "nonsense"}});
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
+    }
+}
+
+// Standard output that cannot take the text (a full disk) is an error the
+// user hears of, not a silent success.
+TEST_F(Cli, HelpThatCannotBeWrittenFails) {
+    for (const char* word : {"--help", "--version"}) {
+        result r = test::shell(std::string(EEPIO_BINARY) + " " + word + " 2>&1 >/dev/full");
+        EXPECT_EQ(r.status, 2) << word;
+        EXPECT_EQ(r.out, "cannot write to standard output: no space left on device\n") << word;
+    }
+}
+
+// A reader that has gone is a write error, never a death by SIGPIPE, even
+// for the text written before any port is looked at.
+TEST_F(Cli, NoTextIntoAPipeWithoutAReaderKillsTheProgram) {
+    struct row {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int broken;  // the descriptor that is the pipe
+        int status;
+        std::string err;
+    };
+    const std::string gone = "cannot write to standard output: broken pipe\n";
+    const row rows[] = {
+        {{"--help"}, {}, 1, 2, gone},
+        {{"--version"}, {}, 1, 2, gone},
+        {{"r"}, {}, 2, 2, ""},
+        {{"r", "5"}, {{"EEPIO_CHIP", "bad"}}, 2, 2, ""},
+    };
+    for (const row& c : rows) {
+        result r = test::proc(c.args, c.env, false, 0, c.broken).wait();
+        EXPECT_EQ(r.signal, 0) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    }
+    result none = test::proc({}, {}, true, 0, 2).wait();
+    EXPECT_EQ(none.signal, 0);
+    EXPECT_EQ(none.status, 1);
+}
+
+// EEPIO_CHIP unset or empty is the 93C66; any other name that is no chip
+// is refused before the port is touched, and before the arguments, whose
+// number the chip decides (a write takes one byte fewer with 8-bit cells).
+TEST_F(Cli, TheChipNameBeforeTheArgumentsAndThePort) {
+    const std::string refusal =
+        "EEPIO_CHIP=bad: not a chip this program knows (use one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, "
+        "93c76, 93c76x8, 93c86, 93c86x8, or the name printed on the part, such as 93LC66B or AT93C66)\n";
+    struct row {
+        std::string name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const row rows[] = {
+        {"", {"r", "5"}, 0, "read:     5: ff ff\n"},
+        {"bad", {"r", "5"}, 2, refusal},
+        {"bad", {"--probe"}, 2, refusal},
+        {"bad", {"w", "5", "1"}, 2, refusal},
+        {"bad", {"r"}, 2, refusal},
+        {"93c66x8", {"w", "5"}, 2, "w: lb is missing (use eepio w pos lb with 8-bit cells)\n"},
+        {"93c66x8", {"w", "5", "1", "2"}, 2, "w: 2 is one argument too many (use eepio w pos lb with 8-bit cells)\n"},
+        {"93c66x8", {"w", "5", "0x1"}, 0, "write:    5:  1\n"},
+        {"93c66", {"w", "5", "1"}, 2, "w: lb is missing (use eepio w pos hb lb)\n"},
+    };
+    for (const row& c : rows) {
+        std::map<std::string, std::string> env = sim();
+        env["EEPIO_CHIP"] = c.name;
+        result r = run(c.args, env);
+        EXPECT_EQ(r.status, c.status) << c.name << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << c.name << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(exists(chip), c.status == 0) << "the port is touched only by a command that runs";
+        ::unlink(chip.c_str());
+    }
+}
+
+// Each option does what its variable does and wins over it; the variable
+// stays the default. Refusals name what was typed.
+TEST_F(Cli, OptionsWinOverTheirVariables) {
+    const std::string other = dir.path("other.bin");
+    struct row {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string err;
+        std::string file;  // the simulated chip's file that was written, and its size
+        std::size_t size;
+    };
+    const std::string traced = dir.path("t.vcd");
+    const row rows[] = {
+        {{"-p", "sim:" + other, "w", "1", "2", "3"}, sim(), 0, "write:    1:  2  3\n", other, 512},
+        {{"--port=sim:" + other, "w", "1", "2", "3"}, {}, 0, "write:    1:  2  3\n", other, 512},
+        {{"-psim:" + other, "w", "1", "2", "3"}, sim(), 0, "write:    1:  2  3\n", other, 512},
+        {{"w", "1", "2", "3"}, sim(), 0, "write:    1:  2  3\n", chip, 512},
+        {{"-c", "93c46", "w", "1", "2", "3"},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c86"}},
+         0,
+         "write:    1:  2  3\n",
+         other,
+         128},
+        {{"--chip=93C86X8", "w", "1", "3"},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c46"}},
+         0,
+         "write:    1:  3\n",
+         other,
+         2048},
+        {{"w", "1", "2", "3"},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "93c86"}},
+         0,
+         "write:    1:  2  3\n",
+         other,
+         2048},
+        {{"--port=nonsense", "r", "1"},
+         sim(),
+         2,
+         "--port=nonsense: not a road (use sim:PATH, direct, gpio, ch341a, ftdi, arduino, or a ppdev device such as"
+         " /dev/parport0)\n",
+         "",
+         0},
+        {{"-c", "93c66", "r", "1"},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "bad"}},
+         0,
+         "read:     1: ff ff\n",
+         other,
+         512},
+        {{"--order=big", "s", dir.path("img.bin")},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_ORDER", "Big"}},
+         0,
+         "saving to " + dir.path("img.bin") + "\n",
+         other,
+         512},
+        {{"--trace=" + traced, "r", "1"},
+         {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_TRACE", dir.path("no/such")}},
+         0,
+         "read:     1: ff ff\n",
+         other,
+         512},
+        {{"--trace=" + other, "r", "1"},
+         {{"EEPIO_PORT", "sim:" + other}},
+         2,
+         "the simulated chip's file " + other + " and --trace " + other +
+             " are the same file: give each its own file\n",
+         "",
+         0},
+    };
+    for (const row& c : rows) {
+        ::unlink(chip.c_str());
+        ::unlink(other.c_str());
+        result r = run(c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+        if (c.file.empty()) {
+            EXPECT_FALSE(exists(chip) || exists(other)) << testing::PrintToString(c.args);
+            continue;
+        }
+        EXPECT_EQ(readfile(c.file).size(), c.size) << testing::PrintToString(c.args);
+        EXPECT_FALSE(exists(c.file == chip ? other : chip)) << testing::PrintToString(c.args);
+    }
+    // The trace went where the option said.
+    EXPECT_TRUE(exists(traced));
+    // The byte order of the option: word 1 of the chip, high byte first.
+    ::unlink(other.c_str());
+    ASSERT_EQ(run({"w", "1", "0x12", "0x34"}, {{"EEPIO_PORT", "sim:" + other}}).status, 0);
+    ASSERT_EQ(
+        run({"--order=big", "s", dir.path("img.bin")}, {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_ORDER", "little"}})
+            .status,
+        0);
+    EXPECT_EQ(readfile(dir.path("img.bin")).substr(2, 2), "\x12\x34");
+}
+
+// A simulated chip's file that is not there yet is made as the chip the
+// command line names, unless the road's own chip= says otherwise; one that
+// is there keeps the chip its size tells, as a chip on the bench would.
+TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
+    struct row {
+        std::string old;  // the file's bytes before, "" for no file
+        std::string options;
+        std::string named;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::size_t size;  // the file's size after
+    };
+    const std::string c66 =
+        "the chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation; set"
+        " EEPIO_CHIP=93c56 or 93c66\n";
+    const row rows[] = {
+        {"", "", "93c86x8", {"r", "2047"}, 0, "read:  2047: ff\n", 2048},
+        {"", "", "93LC46B", {"r", "63"}, 0, "read:    63: ff ff\n", 128},
+        {"", "", "", {"r", "5"}, 0, "read:     5: ff ff\n", 512},
+        {"", ",chip=93c66", "93c86", {"r", "5"}, 2, "read:     5: ff ff\n" + c66, 512},
+        {std::string(512, '\xFF'), "", "93c86", {"r", "5"}, 2, "read:     5: ff ff\n" + c66, 512},
+        {std::string(2048, '\xFF'), "", "93c86x8", {"r", "2047"}, 0, "read:  2047: ff\n", 2048},
+        {std::string(2048, '\xFF'), "", "93c86", {"r", "1023"}, 0, "read:  1023: ff ff\n", 2048},
+        // a cell of the chip named, past the last of a 93C66
+        {"", ",stuck=600", "93c86", {"r", "600"}, 0, "read:   600: ff ff\n", 2048},
+        {"",
+         ",stuck=600",
+         "",
+         {"r", "600"},
+         2,
+         "sim,stuck=600:" + chip +
+             ": stuck=600 is past the last cell of a 93c66 (255); accepted: "
+             "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,unstable=CELL]:"
+             "PATH\n",
+         0},
+        // a file of a size of its own is the 16-bit chip of that size
+        {std::string(128, '\xFF'),
+         "",
+         "",
+         {"r", "5"},
+         2,
+         "read:     5: ff ff\nthe chip answered after 6 address bits: a 93C46 in 16-bit organisation; set"
+         " EEPIO_CHIP=93c46\n",
+         128},
+    };
+    for (const row& c : rows) {
+        ::unlink(chip.c_str());
+        if (!c.old.empty()) writefile(chip, c.old);
+        std::map<std::string, std::string> env = sim(c.options);
+        env["EEPIO_CHIP"] = c.named;
+        result r = run(c.args, env);
+        EXPECT_EQ(r.status, c.status) << c.named << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << c.named << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(exists(chip) ? readfile(chip).size() : 0, c.size) << c.named;
+    }
+}
+
+TEST_F(Cli, WriteThenReadThroughTheChip) {
+    result w = eepio({"w", "300", "18", "52"});
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.err, "write:  300: 12 34\n");
+    std::string cells = readfile(chip);
+    ASSERT_EQ(cells.size(), 512U);
+    // word 44, low byte first; every other word is still erased
+    EXPECT_EQ(cells, image([](int i) { return i == 44 ? 0x1234U : 0xFFFFU; }));
+
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"r", "44"}, "read:    44: 12 34\n"},
+        {{"read", "300"}, "read:   300: 12 34\n"},
+        {{"rx", "65580"}, "read:    44: 12 34\n"},  // 65536 + 44
+        {{"r", "-212"}, "read:  -212: 12 34\n"},    // low 8 bits: 44
+        {{"r", "5"}, "read:     5: ff ff\n"},
+        {{"r", "0x2c"}, "read:    44: 12 34\n"},  // hexadecimal
+        {{"r", " +0X12C"}, "read:   300: 12 34\n"},
+        {{"r", "40000"}, "read:  -25536: ff ff\n"},  // word 0x40, printed in full
+        {{"r", "99999999999999999999"}, "read:    -1: ff ff\n"},
+    };
+    for (const row& c : rows) {
+        result r = eepio(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(Cli, WriteReportsAndStoresTheCutBytes) {
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+        int word;
+        unsigned value;
+    };
+    const row rows[] = {
+        {{"w", "5", "10", "5"}, "write:    5:  a  5\n", 5, 0x0A05},
+        {{"write", "-1", "256", "-1"}, "write:   -1:  0 ff\n", 255, 0x00FF},
+        {{"w", "7", "18446744073709551621", "+3"}, "write:    7:  5  3\n", 7, 0x0503},
+    };
+    for (const row& c : rows) {
+        result r = eepio(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        std::string cells = readfile(chip);
+        ASSERT_EQ(cells.size(), 512U);
+        EXPECT_EQ(static_cast<unsigned char>(cells[2 * c.word]), c.value & 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(cells[2 * c.word + 1]), c.value >> 8);
+    }
+}
+
+TEST_F(Cli, SaveWritesTheExactImage) {
+    // Line ends and the DOS end-of-text byte pass through untouched.
+    std::string cells = image([](int i) { return i < 3 ? (0x0D0AU + 0x1010U * i) ^ 0x1A00U : i * 0x0101U; });
+    writefile(chip, cells);
+    std::string backup = dir.path("backup.bin");
+    result s = eepio({"s", backup});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, "saving to " + backup + "\n");
+    EXPECT_EQ(readfile(backup), cells);
+
+    // An existing file is replaced in full.
+    writefile(backup, std::string(600, 'x'));
+    EXPECT_EQ(eepio({"save", backup}).status, 0);
+    EXPECT_EQ(readfile(backup), cells);
+    EXPECT_EQ(readfile(chip), cells) << "a save leaves the chip as it was";
+}
+
+TEST_F(Cli, LoadWritesEveryWordAndFillsShortFilesWithFF) {
+    std::string counting;
+    for (int i = 0; i < 512; ++i) counting += static_cast<char>(i & 0xFF);
+    std::string crlf = image([](int i) { return (i % 3 == 0) ? 0x0D0AU : (i % 3 == 1) ? 0x1A0DU : 0x0A1AU; });
+    struct row {
+        std::string name, file, chip;
+    };
+    const row rows[] = {
+        {"counting", counting, counting},  // word 0 = 0x0100 ... word 255 = 0xFFFE
+        {"crlf", crlf, crlf},
+        {"three", "\x11\x22\x33", "\x11\x22\x33" + std::string(509, '\xFF')},
+        {"empty", "", std::string(512, '\xFF')},
+        {"long", counting + "tail", counting},
+    };
+    for (const row& c : rows) {
+        writefile(chip, std::string(512, '\0'));
+        std::string file = dir.path(c.name);
+        writefile(file, c.file);
+        result l = eepio({"l", file});
+        EXPECT_EQ(l.status, 0) << c.name;
+        EXPECT_EQ(l.err, "loading from " + file + "\n") << c.name;
+        EXPECT_EQ(readfile(chip), c.chip) << c.name;
+        // and back again, byte for byte
+        std::string again = dir.path(c.name + ".saved");
+        EXPECT_EQ(eepio({"s", again}).status, 0);
+        EXPECT_EQ(readfile(again), c.chip) << c.name;
+    }
+}
+
+// A cable with nothing on it, or with DO held low, never passes for a chip:
+// no backup of nothing, no write reported where none happened.
+TEST_F(Cli, NoSuccessWithoutAChip) {
+    const std::string cells = image([](int i) { return 0x4200U + i; });
+    const std::string backup = dir.path("backup.bin"), file = dir.path("load.bin");
+    const std::string on = " on sim:" + chip + ": ";
+    const std::string nodummy = "no chip answered" + on + "DO was high where a chip sends the dummy 0 of a read";
+    const std::string check =
+        " (check the cable, the chip's supply, the dolow and open options of sim, ORG and the chip's size)";
+    const std::string noerase =
+        "no erase cycle started" + on + "DO stayed high through the first poll after erasing word ";
+    const std::string low = "warning: DO" + on.substr(0, on.size() - 2) +
+                            " never read 1: the line may be stuck low, or the chip may hold only zeros"
+                            " (check the dolow and open options of sim and the cable)\n";
+    const std::string neverhigh =
+        "DO" + on.substr(0, on.size() - 2) +
+        " never read 1 in 256 reads: the line is stuck low, or the chip holds only zeros,"
+        " which would give an image of all zero bytes (check the dolow and open options of sim and the cable);"
+        " nothing was saved to " +
+        backup + "\n";
+    const std::string stillbusy =
+        "the erase of word 3 ran out of polls with the chip" + on.substr(0, on.size() - 2) +
+        " still showing busy (DO low): the write sent after it was most likely ignored,"
+        " and the chip may be left write-enabled (check the dolow and open options of sim and the chip's supply,"
+        " then read the word back with r)\n";
+    struct row {
+        std::string options;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string backup = "old";  // the backup afterwards
+    };
+    const row rows[] = {
+        // DO stuck low: the erase wait runs out (the chip looks busy for
+        // ever), reads give zeros and a doubt.
+        // A write sent after a time-out most likely went to a busy chip,
+        // and a save that never saw DO high replaces no backup.
+        {",dolow", {"w", "3", "1", "2"}, 2, "erase ready timed out\nwrite:    3:  1  2\n" + stillbusy},
+        {",dolow", {"r", "3"}, 0, "read:     3:  0  0\n" + low},
+        {",dolow", {"s", backup}, 2, "saving to " + backup + "\n" + neverhigh},
+        // Nothing connected: the pull-up reads as ones and as ready.
+        {",open", {"r", "300"}, 2, "read:   300: ff ff\n" + nodummy + check + "\n"},
+        {",open",
+         {"w", "300", "1", "2"},
+         2,
+         "write:  300:  1  2\n" + noerase + "300" + check + "; word 300 was not written\n"},
+        {",open",
+         {"s", backup},
+         2,
+         "saving to " + backup + "\n" + nodummy + " in 256 of 256 reads" + check + "; nothing was saved to " + backup +
+             "\n"},
+        {",open",
+         {"l", file},
+         2,
+         "loading from " + file + "\n" + noerase + "0" + check +
+             "; the load stopped with 0 of 256 words written from " + file + "\n"},
+        // A working chip whose cycle is short or long trips nothing.
+        {",busy=100", {"w", "3", "1", "2"}, 0, "write:    3:  1  2\n"},
+        {",busy=30000", {"w", "4", "1", "2"}, 0, "write:    4:  1  2\n"},
+        // A chip still busy when the 30000 polls of six ticks run out.
+        {",busy=200000", {"w", "3", "1", "2"}, 2, "erase ready timed out\nwrite:    3:  1  2\n" + stillbusy},
+        {",busy=100", {"r", "5"}, 0, "read:     5: 42  5\n"},
+    };
+    for (const row& c : rows) {
+        writefile(chip, cells);
+        writefile(backup, "old");
+        writefile(file, std::string(512, '\x11'));
+        result r = eepio(c.args, c.options);
+        EXPECT_EQ(r.status, c.status) << c.options << " " << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.options << " " << c.args[0];
+        EXPECT_EQ(readfile(backup), c.backup) << c.options << " " << c.args[0];
+        if (c.options == ",open") {
+            EXPECT_EQ(readfile(chip), cells) << "a cable with no chip stores nothing";
+        }
+    }
+    // A save of nothing creates no file.
+    for (const char* options : {",open", ",dolow"}) {
+        result s = eepio({"s", dir.path("new.bin")}, options);
+        EXPECT_EQ(s.status, 2) << options;
+        EXPECT_FALSE(exists(dir.path("new.bin"))) << options;
+    }
+}
+
+// Each time-out is told at its word, the load goes on, and its end says
+// how many words went to a chip that was still busy.
+TEST_F(Cli, LoadWithDOStuckLowReportsEachEraseTimeOut) {
+    std::string file = dir.path("img");
+    writefile(file, "\x01\x02");
+    result l = eepio({"l", file}, ",dolow");
+    EXPECT_EQ(l.status, 2);
+    std::string expect = "loading from " + file + "\n";
+    for (int i = 0; i < 256; ++i) expect += "erase ready timed out\n";
+    expect +=
+        "the erase of 256 of 256 words from " + file + " ran out of polls with the chip on sim:" + chip +
+        " still showing busy (DO low): those words were most likely not written, and the chip may be left"
+        " write-enabled (check the dolow and open options of sim and the chip's supply, then load the image again)\n";
+    EXPECT_EQ(l.err, expect);
+}
+
+TEST_F(Cli, FilesThatCannotBeUsedStopTheCommandBeforeTheChip) {
+    std::string cells = image([](int i) { return 0x1100U + i; });
+    writefile(chip, cells);
+    mkdir(dir.path("adir").c_str(), 0755);
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+        bool read = false;  // the chip was read before the file failed
+    };
+    const row rows[] = {
+        {{"l", dir.path("missing")},
+         "loading from " + dir.path("missing") + "\ncannot open " + dir.path("missing") +
+             ": no such file or directory\n"},
+        {{"l", dir.path("adir")},
+         "loading from " + dir.path("adir") + "\ncannot read " + dir.path("adir") + ": is a directory\n"},
+        {{"s", dir.path("no/such/dir")},
+         "saving to " + dir.path("no/such/dir") + "\ncannot create " + dir.path("no/such/dir") +
+             ": no such file or directory\n"},
+        {{"s", dir.path("adir")},
+         "saving to " + dir.path("adir") + "\ncannot create " + dir.path("adir") + ": is a directory\n"},
+        {{"s", "/dev/full"}, "saving to /dev/full\ncannot write /dev/full: no space left on device\n", true},
+    };
+    // The chip's transcript shows that not one instruction reached it
+    // (only reads, where the file failed after them); a command refused
+    // before the first tick does not even create it.
+    const std::string log = ",log=" + dir.path("transcript");
+    for (const row& c : rows) {
+        result r = eepio(c.args, log);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readfile(chip), cells);
+        EXPECT_EQ(exists(dir.path("transcript")), c.read) << c.err;
+        std::string transcript = readfile(dir.path("transcript"));
+        if (c.read) {
+            EXPECT_TRUE(transcript.ends_with(": READ 255: 11ff\n")) << transcript;
+        } else {
+            EXPECT_EQ(transcript, "");
+        }
+    }
+    if (geteuid() != 0) {  // root reads any file
+        std::string locked = dir.path("locked");
+        writefile(locked, "ab");
+        chmod(locked.c_str(), 0);
+        result r = eepio({"l", locked});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "loading from " + locked + "\ncannot open " + locked + ": permission denied\n");
+        EXPECT_EQ(readfile(chip), cells);
+    }
+}
+
+TEST_F(Cli, ASeamThatCannotBeOpenedStopsBeforeAnyFile) {
+    std::string backup = dir.path("backup.bin");
+    for (const char* value : {"nonsense", "sim", "sim,bogus:x", "gpio,bogus=1"}) {
+        result r = run({"s", backup}, {{"EEPIO_PORT", value}});
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_NE(r.err.find(value), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(exists(backup));
+    }
+}
+
+// EEPIO_ORDER is little or big (or unset or empty) for a command that
+// names an image; anything else is refused before the port is touched.
+TEST_F(Cli, AByteOrderThatIsNoneIsRefusedBeforeThePort) {
+    const std::string file = dir.path("img.bin");
+    writefile(file, "ab");
+    struct row {
+        std::vector<std::string> args;
+        std::string order;
+        int status;
+        std::string err;
+    };
+    const std::string refusal =
+        "EEPIO_ORDER=Big: not a byte order (use little, low byte first, the default; or big,"
+        " high byte first)\n";
+    const row rows[] = {
+        {{"s", file}, "Big", 2, refusal},
+        {{"l", file}, "Big", 2, refusal},
+        {{"--verify", file}, "Big", 2, refusal},
+        {{"--program", file}, "Big", 2, refusal},
+        {{"--program", file}, "", 0, ""},  // as unset
+        {{"l", file}, "little", 0, ""},
+        // a command without an image does not look at it
+        {{"r", "5"}, "Big", 0, "read:     5: ff ff\n"},
+        {{"--erase"}, "Big", 0, "erasing the chip\nerased: 0 of 256 words written, all 256 verified\n"},
+        // a command line too short is refused first
+        {{"--verify"}, "Big", 2, "--verify: filename is missing (use eepio --verify filename)\n"},
+        {{"--program"}, "Big", 2, "--program: filename is missing (use eepio --program filename)\n"},
+    };
+    for (const row& c : rows) {
+        ::unlink(chip.c_str());
+        std::map<std::string, std::string> env = sim();
+        env["EEPIO_ORDER"] = c.order;
+        result r = run(c.args, env);
+        EXPECT_EQ(r.status, c.status) << c.order << " " << testing::PrintToString(c.args);
+        if (c.status == 0 && c.err.empty()) continue;
+        EXPECT_EQ(r.err, c.err) << c.order << " " << testing::PrintToString(c.args);
+        EXPECT_EQ(exists(chip), c.status == 0) << "the port is touched only by a command that runs";
+    }
+}
+
+// Runs eepio in a session of its own whose controlling terminal is a
+// pseudo-terminal 80 columns wide, with eepio in its foreground, as from a
+// shell: standard error on it, standard output on /dev/null. Returns what
+// the terminal received. With background, a shell with job control runs
+// eepio there as a background job (eepio ... &), the shell in front.
+result onterminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                  bool background = false) {
+    int master = -1, slave = -1;
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    struct termios raw {};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);  // no line-end translation: the bytes as written
+    ::tcsetattr(slave, TCSANOW, &raw);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> words{EEPIO_BINARY};
+    if (background) words = {"/bin/sh", "-c", "set -m; \"$0\" \"$@\" & wait $!", EEPIO_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars{"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + test::statehome()};
+    for (auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    // Opened by its name in the new session, the terminal becomes its
+    // controlling terminal, with the session's group in front.
+    const std::string tty = ::ttyname(slave);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, slave);
+    posix_spawn_file_actions_addopen(&fa, 2, tty.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(slave);
+    if (rc != 0) throw std::runtime_error("posix_spawn");
+    result r;
+    char b[4096];
+    ssize_t n;
+    // Read as it comes, so that the program never waits for room; the read
+    // fails (EIO) once the last holder of the other side has closed it.
+    while ((n = ::read(master, b, sizeof b)) > 0) r.err.append(b, static_cast<std::size_t>(n));
+    ::close(master);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+// What stays on a terminal's screen of text written to it: a carriage
+// return goes back to the start of the line, and later characters replace
+// earlier ones; blanks at the ends of lines are not seen.
+std::string screen(const std::string& text) {
+    std::vector<std::string> lines(1);
+    std::size_t col = 0;
+    for (char ch : text) {
+        if (ch == '\r') {
+            col = 0;
+        } else if (ch == '\n') {
+            lines.emplace_back();
+            col = 0;
+        } else {
+            std::string& l = lines.back();
+            if (l.size() <= col) l.resize(col + 1, ' ');
+            l[col++] = ch;
+        }
+    }
+    std::string seen;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string l = lines[i];
+        l.erase(l.find_last_not_of(' ') + 1);
+        seen += l + (i + 1 < lines.size() ? "\n" : "");
+    }
+    return seen;
+}
+
+// On a terminal, each whole-chip command shows a progress line from its
+// start and blanks it before every other line and at its end: the screen
+// then shows exactly what the command writes elsewhere, where no progress
+// line is written at all.
+TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
+    const std::string file = dir.path("img.bin"), backup = dir.path("backup.bin");
+    writefile(file, image([](int i) { return 0x1111U * static_cast<unsigned>(i % 7); }));
+    struct row {
+        std::vector<std::string> args;
+        std::string options, chipname;
+        std::string first;  // the progress line as it is first drawn
+    };
+    const row rows[] = {
+        {{"s", backup}, "", "", "saving: 0 of 256 words, 0:00 elapsed"},
+        {{"l", file}, "", "", "loading: 0 of 256 words, 0:00 elapsed"},
+        {{"--verify", file}, "", "", "verifying: 0 of 256 words, 0:00 elapsed"},
+        {{"--program", file}, "", "", "reading: 0 of 256 words, 0:00 elapsed"},
+        {{"--erase"}, "", "", "reading: 0 of 256 words, 0:00 elapsed"},
+        // lines in the middle of the command: the time-out of every erase
+        {{"l", file}, ",dolow,chip=93c46", "93c46", "loading: 0 of 64 words, 0:00 elapsed"},
+        // and a verify that lists what differs, on bytes
+        {{"--verify", file}, ",chip=93c46x8", "93c46x8", "verifying: 0 of 128 bytes, 0:00 elapsed"},
+    };
+    for (const row& c : rows) {
+        std::map<std::string, std::string> env{{"EEPIO_CHIP", c.chipname}};
+        result runs[2];
+        for (result& r : runs) {
+            writefile(chip, image([](int i) {
+                                return 0x1111U * static_cast<unsigned>(i % 5);
+                            }).substr(0, c.chipname.empty() ? 512 : 128));
+            env["EEPIO_PORT"] = "sim" + c.options + ":" + chip;
+            r = &r == &runs[0] ? onterminal(c.args, env) : run(c.args, env);
+        }
+        const result& tty = runs[0];
+        const result& plain = runs[1];
+        const std::string name = testing::PrintToString(c.args) + c.options;
+        EXPECT_EQ(tty.status, plain.status) << name;
+        EXPECT_NE(tty.err.find("\r" + c.first), std::string::npos) << name << ": " << tty.err;
+        std::string seen = screen(tty.err);
+        EXPECT_EQ(test::takebackup(seen).empty(), plain.backup.empty()) << name;
+        EXPECT_EQ(seen, plain.err) << name;
+        EXPECT_EQ(plain.err.find('\r'), std::string::npos) << name;
+        EXPECT_EQ(plain.err.find(" elapsed"), std::string::npos) << name;
+    }
+    // A job in the background leaves the terminal's line to the one in
+    // front: it writes what it writes anywhere else.
+    writefile(chip, "");
+    ::unlink(chip.c_str());
+    result bg = onterminal({"s", backup}, {{"EEPIO_PORT", "sim:" + chip}}, true);
+    EXPECT_EQ(bg.status, 0) << bg.err;
+    EXPECT_EQ(bg.err, "saving to " + backup + "\n");
+}
+
+// Runs script under /bin/sh with job control, in a session of its own whose
+// controlling terminal is a pseudo-terminal 80 columns wide in its usual
+// cooked mode (the line discipline echoes ^C and ^Z and makes signals of
+// them), as at a prompt; "$0" in the script is eepio. Once the terminal has
+// received cue, act is called once with the terminal's other side, to type
+// a key or narrow it. Returns what the terminal received.
+std::string atprompt(const std::string& script, const std::map<std::string, std::string>& env, const std::string& cue,
+                     const std::function<void(int master)>& act) {
+    int master = -1, slave = -1;
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> words{"/bin/sh", "-c", "set -m; " + script, EEPIO_BINARY};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
+    for (auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string tty = ::ttyname(slave);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, slave);
+    posix_spawn_file_actions_addopen(&fa, 0, tty.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawn_file_actions_adddup2(&fa, 0, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(slave);
+    if (rc != 0) throw std::runtime_error("posix_spawn");
+    std::string seen;
+    bool acted = false;
+    char b[4096];
+    ssize_t n;
+    while ((n = ::read(master, b, sizeof b)) > 0) {
+        seen.append(b, static_cast<std::size_t>(n));
+        if (!acted && seen.find(cue) != std::string::npos) {
+            acted = true;
+            act(master);
+        }
+    }
+    ::close(master);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(acted) << "never saw " << cue << " in " << seen;
+    return seen;
+}
+
+// A load that takes a second or two on the simulated chip, whose progress
+// line is longer than its stop line.
+struct Slow : Cli {
+    Slow() { writefile(dir.path("b"), std::string(2048, '\x5A')); }
+    std::map<std::string, std::string> env() const {
+        return {{"EEPIO_CHIP", "93c86x8"}, {"EEPIO_PORT", "sim,busy=50000,chip=93c86x8:" + chip}};
+    }
+    std::string in() const { return "cd '" + dir.path("") + "' && "; }
+    static void type(int master, char key) { ASSERT_EQ(::write(master, &key, 1), 1); }
+};
+
+// Ctrl-C: the terminal echoes ^C after the progress line, which is longer
+// than the stop line; the echo is blanked with the line.
+TEST_F(Slow, CtrlCLeavesNoEchoOnTheStopLine) {
+    const std::string seen = atprompt(in() + "\"$0\" l b", env(), " left", [](int m) { type(m, '\x03'); });
+    const std::string shown = screen(seen);
+    EXPECT_NE(shown.find("stopped by SIGINT: "), std::string::npos) << seen;
+    EXPECT_EQ(shown.find("^C"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("elapsed"), std::string::npos) << shown;
+}
+
+// Ctrl-Z blanks the line before the program stops; after bg it draws no
+// more over what the shell in front writes, and the load still runs to its
+// end.
+TEST_F(Slow, CtrlZBlanksTheLineAndTheBackgroundGetsNone) {
+    const std::string seen = atprompt(in() + "\"$0\" l b; echo \"[stopped $?]\"; bg >/dev/null; wait; echo \"[done]\"",
+                                      env(), "\rloading: ", [](int m) { type(m, '\x1a'); });
+    const std::string shown = screen(seen);
+    const std::size_t at = seen.find("[stopped 148]");
+    ASSERT_NE(at, std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\rloading: ", at), std::string::npos) << "drawn in the background: " << seen;
+    EXPECT_NE(shown.find("[done]"), std::string::npos) << seen;
+    EXPECT_EQ(shown.find("^Z"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("elapsed"), std::string::npos) << shown;
+    EXPECT_EQ(readfile(chip), std::string(2048, '\x5A')) << "the load ran to its end";
+}
+
+// A terminal narrowed while the line is drawn: the next lines fit the new
+// width, so none wraps to a row a carriage return cannot reach.
+TEST_F(Slow, ANarrowedTerminalGetsLinesThatFit) {
+    const std::string seen = atprompt(in() + "\"$0\" l b", env(), "\rloading: ", [](int m) {
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = 30;
+        ASSERT_EQ(::ioctl(m, TIOCSWINSZ, &size), 0);
+    });
+    const std::size_t last = seen.rfind("\rloading: ");
+    ASSERT_NE(last, std::string::npos);
+    ASSERT_NE(last, seen.find("\rloading: ")) << "drawn once only: " << seen;
+    const std::string line = seen.substr(last + 1, seen.find_first_of("\r\n", last + 1) - last - 1);
+    EXPECT_LE(line.size(), 27U) << line;
+}
+
+}  // namespace

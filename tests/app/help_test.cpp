@@ -1,0 +1,86 @@
+// --help against the command table and the option table, so that neither
+// can grow a row --help does not show.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/options.h"
+#include "app/start.h"
+#include "tests/support/program.h"
+
+namespace {
+
+std::vector<std::string> linesof(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) all.push_back(l);
+    return all;
+}
+
+// The line that begins, after its indent, with start; "" for none.
+std::string linewith(const std::vector<std::string>& lines, const std::string& start) {
+    for (const std::string& l : lines) {
+        if (l.starts_with(std::string("  ").append(start).append(" "))) return l;
+    }
+    return "";
+}
+
+TEST(Help, ListsEveryCommandOptionVariableAndExitStatus) {
+    const std::string text = app::help();
+    const std::vector<std::string> lines = linesof(text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_FALSE(lines.front().empty()) << "no blank first line";
+    EXPECT_EQ(text.find('\t'), std::string::npos) << "no tab";
+    EXPECT_TRUE(text.ends_with("\n"));
+    for (const std::string& l : lines) {
+        EXPECT_LE(l.size(), 79U) << l;
+        EXPECT_FALSE(l.ends_with(" ")) << '"' << l << '"';
+    }
+    for (const app::command& c : app::commandtable()) {
+        const std::string word = app::spelling(c);
+        const std::string params(c.params);
+        const std::string l = linewith(lines, params.empty() ? word : word + " " + params);
+        EXPECT_NE(l, "") << word << " is not listed:\n" << text;
+        EXPECT_NE(l.find(c.help), std::string::npos) << l;
+        if (c.params8 != c.params) {
+            EXPECT_NE(linewith(lines, word + " " + std::string(c.params8)), "") << word << " with 8-bit cells";
+        }
+    }
+    EXPECT_NE(linewith(lines, "--help, -h"), "");
+    EXPECT_NE(linewith(lines, "--version"), "");
+    EXPECT_NE(linewith(lines, "--"), "");
+    for (const app::option& o : app::options()) {
+        std::string form = std::string("--").append(o.name);
+        if (!o.value.empty()) form.append("=").append(o.value);
+        form = o.letter ? std::string("-").append(1, o.letter).append(", ").append(form)
+                        : std::string("    ").append(form);
+        const std::string l = linewith(lines, form);
+        EXPECT_NE(l, "") << form << " is not listed:\n" << text;
+        EXPECT_NE(l.find(o.help), std::string::npos) << l;
+        if (o.variable.empty()) continue;
+        const std::string v = linewith(lines, std::string(o.variable));
+        EXPECT_NE(v.find(std::string("as --").append(o.name)), std::string::npos) << o.variable << ":\n" << text;
+    }
+    // Each exit status on a line of its own.
+    for (const char* status : {"0 ", "1 ", "2 ", "128+N "}) {
+        int found = 0;
+        for (const std::string& l : lines) found += l.starts_with(std::string("  ") + status);
+        EXPECT_EQ(found, 1) << status;
+    }
+    EXPECT_TRUE(text.ends_with("The manual tells more: man eepio (from a build: man -l build/eepio.1)\n")) << text;
+}
+
+TEST(Help, TheProgramPrintsItOnStandardOutput) {
+    for (const char* word : {"--help", "-h"}) {
+        test::result r = test::run({word}, {{"EEPIO_PORT", "nonsense"}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, app::help());
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace

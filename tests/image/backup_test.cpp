@@ -1,0 +1,202 @@
+// The backup that --program and --erase keep, and the reads of --reads=N
+// that must agree, on the simulated chip with an unstable cell.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "chip/geometry.h"
+#include "files/disk.h"
+#include "image/backup.h"
+#include "image/file.h"
+#include "sim/eeprom.h"
+#include "tests/support/inprocess.h"
+#include "tests/support/program.h"
+#include "whole/save.h"
+
+namespace {
+
+TEST(Backup, TheFolderFollowsTheBaseDirectoryRules) {
+    struct row {
+        const char* xdg;
+        const char* home;
+        std::string folder;
+    };
+    const row rows[] = {
+        {"/var/st", "/home/u", "/var/st/eepio/backups"},
+        {nullptr, "/home/u", "/home/u/.local/state/eepio/backups"},
+        {"", "/home/u", "/home/u/.local/state/eepio/backups"},
+        {"rel/st", "/home/u", "/home/u/.local/state/eepio/backups"},  // a relative one is ignored
+        {"/var/st", nullptr, "/var/st/eepio/backups"},
+        {nullptr, nullptr, ""},
+        {nullptr, "", ""},
+    };
+    for (const row& c : rows) EXPECT_EQ(image::backupfolder(c.xdg, c.home), c.folder) << (c.xdg ? c.xdg : "-");
+}
+
+TEST(Backup, IsANewFileNamedByTheTimeAndTheChipThatNothingOverwrites) {
+    test::tempdir dir;
+    const std::string folder = dir.path("state/eepio/backups");
+    const chip::geometry& g = *chip::find("93c46x8");
+    std::tm t{};
+    t.tm_year = 127, t.tm_mon = 0, t.tm_mday = 2, t.tm_hour = 1, t.tm_min = 2, t.tm_sec = 3, t.tm_isdst = -1;
+    const std::time_t when = std::mktime(&t);
+    const std::vector<std::uint8_t> a(128, 0x11), b(128, 0x22);
+    EXPECT_EQ(image::backup(folder, g, a, when), folder + "/2027-01-02-010203-93c46x8.bin");
+    EXPECT_EQ(image::backup(folder, g, b, when), folder + "/2027-01-02-010203-93c46x8-2.bin");
+    EXPECT_EQ(test::readfile(folder + "/2027-01-02-010203-93c46x8.bin"), std::string(128, '\x11'));
+    EXPECT_EQ(test::readfile(folder + "/2027-01-02-010203-93c46x8-2.bin"), std::string(128, '\x22'));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700U) << "a chip's image may hold its owner's keys";
+    EXPECT_TRUE(test::leftovers(folder).empty());
+
+    // A folder that cannot be made, and a disk that fails: no file, and
+    // the line names the folder and the reason.
+    test::writefile(dir.path("plain"), "x");
+    try {
+        image::backup(dir.path("plain/eepio/backups"), g, a, when);
+        ADD_FAILURE() << "no refusal";
+    } catch (const image::error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot write a backup of the chip in " + dir.path("plain/eepio/backups") + ": not a directory");
+    }
+    struct nosync : files::disk {
+        files::disk& real = files::realdisk();
+        int open(const char* p, int f, mode_t m) override { return real.open(p, f, m); }
+        int mkstemp(char* n) override { return real.mkstemp(n); }
+        ssize_t read(int fd, void* b, std::size_t k) override { return real.read(fd, b, k); }
+        ssize_t write(int fd, const void* b, std::size_t k) override { return real.write(fd, b, k); }
+        int fchmod(int fd, mode_t m) override { return real.fchmod(fd, m); }
+        int fsync(int) override { return errno = EIO, -1; }
+        int close(int fd) override { return real.close(fd); }
+        int rename(const char* x, const char* y) override { return real.rename(x, y); }
+        int link(const char* x, const char* y) override { return real.link(x, y); }
+        int unlink(const char* p) override { return real.unlink(p); }
+    } failing;
+    const std::string other = dir.path("other");
+    EXPECT_THROW(image::backup(other, g, a, when, failing), image::error);
+    EXPECT_FALSE(test::exists(other + "/2027-01-02-010203-93c46x8.bin"));
+    EXPECT_TRUE(test::leftovers(other).empty());
+    EXPECT_THROW(image::backup("", g, a, when), image::error);
+}
+
+// The backup is whole on the disk before the tick after the first read,
+// the first that may be part of a write.
+TEST(Backup, IsInPlaceBeforeTheFirstWriteTick) {
+    test::tempdir dir;
+    const std::string state = dir.path("state"), folder = state + "/eepio/backups", file = dir.path("new.bin");
+    test::writefile(file, std::string(512, '\x5a'));
+    struct watching : test::portchip {
+        std::string folder;
+        long ticks = 0;
+        std::size_t found = 0;  // the backups there at the first tick after the read
+        bool enabledbefore = false;
+        using test::portchip::portchip;
+        void out(std::uint8_t w) override {
+            if (++ticks == 256 * 252 + 1) {
+                enabledbefore = c.enabled();
+                if (test::exists(folder))
+                    for (const auto& e : std::filesystem::directory_iterator(folder))
+                        found += e.path().filename().string().ends_with(".bin") && e.file_size() == 512;
+            }
+            test::portchip::out(w);
+        }
+    };
+    for (const char* cmd : {"--program", "--erase"}) {
+        std::filesystem::remove_all(state);
+        watching w(sim::config{});
+        w.folder = folder;
+        std::ranges::fill(w.c.mem, 0x1234);
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        std::vector<std::string> args{cmd};
+        if (std::string(cmd) == "--program") args.push_back(file);
+        const test::outcome o = test::start(args, test::borrow(w));
+        ::setenv("XDG_STATE_HOME", test::statehome().c_str(), 1);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(w.found, 1U) << cmd;
+        EXPECT_FALSE(w.enabledbefore);
+        ASSERT_EQ(o.backup.rfind(folder + "/", 0), 0U) << o.backup;
+        std::string old;
+        for (int i = 0; i < 256; ++i) old += "\x34\x12";
+        EXPECT_EQ(test::readfile(o.backup), old) << cmd;
+        EXPECT_NE(w.c.mem[0], 0x1234) << cmd;
+    }
+}
+
+// The reads of readchips: every read the ticks of readchip, one after the
+// other, and a cell that some read gave otherwise named with each value.
+TEST(Reads, AgreeUnlessACellIsUnstable) {
+    for (int unstable : {-1, 0, 77, 255}) {
+        sim::config k;
+        k.unstable = unstable;
+        test::portchip once(k), twice(k);
+        for (int i = 0; i < 256; ++i)
+            once.c.mem[static_cast<std::size_t>(i)] = twice.c.mem[static_cast<std::size_t>(i)] =
+                static_cast<std::uint16_t>(i * 0x0101);
+        std::vector<std::uint16_t> cells, first;
+        std::vector<whole::unsteady> differ;
+        whole::readchip(once, first, chip::defaultchip);
+        whole::readchip(once, first, chip::defaultchip);
+        const whole::saved h = whole::readchips(twice, cells, chip::defaultchip, 2, differ);
+        EXPECT_TRUE(h.answered());
+        EXPECT_EQ(twice.seen, once.seen) << "two reads are twice the ticks of one";
+        if (unstable < 0) {
+            EXPECT_TRUE(differ.empty());
+            continue;
+        }
+        ASSERT_EQ(differ.size(), 1U) << unstable;
+        EXPECT_EQ(differ[0].cell, unstable);
+        ASSERT_EQ(differ[0].values.size(), 2U);
+        EXPECT_NE(differ[0].values[0], differ[0].values[1]);
+        EXPECT_EQ(cells[static_cast<std::size_t>(unstable == 0 ? 1 : 0)], unstable == 0 ? 0x0101 : 0);
+    }
+    // With one read, readchips is readchip.
+    sim::config k;
+    k.unstable = 3;
+    test::portchip a(k), b(k);
+    std::vector<std::uint16_t> x, y;
+    std::vector<whole::unsteady> differ;
+    whole::readchip(a, x, chip::defaultchip);
+    whole::readchips(b, y, chip::defaultchip, 1, differ);
+    EXPECT_EQ(a.seen, b.seen);
+    EXPECT_EQ(x, y);
+    EXPECT_TRUE(differ.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Reads that disagree in many cells name the first 16, then how many more.
+TEST(Reads, ManyCellsThatDisagreeAreCutAfterSixteen) {
+    struct changing : test::portchip {
+        long ticks = 0;
+        using test::portchip::portchip;
+        void out(std::uint8_t w) override {
+            // every cell changes between the first read and the second
+            if (++ticks == 256 * 252 + 1)
+                for (auto& v : c.mem) v = static_cast<std::uint16_t>(v ^ 0x0100);
+            test::portchip::out(w);
+        }
+    } w(sim::config{});
+    std::ranges::fill(w.c.mem, 0x1234);
+    const test::outcome o = test::start({"--reads=2", "--dump"}, test::borrow(w));
+    EXPECT_EQ(o.status, 2);
+    std::string want;
+    for (int i = 0; i < 16; ++i) want += "word " + std::to_string(i) + " read 12 34, 13 34\n";
+    want += "and 240 more words\nthe 2 reads of the chip on " + w.name() +
+            " disagree in 256 words; nothing was dumped (a chip read in circuit, long wires or a board that is powered"
+            " change reads: check them and read again)\n";
+    EXPECT_EQ(o.err, want);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "whole/program.h"
+
+#include <cstddef>
+#include <exception>
+
+#include "chip/stop.h"
+
+namespace whole {
+namespace {
+
+// Runs body with writing enabled, and disables it on every way out on which
+// the port still answers: after body, and when a stop ends it. A port that
+// has failed takes nothing more. body returns false when a cell's cycle
+// did not start or did not end.
+template <class F>
+void withwriting(bus::seam& seam, const chip::geometry& g, programmed& p, F body) {
+    p.enabled = true;  // from the first tick of the EWEN on
+    chip::enable(seam, g);
+    bool ended = true;
+    try {
+        ended = body();
+    } catch (const bus::fault&) {
+        throw;
+    } catch (...) {
+        chip::disable(seam, g);
+        p.enabled = false;
+        throw;
+    }
+    chip::disable(seam, g);
+    // A chip whose polls ran out is still busy, and ignores the EWDS too.
+    p.enabled = !ended && p.cycle.timedout;
+}
+
+}  // namespace
+
+void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
+             const onstep& step, int reads, const onfirstread& first, chip::stopflag stop) {
+    p = programmed{};
+    auto tell = [&](phase ph, int done, int all) {
+        if (step) step(ph, done, all);
+    };
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    std::vector<bool> touched(at(g.cells));
+    // The cell's write cycle started: a cell written twice counts once.
+    auto wrote = [&](int i) {
+        if (!touched[at(i)]) ++p.written;
+        touched[at(i)] = true;
+    };
+    // A cycle that did not start, or ran out of polls, ends it all; a write
+    // cycle that started counts even when its polls ran out.
+    auto failed = [&](int i, const chip::cyclefound& h, bool erasing) {
+        if (h.started && !erasing) wrote(i);
+        if (h.ended()) return false;
+        p.how = programmed::end::nocycle;
+        p.cell = i;
+        p.erasing = erasing;
+        p.cycle = h;
+        return true;
+    };
+    auto split = [](std::uint16_t c, std::uint8_t& hb, std::uint8_t& lb) {
+        hb = static_cast<std::uint8_t>(c >> 8);
+        lb = static_cast<std::uint8_t>(c & 0xFF);
+    };
+
+    tell(phase::reading, 0, g.cells * reads);
+    p.first = readchips(
+        seam, p.chip, g, reads, p.unsteady, [&](int done) { tell(phase::reading, done, g.cells * reads); }, stop);
+    if (!p.first.answered()) {
+        p.how = programmed::end::unanswered;
+        return;
+    }
+    if (!p.unsteady.empty()) {
+        p.how = programmed::end::unsteady;
+        return;
+    }
+    if (first && !first(p.chip)) {
+        p.how = programmed::end::kept;
+        return;
+    }
+    std::vector<int> todo;
+    for (int i = 0; i < g.cells; ++i) {
+        if (p.chip[at(i)] != want[at(i)]) todo.push_back(i);
+    }
+    p.differing = static_cast<int>(todo.size());
+    if (!todo.empty()) {
+        tell(phase::writing, 0, p.differing);
+        withwriting(seam, g, p, [&] {
+            for (std::size_t k = 0; k < todo.size(); ++k) {
+                chip::checkstop(stop, p.written);
+                const int i = todo[k];
+                std::uint8_t hb = 0, lb = 0;
+                split(want[at(i)], hb, lb);
+                p.sending = i;
+                const chip::cyclefound h = chip::writecell(seam, static_cast<std::int16_t>(i), hb, lb, g);
+                p.sending = -1;
+                if (failed(i, h, false)) return false;
+                tell(phase::writing, static_cast<int>(k + 1), p.differing);
+            }
+            return true;
+        });
+        if (p.how != programmed::end::done) return;
+    }
+
+    tell(phase::verifying, 0, g.cells);
+    p.last = readchip(
+        seam, p.chip, g, [&](int done) { tell(phase::verifying, done, g.cells); }, stop);
+    if (!p.last.answered()) {
+        p.how = programmed::end::lost;
+        return;
+    }
+    std::vector<int> bad;
+    for (int i = 0; i < g.cells; ++i) {
+        if (p.chip[at(i)] != want[at(i)]) bad.push_back(i);
+    }
+    p.verified = g.cells - static_cast<int>(bad.size());
+    if (bad.empty()) return;
+    tell(phase::rewriting, 0, static_cast<int>(bad.size()));
+
+    // The second write of a cell that did not take: ERASE, then WRITE.
+    withwriting(seam, g, p, [&] {
+        for (std::size_t k = 0; k < bad.size(); ++k) {
+            chip::checkstop(stop, p.written);
+            const int i = bad[k];
+            const auto pos = static_cast<std::int16_t>(i);
+            if (failed(i, chip::erasecell(seam, pos, g), true)) return false;
+            std::uint8_t hb = 0, lb = 0;
+            split(want[at(i)], hb, lb);
+            p.sending = touched[at(i)] ? -1 : i;
+            const chip::cyclefound h = chip::writecell(seam, pos, hb, lb, g);
+            p.sending = -1;
+            if (failed(i, h, false)) return false;
+            tell(phase::rewriting, static_cast<int>(k + 1), static_cast<int>(bad.size()));
+        }
+        return true;
+    });
+    if (p.how != programmed::end::done) return;
+    // The whole chip again, not only the cells written twice: on a chip
+    // that takes one address for two cells, writing one changes another.
+    p.rewritten = bad;
+    tell(phase::verifying, 0, g.cells);
+    p.last = readchip(
+        seam, p.chip, g, [&](int done) { tell(phase::verifying, done, g.cells); }, stop);
+    if (!p.last.answered()) {
+        p.how = programmed::end::lost;
+        return;
+    }
+    p.verified = 0;
+    for (int i = 0; i < g.cells; ++i) {
+        if (p.chip[at(i)] == want[at(i)]) ++p.verified;
+        else p.wrong.push_back(i);
+    }
+    if (!p.wrong.empty()) p.how = programmed::end::wrong;
+}
+
+}  // namespace whole

@@ -1,0 +1,77 @@
+#pragma once
+// Programming the whole chip with an image, as a careful programmer does:
+// read it, write only the cells that differ, read it all back and compare.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "bus/seam.h"
+#include "chip/chip.h"
+#include "chip/geometry.h"
+#include "chip/stop.h"
+#include "whole/save.h"
+
+namespace whole {
+
+// What program() has done. It is kept up to date as the work goes on, so
+// that a caller that catches a stop or a port failure knows how far it came.
+struct programmed {
+    enum class end {
+        done,        // the whole chip reads back as wanted
+        unanswered,  // the first read heard no chip, or another chip (first): nothing was written
+        lost,        // a read after the writes heard no chip (last): the chip was not compared
+        nocycle,     // the cycle of a cell did not start, or its polls ran out (cell, cycle)
+        wrong,       // cells still read back wrong after their second write (wrong)
+        unsteady,    // the first reads did not agree (unsteady): nothing was written
+        kept,        // the caller's look at the first read stopped it (a backup not made): nothing was written
+    };
+    end how = end::done;
+    saved first;        // what the first whole-chip read found
+    saved last;         // and the last
+    int differing = 0;  // cells the first read found other than wanted
+    int written = 0;    // cells whose write cycle started, each counted once
+    // A cell not counted in written whose WRITE was in the run going out,
+    // or whose cycle was being waited for: a port that fails there may have
+    // sent the whole WRITE, and the cycle may have started unseen. -1: none.
+    int sending = -1;
+    int verified = 0;  // cells that read back as wanted, once the whole chip has been read back
+    // EWEN may be in effect at the chip: it went out, and no EWDS has since
+    // reached a chip that could take it (a chip still busy ignores it).
+    bool enabled = false;
+    int cell = -1;                          // end::nocycle: the cell
+    bool erasing = false;                   // end::nocycle: its ERASE, not its WRITE
+    chip::cyclefound cycle;                 // end::nocycle: what the wait for that cycle found
+    std::vector<std::uint16_t> chip;        // the cells as last read
+    std::vector<int> rewritten;             // the cells erased and written a second time, ascending
+    std::vector<int> wrong;                 // end::wrong: the cells still wrong at the last read, ascending
+    std::vector<whole::unsteady> unsteady;  // end::unsteady: the cells the first reads gave otherwise
+};
+
+// Called with the cells of the first read once it has answered and agreed,
+// before anything is written; false stops program() there (end::kept).
+using onfirstread = std::function<bool(const std::vector<std::uint16_t>& chip)>;
+
+// Where program() is, for a progress display: the phase, the cells done in
+// it (0 as it begins), and of how many.
+enum class phase { reading, writing, verifying, rewriting };
+using onstep = std::function<void(phase ph, int done, int all)>;
+
+// Makes the chip g hold want (g.cells cells). Reads the whole chip as
+// readchip does, and stops there unless a chip of g's size answered
+// (saved::answered). Enables writing once, writes each cell that differs
+// with writecell (WRITE alone: every part erases the cell itself) and
+// disables writing; then reads the whole chip back. Each cell that reads
+// back wrong is erased and written once more, under one more EWEN and EWDS,
+// and the whole chip is read again. The first cell whose cycle does not start, or does not
+// end within the polls, ends it (end::nocycle) with writing disabled. A
+// stop asked for in stop between two operations throws chip::interrupted, after
+// writing has been disabled when it was enabled; bus::fault passes
+// through as it comes (p.enabled tells whether EWEN may be in effect).
+// Prints nothing.
+// The first read is reads whole reads of the chip (readchips), which must
+// agree (else end::unsteady); then first, when given, is asked.
+void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
+             const onstep& step = {}, int reads = 1, const onfirstread& first = {}, chip::stopflag stop = nullptr);
+
+}  // namespace whole
