@@ -34,6 +34,7 @@
 #include "roads/roads.h"
 #include "roads/trace/trace.h"
 #include "tests/avr/rig.h"
+#include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
 #include "tests/support/wave.h"
@@ -46,15 +47,7 @@ using test::borrow;
 using test::outcome;
 using test::portchip;
 
-template <class F>
-std::string faultof(F&& f) {
-    try {
-        f();
-    } catch (const bus::fault& e) {
-        return e.what();
-    }
-    return "(no fault)";
-}
+using test::faultof;
 
 outcome run(const std::vector<std::string>& args, const app::opener& open) { return test::start(args, open); }
 
