@@ -55,6 +55,8 @@ struct eeprom::state {
     std::uint32_t cellmask;        // the address bits that select a cell
     std::int64_t now = -1;         // the tick in progress, -1 before the first out()
     std::int64_t readyat = -1;     // the first tick after the programming cycle
+    std::int64_t readyns = 0;      // on the chip's clock: the cycle's end
+    std::size_t endnote = 0;       // where the transcript wants the end tick of a cycle on the clock, 0: none
     std::uint32_t cyclefirst = 0;  // the cells that cycle programs, 0 of them once kept
     std::uint32_t cyclecells = 0;
     bool cs = false;  // CS and SK as last written; power-up reads as deselected
@@ -77,7 +79,8 @@ struct eeprom::state {
     std::uint32_t noise = 0x2545f491;  // the other status bits
     std::string log;
 
-    bool busy() const { return now < readyat; }
+    bool timed() const { return conf.cyclens > 0 && conf.clock; }
+    bool busy() const { return timed() ? cyclecells != 0 && conf.clock() < readyns : now < readyat; }
 
     // A rising SK edge with CS high; DI is the bit it samples.
     void edge(const std::vector<std::uint16_t>& mem, bool di) {
@@ -183,14 +186,21 @@ struct eeprom::state {
         default: std::ranges::fill(mem, word); break;
         }
         if (conf.stuck >= 0) mem[stuck] = kept;
-        readyat = now + (erase ? conf.busyerase : conf.busywrite);
+        if (timed()) {
+            readyns = conf.clock() + conf.cyclens;
+            readyat = now;
+        } else {
+            readyat = now + (erase ? conf.busyerase : conf.busywrite);
+        }
         const bool all = doing == instr::eral || doing == instr::wral;
         cyclefirst = all ? 0 : pos;
         cyclecells = all ? static_cast<std::uint32_t>(mem.size()) : 1;
         if (!conf.logging) return;
         note(name());
-        log += "tick " + std::to_string(now) + "-" + std::to_string(readyat) + ": busy (" +
-               (erase ? "erase" : "write") + ")\n";
+        log += "tick " + std::to_string(now) + "-";
+        if (timed()) endnote = log.size();
+        else log += std::to_string(readyat);
+        log += std::string(": busy (") + (erase ? "erase" : "write") + ")\n";
     }
 
     bool dout() const {
@@ -269,7 +279,8 @@ eeprom::~eeprom() = default;
 void eeprom::out(std::uint8_t w) {
     state& t = *s;
     ++t.now;
-    if (t.cyclecells != 0 && t.now >= t.readyat) {
+    if (t.cyclecells != 0 && (t.timed() ? !t.busy() : t.now >= t.readyat)) {
+        if (t.endnote != 0) t.log.insert(std::exchange(t.endnote, 0), std::to_string(t.now));
         const std::uint32_t n = std::exchange(t.cyclecells, 0);
         if (kept) kept(t.cyclefirst, n);
     }

@@ -35,6 +35,14 @@ struct config {
     // cell, or a board that disturbs the line), -1 for none: the n-th time
     // it goes out, its value with the low bits of n flipped.
     std::int32_t unstable = -1;
+    // A cycle that runs on the chip's own clock, as a real part's does: with
+    // clock set and cyclens above 0, the cycle after ERASE, WRITE, ERAL or
+    // WRAL lasts cyclens nanoseconds of clock() from the tick CS fell, however
+    // many ticks the host makes meanwhile, instead of busyerase or busywrite
+    // ticks. The clock is the wall clock on the simulated road, and the model
+    // time of a stand-in that lets a round trip cost what it costs a cable.
+    std::function<std::int64_t()> clock = nullptr;
+    std::int64_t cyclens = 0;
 };
 
 // The pin-level model. Time advances one tick per out(). DI is taken on
@@ -79,7 +87,8 @@ public:
     // The transcript, when config::logging is set (else empty): a line for
     // each instruction, decoded or ignored, at the tick of its start bit, and
     // for each programming cycle, from the tick CS fell to the first tick
-    // ready. Ticks count the out() calls, the first being tick 0; addresses
+    // ready (a cycle on the chip's clock: the first tick made after it ended,
+    // and no end while it runs). Ticks count the out() calls, the first being tick 0; addresses
     // are the cells' (decimal), words and bytes are hexadecimal, four digits
     // or two. The whole of w 300 18 52:
     //   tick 63: EWEN

@@ -170,6 +170,33 @@ TEST(SimChip, ProgrammingChangesTheCellsAndRunsItsCycleFromCsFalling) {
     }
 }
 
+// On the chip's own clock a cycle lasts its time, however many ticks pass
+// or how fast: ticks that come as fast as a tight loop see it busy until the
+// clock has moved on, and the first tick after it hands the cell on and
+// ends the transcript's busy line.
+TEST(SimChip, ACycleOnTheChipsClockLastsItsTimeNotItsTicks) {
+    std::int64_t ns = 0;
+    std::vector<std::uint32_t> kept;
+    cable l(sim::config{.logging = true, .clock = [&] { return ns; }, .cyclens = 1'300'000});
+    l.c.kept = [&](std::uint32_t first, std::uint32_t) { kept.push_back(first); };
+    bus::op o{l};
+    send(o, ewen);
+    send(o, write(44, 0x1234));
+    test::now::idlerun(o);
+    EXPECT_TRUE(l.c.busy());
+    EXPECT_EQ(l.c.mem[44], 0x1234) << "the cell holds its word from the cycle's start";
+    EXPECT_EQ(readyafter(o, l.c, 5000), -1) << "5000 ticks at no time at all";
+    ns = 1'299'999;
+    EXPECT_TRUE(l.c.busy());
+    EXPECT_TRUE(kept.empty());
+    ns = 1'300'000;
+    EXPECT_FALSE(l.c.busy());
+    const std::int32_t at = o.basetick;
+    test::now::idlerun(o);
+    EXPECT_EQ(kept, std::vector<std::uint32_t>{44});
+    EXPECT_NE(l.c.log().find("-" + std::to_string(at) + ": busy (write)"), std::string::npos) << l.c.log();
+}
+
 // A stuck cell keeps its value through every programming instruction; the
 // chip runs the cycle all the same, and the other cells change as usual.
 TEST(SimChip, AStuckCellKeepsItsValueWhateverIsWritten) {
