@@ -146,7 +146,11 @@ tickno unaligned(op& o, bool select, bool datain, int n, int sample) {
 }
 
 waited waitready(op& o) {
-    carry(o);
+    // The first polls go out in the run that holds the instruction, so that
+    // the first sample comes microseconds after CS fell, however long a round
+    // trip of the seam takes: a cycle shorter than a round trip would
+    // otherwise be over before the first poll, and look as if it never
+    // started.
     waited w{false, false};
     const int per = std::max(1, o.seam.pollsperrun());
     for (int timeout = 0; timeout < maxpolls;) {

@@ -168,8 +168,10 @@ struct waited {
     bool ready;    // a poll saw DO high; false: maxpolls polls ran out
     bool started;  // DO read 0 (busy) on some tick of the first poll
 };
-// Carries out what is queued, then polls of six ticks, chip selected and DI
-// low, until a poll has seen DO high or maxpolls polls have not. A poll
+// Polls of six ticks, chip selected and DI low, until a poll has seen DO
+// high or maxpolls polls have not. The first polls go out in one run with
+// what is queued (the instruction whose cycle is waited for), the later ones
+// in runs of their own. A poll
 // always runs all six ticks. The wait is entered with the chip deselected,
 // so its first tick raises CS; the chip drives its status only some hundred
 // nanoseconds later, and until then DO floats high on the pull-up: that one

@@ -5,6 +5,7 @@
 
 #include "chip/chip.h"
 #include "sim/eeprom.h"
+#include "tests/support/clocked.h"
 #include "tests/support/wave.h"
 
 namespace {
@@ -359,6 +360,31 @@ TEST(Cells, WriteAndEraseAloneOnTheChip) {
         std::uint8_t hb = 0, lb = 0;
         chip::getword(seam, 8, hb, lb, g);
         EXPECT_EQ(hb << 8 | lb, c.enabled ? eight : 0x0000);
+    }
+}
+
+// A cycle of 1.3 ms on the chip's own clock, behind round trips longer and
+// shorter than it, with a bridge's hundred polls a run: the first poll comes
+// in the instruction's own run, microseconds after CS fell, so that the
+// cycle is seen to start however long a round trip takes.
+TEST(Cells, ACycleShorterThanARoundTripIsSeenToStart) {
+    const chip::geometry& g = chip::defaultchip;
+    for (const std::int64_t trip : {125'000, 1'000'000, 5'000'000, 10'000'000}) {
+        test::clockedchip seam(sim::config{.member = g}, 1'300'000, trip, 100);
+        const chip::writefound w = chip::setword(seam, 200, 0x18, 0x52, g);
+        EXPECT_TRUE(w.erase.ended()) << trip;
+        EXPECT_TRUE(w.write.ended()) << trip;
+        EXPECT_FALSE(w.stopsload()) << trip;
+        EXPECT_EQ(seam.chip.mem[200], 0x1852) << trip;
+
+        chip::enable(seam, g);
+        const chip::cyclefound e = chip::erasecell(seam, 200, g);
+        const chip::cyclefound x = chip::writecell(seam, 201, 0x56, 0x78, g);
+        chip::disable(seam, g);
+        EXPECT_TRUE(e.ended()) << trip;
+        EXPECT_TRUE(x.ended()) << trip;
+        EXPECT_EQ(seam.chip.mem[200], g.erased()) << trip;
+        EXPECT_EQ(seam.chip.mem[201], 0x5678) << trip;
     }
 }
 

@@ -38,9 +38,9 @@ TEST(Runs, AReadIsOneRunAndEachPollOneRun) {
     EXPECT_EQ(log.runs[0].ticks, 252U);
     EXPECT_EQ(log.runs[0].wanted, readsamples());
 
-    // A write: everything up to the first poll, each poll, the WRITE up to
-    // the next poll, each poll, then the EWDS. The chip here is ready on the
-    // last tick of the third poll of each wait.
+    // A write: everything up to the first poll with that poll, each later
+    // poll, the WRITE with its first poll, each later poll, then the EWDS.
+    // The chip here is ready on the last tick of the third poll of each wait.
     const std::size_t firstwait = 30 + 30 + 66 + 30000 + 30 + 66 + 30 + 30;
     recorder slow([&](std::size_t n) -> std::uint8_t {
         const std::size_t second = firstwait + 18 + 192;
@@ -50,7 +50,7 @@ TEST(Runs, AReadIsOneRunAndEachPollOneRun) {
     chip::setword(wlog, 5, 0x12, 0x34);
     std::vector<std::size_t> sizes;
     for (const auto& e : wlog.runs) sizes.push_back(e.ticks);
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{firstwait, 6, 6, 6, 192, 6, 6, 6, 156}));
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{firstwait + 6, 6, 6, 192 + 6, 6, 6, 156}));
     for (const auto& e : wlog.runs) {
         if (e.ticks == 6) {
             EXPECT_EQ(e.wanted, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5})) << "every poll tick";
@@ -116,11 +116,13 @@ struct chipseam : bus::tickseam {
 };
 
 // The poll runs of each wait of a write, from a log of one poll per run.
+// The polls of each wait of a seam that takes one a run: the runs of one
+// poll, and the first poll, which goes in the instruction's run.
 std::vector<std::size_t> pollruns(const runlog& log) {
-    std::vector<std::size_t> waits{0};
+    std::vector<std::size_t> waits{1};
     for (std::size_t i = 1; i + 1 < log.runs.size(); ++i) {
         if (log.runs[i].ticks == 6) ++waits.back();
-        else waits.push_back(0);
+        else waits.push_back(1);
     }
     return waits;
 }
@@ -157,7 +159,8 @@ TEST(Runs, ABatchedSeamGivesTheSameCommandsInFewRoundTrips) {
     const std::vector<std::size_t> waits = pollruns(plain);
     ASSERT_EQ(waits.size(), 2U);
     EXPECT_GT(waits[0], 100U) << "the chip is busy for 650 ticks";
-    const std::size_t wtrips = 3 + roundup(waits[0], per) + roundup(waits[1], per);
+    // The instruction's run carries the first batch of polls of its wait.
+    const std::size_t wtrips = 1 + roundup(waits[0], per) + roundup(waits[1], per);
     EXPECT_EQ(batched.runs.size(), wtrips)
         << "w: " << batched.runs.size() << " round trips against " << plain.runs.size() << " one poll at a time";
 

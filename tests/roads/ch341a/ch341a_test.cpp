@@ -161,9 +161,9 @@ TEST(Ch341aStream, EachRunReadsBackTickForTick) {
         EXPECT_EQ(b.drives, changes) << "a drive where a line changes, and nowhere else";
         written.insert(written.end(), run.lines.begin(), run.lines.end());
     }
-    // The polls of each wait: runs of one poll after the write's first
-    // run, and after its WRITE.
-    int polls[2] = {0, 0};
+    // The polls of each wait: the one in the write's first run and the runs
+    // of one poll after it, then the same after its WRITE.
+    int polls[2] = {1, 1};
     for (std::size_t i = readruns + 1, wait = 0; i + 1 < k.runs.size(); ++i) {
         if (k.runs[i].lines.size() == 6) ++polls[wait];
         else wait = 1;
@@ -530,7 +530,7 @@ TEST(Ch341aRoad, AProgrammerPulledOutIsToldOnce) {
         const row rows[] = {
             {{"s", dir.path("keep.bin")}, setup + 2, "saving to " + dir.path("keep.bin") + "\n" + cut + "\n"},
             {{"l", dir.path("in.bin")},
-             setup + 3 * cell + 4,
+             setup + 3 * cell + 2,
              "loading from " + dir.path("in.bin") + "\n" + cut +
                  "; the load stopped with 3 of 256 words written from " + dir.path("in.bin") +
                  " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing"

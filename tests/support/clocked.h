@@ -1,0 +1,56 @@
+#pragma once
+// A chip that keeps time behind a seam that pays a round trip per run: the
+// chip's programming cycle runs on a model clock, and the clock goes on
+// through every round trip, as a real part's cycle goes on while a USB or
+// serial answer is on its way. Nothing sleeps: the clock is a number.
+
+#include <cstdint>
+#include <vector>
+
+#include "bus/seam.h"
+#include "sim/eeprom.h"
+
+namespace test {
+
+// Model time in nanoseconds, read by the chip through config::clock.
+struct modelclock {
+    std::int64_t ns = 0;
+    auto reader() {
+        return [this] { return ns; };
+    }
+};
+
+// A chip of config c whose cycles last cyclens of the clock. Each run
+// starts trip nanoseconds after the one before it ended (the road's round
+// trip), each tick lasts tickns, and a wait takes polls polls a run.
+class clockedchip : public bus::seam {
+public:
+    clockedchip(sim::config c, std::int64_t cyclens, std::int64_t trip, int polls, std::int64_t tickns = 1000)
+        : chip(withclock(c, cyclens)), trip(trip), tickns(tickns), polls(polls) {}
+    void carry(bus::tickrun& r) override {
+        clock.ns += trip;
+        ++runs;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            chip.out(r.lines()[i]);
+            r.status()[i] = chip.in();
+            clock.ns += tickns;
+        }
+        r.written = r.read = r.size();
+    }
+    int pollsperrun() const override { return polls; }
+
+    modelclock clock;
+    sim::eeprom chip;
+    long runs = 0;
+
+private:
+    sim::config withclock(sim::config c, std::int64_t cyclens) {
+        c.clock = clock.reader();
+        c.cyclens = cyclens;
+        return c;
+    }
+    std::int64_t trip, tickns;
+    int polls;
+};
+
+}  // namespace test
