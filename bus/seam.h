@@ -145,6 +145,11 @@ public:
     // The polls a wait for the chip puts into one run: 1 where a run costs
     // no more than its ticks (a port), more where every run is a round trip.
     virtual int pollsperrun() const { return 1; }
+    // The time now on the clock the chip's cycle runs on, in nanoseconds,
+    // for the wait's limit in time: the machine's monotonic clock on a road
+    // to a chip. -1 where the chip counts its time in ticks (a test double),
+    // which no speed of the host can outrun: the limit is the polls alone.
+    virtual std::int64_t clockns() const { return -1; }
     // End of the command: release the device, store what must be stored.
     // Throws bus::fault when that fails. The destructor only cleans up.
     virtual void finish() {}

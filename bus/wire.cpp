@@ -153,8 +153,15 @@ waited waitready(op& o) {
     // started.
     waited w{false, false};
     const int per = std::max(1, o.seam.pollsperrun());
-    for (int timeout = 0; timeout < maxpolls;) {
-        const int polls = std::min(per, maxpolls - timeout);
+    const std::int64_t began = o.seam.clockns();
+    for (int timeout = 0;;) {
+        // The limit is a count of polls, and on a seam with a clock a time
+        // as well: a road whose polls come faster than a port's (the
+        // simulated chip with a cycle in real time) goes on until the
+        // longest cycle has passed, and one whose polls cross round trips
+        // has passed it long before the count is out.
+        if (timeout >= maxpolls && (began < 0 || o.seam.clockns() - began >= waitns)) break;
+        const int polls = timeout < maxpolls ? std::min(per, maxpolls - timeout) : per;
         const std::int32_t first = o.basetick;
         for (int k = 0; k < polls * slotticks; ++k) queue(o, true, false, 1, true);
         carry(o);

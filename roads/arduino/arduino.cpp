@@ -298,8 +298,8 @@ const char* whaterror(std::uint8_t code) {
 
 class arduinoseam final : public seam {
 public:
-    arduinoseam(serialcalls& io, std::string tty, int fd, unsigned baud)
-        : io(io), tty(std::move(tty)), fd(fd), baud(baud) {}
+    arduinoseam(serialcalls& io, std::string tty, int fd, unsigned baud, os& sys)
+        : io(io), sys(sys), tty(std::move(tty)), fd(fd), baud(baud) {}
     arduinoseam(const arduinoseam&) = delete;
     arduinoseam& operator=(const arduinoseam&) = delete;
     ~arduinoseam() override {
@@ -410,6 +410,7 @@ public:
 
     int pollsperrun() const override { return arduino::polls; }
     std::string name() const override { return "arduino:" + tty; }
+    std::int64_t clockns() const override { return sys.nowns(); }
     std::string dopin() const override { return "D12"; }
     std::string nochip() const override { return "on the board VCC goes to 5V and GND to GND"; }
 
@@ -497,6 +498,7 @@ private:
     }
 
     serialcalls& io;
+    os& sys;
     std::string tty;
     int fd;
     unsigned baud;
@@ -557,7 +559,7 @@ std::unique_ptr<seam> openarduino(const arduinoplace& at, os& sys, serialcalls& 
         const int err = errno;
         throw fault("arduino:" + tty + ": cannot open " + tty + ": " + reason(err) + openadvice(sys, tty, err));
     }
-    auto s = std::make_unique<arduinoseam>(io, tty, fd, at.baud);
+    auto s = std::make_unique<arduinoseam>(io, tty, fd, at.baud, sys);
     if (io.configure(fd, at.baud) < 0) {
         const int err = errno;
         throw fault("arduino:" + tty + ": cannot set the port to " + std::to_string(at.baud) + " baud: " + reason(err) +

@@ -121,8 +121,8 @@ unsigned timeout(std::size_t ticks) { return static_cast<unsigned>(2000 + ticks 
 
 class ch341aseam final : public seam {
 public:
-    ch341aseam(std::shared_ptr<ch341calls> calls, const usbdevice& d)
-        : calls(std::move(calls)), io(*this->calls), dev(d) {}
+    ch341aseam(std::shared_ptr<ch341calls> calls, const usbdevice& d, os& sys)
+        : calls(std::move(calls)), io(*this->calls), dev(d), sys(sys) {}
     ~ch341aseam() override { release(); }
 
     // Opens and claims the device and sets the pins; throws with the device
@@ -179,6 +179,7 @@ public:
 
     int pollsperrun() const override { return ch341a::polls; }
     std::string name() const override { return nameof(dev); }
+    std::int64_t clockns() const override { return sys.nowns(); }
     std::string nochip() const override { return std::string(supplyhint); }
     std::string dopin() const override { return "D7 (DIN on the 93xx adapter)"; }
 
@@ -245,6 +246,7 @@ private:
     std::shared_ptr<ch341calls> calls;
     ch341calls& io;
     usbdevice dev;
+    os& sys;
     bool opened = false, detached = false, claimed = false;
     std::uint8_t pins = 0;  // D0..D5 as driven; the setup drives them low
     std::vector<std::uint8_t> bytes, replies;
@@ -294,8 +296,8 @@ usbdevice choose(const std::vector<usbdevice>& all, const ch341aplace& at) {
                 ") found: plug one in");
 }
 
-std::unique_ptr<seam> take(std::shared_ptr<ch341calls> calls, const usbdevice& d) {
-    auto s = std::make_unique<ch341aseam>(std::move(calls), d);
+std::unique_ptr<seam> take(std::shared_ptr<ch341calls> calls, const usbdevice& d, os& sys) {
+    auto s = std::make_unique<ch341aseam>(std::move(calls), d, sys);
     s->take();
     return s;
 }
@@ -318,15 +320,15 @@ ch341aplace parsech341a(const value& v) {
     return at;
 }
 
-std::unique_ptr<seam> opench341a(const ch341aplace& at, usbfactory& usb) {
+std::unique_ptr<seam> opench341a(const ch341aplace& at, machine& usb) {
     usbcalls calls = usb.ch341a();
     const auto all = listdevices(calls.io.get(), calls.builtwithout, "ch341a",
                                  {"the CH341A road", "libusb-1.0", "libusb-1.0-0-dev"});
     const usbdevice d = choose(all, at);
-    return take(std::move(calls.io), d);
+    return take(std::move(calls.io), d, usb);
 }
 
-std::unique_ptr<seam> findch341a(usbfactory& usb) {
+std::unique_ptr<seam> findch341a(machine& usb) {
     usbcalls calls = usb.ch341a();
     std::vector<usbdevice> all;
     if (!calls.io || calls.io->devices(all)) return nullptr;
@@ -335,7 +337,7 @@ std::unique_ptr<seam> findch341a(usbfactory& usb) {
     });
     if (!any) return nullptr;
     const usbdevice d = choose(all, {});
-    return take(std::move(calls.io), d);
+    return take(std::move(calls.io), d, usb);
 }
 
 namespace {

@@ -122,11 +122,11 @@ ch341aplace parsech341a(const value& v);
 // Opens the CH341A at, detaching any kernel driver from its interface and
 // claiming it, and makes D0, D3 and D5 outputs, low. Throws bus::fault with
 // one line: which device, why, and what to do.
-std::unique_ptr<seam> opench341a(const ch341aplace& at, usbfactory& usb);
+std::unique_ptr<seam> opench341a(const ch341aplace& at, machine& usb);
 
 // For EEPIO_PORT unset: the only CH341A on the machine, opened as above;
 // nullptr when there is none (or no USB to look on). Throws bus::fault
 // when there are several, listing them, or when the one will not open.
-std::unique_ptr<seam> findch341a(usbfactory& usb);
+std::unique_ptr<seam> findch341a(machine& usb);
 
 }  // namespace roads

@@ -48,6 +48,10 @@ public:
     // port: without it the processor raises SIGSEGV.
     virtual void outb(std::uint8_t value, std::uint16_t addr) = 0;
     virtual std::uint8_t inb(std::uint16_t addr) = 0;
+    // CLOCK_MONOTONIC in nanoseconds, the clock a chip's cycle runs on as
+    // the seam sees it (seam::clockns); -1 on a stand-in with no clock of
+    // its own.
+    virtual std::int64_t nowns() { return -1; }
 };
 
 // What to do about a device the user may not open: "join group G and log

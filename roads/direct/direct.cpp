@@ -54,7 +54,7 @@ struct standin {
 template <class instructions>
 class direct final : public seam {
 public:
-    explicit direct(os& sys) : io(sys) {}
+    explicit direct(os& sys) : sys(sys), io(sys) {}
     // One outb, then one inb, per tick; no system call.
     void carry(tickrun& r) override {
         const std::size_t n = r.size();
@@ -66,9 +66,11 @@ public:
         }
     }
     std::string name() const override { return "port 0x378"; }
+    std::int64_t clockns() const override { return sys.nowns(); }
     std::string dopin() const override { return "DB-25 pin 12"; }
 
 private:
+    os& sys;
     instructions io;
 };
 

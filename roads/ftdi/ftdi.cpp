@@ -101,8 +101,9 @@ unsigned timeout(std::size_t ticks, std::uint32_t rate) {
 
 class ftdiseam final : public seam {
 public:
-    ftdiseam(std::shared_ptr<fticalls> calls, const usbdevice& d, const ftdichoice& c)
-        : calls(std::move(calls)),
+    ftdiseam(std::shared_ptr<fticalls> calls, const usbdevice& d, const ftdichoice& c, os& sys)
+        : sys(sys),
+          calls(std::move(calls)),
           io(*this->calls),
           dev(d),
           wiring(c.wiring),
@@ -150,6 +151,7 @@ public:
 
     int pollsperrun() const override { return ftdi::polls; }
     std::string name() const override { return nameof(dev); }
+    std::int64_t clockns() const override { return sys.nowns(); }
     // The pins of the bit-bang byte's bits on the FT232R and on the
     // FT232H and FT2232H (ADBUS0 to ADBUS7).
     std::string dopin() const override {
@@ -178,6 +180,7 @@ public:
     }
 
 private:
+    os& sys;
     // A failed call in the setup leaves the device as it was found.
     void setup(int result, const std::string& what) {
         if (result >= 0) return;
@@ -342,13 +345,13 @@ ftdichoice parseftdi(const value& v) {
     return c;
 }
 
-std::unique_ptr<seam> openftdi(const ftdichoice& c, usbfactory& usb) {
+std::unique_ptr<seam> openftdi(const ftdichoice& c, machine& usb) {
     usbcalls calls = usb.ftdi();
     const auto all =
         listdevices(calls.io.get(), calls.builtwithout, "ftdi", {"the FTDI road", "libftdi1", "libftdi1-dev"});
     const usbdevice d = calls.io ? choose(*calls.io, all, c)
                                  : throw fault("ftdi: no FTDI device (" + products + ") found: plug one in");
-    auto s = std::make_unique<ftdiseam>(std::move(calls.io), d, c);
+    auto s = std::make_unique<ftdiseam>(std::move(calls.io), d, c, usb);
     s->take();
     return s;
 }

@@ -141,6 +141,6 @@ ftdichoice parseftdi(const value& v);
 // bit-bang mode with CS, SK and DI as outputs, at c.rate, its latency timer
 // at 1 ms. Never called without EEPIO_PORT naming the road: an FTDI device
 // may be someone's serial console. Throws bus::fault with one line.
-std::unique_ptr<seam> openftdi(const ftdichoice& c, usbfactory& usb);
+std::unique_ptr<seam> openftdi(const ftdichoice& c, machine& usb);
 
 }  // namespace roads

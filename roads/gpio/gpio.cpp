@@ -396,6 +396,7 @@ public:
     }
 
     std::string name() const override { return path; }
+    std::int64_t clockns() const override { return sys.nowns(); }
     std::string dopin() const override { return doline; }
 
     // Also after a failed access, when nothing more is sent: the lines are

@@ -95,6 +95,7 @@ public:
     }
 
     std::string name() const override { return path; }
+    std::int64_t clockns() const override { return sys.nowns(); }
     std::string dopin() const override { return "DB-25 pin 12"; }
 
     // Also after a failed access: the port is released, and the failure

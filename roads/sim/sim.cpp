@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,9 +35,15 @@ using files::fd;
 using files::writeall;
 
 constexpr std::string_view accepted =
-    "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,unstable=CELL]:PATH";
+    "sim[,busy=TICKS|,cycle=US][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,trip=US][,"
+    "unstable=CELL]:PATH";
 constexpr std::uint32_t maxbusy = 10000000;
 constexpr std::uint32_t maxpace = 10000000;
+// A cycle on the wall clock, and a round trip before each run, in
+// microseconds: a real part takes 1 to 10 ms, a USB or serial round trip
+// 0.1 to 10 ms, and a loaded host more.
+constexpr std::uint32_t mincycle = 10, maxcycle = 100000;
+constexpr std::uint32_t maxtrip = 100000;
 // The shortest programming cycle the chip may take. The program takes a
 // first poll with DO high throughout as a cycle that never started, and that
 // poll begins 30 ticks after CS falls; a real chip is busy for at least
@@ -216,6 +223,8 @@ public:
           label("sim:" + o.path),
           logpath(o.log),
           pace(std::chrono::nanoseconds(o.pace)),
+          trip(std::chrono::microseconds(o.trip)),
+          timed(o.conf.cyclens > 0),
           polls(o.polls) {
         held.n = lockchip(path, label, member, cells.mem, fresh, waiting, into);
         load(held.n, path, member, cells.mem);
@@ -256,6 +265,9 @@ public:
     // The chip sees each tick's write, then gives its status, as on a port.
     void carry(bus::tickrun& r) override {
         const std::size_t n = r.size();
+        // A road whose runs are round trips: the chip's cycle goes on while
+        // the run is on its way.
+        if (trip.count()) std::this_thread::sleep_for(trip);
         for (std::size_t i = 0; i < n; ++i) {
             // A paced chip is as slow as one on a real port, where each tick
             // waits for the bus: time enough to interrupt a save by hand.
@@ -278,6 +290,9 @@ public:
     std::string name() const override { return label; }
     std::string dopin() const override { return "the dolow and open options of sim"; }
     int pollsperrun() const override { return polls; }
+    // A chip whose cycle counts ticks cannot be outrun: its wait is limited
+    // by polls alone. One on the wall clock limits it in time as well.
+    std::int64_t clockns() const override { return timed ? bus::seam::clockns() : -1; }
 
     // Stores the cells (path holds the old image or the new one, never part
     // of one), then lets the next command have the chip.
@@ -320,6 +335,8 @@ private:
     fd log{-1};            // the transcript, written out by finish(); -1 until then if new
     bool through = false;  // log is the caller's descriptor
     std::chrono::nanoseconds pace;
+    std::chrono::microseconds trip;
+    bool timed;
     int polls;
     std::chrono::steady_clock::time_point next{};
 };
@@ -331,10 +348,10 @@ options parse(const roads::value& v, const ::chip::geometry* named) {
     if (v.rest->empty()) roads::refuse(v, accepted, "no chip image path after ':'");
     options o;
     o.path = *v.rest;
-    enum : std::size_t { busy, chip, dolow, open, log, pace, polls, stuck, unstable };
+    enum : std::size_t { busy, chip, cycle, dolow, open, log, pace, polls, stuck, trip, unstable };
     constexpr roads::option known[] = {
-        {"busy", true}, {"chip", true},  {"dolow", false}, {"open", false},    {"log", true},
-        {"pace", true}, {"polls", true}, {"stuck", true},  {"unstable", true},
+        {"busy", true},  {"chip", true},  {"cycle", true}, {"dolow", false}, {"open", false},    {"log", true},
+        {"pace", true},  {"polls", true}, {"stuck", true}, {"trip", true},   {"unstable", true},
     };
     // The largest member's last cell bounds stuck= as it is read; the
     // member named (chip= may come later) bounds it once all are read.
@@ -342,12 +359,20 @@ options parse(const roads::value& v, const ::chip::geometry* named) {
     for (const ::chip::geometry& g : ::chip::family) lastcell = std::max(lastcell, g.cellmask());
     std::string stuckgiven, unstablegiven;
     bool wire = false;
+    bool timed = true;  // no busy= yet
     roads::optionreader r(v, accepted, known);
     while (r.next()) {
         switch (r.which()) {
         case busy:
+            if (o.conf.cyclens) r.refuse("busy= and cycle= together: a cycle is either ticks or time");
             o.conf.busyerase = o.conf.busywrite = static_cast<std::int32_t>(r.number("ticks", minbusy, maxbusy));
+            timed = false;
             break;
+        case cycle:
+            if (!timed) r.refuse("busy= and cycle= together: a cycle is either ticks or time");
+            o.conf.cyclens = 1000 * static_cast<std::int64_t>(r.number("microseconds", mincycle, maxcycle));
+            break;
+        case trip: o.trip = static_cast<std::int32_t>(r.number("microseconds", 1, maxtrip)); break;
         case chip:
             if (const ::chip::geometry* g = ::chip::find(r.arg())) {
                 o.conf.member = *g;
@@ -377,6 +402,14 @@ options parse(const roads::value& v, const ::chip::geometry* named) {
             break;
         }
     }
+    // A cycle on the wall clock, as a real chip's runs whatever the host
+    // does meanwhile.
+    if (o.conf.cyclens)
+        o.conf.clock = [] {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
     if (named && !o.chipgiven) {
         o.conf.member = *named;
         o.keepkind = true;

@@ -19,6 +19,7 @@ struct options {
     std::string path;        // the chip image
     std::string log;         // the transcript file, empty for none
     std::int32_t pace = 0;   // nanoseconds each tick lasts at least, 0: none
+    std::int32_t trip = 0;   // microseconds each run waits before its ticks, as a round trip does, 0: none
     int polls = 1;           // the polls of a wait in one run (seam::pollsperrun)
     bool chipgiven = false;  // chip= named conf.member
     // A file that is there keeps the member its size tells (the 16-bit one
@@ -28,12 +29,16 @@ struct options {
 };
 
 // Reads sim[,OPTION...]:PATH. Options: busy=N (both cycle lengths, ticks,
-// 100 to 10000000), chip=NAME (the member, a name of chip::find), dolow,
+// 100 to 10000000), cycle=US (both cycles on the wall clock instead, 10 to
+// 100000 microseconds; not with busy=), chip=NAME (the member, a name of
+// chip::find), dolow,
 // open, log=FILE (the transcript; FILE cannot hold ',' or ':'), pace=NS
 // (each tick takes at least NS nanoseconds, 1 to 10000000, as on a real
 // port), polls=N (a wait puts N polls into each run, 1 to 30000, as a road
 // whose runs are round trips does), stuck=CELL (config::stuck, a cell of
-// the member: 0 to its last), unstable=CELL (config::unstable, the same);
+// the member: 0 to its last), trip=US (each run waits US microseconds, 1 to
+// 100000, before its ticks go out, as a round trip of a USB or serial road
+// does), unstable=CELL (config::unstable, the same);
 // each at most once, dolow and open not together. Everything after
 // the first ':' is PATH as it stands. Without chip=, the member is named
 // when named is given (the chip the command line names; keepkind then

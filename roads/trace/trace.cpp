@@ -72,6 +72,7 @@ public:
         record(r, r.size(), r.size());
     }
     int pollsperrun() const override { return inner->pollsperrun(); }
+    std::int64_t clockns() const override { return inner->clockns(); }
 
     std::string name() const override { return inner->name(); }
     std::string nochip() const override { return inner->nochip(); }

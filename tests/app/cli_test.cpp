@@ -407,8 +407,8 @@ TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
          2,
          "sim,stuck=600:" + chip +
              ": stuck=600 is past the last cell of a 93c66 (255); accepted: "
-             "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,unstable=CELL]:"
-             "PATH\n",
+             "sim[,busy=TICKS|,cycle=US][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,trip=US]["
+             ",unstable=CELL]:PATH\n",
          0},
         // a file of a size of its own is the 16-bit chip of that size
         {std::string(128, '\xFF'),

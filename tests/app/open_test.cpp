@@ -190,7 +190,8 @@ TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
     const std::string direct = "; accepted: direct";
     const std::string sim =
         "; accepted: "
-        "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,unstable=CELL]:PATH";
+        "sim[,busy=TICKS|,cycle=US][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,trip=US]["
+        ",unstable=CELL]:PATH";
     const std::string gpio = "; accepted: gpio[,cs=LINE][,sk=LINE][,di=LINE][,do=LINE][:/dev/gpiochipN]";
     const std::string arduino = "; accepted: arduino[,baud=N][:TTY]";
     const row rows[] = {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bus/wire.h"
 #include "chip/chip.h"
 #include "sim/eeprom.h"
 #include "tests/support/clocked.h"
@@ -386,6 +387,31 @@ TEST(Cells, ACycleShorterThanARoundTripIsSeenToStart) {
         EXPECT_EQ(seam.chip.mem[200], g.erased()) << trip;
         EXPECT_EQ(seam.chip.mem[201], 0x5678) << trip;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The wait's limit on a seam with a clock is a time as well as a count: a
+// host whose polls come ten times faster than a port's still waits out a
+// long cycle, and a chip that never gets ready is given up on once both the
+// polls and the time are out.
+TEST(Cells, TheWaitsLimitIsATimeOnASeamWithAClock) {
+    const chip::geometry& g = chip::defaultchip;
+    // 30000 polls of 100 ns ticks are 18 ms; the cycle is 50 ms.
+    test::clockedchip fast(sim::config{.member = g}, 50'000'000, 0, 1, 100);
+    chip::enable(fast, g);
+    const std::int64_t began = fast.clock.ns;
+    const chip::cyclefound e = chip::erasecell(fast, 3, g);
+    EXPECT_TRUE(e.ended()) << "gave up after " << (fast.clock.ns - began) / 1000 << " us";
+
+    test::clockedchip stuck(sim::config{.member = g, .wire = sim::wiring::dolow}, 1'300'000, 0, 1, 100);
+    const std::int64_t from = stuck.clock.ns;
+    const chip::cyclefound s = chip::erasecell(stuck, 3, g);
+    EXPECT_TRUE(s.timedout);
+    EXPECT_GE(stuck.clock.ns - from, bus::waitns);
+    EXPECT_LT(stuck.clock.ns - from, bus::waitns + 1'000'000) << "and not much longer";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "roads/sim/sim.h"
 #include "sim/eeprom.h"
 #include "tests/support/family.h"
+#include "tests/support/program.h"
 #include "tests/support/wave.h"
 
 namespace {
@@ -724,8 +725,8 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
             std::string m = e.what();
             EXPECT_EQ(m.rfind(std::string(v) + ": ", 0), 0U) << m;
             EXPECT_NE(m.find("accepted: "
-                             "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,"
-                             "unstable=CELL]:PATH"),
+                             "sim[,busy=TICKS|,cycle=US][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL]["
+                             ",trip=US][,unstable=CELL]:PATH"),
                       std::string::npos)
                 << m;
             EXPECT_EQ(m.find('\n'), std::string::npos) << m;
@@ -746,6 +747,11 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         {"sim,dolow,open:a", "more than one of dolow and open"},
         {"sim,open,dolow:a", "more than one of dolow and open"},
         {"sim,stuck=3,stuck=3:a", "stuck given twice"},
+        // a cycle is ticks or time, not both
+        {"sim,busy=300,cycle=1300:a", "busy= and cycle= together: a cycle is either ticks or time"},
+        {"sim,cycle=1300,busy=300:a", "busy= and cycle= together: a cycle is either ticks or time"},
+        {"sim,cycle=9:a", "cycle must be a decimal number of microseconds from 10 to 100000"},
+        {"sim,trip=0:a", "trip must be a decimal number of microseconds from 1 to 100000"},
         // and a cell that no chip, or not the chip named, has
         {"sim,stuck=2048:a", "stuck must be a decimal number of cell from 0 to 2047"},
         {"sim,stuck=64,chip=93c46:a", "stuck=64 is past the last cell of a 93c46 (63)"},
@@ -757,8 +763,9 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
             ADD_FAILURE() << "accepted " << c.value;
         } catch (const bus::fault& e) {
             EXPECT_EQ(std::string(e.what()), std::string(c.value) + ": " + c.why +
-                                                 "; accepted: sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE]"
-                                                 "[,pace=NS][,polls=N][,stuck=CELL][,unstable=CELL]:PATH");
+                                                 "; accepted: sim[,busy=TICKS|,cycle=US][,chip=NAME][,dolow|,open]"
+                                                 "[,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,trip=US]"
+                                                 "[,unstable=CELL]:PATH");
         }
     }
     // An unknown chip is refused with the names that would do.
@@ -769,8 +776,8 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
         EXPECT_EQ(std::string(e.what()),
                   "sim,chip=93c99:a: chip must be one of 93c46, 93c46x8, 93c56, 93c56x8, 93c66, 93c66x8, 93c76, "
                   "93c76x8, 93c86, 93c86x8; accepted: "
-                  "sim[,busy=TICKS][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,unstable="
-                  "CELL]:PATH");
+                  "sim[,busy=TICKS|,cycle=US][,chip=NAME][,dolow|,open][,log=FILE][,pace=NS][,polls=N][,stuck=CELL][,trip="
+                  "US][,unstable=CELL]:PATH");
     }
 }
 
@@ -1050,6 +1057,38 @@ TEST_F(SimFile, FailedFinishSaysWhyAndLeavesNoTemporaryFile) {
     }
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
     EXPECT_TRUE(fs::is_directory(path));
+}
+
+}  // namespace
+
+namespace {
+
+// The simulated road with its cycle on the wall clock and a round trip
+// before every run, as a chip behind a USB bridge or a board's serial
+// line: a cycle of 1.3 ms is over long before a round trip of 5 or 10 ms
+// brings the next run, and w and l hold all the same, because the first
+// poll of each wait goes out with its instruction.
+TEST(SimRoad, ACycleOnTheWallClockBehindLongRoundTrips) {
+    test::tempdir dir;
+    const std::string chip = dir.path("chip.bin");
+    for (const char* trip : {"125", "1000", "5000", "10000"}) {
+        SCOPED_TRACE(trip);
+        const std::string port = std::string("sim,cycle=1300,polls=100,trip=") + trip + ":" + chip;
+        const test::result w = test::run({"w", "200", "18", "52"}, {{"EEPIO_PORT", port}});
+        EXPECT_EQ(w.err, "write:  200: 12 34\n");
+        EXPECT_EQ(w.status, 0);
+        const test::result r = test::run({"r", "200"}, {{"EEPIO_PORT", port}});
+        EXPECT_EQ(r.err, "read:   200: 12 34\n");
+    }
+    // A whole load of a 93C46 behind 5 ms round trips.
+    std::string image;
+    for (int i = 0; i < 128; ++i) image += static_cast<char>(i * 7 + 3);
+    test::writefile(dir.path("in.bin"), image);
+    const std::string small = dir.path("small.bin");
+    const std::string port = "sim,chip=93c46,cycle=1300,polls=100,trip=5000:" + small;
+    const test::result l = test::run({"-c", "93c46", "l", dir.path("in.bin")}, {{"EEPIO_PORT", port}});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(test::readfile(small), image);
 }
 
 }  // namespace

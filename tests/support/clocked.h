@@ -38,6 +38,7 @@ public:
         r.written = r.read = r.size();
     }
     int pollsperrun() const override { return polls; }
+    std::int64_t clockns() const override { return clock.ns; }
 
     modelclock clock;
     sim::eeprom chip;

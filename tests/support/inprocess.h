@@ -61,6 +61,7 @@ app::opener borrow(S& s) {
             explicit borrowed(S& x) : s(x) {}
             void carry(bus::tickrun& r) override { s.carry(r); }
             int pollsperrun() const override { return s.pollsperrun(); }
+            std::int64_t clockns() const override { return s.clockns(); }
             void finish() override { s.finish(); }
             std::string name() const override { return s.name(); }
         };

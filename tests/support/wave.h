@@ -67,6 +67,7 @@ public:
         }
     }
     int pollsperrun() const override { return polls; }
+    std::int64_t clockns() const override { return inner.clockns(); }
     void finish() override { inner.finish(); }
     std::size_t ticks() const {
         std::size_t n = 0;

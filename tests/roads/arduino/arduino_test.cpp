@@ -542,6 +542,7 @@ struct stopat : bus::seam {
         inner.carry(r);
     }
     int pollsperrun() const override { return inner.pollsperrun(); }
+    std::int64_t clockns() const override { return inner.clockns(); }
     void finish() override { inner.finish(); }
     std::string name() const override { return inner.name(); }
 };

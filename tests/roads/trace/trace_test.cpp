@@ -241,6 +241,7 @@ TEST(Trace, ABatchedSeamKeepsItsRunsAndTheDumpHasEveryTick) {
         explicit borrowed(test::runlog& l) : log(l) {}
         void carry(bus::tickrun& r) override { log.carry(r); }
         int pollsperrun() const override { return log.pollsperrun(); }
+        std::int64_t clockns() const override { return log.clockns(); }
     };
     chipseam bare, traced;
     test::runlog alone(bare, 50, true), behind(traced, 50, true);
