@@ -419,7 +419,7 @@ TEST_F(Images, ReadsMustAgree) {
         const int n = c.args[0] == "--reads=3" ? 3 : 2;
         std::string values;
         for (int k = 1; k <= n; ++k) {
-            char b[8];
+            char b[16];
             std::snprintf(b, sizeof b, "%02x %02x", ((pattern(77) >> 8) & 0xFF) ^ 0,
                           (pattern(77) & 0xFF) ^ static_cast<unsigned>(k));
             values += (k > 1 ? ", " : "") + std::string(b);
