@@ -15,6 +15,7 @@
 
 #include "files/fd.h"
 #include "files/path.h"
+#include "tests/files/files.h"
 #include "tests/support/program.h"
 
 namespace {
@@ -31,15 +32,7 @@ mode_t modeof(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-struct Files : testing::Test {
-    test::tempdir dir;
-    std::string chip = dir.path("chip.bin");
-    std::string cells = std::string(256, '\x12') + std::string(256, '\x34');
-    Files() { writefile(chip, cells); }
-    std::map<std::string, std::string> sim(const std::string& options = "") const {
-        return {{"EEPIO_PORT", "sim" + options + ":" + chip}};
-    }
-};
+using Files = test::files;
 
 TEST_F(Files, KillNineDuringASaveLeavesTheOldImageOrNone) {
     for (const std::string& before : {std::string(), std::string("old image")}) {
@@ -153,82 +146,6 @@ TEST_F(Files, AReadOnlyImageIsNotReplaced) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "saving to " + file + "\ncannot create " + file + ": permission denied\n");
     EXPECT_EQ(readfile(file), "old image");
-}
-
-// A simulated chip's file that the user may not write is not taken either,
-// by a rename that would make it the user's: refused before the first tick,
-// as a save's image is, whatever the command (every one stores the cells).
-// The file belongs to root; the command runs as nobody, from a copy in the
-// test's folder (as above).
-TEST_F(Files, AReadOnlyChipFileOfAnotherUserIsRefusedBeforeTheFirstTick) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files that belong to another user";
-    const std::string as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    std::string binary = dir.path("eepio");
-    std::filesystem::copy_file(EEPIO_BINARY, binary);
-    ::chmod(binary.c_str(), 0755);
-    ::chmod(dir.path("").c_str(), 0777);
-    const std::string image = dir.path("image.bin"), log = dir.path("transcript");
-    writefile(image, std::string(512, '\x77'));
-    ::chmod(image.c_str(), 0644);
-    for (const std::string& args : {"--program " + image, std::string("r 5")}) {
-        writefile(chip, cells);
-        ASSERT_EQ(::chown(chip.c_str(), 0, 0), 0);
-        ASSERT_EQ(::chmod(chip.c_str(), 0444), 0);
-        struct stat before {};
-        ASSERT_EQ(::stat(chip.c_str(), &before), 0);
-        result r = test::shell(as + "env EEPIO_PORT=sim,log=" + log + ":" + chip + " " + binary + " " + args + " 2>&1");
-        EXPECT_EQ(r.status, 2) << args;
-        EXPECT_EQ(r.out, chip + ": permission denied\n") << args;
-        struct stat after {};
-        ASSERT_EQ(::stat(chip.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << args;
-        EXPECT_EQ(after.st_uid, 0U) << args;
-        EXPECT_EQ(after.st_mode & 07777, 0444U) << args;
-        EXPECT_EQ(readfile(chip), cells) << args;
-        EXPECT_FALSE(exists(log)) << "not one instruction: " << args;
-        EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{}) << args;
-    }
-}
-
-TEST_F(Files, AFileInAStickyFolderThatCannotBeReplacedIsRefusedBeforeTheFirstTick) {
-    // In a sticky folder such as /tmp only the owner of a file may rename
-    // over it, however its mode reads: the files belong to root, the
-    // command runs as nobody, from a copy in the test's folder (as above).
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make files that belong to another user";
-    const std::string as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    std::string binary = dir.path("eepio");
-    std::filesystem::copy_file(EEPIO_BINARY, binary);
-    ::chmod(binary.c_str(), 0755);
-    std::string sticky = dir.path("sticky"), own = dir.path("own");
-    ::mkdir(sticky.c_str(), 01777);
-    ::chmod(sticky.c_str(), 01777);
-    ::mkdir(own.c_str(), 0777);
-    ::chmod(own.c_str(), 0777);
-    ::chmod(dir.path("").c_str(), 0755);
-    std::string image = sticky + "/backup.bin", ourchip = own + "/chip.bin", theirchip = sticky + "/chip.bin";
-    std::string log = own + "/transcript";
-    struct row {
-        std::string chip, args, err;
-    };
-    const row rows[] = {
-        {ourchip, "s " + image, "saving to " + image + "\ncannot create " + image + ": operation not permitted\n"},
-        {theirchip, "w 5 1 2", theirchip + ": operation not permitted\n"},
-    };
-    for (const row& c : rows) {
-        writefile(ourchip, cells);
-        writefile(theirchip, cells);
-        writefile(image, "old image");
-        for (const std::string& f : {ourchip, theirchip, image}) ::chmod(f.c_str(), 0666);
-        ::unlink(log.c_str());
-        result r =
-            test::shell(as + "env EEPIO_PORT=sim,log=" + log + ":" + c.chip + " " + binary + " " + c.args + " 2>&1");
-        EXPECT_EQ(r.status, 2) << c.args;
-        EXPECT_EQ(r.out, c.err) << c.args;
-        EXPECT_EQ(readfile(log), "") << "not one instruction: " << c.args;
-        EXPECT_EQ(readfile(image), "old image");
-        EXPECT_EQ(readfile(theirchip), cells);
-        EXPECT_EQ(leftovers(sticky), std::vector<std::string>{});
-    }
 }
 
 TEST_F(Files, AnEmptyImageNameIsRefusedBeforeTheFirstTick) {
@@ -438,37 +355,6 @@ TEST_F(Files, AChainOfMoreLinksThanTheKernelFollowsIsRefusedBeforeTheFirstTick) 
         }
         EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
     }
-}
-
-// A file with another mounted over it (mount --bind) cannot be replaced by
-// a rename: that is known before the first tick, and said so.
-TEST_F(Files, AnImageThatIsAMountPointIsRefusedBeforeTheFirstTick) {
-    // The mount lives in a mount namespace of the test's own; a user
-    // namespace lets one who is not root make it too.
-    const std::string ns = geteuid() == 0 ? "unshare --mount " : "unshare --user --map-root-user --mount ";
-    if (test::shell(ns + "true").status != 0) GTEST_SKIP() << "needs root, or user namespaces, for a bind mount";
-    const std::string file = dir.path("backup.bin"), other = dir.path("other.bin"), log = dir.path("transcript");
-    writefile(file, "old image");
-    writefile(other, "mounted");
-    result r = test::shell(ns + "sh -c 'mount --bind " + other + " " + file + " && env EEPIO_PORT=sim,log=" + log +
-                           ":" + chip + " " + EEPIO_BINARY + " s " + file + " 2>&1; echo $?; cat " + file + "'");
-    EXPECT_EQ(r.out, "saving to " + file + "\ncannot create " + file +
-                         ": it is a mount point, which no rename can replace (unmount it, or save to another file)\n"
-                         "2\nmounted");
-    EXPECT_EQ(readfile(log), "") << "not one instruction";
-    EXPECT_EQ(readfile(file), "old image");
-    EXPECT_EQ(readfile(other), "mounted");
-    EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
-
-    // The simulated chip's file is stored by a rename too.
-    writefile(other, cells);
-    r = test::shell(ns + "sh -c 'mount --bind " + other + " " + chip + " && env EEPIO_PORT=sim,log=" + log + ":" +
-                    chip + " " + EEPIO_BINARY + " w 5 1 2 2>&1; echo $?'");
-    EXPECT_EQ(r.out,
-              chip + ": it is a mount point, which no rename can replace (unmount it, or use another file)\n2\n");
-    EXPECT_EQ(readfile(log), "") << "not one instruction";
-    EXPECT_EQ(readfile(other), cells);
-    EXPECT_EQ(leftovers(dir.path("")), std::vector<std::string>{});
 }
 
 // A command refused before the first tick leaves every file as it was: the
