@@ -13,17 +13,17 @@ namespace {
 // EEPIO_PORT unset or empty: each road that may be taken unnamed, in order
 // (nothing is said of one that finds nothing to take). When none opens, one
 // line for each tried.
-std::unique_ptr<seam> search(machine& m) {
+std::unique_ptr<bus::seam> search(machine& m) {
     std::string lines;
     for (const road* r : all()) {
         if (!r->find) continue;
         try {
             if (auto seam = r->find(m)) return seam;
-        } catch (const fault& f) {
+        } catch (const bus::fault& f) {
             lines += (lines.empty() ? "" : "\n") + std::string(f.what());
         }
     }
-    throw fault(lines);
+    throw bus::fault(lines);
 }
 
 class machineitself final : public machine {
@@ -69,8 +69,8 @@ opening choose(const char* given, std::string_view as, const chip::geometry* nam
     for (const road* r : all()) {
         if (!r->word.empty()) use += std::string(r->hint) + ", ";
     }
-    throw fault(std::string(as) + "=" + std::string(text) + ": not a road (use " + use + "or " +
-                (path ? std::string(path->hint) : std::string("a device path")) + ")");
+    throw bus::fault(std::string(as) + "=" + std::string(text) + ": not a road (use " + use + "or " +
+                     (path ? std::string(path->hint) : std::string("a device path")) + ")");
 }
 
 machine& itself() {

@@ -28,7 +28,7 @@
 namespace roads {
 namespace arduino {
 
-std::size_t segments(const tickrun& r, std::vector<std::uint8_t>& bytes) {
+std::size_t segments(const bus::tickrun& r, std::vector<std::uint8_t>& bytes) {
     const std::uint8_t* lines = r.lines();
     const auto wanted = r.sampled();
     std::size_t next = 0, reads = 0;
@@ -52,7 +52,7 @@ std::size_t segments(const tickrun& r, std::vector<std::uint8_t>& bytes) {
     return reads;
 }
 
-void statuses(tickrun& r, std::span<const std::uint8_t> samples) {
+void statuses(bus::tickrun& r, std::span<const std::uint8_t> samples) {
     const auto wanted = r.sampled();
     std::uint8_t* status = r.status();
     std::uint8_t last = 0;
@@ -273,14 +273,15 @@ std::string choose(os& sys) {
     for (const ttyport& p : all) (arduinos(p) ? ours : others).push_back(p);
     if (ours.size() == 1) return ours.front().node;
     if (ours.size() > 1) {
-        throw fault("arduino: " + std::to_string(ours.size()) + " Arduino serial ports found: " + listed(ours) +
-                    " (name one, e.g. EEPIO_PORT=arduino:" + ours.front().node + ")");
+        throw bus::fault("arduino: " + std::to_string(ours.size()) + " Arduino serial ports found: " + listed(ours) +
+                         " (name one, e.g. EEPIO_PORT=arduino:" + ours.front().node + ")");
     }
-    throw fault("arduino: no Arduino serial port (USB 2341:* or 2a03:*) found" +
-                (others.empty() ? std::string(": plug one in")
-                                : ": a board on another USB serial chip (a CH340, an FTDI cable) must be named, e.g."
-                                  " EEPIO_PORT=arduino:" +
-                                      others.front().node + " (serial ports here: " + listed(others) + ")"));
+    throw bus::fault("arduino: no Arduino serial port (USB 2341:* or 2a03:*) found" +
+                     (others.empty()
+                          ? std::string(": plug one in")
+                          : ": a board on another USB serial chip (a CH340, an FTDI cable) must be named, e.g."
+                            " EEPIO_PORT=arduino:" +
+                                others.front().node + " (serial ports here: " + listed(others) + ")"));
 }
 
 const char* whaterror(std::uint8_t code) {
@@ -296,7 +297,7 @@ const char* whaterror(std::uint8_t code) {
     }
 }
 
-class arduinoseam final : public seam {
+class arduinoseam final : public bus::seam {
 public:
     arduinoseam(serialcalls& io, std::string tty, int fd, unsigned baud, os& sys)
         : io(io), sys(sys), tty(std::move(tty)), fd(fd), baud(baud) {}
@@ -343,10 +344,10 @@ public:
                         continue;
                     if (a.payload.empty()) continue;
                     if (a.payload[0] != EEPIO_PROTOCOL) {
-                        throw fault(name() + ": the board's eepio firmware speaks protocol " +
-                                    std::to_string(a.payload[0]) + ", this eepio protocol " +
-                                    std::to_string(EEPIO_PROTOCOL) + " (upload " + EEPIO_FIRMWAREDIR +
-                                    "/eepio-atmega328p.hex, this eepio's firmware, to the board)");
+                        throw bus::fault(name() + ": the board's eepio firmware speaks protocol " +
+                                         std::to_string(a.payload[0]) + ", this eepio protocol " +
+                                         std::to_string(EEPIO_PROTOCOL) + " (upload " + EEPIO_FIRMWAREDIR +
+                                         "/eepio-atmega328p.hex, this eepio's firmware, to the board)");
                     }
                     if (a.payload.size() < 5 || a.payload[4] != nonce) continue;  // an older hello's
                     session = nonce;
@@ -361,19 +362,19 @@ public:
         if (baud != arduino::defaultbaud) {
             // The firmware's UART runs at one rate only: at another, it can
             // be on the board and never heard.
-            throw fault(name() + ": no eepio firmware answered on this port at " + std::to_string(baud) +
-                        " baud within " + std::to_string(arduino::hellowaitms / 1000) + " s (eepio's firmware speaks " +
-                        std::to_string(arduino::defaultbaud) +
-                        " baud on a board at 16 MHz: leave out baud=" + std::to_string(baud) + ")");
+            throw bus::fault(name() + ": no eepio firmware answered on this port at " + std::to_string(baud) +
+                             " baud within " + std::to_string(arduino::hellowaitms / 1000) +
+                             " s (eepio's firmware speaks " + std::to_string(arduino::defaultbaud) +
+                             " baud on a board at 16 MHz: leave out baud=" + std::to_string(baud) + ")");
         }
-        throw fault(name() + ": no eepio firmware answered on this port within " +
-                    std::to_string(arduino::hellowaitms / 1000) +
-                    " s (upload it with the Arduino IDE's uploader: avrdude -p atmega328p -c arduino -P " + tty +
-                    " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
+        throw bus::fault(name() + ": no eepio firmware answered on this port within " +
+                         std::to_string(arduino::hellowaitms / 1000) +
+                         " s (upload it with the Arduino IDE's uploader: avrdude -p atmega328p -c arduino -P " + tty +
+                         " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
     }
 
-    void carry(tickrun& r) override {
-        if (failed) throw fault(failure);
+    void carry(bus::tickrun& r) override {
+        if (failed) throw bus::fault(failure);
         r.written = r.read = 0;
         if (r.size() == 0) return;
         ops.clear();
@@ -418,18 +419,18 @@ public:
         if (!failed) {
             // The chip deselected and its clock low for whatever comes next.
             const std::vector<std::uint8_t> f = arduino::frame(EEPIO_REST, {});
-            tickrun none;
+            bus::tickrun none;
             try {
                 if (io.write(fd, f.data(), f.size(), timeout(f.size(), 0)) < 0)
                     endwith("cannot set CS and SK low", errno);
                 receive(EEPIO_RESTED, 0, timeout(0, 0), none, 0);
-            } catch (const fault&) {}
+            } catch (const bus::fault&) {}
         }
         if (fd >= 0) {
             io.close(fd);
             fd = -1;
         }
-        if (failed) throw fault(failure);
+        if (failed) throw bus::fault(failure);
     }
 
 private:
@@ -441,7 +442,7 @@ private:
 
     // The answer of one frame, of type want and bytes long; throws, ending
     // the seam, on anything else.
-    arduino::answer receive(std::uint8_t want, std::size_t bytes, int ms, tickrun& r, std::size_t ticks) {
+    arduino::answer receive(std::uint8_t want, std::size_t bytes, int ms, bus::tickrun& r, std::size_t ticks) {
         const auto end = clock::now() + std::chrono::milliseconds(ms);
         arduino::answer a;
         for (;;) {
@@ -483,18 +484,18 @@ private:
 
     [[noreturn]] void fail0(const char* what) {
         const int err = errno;
-        throw fault(name() + ": " + what + ": " + reason(err));
+        throw bus::fault(name() + ": " + what + ": " + bus::reason(err));
     }
     // A failed exchange ends the seam: nothing more is sent to the board.
     [[noreturn]] void endwith(const char* what, int err) {
-        endwith0(std::string(what) + ": " + reason(err) + (err == EIO ? " (unplugged?)" : ""));
+        endwith0(std::string(what) + ": " + bus::reason(err) + (err == EIO ? " (unplugged?)" : ""));
     }
     [[noreturn]] void endwith0(const std::string& what) {
         if (!failed) {
             failure = name() + ": " + what;
             failed = true;
         }
-        throw fault(failure);
+        throw bus::fault(failure);
     }
 
     serialcalls& io;
@@ -552,18 +553,19 @@ arduinoplace parsearduino(const value& v) {
     return at;
 }
 
-std::unique_ptr<seam> openarduino(const arduinoplace& at, os& sys, serialcalls& io) {
+std::unique_ptr<bus::seam> openarduino(const arduinoplace& at, os& sys, serialcalls& io) {
     const std::string tty = at.tty.empty() ? choose(sys) : at.tty;
     const int fd = io.open(tty);
     if (fd < 0) {
         const int err = errno;
-        throw fault("arduino:" + tty + ": cannot open " + tty + ": " + reason(err) + openadvice(sys, tty, err));
+        throw bus::fault("arduino:" + tty + ": cannot open " + tty + ": " + bus::reason(err) +
+                         openadvice(sys, tty, err));
     }
     auto s = std::make_unique<arduinoseam>(io, tty, fd, at.baud, sys);
     if (io.configure(fd, at.baud) < 0) {
         const int err = errno;
-        throw fault("arduino:" + tty + ": cannot set the port to " + std::to_string(at.baud) + " baud: " + reason(err) +
-                    (err == ENOTTY ? " (not a serial port)" : ""));
+        throw bus::fault("arduino:" + tty + ": cannot set the port to " + std::to_string(at.baud) +
+                         " baud: " + bus::reason(err) + (err == ENOTTY ? " (not a serial port)" : ""));
     }
     s->greet();
     return s;
@@ -574,7 +576,7 @@ namespace {
 opening readarduino(const value& v, const chip::geometry*) {
     return {{}, [at = parsearduino(v)](machine& m, const note&) {
                 serialcalls* io = m.serial();
-                if (!io) throw fault("arduino: this machine has no serial ports to open");
+                if (!io) throw bus::fault("arduino: this machine has no serial ports to open");
                 return openarduino(at, m, *io);
             }};
 }

@@ -39,12 +39,12 @@ inline constexpr int helloeveryms = 300;
 // tick whose status the protocol looks at (sampled at the segment's first
 // tick), and after 15 ticks. Returns the samples they take, one per tick
 // of r.sampled().
-std::size_t segments(const tickrun& r, std::vector<std::uint8_t>& bytes);
+std::size_t segments(const bus::tickrun& r, std::vector<std::uint8_t>& bytes);
 
 // The status bytes of r from its samples, one per tick of r.sampled() in
 // order, each 0 or 1 (DO): DO in bit 5; a tick not sampled has the status
 // of the last one sampled before it in the run, 0 before any.
-void statuses(tickrun& r, std::span<const std::uint8_t> samples);
+void statuses(bus::tickrun& r, std::span<const std::uint8_t> samples);
 
 // n samples as an answer packs them (the first in the top bit of the first
 // byte), one byte 0 or 1 each, appended to out.
@@ -105,6 +105,6 @@ arduinoplace parsearduino(const value& v);
 // Arduino's, found through sys in /sys/class/tty), resets the board with
 // DTR and waits for the firmware's hello. Throws bus::fault with one
 // line: which port, why, and what to do.
-std::unique_ptr<seam> openarduino(const arduinoplace& at, os& sys, serialcalls& io);
+std::unique_ptr<bus::seam> openarduino(const arduinoplace& at, os& sys, serialcalls& io);
 
 }  // namespace roads

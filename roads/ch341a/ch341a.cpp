@@ -26,7 +26,7 @@ constexpr std::array<std::uint8_t, 8> levels = [] {
 
 }  // namespace
 
-std::size_t encode(const tickrun& r, std::uint8_t& pins, std::vector<std::uint8_t>& bytes) {
+std::size_t encode(const bus::tickrun& r, std::uint8_t& pins, std::vector<std::uint8_t>& bytes) {
     const std::size_t n = r.size();
     const std::uint8_t* lines = r.lines();
     const auto sampled = r.sampled();
@@ -77,7 +77,7 @@ std::size_t encode(const tickrun& r, std::uint8_t& pins, std::vector<std::uint8_
     return reads;
 }
 
-void statuses(tickrun& r, const std::uint8_t* samples) {
+void statuses(bus::tickrun& r, const std::uint8_t* samples) {
     const auto sampled = r.sampled();
     std::uint8_t* status = r.status();
     std::uint8_t last = 0;
@@ -119,7 +119,7 @@ std::string nameof(const usbdevice& d) { return "ch341a:" + usbplace(d); }
 // than its ticks at a microsecond each, and more than any round trip.
 unsigned timeout(std::size_t ticks) { return static_cast<unsigned>(2000 + ticks / 100); }
 
-class ch341aseam final : public seam {
+class ch341aseam final : public bus::seam {
 public:
     ch341aseam(std::shared_ptr<ch341calls> calls, const usbdevice& d, os& sys)
         : calls(std::move(calls)), io(*this->calls), dev(d), sys(sys) {}
@@ -129,22 +129,22 @@ public:
     // and the reason, leaving nothing open.
     void take() {
         if (int err = io.open(dev)) {
-            throw fault(name() + ": cannot open " + usbnode(dev) + ": " + usbreason(err) +
-                        (err == usbaccess ? usbaccessadvice : ""));
+            throw bus::fault(name() + ": cannot open " + usbnode(dev) + ": " + usbreason(err) +
+                             (err == usbaccess ? usbaccessadvice : ""));
         }
         opened = true;
         if (io.kerneldriver() == 1) {
             if (int err = io.detach()) {
                 release();
-                throw fault(name() + ": cannot detach the kernel's driver from the programmer: " + usbreason(err) +
-                            (err == usbaccess ? usbaccessadvice : ""));
+                throw bus::fault(name() + ": cannot detach the kernel's driver from the programmer: " + usbreason(err) +
+                                 (err == usbaccess ? usbaccessadvice : ""));
             }
             detached = true;
         }
         if (int err = io.claim()) {
             release();
-            throw fault(name() + ": cannot claim the programmer: " + usbreason(err) +
-                        (err == usbbusy ? " (another program is using it)" : ""));
+            throw bus::fault(name() + ": cannot claim the programmer: " + usbreason(err) +
+                             (err == usbbusy ? " (another program is using it)" : ""));
         }
         claimed = true;
         drain();
@@ -152,11 +152,11 @@ public:
         const std::uint8_t setup[] = {ch341a::stream, ch341a::drive, ch341a::direction | ch341a::outputs, ch341a::end};
         if (exchanged m = io.exchange(setup, sizeof setup, nullptr, 0, timeout(0)); m.err) {
             release();
-            throw fault(name() + ": cannot set the programmer's pins: " + usbreason(m.err));
+            throw bus::fault(name() + ": cannot set the programmer's pins: " + usbreason(m.err));
         }
     }
 
-    void carry(tickrun& r) override {
+    void carry(bus::tickrun& r) override {
         broken.check();
         r.written = r.read = 0;
         if (r.size() == 0) return;
@@ -194,7 +194,7 @@ public:
         }
         const int err = release();
         broken.check();
-        if (err) throw fault(name() + ": cannot release the programmer: " + usbreason(err));
+        if (err) throw bus::fault(name() + ": cannot release the programmer: " + usbreason(err));
     }
 
 private:
@@ -210,13 +210,13 @@ private:
             if (m.err == usbtimeout && m.got == 0) return;
             if (m.err && m.err != usbtimeout) {
                 release();
-                throw fault(name() + ": cannot empty what the programmer had to give back: " + usbreason(m.err));
+                throw bus::fault(name() + ": cannot empty what the programmer had to give back: " + usbreason(m.err));
             }
             if (thrown > ch341a::drainmost) {
                 release();
-                throw fault(name() +
-                            ": the programmer keeps sending data that no command asked for (unplug it and"
-                            " plug it in again)");
+                throw bus::fault(name() +
+                                 ": the programmer keeps sending data that no command asked for (unplug it and"
+                                 " plug it in again)");
             }
         }
     }
@@ -250,7 +250,7 @@ private:
     bool opened = false, detached = false, claimed = false;
     std::uint8_t pins = 0;  // D0..D5 as driven; the setup drives them low
     std::vector<std::uint8_t> bytes, replies;
-    keptfault broken;
+    bus::keptfault broken;
 };
 
 std::string listed(const std::vector<usbdevice>& ds) {
@@ -273,30 +273,30 @@ usbdevice choose(const std::vector<usbdevice>& all, const ch341aplace& at) {
             if (d.bus != at.bus || d.address != at.address) continue;
             if (d.vendor == ch341a::vendor && d.product == ch341a::product) return d;
             if (d.vendor == ch341a::vendor && d.product == ch341a::serialmode)
-                throw fault(head + "this CH341A is in its serial mode (" + usbids(d.vendor, d.product) +
-                            "): move its jumper to I2C/SPI and plug it in again");
-            throw fault(head + "the USB device at " + place + " is " + usbids(d.vendor, d.product) +
-                        ", not a CH341A programmer (" + usbids(ch341a::vendor, ch341a::product) + ")");
+                throw bus::fault(head + "this CH341A is in its serial mode (" + usbids(d.vendor, d.product) +
+                                 "): move its jumper to I2C/SPI and plug it in again");
+            throw bus::fault(head + "the USB device at " + place + " is " + usbids(d.vendor, d.product) +
+                             ", not a CH341A programmer (" + usbids(ch341a::vendor, ch341a::product) + ")");
         }
-        throw fault(
+        throw bus::fault(
             head + "no USB device at " + place +
             (found.empty() ? " (lsusb shows where each device is)" : " (CH341A programmers: " + listed(found) + ")"));
     }
     if (found.size() == 1) return found.front();
     if (found.size() > 1) {
-        throw fault("ch341a: " + std::to_string(found.size()) + " CH341A programmers found: " + listed(found) +
-                    " (name one, e.g. EEPIO_PORT=" + nameof(found.front()) + ")");
+        throw bus::fault("ch341a: " + std::to_string(found.size()) + " CH341A programmers found: " + listed(found) +
+                         " (name one, e.g. EEPIO_PORT=" + nameof(found.front()) + ")");
     }
     if (!serial.empty()) {
-        throw fault("ch341a: no CH341A programmer found, but a CH341A in its serial mode (" +
-                    usbids(serial.front().vendor, serial.front().product) + ") at " + usbplace(serial.front()) +
-                    ": move its jumper to I2C/SPI and plug it in again");
+        throw bus::fault("ch341a: no CH341A programmer found, but a CH341A in its serial mode (" +
+                         usbids(serial.front().vendor, serial.front().product) + ") at " + usbplace(serial.front()) +
+                         ": move its jumper to I2C/SPI and plug it in again");
     }
-    throw fault("ch341a: no CH341A programmer (USB " + usbids(ch341a::vendor, ch341a::product) +
-                ") found: plug one in");
+    throw bus::fault("ch341a: no CH341A programmer (USB " + usbids(ch341a::vendor, ch341a::product) +
+                     ") found: plug one in");
 }
 
-std::unique_ptr<seam> take(std::shared_ptr<ch341calls> calls, const usbdevice& d, os& sys) {
+std::unique_ptr<bus::seam> take(std::shared_ptr<ch341calls> calls, const usbdevice& d, os& sys) {
     auto s = std::make_unique<ch341aseam>(std::move(calls), d, sys);
     s->take();
     return s;
@@ -320,7 +320,7 @@ ch341aplace parsech341a(const value& v) {
     return at;
 }
 
-std::unique_ptr<seam> opench341a(const ch341aplace& at, machine& usb) {
+std::unique_ptr<bus::seam> opench341a(const ch341aplace& at, machine& usb) {
     usbcalls calls = usb.ch341a();
     const auto all = listdevices(calls.io.get(), calls.builtwithout, "ch341a",
                                  {"the CH341A road", "libusb-1.0", "libusb-1.0-0-dev"});
@@ -328,7 +328,7 @@ std::unique_ptr<seam> opench341a(const ch341aplace& at, machine& usb) {
     return take(std::move(calls.io), d, usb);
 }
 
-std::unique_ptr<seam> findch341a(machine& usb) {
+std::unique_ptr<bus::seam> findch341a(machine& usb) {
     usbcalls calls = usb.ch341a();
     std::vector<usbdevice> all;
     if (!calls.io || calls.io->devices(all)) return nullptr;
@@ -345,7 +345,7 @@ namespace {
 opening readch341a(const value& v, const chip::geometry*) {
     return {{}, [at = parsech341a(v)](machine& m, const note&) { return opench341a(at, m); }};
 }
-std::unique_ptr<seam> findprogrammer(machine& m) { return findch341a(m); }
+std::unique_ptr<bus::seam> findprogrammer(machine& m) { return findch341a(m); }
 
 }  // namespace
 

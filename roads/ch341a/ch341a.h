@@ -74,12 +74,12 @@ inline constexpr std::size_t drainmost = 64 * 1024;
 // what D0..D5 drive before the run and is left as they drive after it.
 // Every tick of r is held for its microsecond, the last one too. Returns
 // the number of samples the stream reads, one per tick of r.sampled().
-std::size_t encode(const tickrun& r, std::uint8_t& pins, std::vector<std::uint8_t>& bytes);
+std::size_t encode(const bus::tickrun& r, std::uint8_t& pins, std::vector<std::uint8_t>& bytes);
 
 // The status bytes of r from the samples the stream of encode() read, in
 // order: DO (D7) in bit 5; a tick not read has the status of the last one
 // read before it in the run, 0 before any.
-void statuses(tickrun& r, const std::uint8_t* samples);
+void statuses(bus::tickrun& r, const std::uint8_t* samples);
 
 // The ticks the first n bytes of a stream of encode() hold for their whole
 // length: how far a run got when the bridge took only those.
@@ -122,11 +122,11 @@ ch341aplace parsech341a(const value& v);
 // Opens the CH341A at, detaching any kernel driver from its interface and
 // claiming it, and makes D0, D3 and D5 outputs, low. Throws bus::fault with
 // one line: which device, why, and what to do.
-std::unique_ptr<seam> opench341a(const ch341aplace& at, machine& usb);
+std::unique_ptr<bus::seam> opench341a(const ch341aplace& at, machine& usb);
 
 // For EEPIO_PORT unset: the only CH341A on the machine, opened as above;
 // nullptr when there is none (or no USB to look on). Throws bus::fault
 // when there are several, listing them, or when the one will not open.
-std::unique_ptr<seam> findch341a(machine& usb);
+std::unique_ptr<bus::seam> findch341a(machine& usb);
 
 }  // namespace roads

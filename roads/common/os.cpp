@@ -46,9 +46,11 @@ public:
     }
     // Unreachable: the direct seam refuses to open where portio is false.
     void outb(std::uint8_t, std::uint16_t) override {
-        throw fault("direct port instructions: not available on this machine");
+        throw bus::fault("direct port instructions: not available on this machine");
     }
-    std::uint8_t inb(std::uint16_t) override { throw fault("direct port instructions: not available on this machine"); }
+    std::uint8_t inb(std::uint16_t) override {
+        throw bus::fault("direct port instructions: not available on this machine");
+    }
 #endif
 
     std::optional<std::string> readtext(const std::string& path) override {

@@ -41,7 +41,7 @@ struct opening {
         std::string what, path;
     };
     std::vector<file> files;
-    std::function<std::unique_ptr<seam>(machine& m, const note& tell)> open;
+    std::function<std::unique_ptr<bus::seam>(machine& m, const note& tell)> open;
 };
 
 struct road {
@@ -57,7 +57,7 @@ struct road {
     // For EEPIO_PORT unset: the road's device when there is one, nullptr
     // when there is none to say anything of; null for a road never taken
     // unnamed. Throws bus::fault with one line when it cannot be had.
-    std::unique_ptr<seam> (*find)(machine& m);
+    std::unique_ptr<bus::seam> (*find)(machine& m);
     // What else to check when no chip answers on it, as a clause for the
     // line that says so; empty when there is nothing more to say.
     std::string_view nochip = {};

@@ -19,7 +19,7 @@ value split(std::string_view text) {
 }
 
 void refuse(const value& v, std::string_view form, std::string_view why) {
-    throw fault(std::string(v.text) + ": " + std::string(why) + "; accepted: " + std::string(form));
+    throw bus::fault(std::string(v.text) + ": " + std::string(why) + "; accepted: " + std::string(form));
 }
 
 std::optional<std::uint32_t> decimal(std::string_view digits, std::uint32_t least, std::uint32_t most) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include "roads/common/bus.h"
+#include "bus/seam.h"
 
 namespace roads {
 

@@ -28,10 +28,10 @@ std::string refusal(int err) {
     const std::string prefix = "direct port instructions: ";
     switch (err) {
     case EPERM:
-        return prefix + reason(err) +
+        return prefix + bus::reason(err) +
                " (run as root, or with CAP_SYS_RAWIO; a locked-down kernel refuses even root: use ppdev)";
     case ENOSYS: return prefix + "this kernel has no ioperm (built without CONFIG_X86_IOPL_IOPERM: use ppdev)";
-    default: return prefix + reason(err);
+    default: return prefix + bus::reason(err);
     }
 }
 
@@ -52,11 +52,11 @@ struct standin {
 };
 
 template <class instructions>
-class direct final : public seam {
+class direct final : public bus::seam {
 public:
     explicit direct(os& sys) : sys(sys), io(sys) {}
     // One outb, then one inb, per tick; no system call.
-    void carry(tickrun& r) override {
+    void carry(bus::tickrun& r) override {
         const std::size_t n = r.size();
         const std::uint8_t* lines = r.lines();
         std::uint8_t* status = r.status();
@@ -84,9 +84,9 @@ void parsedirect(const value& v) {
     if (v.rest) refuse(v, accepted, "direct takes nothing after ':'");
 }
 
-std::unique_ptr<seam> opendirect(os& sys) {
-    if (!portio) throw fault("direct port instructions: not available on this machine (x86 Linux only)");
-    if (sys.ioperm(dataport, statusport - dataport + 1, 1) < 0) throw fault(refusal(errno));
+std::unique_ptr<bus::seam> opendirect(os& sys) {
+    if (!portio) throw bus::fault("direct port instructions: not available on this machine (x86 Linux only)");
+    if (sys.ioperm(dataport, statusport - dataport + 1, 1) < 0) throw bus::fault(refusal(errno));
 #if EEPIO_PORTIO
     if (sys.kernel()) return std::make_unique<direct<processor>>(sys);
 #endif
@@ -99,7 +99,7 @@ opening readdirect(const value& v, const chip::geometry*) {
     parsedirect(v);
     return {{}, [](machine& m, const note&) { return opendirect(m); }};
 }
-std::unique_ptr<seam> findport(machine& m) { return opendirect(m); }
+std::unique_ptr<bus::seam> findport(machine& m) { return opendirect(m); }
 
 }  // namespace
 

@@ -11,7 +11,7 @@ namespace roads {
 
 // Direct port instructions on parbase and parcont (x86 Linux, as root):
 // ioperm here, then one outb and one inb per tick, no system call.
-std::unique_ptr<seam> opendirect(os& sys);
+std::unique_ptr<bus::seam> opendirect(os& sys);
 
 // Reads EEPIO_PORT=direct, which takes no option and nothing after ':'.
 // Throws bus::fault naming the value otherwise.

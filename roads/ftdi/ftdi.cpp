@@ -41,14 +41,14 @@ std::array<std::uint8_t, 8> bytesof(const pins& p) {
     return t;
 }
 
-void encode(const tickrun& r, const std::array<std::uint8_t, 8>& bytes, std::uint8_t* out) {
+void encode(const bus::tickrun& r, const std::array<std::uint8_t, 8>& bytes, std::uint8_t* out) {
     const std::size_t n = r.size();
     const std::uint8_t* lines = r.lines();
     for (std::size_t i = 0; i < n; ++i) out[i] = bytes[lines[i] & 7U];
     out[n] = n ? out[n - 1] : bytes[0];
 }
 
-void statuses(tickrun& r, const std::uint8_t* samples, int dout) {
+void statuses(bus::tickrun& r, const std::uint8_t* samples, int dout) {
     const std::size_t n = r.size();
     std::uint8_t* status = r.status();
     const auto mask = static_cast<std::uint8_t>(1U << dout);
@@ -99,7 +99,7 @@ unsigned timeout(std::size_t ticks, std::uint32_t rate) {
     return static_cast<unsigned>(std::min<std::uint64_t>(2000 + 10000ULL * ticks / rate, 3600000));
 }
 
-class ftdiseam final : public seam {
+class ftdiseam final : public bus::seam {
 public:
     ftdiseam(std::shared_ptr<fticalls> calls, const usbdevice& d, const ftdichoice& c, os& sys)
         : sys(sys),
@@ -118,7 +118,7 @@ public:
             std::string why = err == usbother ? io.error() : usbreason(err);
             if (err == usbaccess) why += usbaccessadvice;
             if (err == usbbusy) why += " (another program is using it)";
-            throw fault(name() + ": cannot open " + usbnode(dev) + ": " + why);
+            throw bus::fault(name() + ": cannot open " + usbnode(dev) + ": " + why);
         }
         opened = true;
         const auto outputs = static_cast<std::uint8_t>(table[7]);
@@ -130,7 +130,7 @@ public:
         setup(io.flush(), "cannot empty the chip's buffers");
     }
 
-    void carry(tickrun& r) override {
+    void carry(bus::tickrun& r) override {
         broken.check();
         r.written = r.read = 0;
         const std::size_t n = r.size();
@@ -176,7 +176,7 @@ public:
         }
         const std::string err = release();
         broken.check();
-        if (!err.empty()) throw fault(name() + ": " + err);
+        if (!err.empty()) throw bus::fault(name() + ": " + err);
     }
 
 private:
@@ -186,7 +186,7 @@ private:
         if (result >= 0) return;
         const std::string why = io.error();
         release();
-        throw fault(name() + ": " + what + ": " + why);
+        throw bus::fault(name() + ": " + what + ": " + why);
     }
 
     // A failed exchange ends the seam: nothing more is sent to the chip.
@@ -220,7 +220,7 @@ private:
     std::array<std::uint8_t, 8> table;
     bool opened = false, bitbang = false;
     std::vector<std::uint8_t> bytes, samples;
-    keptfault broken;
+    bus::keptfault broken;
     bool gone = false;
 };
 
@@ -254,17 +254,17 @@ usbdevice choose(fticalls& io, const std::vector<usbdevice>& all, const ftdichoi
     switch (c.kind) {
     case 0:
         if (ours.size() == 1) return ours.front();
-        if (ours.empty()) throw fault(head + "no FTDI device (" + products + ") found: plug one in");
-        throw fault(head + std::to_string(ours.size()) + " FTDI devices found: " + listed(io, ours) +
-                    " (name one, e.g. EEPIO_PORT=" + nameof(ours.front()) + ")");
+        if (ours.empty()) throw bus::fault(head + "no FTDI device (" + products + ") found: plug one in");
+        throw bus::fault(head + std::to_string(ours.size()) + " FTDI devices found: " + listed(io, ours) +
+                         " (name one, e.g. EEPIO_PORT=" + nameof(ours.front()) + ")");
     case 'd':
         for (const usbdevice& d : all) {
             if (d.bus != c.bus || d.address != c.address) continue;
             if (d.vendor == ftdi::vendor) return d;
-            throw fault(head + "the USB device at " + usbplace(d) + " is " + usbids(d.vendor, d.product) +
-                        ", not an FTDI device (" + products + ")");
+            throw bus::fault(head + "the USB device at " + usbplace(d) + " is " + usbids(d.vendor, d.product) +
+                             ", not an FTDI device (" + products + ")");
         }
-        throw fault(head + "no USB device at " + std::to_string(c.bus) + "/" + std::to_string(c.address) + found);
+        throw bus::fault(head + "no USB device at " + std::to_string(c.bus) + "/" + std::to_string(c.address) + found);
     default: {
         unsigned seen = 0;
         bool unasked = false;
@@ -280,7 +280,7 @@ usbdevice choose(fticalls& io, const std::vector<usbdevice>& all, const ftdichoi
         why += usbids(c.vendor, c.product);
         if (c.kind == 's') why += " and serial " + c.serial;
         if (unasked) why += " among those that could be asked (opening one was refused)";
-        throw fault(head + "no such FTDI device: " + why + found);
+        throw bus::fault(head + "no such FTDI device: " + why + found);
     }
     }
 }
@@ -345,12 +345,12 @@ ftdichoice parseftdi(const value& v) {
     return c;
 }
 
-std::unique_ptr<seam> openftdi(const ftdichoice& c, machine& usb) {
+std::unique_ptr<bus::seam> openftdi(const ftdichoice& c, machine& usb) {
     usbcalls calls = usb.ftdi();
     const auto all =
         listdevices(calls.io.get(), calls.builtwithout, "ftdi", {"the FTDI road", "libftdi1", "libftdi1-dev"});
     const usbdevice d = calls.io ? choose(*calls.io, all, c)
-                                 : throw fault("ftdi: no FTDI device (" + products + ") found: plug one in");
+                                 : throw bus::fault("ftdi: no FTDI device (" + products + ") found: plug one in");
     auto s = std::make_unique<ftdiseam>(std::move(calls.io), d, c, usb);
     s->take();
     return s;

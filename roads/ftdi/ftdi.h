@@ -84,11 +84,11 @@ std::array<std::uint8_t, 8> bytesof(const pins& p);
 
 // The r.size() + 1 bytes of run r into bytes: one per tick, then the last
 // again.
-void encode(const tickrun& r, const std::array<std::uint8_t, 8>& bytes, std::uint8_t* out);
+void encode(const bus::tickrun& r, const std::array<std::uint8_t, 8>& bytes, std::uint8_t* out);
 
 // The status bytes of r from the r.size() + 1 samples of its bytes: DO (the
 // bit dout) in bit 5, each tick's from the sample of the byte after it.
-void statuses(tickrun& r, const std::uint8_t* samples, int dout);
+void statuses(bus::tickrun& r, const std::uint8_t* samples, int dout);
 
 }  // namespace ftdi
 
@@ -141,6 +141,6 @@ ftdichoice parseftdi(const value& v);
 // bit-bang mode with CS, SK and DI as outputs, at c.rate, its latency timer
 // at 1 ms. Never called without EEPIO_PORT naming the road: an FTDI device
 // may be someone's serial console. Throws bus::fault with one line.
-std::unique_ptr<seam> openftdi(const ftdichoice& c, machine& usb);
+std::unique_ptr<bus::seam> openftdi(const ftdichoice& c, machine& usb);
 
 }  // namespace roads

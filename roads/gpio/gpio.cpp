@@ -171,14 +171,14 @@ chipview lookat(os& sys, const std::string& path) {
     c.fd = sys.open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (c.fd < 0) {
         const int err = errno;
-        c.problem = "cannot open: " + reason(err);
+        c.problem = "cannot open: " + bus::reason(err);
         c.advice = openadvice(sys, path, err);
         return c;
     }
     gpiochip_info info{};
     if (sys.ioctl(c.fd, GPIO_GET_CHIPINFO_IOCTL, &info) < 0) {
         const int err = errno;
-        c.problem = "cannot read the gpiochip's information: " + reason(err);
+        c.problem = "cannot read the gpiochip's information: " + bus::reason(err);
         if (err == ENOTTY) c.advice = "not a gpiochip";
         return c;
     }
@@ -189,7 +189,7 @@ chipview lookat(os& sys, const std::string& path) {
         li.offset = k;
         if (sys.ioctl(c.fd, GPIO_V2_GET_LINEINFO_IOCTL, &li) < 0) {
             const int err = errno;
-            c.problem = "cannot read the information of line " + std::to_string(k) + ": " + reason(err);
+            c.problem = "cannot read the information of line " + std::to_string(k) + ": " + bus::reason(err);
             // A kernel before 5.10 has no uAPI v2 and turns its calls away.
             if (err == EINVAL || err == ENOTTY) c.advice = "the GPIO uAPI v2 needs Linux 5.10 or later";
             c.lines.clear();
@@ -280,8 +280,8 @@ std::string findlines(const chipview& c, const gpiochoice& w, std::array<std::ui
 chipview discover(os& sys, const gpiochoice& w, std::array<std::uint32_t, 4>& at) {
     const std::vector<std::string> paths = gpiochips(sys);
     if (paths.empty())
-        throw fault("no gpiochip in " + devdir +
-                    " (is the board's GPIO driver loaded? name a chip elsewhere with EEPIO_PORT=gpio:PATH)");
+        throw bus::fault("no gpiochip in " + devdir +
+                         " (is the board's GPIO driver loaded? name a chip elsewhere with EEPIO_PORT=gpio:PATH)");
     std::vector<chipview> seen;
     for (const std::string& path : paths) {
         chipview c = lookat(sys, path);
@@ -316,15 +316,16 @@ chipview discover(os& sys, const gpiochoice& w, std::array<std::uint32_t, 4>& at
         return std::move(seen[fits.front()]);
     }
     if (fits.empty())
-        throw fault("no gpiochip in " + devdir + " has " + wantedlines(w) + ": found " + join(found) +
-                    "; name the chip and its lines: EEPIO_PORT=gpio,cs=LINE,sk=LINE,di=LINE,do=LINE:/dev/gpiochipN");
+        throw bus::fault(
+            "no gpiochip in " + devdir + " has " + wantedlines(w) + ": found " + join(found) +
+            "; name the chip and its lines: EEPIO_PORT=gpio,cs=LINE,sk=LINE,di=LINE,do=LINE:/dev/gpiochipN");
     std::vector<std::string> where;
     for (std::size_t i : fits) {
         const chipview& c = seen[i];
         where.push_back(c.label.empty() ? c.path : c.path + " (" + c.label + ")");
     }
-    throw fault(wantedlines(w) + " are on more than one gpiochip: " + join(where) +
-                "; name one, e.g. EEPIO_PORT=" + spelled(w, seen[fits.front()].path));
+    throw bus::fault(wantedlines(w) + " are on more than one gpiochip: " + join(where) +
+                     "; name one, e.g. EEPIO_PORT=" + spelled(w, seen[fits.front()].path));
 }
 
 // "line 8 (SPI_CE0_N)".
@@ -338,8 +339,8 @@ void checklines(const chipview& c, const std::array<std::uint32_t, 4>& at) {
     for (std::size_t i = 0; i < at.size(); ++i) {
         for (std::size_t j = i + 1; j < at.size(); ++j) {
             if (at[i] == at[j])
-                throw fault(c.path + ": " + roles[i].name + " and " + roles[j].name + " are both " +
-                            linename(c, at[i]) + " (give each its own line)");
+                throw bus::fault(c.path + ": " + roles[i].name + " and " + roles[j].name + " are both " +
+                                 linename(c, at[i]) + " (give each its own line)");
         }
     }
     for (std::size_t r = 0; r < at.size(); ++r) {
@@ -350,18 +351,18 @@ void checklines(const chipview& c, const std::array<std::uint32_t, 4>& at) {
             "wire the chip to another line and name it with " + std::string(known[r].name) + "=LINE";
         // The kernel's SPI driver holds its chip selects as "spi0 CS0", ...
         if (l.consumer.starts_with("spi"))
-            throw fault(what + " is held by \"" + l.consumer +
-                        "\", the kernel's SPI driver (turn SPI off in the boot configuration, e.g. dtparam=spi=off"
-                        " in config.txt, and reboot; or " +
-                        other + ")");
-        if (l.consumer == consumer) throw fault(what + " is in use by another eepio command (wait for it to end)");
-        if (l.consumer.empty()) throw fault(what + " is in use by the kernel (free it, or " + other + ")");
-        throw fault(what + " is in use by \"" + l.consumer + "\" (free it, or " + other + ")");
+            throw bus::fault(what + " is held by \"" + l.consumer +
+                             "\", the kernel's SPI driver (turn SPI off in the boot configuration, e.g. dtparam=spi=off"
+                             " in config.txt, and reboot; or " +
+                             other + ")");
+        if (l.consumer == consumer) throw bus::fault(what + " is in use by another eepio command (wait for it to end)");
+        if (l.consumer.empty()) throw bus::fault(what + " is in use by the kernel (free it, or " + other + ")");
+        throw bus::fault(what + " is in use by \"" + l.consumer + "\" (free it, or " + other + ")");
     }
 }
 
 template <class calls>
-class gpioseam final : public seam {
+class gpioseam final : public bus::seam {
 public:
     gpioseam(os& sys, std::string path, int fd, std::string doline)
         : sys(sys), io(sys), path(std::move(path)), doline(std::move(doline)), fd(fd) {}
@@ -374,7 +375,7 @@ public:
 
     // Exactly one set (CS, SK and DI) and one get (DO) per tick, in that
     // order.
-    void carry(tickrun& r) override {
+    void carry(bus::tickrun& r) override {
         broken.check();
         const std::size_t n = r.size();
         const std::uint8_t* lines = r.lines();
@@ -409,8 +410,8 @@ public:
             if (sys.close(std::exchange(fd, -1)) < 0) closed = errno;
         }
         broken.check();
-        if (parkerr) throw fault(path + ": cannot drive CS and SK low: " + reason(parkerr));
-        if (closed) throw fault(path + ": cannot release the lines: " + reason(closed));
+        if (parkerr) throw bus::fault(path + ": cannot drive CS and SK low: " + bus::reason(parkerr));
+        if (closed) throw bus::fault(path + ": cannot release the lines: " + bus::reason(closed));
     }
 
 private:
@@ -426,7 +427,7 @@ private:
     std::string path;
     std::string doline;  // DO's line as the hints name it
     int fd;              // the request's, which holds the four lines
-    keptfault broken;    // a failed access ends the seam: nothing more is sent to the chip
+    bus::keptfault broken;  // a failed access ends the seam: nothing more is sent to the chip
 };
 
 }  // namespace
@@ -454,13 +455,13 @@ gpiochoice parsegpio(const value& v) {
     return w;
 }
 
-std::unique_ptr<seam> opengpio(const gpiochoice& w, const nopullup& onnopullup, os& sys) {
+std::unique_ptr<bus::seam> opengpio(const gpiochoice& w, const nopullup& onnopullup, os& sys) {
     std::array<std::uint32_t, 4> at{};
     chipview c = [&] {
         if (w.chip.empty()) return discover(sys, w, at);
         chipview named = lookat(sys, w.chip);
-        if (!named.problem.empty()) throw fault(named.refusal());
-        if (std::string why = findlines(named, w, at); !why.empty()) throw fault(w.chip + ": " + why);
+        if (!named.problem.empty()) throw bus::fault(named.refusal());
+        if (std::string why = findlines(named, w, at); !why.empty()) throw bus::fault(w.chip + ": " + why);
         return named;
     }();
     checklines(c, at);
@@ -490,18 +491,18 @@ std::unique_ptr<seam> opengpio(const gpiochoice& w, const nopullup& onnopullup, 
             taken = sys.ioctl(c.fd, GPIO_V2_GET_LINE_IOCTL, &req) == 0;
         }
         if (!taken)
-            throw fault(withadvice(c.path + ": cannot request the lines: " + reason(err),
-                                   err == EBUSY ? "another program took one of them just now" : ""));
+            throw bus::fault(withadvice(c.path + ": cannot request the lines: " + bus::reason(err),
+                                        err == EBUSY ? "another program took one of them just now" : ""));
         nobias = err;
     }
     // A Pi's SPI0 MISO, taken by default, is pin 21 of the 40-pin header.
     const std::string doline = "DO's " + linename(c, at[3]) + (w.lines[3].empty() ? ", header pin 21" : "");
-    std::unique_ptr<seam> s;
+    std::unique_ptr<bus::seam> s;
     if (sys.kernel()) s = std::make_unique<gpioseam<kernelcalls>>(sys, c.path, req.fd, doline);
     else s = std::make_unique<gpioseam<standincalls>>(sys, c.path, req.fd, doline);
     // Told once the lines are held by the seam, which releases them
     // whatever the caller does with the news.
-    if (nobias && onnopullup) onnopullup(c.path, linename(c, at[3]), reason(nobias));
+    if (nobias && onnopullup) onnopullup(c.path, linename(c, at[3]), bus::reason(nobias));
     return s;
 }
 

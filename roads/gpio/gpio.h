@@ -47,6 +47,6 @@ using nopullup = std::function<void(const std::string& chip, const std::string& 
 // the chip, the reason and what to do when the chip or a line cannot be had.
 // When the chip refuses the pull-up, the lines are taken without it and
 // onnopullup is called before the seam is returned.
-std::unique_ptr<seam> opengpio(const gpiochoice& choice, const nopullup& onnopullup, os& sys);
+std::unique_ptr<bus::seam> opengpio(const gpiochoice& choice, const nopullup& onnopullup, os& sys);
 
 }  // namespace roads

@@ -56,7 +56,7 @@ const char* claimadvice(int err) {
 }
 
 template <class calls>
-class ppdev final : public seam {
+class ppdev final : public bus::seam {
 public:
     ppdev(os& sys, std::string path, int fd) : sys(sys), io(sys), path(std::move(path)), fd(fd) {}
 
@@ -64,7 +64,7 @@ public:
     void claim() {
         if (sys.ioctl(fd, PPCLAIM, nullptr) < 0) {
             int err = errno;
-            throw fault(path + ": cannot claim the port: " + reason(err) + claimadvice(err));
+            throw bus::fault(path + ": cannot claim the port: " + bus::reason(err) + claimadvice(err));
         }
         claimed = true;
     }
@@ -76,7 +76,7 @@ public:
     }
 
     // Exactly one PPWDATA and one PPRSTATUS per tick, in that order.
-    void carry(tickrun& r) override {
+    void carry(bus::tickrun& r) override {
         broken.check();
         const std::size_t n = r.size();
         unsigned char* lines = r.lines();
@@ -109,8 +109,8 @@ public:
             if (sys.close(std::exchange(fd, -1)) < 0) closed = errno;
         }
         broken.check();
-        if (released) throw fault(path + ": cannot release the port: " + reason(released));
-        if (closed) throw fault(path + ": cannot close: " + reason(closed));
+        if (released) throw bus::fault(path + ": cannot release the port: " + bus::reason(released));
+        if (closed) throw bus::fault(path + ": cannot close: " + bus::reason(closed));
     }
 
 private:
@@ -119,7 +119,7 @@ private:
     std::string path;
     int fd;
     bool claimed = false;
-    keptfault broken;  // a failed access ends the seam: nothing more is sent to the chip
+    bus::keptfault broken;  // a failed access ends the seam: nothing more is sent to the chip
 };
 
 const std::string procdir = "/proc/sys/dev/parport";
@@ -174,11 +174,11 @@ std::string noport(const std::vector<known>& ports) {
 
 }  // namespace
 
-std::unique_ptr<seam> openppdev(const std::string& path, os& sys) {
+std::unique_ptr<bus::seam> openppdev(const std::string& path, os& sys) {
     int fd = sys.open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        throw fault(path + ": cannot open: " + reason(err) + openadvice(path, err));
+        throw bus::fault(path + ": cannot open: " + bus::reason(err) + openadvice(path, err));
     }
     if (sys.kernel()) {
         auto seam = std::make_unique<ppdev<kernelcalls>>(sys, path, fd);
@@ -190,11 +190,11 @@ std::unique_ptr<seam> openppdev(const std::string& path, os& sys) {
     return seam;
 }
 
-std::unique_ptr<seam> findppdev(os& sys) {
+std::unique_ptr<bus::seam> findppdev(os& sys) {
     const auto ports = listports(sys);
     auto at = std::find_if(ports.begin(), ports.end(),
                            [](const known& p) { return p.base == static_cast<unsigned long>(parbase); });
-    if (at == ports.end()) throw fault(noport(ports));
+    if (at == ports.end()) throw bus::fault(noport(ports));
     return openppdev(device(at->number), sys);
 }
 
@@ -203,7 +203,7 @@ namespace {
 opening readppdev(const value& v, const chip::geometry*) {
     return {{}, [path = std::string(v.text)](machine& m, const note&) { return openppdev(path, m); }};
 }
-std::unique_ptr<seam> findport(machine& m) { return findppdev(m); }
+std::unique_ptr<bus::seam> findport(machine& m) { return findppdev(m); }
 
 }  // namespace
 

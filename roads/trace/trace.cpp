@@ -38,9 +38,9 @@ constexpr const char* header =
     "$timescale 1 us $end\n"
     "$scope module eepio $end\n";
 
-class tracer final : public seam {
+class tracer final : public bus::seam {
 public:
-    tracer(std::unique_ptr<seam> in, const char* p, const volatile std::sig_atomic_t* s)
+    tracer(std::unique_ptr<bus::seam> in, const char* p, const volatile std::sig_atomic_t* s)
         : inner(std::move(in)), path(p), stop(s) {
         // A name of one of the caller's descriptors is that descriptor,
         // written at its offset (the file it is open on is not emptied); one
@@ -48,24 +48,24 @@ public:
         // by now, and is none.
         int n = files::fdnamed(path);
         dump.n = n >= 0 ? files::caller(n, true) : ::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (dump.n < 0) throw fault("cannot create trace " + path + ": " + reason(errno));
+        if (dump.n < 0) throw bus::fault("cannot create trace " + path + ": " + bus::reason(errno));
         std::string h = header;
         for (std::size_t i = 0; i < pins.size(); ++i)
             h += std::string("$var wire 1 ") + ids[i] + " " + pins[i].name + " $end\n";
         h += "$upscope $end\n$enddefinitions $end\n";
         put(h.data(), h.size());
         drain();
-        if (err) throw fault("cannot write trace " + path + ": " + reason(err));
+        if (err) throw bus::fault("cannot write trace " + path + ": " + bus::reason(err));
     }
 
     // The run goes to the seam behind as it is, in one piece; the dump
     // records it afterwards, tick for tick: each tick's write, then its read.
     // After a fault it records as far as the seam got, a tick whose read
     // failed with its write alone.
-    void carry(tickrun& r) override {
+    void carry(bus::tickrun& r) override {
         try {
             inner->carry(r);
-        } catch (const fault&) {
+        } catch (const bus::fault&) {
             record(r, r.written, r.read);
             throw;
         }
@@ -96,14 +96,14 @@ public:
         int e = err;
         if (dump.close() != 0 && !e) e = errno;
         if (failed) std::rethrow_exception(failed);
-        if (e) throw fault("cannot write trace " + path + ": " + reason(e));
+        if (e) throw bus::fault("cannot write trace " + path + ": " + bus::reason(e));
     }
 
 private:
     // Enough for one tick: its timestamp and four changes.
     static constexpr std::size_t room = 64;
 
-    void record(const tickrun& r, std::size_t written, std::size_t read) {
+    void record(const bus::tickrun& r, std::size_t written, std::size_t read) {
         for (std::size_t i = 0; i < written; ++i) {
             note(r.lines()[i], outmask);
             if (i >= read) break;
@@ -149,7 +149,7 @@ private:
         used = 0;
     }
 
-    std::unique_ptr<seam> inner;
+    std::unique_ptr<bus::seam> inner;
     std::string path;
     const volatile std::sig_atomic_t* stop;
     files::fd dump;
@@ -164,7 +164,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<seam> trace(std::unique_ptr<seam> inner, const char* path, const volatile std::sig_atomic_t* stop) {
+std::unique_ptr<bus::seam> trace(std::unique_ptr<bus::seam> inner, const char* path,
+                                 const volatile std::sig_atomic_t* stop) {
     return std::make_unique<tracer>(std::move(inner), path, stop);
 }
 

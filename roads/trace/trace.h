@@ -14,7 +14,7 @@
 #include <csignal>
 #include <memory>
 
-#include "roads/common/bus.h"
+#include "bus/seam.h"
 
 namespace roads {
 
@@ -28,7 +28,7 @@ namespace roads {
 // write of the dump that blocks (a reader that does not read) gives up
 // once *stop is set, so that the chip operation in progress runs to its end
 // and the command can stop; the dump then ends there.
-std::unique_ptr<seam> trace(std::unique_ptr<seam> inner, const char* path,
-                            const volatile std::sig_atomic_t* stop = nullptr);
+std::unique_ptr<bus::seam> trace(std::unique_ptr<bus::seam> inner, const char* path,
+                                 const volatile std::sig_atomic_t* stop = nullptr);
 
 }  // namespace roads

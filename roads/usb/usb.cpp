@@ -53,14 +53,14 @@ std::vector<usbdevice> listdevices(usbbus* io, bool without, std::string_view wo
     std::vector<usbdevice> all;
     if (io) {
         if (int err = io->devices(all))
-            throw fault(std::string(word) + ": cannot list the USB devices: " + usbreason(err));
+            throw bus::fault(std::string(word) + ": cannot list the USB devices: " + usbreason(err));
     }
     return all;
 }
 
 void builtwithout(std::string_view word, std::string_view library, std::string_view road, std::string_view package) {
-    throw fault(std::string(word) + ": this eepio was built without " + std::string(library) + ", which " +
-                std::string(road) + " needs (install " + std::string(package) + " and build eepio again)");
+    throw bus::fault(std::string(word) + ": this eepio was built without " + std::string(library) + ", which " +
+                     std::string(road) + " needs (install " + std::string(package) + " and build eepio again)");
 }
 
 const char* const usbaccessadvice =

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include "roads/common/bus.h"
+#include "bus/seam.h"
 
 namespace roads {
 
