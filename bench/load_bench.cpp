@@ -27,7 +27,7 @@ struct scratch {
 
 void SimRead(benchmark::State& state) {
     scratch cells("cells");
-    auto seam = sim::open(sim::parse(roads::split("sim:" + cells.path)));
+    auto seam = roads::simulated::open(roads::simulated::parse(roads::split("sim:" + cells.path)));
     std::uint8_t hb = 0, lb = 0;
     int pos = 0;
     for (auto _ : state) {
@@ -60,7 +60,8 @@ void SimLoad(benchmark::State& state, const char* name) {
         std::ofstream f(file.path, std::ios::binary);
         for (int i = 0; i < g.bytes(); ++i) f.put(static_cast<char>(i * 7));
     }
-    counted seam(sim::open(sim::parse(roads::split("sim,chip=" + std::string(name) + ":" + cells.path))));
+    counted seam(roads::simulated::open(
+        roads::simulated::parse(roads::split("sim,chip=" + std::string(name) + ":" + cells.path))));
     for (auto _ : state) whole::loadfrom(seam, file.path.c_str(), g);
     state.counters["ticks"] = static_cast<double>(seam.ticks) / static_cast<double>(state.iterations());
     state.counters["per_tick"] =

@@ -40,7 +40,8 @@ struct counted : bus::seam {
     std::unique_ptr<bus::seam> inner;
     std::int64_t ticks = 0;
     explicit counted(const std::string& cells)
-        : inner(sim::open(sim::parse(roads::split("sim,busy=" + std::to_string(busy) + ":" + cells)))) {}
+        : inner(roads::simulated::open(
+              roads::simulated::parse(roads::split("sim,busy=" + std::to_string(busy) + ":" + cells)))) {}
     void carry(bus::tickrun& r) override {
         ticks += static_cast<std::int64_t>(r.size());
         inner->carry(r);

@@ -27,7 +27,7 @@
 #include "roads/sim/sim.h"
 #include "sim/eeprom.h"
 
-namespace sim {
+namespace roads::simulated {
 
 namespace {
 
@@ -325,7 +325,7 @@ private:
     }
 
     ::chip::geometry member;
-    eeprom cells;
+    sim::eeprom cells;
     std::string path;   // the file itself, its links followed
     std::string label;  // what messages call the chip
     std::string logpath;
@@ -397,7 +397,7 @@ options parse(const roads::value& v, const ::chip::geometry* named) {
         case dolow:
         case open:
             if (wire) r.refuse("more than one of dolow and open");
-            o.conf.wire = r.which() == dolow ? wiring::dolow : wiring::open;
+            o.conf.wire = r.which() == dolow ? sim::wiring::dolow : sim::wiring::open;
             wire = true;
             break;
         }
@@ -443,7 +443,7 @@ std::unique_ptr<bus::seam> open(const options& o, const waitnote& waiting) {
     return std::make_unique<fileseam>(o, waiting);
 }
 
-}  // namespace sim
+}  // namespace roads::simulated
 
 namespace roads {
 namespace {
@@ -451,11 +451,11 @@ namespace {
 // A second command on the same chip's file waits for the first, and says
 // so once before it waits.
 opening readsim(const value& v, const chip::geometry* named) {
-    const sim::options o = sim::parse(v, named);
+    const simulated::options o = simulated::parse(v, named);
     opening how{{{"the simulated chip's file", o.path}}, {}};
     if (!o.log.empty()) how.files.push_back({"the simulated chip's transcript", o.log});
     how.open = [o](machine&, const note& tell) {
-        return sim::open(o, [&tell](const std::string& name) {
+        return simulated::open(o, [&tell](const std::string& name) {
             tell(name + ": the simulated chip is in use by another command; waiting for it");
         });
     };

@@ -11,11 +11,11 @@
 #include "roads/common/value.h"
 #include "sim/eeprom.h"
 
-namespace sim {
+namespace roads::simulated {
 
 // What an EEPIO_PORT value for the simulated chip asks for.
 struct options {
-    config conf;
+    sim::config conf;
     std::string path;        // the chip image
     std::string log;         // the transcript file, empty for none
     std::int32_t pace = 0;   // nanoseconds each tick lasts at least, 0: none
@@ -63,4 +63,4 @@ using waitnote = std::function<void(const std::string& name)>;
 // the user, or cannot be written when a cycle ends or at the end.
 std::unique_ptr<bus::seam> open(const options& o, const waitnote& waiting = {});
 
-}  // namespace sim
+}  // namespace roads::simulated

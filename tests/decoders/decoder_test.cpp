@@ -337,7 +337,9 @@ void ewen(bus::op& o) {
 }
 
 // The simulated chip of an EEPIO_PORT value.
-std::unique_ptr<bus::seam> simulated(const std::string& value) { return sim::open(sim::parse(roads::split(value))); }
+std::unique_ptr<bus::seam> simulated(const std::string& value) {
+    return roads::simulated::open(roads::simulated::parse(roads::split(value)));
+}
 
 // The chip is deselected once, then polled.
 void wait(bus::op& o) {

@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The simulated chip of a whole EEPIO_PORT value.
-sim::options parsed(std::string_view value) { return sim::parse(roads::split(value)); }
-std::unique_ptr<bus::seam> opened(std::string_view value) { return sim::open(parsed(value)); }
+roads::simulated::options parsed(std::string_view value) { return roads::simulated::parse(roads::split(value)); }
+std::unique_ptr<bus::seam> opened(std::string_view value) { return roads::simulated::open(parsed(value)); }
 
 // The model behind a seam, driven by the program's own tick patterns.
 struct cable : bus::tickseam {
@@ -643,7 +643,7 @@ TEST(SimOptions, ParsesTheValueOrRefusesItNamingIt) {
          2047},
     };
     for (const good& c : goods) {
-        sim::options got = parsed(c.value);
+        roads::simulated::options got = parsed(c.value);
         EXPECT_EQ(got.conf.busyerase, c.busy) << c.value;
         EXPECT_EQ(got.conf.busywrite, c.busy) << c.value;
         EXPECT_EQ(got.conf.wire, c.wire) << c.value;
@@ -1027,7 +1027,7 @@ TEST_F(SimFile, AHeldChipIsToldOnceBeforeTheWaitAndNothingIsPrinted) {
     testing::internal::CaptureStderr();
     std::string failed;
     try {
-        auto s = sim::open(parsed("sim:" + path), [&](const std::string& name) {
+        auto s = roads::simulated::open(parsed("sim:" + path), [&](const std::string& name) {
             told.push_back(name);
             ::close(std::exchange(other, -1));
         });
