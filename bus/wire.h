@@ -29,20 +29,15 @@
 
 namespace bus {
 
-// Port addresses: the data register is written, the status register read.
-inline constexpr std::int16_t parbase = 0x378;
-inline constexpr std::int16_t parcont = 0x379;
-
 // The meaning of each line bit, stated once.
 struct pin {
     const char* name;   // the chip's pin
     std::uint8_t mask;  // bit in the data register (CS, SK, DI) or status (DO)
-    int connector;      // pin of the 25-pin connector
 };
-inline constexpr pin cs{"CS", 0x01, 2};     // chip select, active high
-inline constexpr pin sk{"SK", 0x02, 3};     // serial clock
-inline constexpr pin di{"DI", 0x04, 4};     // data into the chip
-inline constexpr pin dout{"DO", 0x20, 12};  // data out of the chip (paper-end)
+inline constexpr pin cs{"CS", 0x01};    // chip select, active high
+inline constexpr pin sk{"SK", 0x02};    // serial clock
+inline constexpr pin di{"DI", 0x04};    // data into the chip
+inline constexpr pin dout{"DO", 0x20};  // data out of the chip (paper-end)
 inline constexpr std::array<pin, 4> pins{cs, sk, di, dout};
 
 // A tick of the operation, counted from 0, whose status byte a pattern

@@ -1,11 +1,12 @@
-// The direct seam: the processor's port instructions on parbase and parcont.
+// The direct seam: the processor's port instructions on the parallel port's
+// data and status registers (roads/common/parport.h).
 // No system call per access; the port's own bus cycle is all it costs.
 
 #include <cerrno>
 #include <cstdint>
 
-#include "bus/wire.h"
 #include "roads/common/os.h"
+#include "roads/common/parport.h"
 #include "roads/common/road.h"
 #include "roads/common/value.h"
 #include "roads/direct/direct.h"
@@ -16,12 +17,10 @@
 
 namespace roads {
 
-using bus::parbase;
-using bus::parcont;
 namespace {
 
-constexpr auto dataport = static_cast<std::uint16_t>(parbase);
-constexpr auto statusport = static_cast<std::uint16_t>(parcont);
+constexpr std::uint16_t dataport = parbase;
+constexpr std::uint16_t statusport = parstatus;
 
 // What a user can do when the kernel refuses the ports.
 std::string refusal(int err) {
@@ -67,7 +66,7 @@ public:
     }
     std::string name() const override { return "port 0x378"; }
     std::int64_t clockns() const override { return sys.nowns(); }
-    std::string dopin() const override { return "DB-25 pin 12"; }
+    std::string dopin() const override { return "DB-25 pin " + std::to_string(db25do); }
 
 private:
     os& sys;

@@ -9,7 +9,8 @@
 
 namespace roads {
 
-// Direct port instructions on parbase and parcont (x86 Linux, as root):
+// Direct port instructions on the data and status registers of the port at
+// parbase (roads/common/parport.h; x86 Linux, as root):
 // ioperm here, then one outb and one inb per tick, no system call.
 std::unique_ptr<bus::seam> opendirect(os& sys);
 

@@ -22,14 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "bus/wire.h"
 #include "roads/common/calls.h"
+#include "roads/common/parport.h"
 #include "roads/common/road.h"
 #include "roads/ppdev/ppdev.h"
 
 namespace roads {
 
-using bus::parbase;
 namespace {
 
 // What a user can do about a device that will not open or claim. The
@@ -96,7 +95,7 @@ public:
 
     std::string name() const override { return path; }
     std::int64_t clockns() const override { return sys.nowns(); }
-    std::string dopin() const override { return "DB-25 pin 12"; }
+    std::string dopin() const override { return "DB-25 pin " + std::to_string(db25do); }
 
     // Also after a failed access: the port is released, and the failure
     // that ended the seam is thrown again.

@@ -19,8 +19,9 @@ namespace roads {
 // same fault without touching the device.
 std::unique_ptr<bus::seam> openppdev(const std::string& path, os& sys);
 
-// The ppdev device of the port whose base is parbase, found among the ports
-// listed in /proc/sys/dev/parport, opened as openppdev opens it. Throws
+// The ppdev device of the port whose base is parbase (roads/common/parport.h),
+// found among the ports listed in /proc/sys/dev/parport, opened as
+// openppdev opens it. Throws
 // bus::fault with one line: why no such port was found (the ports that
 // were, and how to name one), or why its device would not open.
 std::unique_ptr<bus::seam> findppdev(os& sys);
