@@ -6,13 +6,12 @@
 // the signal in a flag it passes down; the whole-chip operations look at it
 // before and after each chip operation.
 
-#include <csignal>
+#include "files/stop.h"
 
 namespace chip {
 
-// The flag a stop is asked for in: the number of the signal, or 0. nullptr:
-// nothing asks the command to stop.
-using stopflag = const volatile std::sig_atomic_t*;
+// The flag a stop is asked for in (files/stop.h).
+using stopflag = files::stopflag;
 
 // What a stopped command throws: the signal, and how many words the command
 // had finished with when it stopped.

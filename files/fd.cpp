@@ -21,7 +21,7 @@ int fd::close() {
     return r;
 }
 
-int writeall(int f, const void* b, std::size_t n, disk& d, const volatile std::sig_atomic_t* stop) {
+int writeall(int f, const void* b, std::size_t n, disk& d, stopflag stop) {
     std::size_t put = 0;
     while (put < n) {
         ssize_t r = d.write(f, static_cast<const char*>(b) + put, n - put);

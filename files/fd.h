@@ -3,11 +3,11 @@
 // image, the simulated chip's cells and transcript, the trace; and which
 // descriptors the caller handed the program when it started.
 
-#include <csignal>
 #include <cstddef>
 #include <string_view>
 
 #include "files/disk.h"
+#include "files/stop.h"
 
 namespace files {
 
@@ -27,8 +27,7 @@ struct fd {
 // errno of the failure. With stop, a call that a signal cut short (EINTR,
 // or fewer bytes than asked) once *stop is set ends it with EINTR: a reader
 // that does not read must not keep the program from stopping.
-int writeall(int f, const void* b, std::size_t n, disk& d = realdisk(),
-             const volatile std::sig_atomic_t* stop = nullptr);
+int writeall(int f, const void* b, std::size_t n, disk& d = realdisk(), stopflag stop = nullptr);
 
 // The standard descriptors that were closed when the program started and
 // hold /dev/null in their places (bit n for descriptor n), so that no file

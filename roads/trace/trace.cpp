@@ -40,8 +40,7 @@ constexpr const char* header =
 
 class tracer final : public bus::seam {
 public:
-    tracer(std::unique_ptr<bus::seam> in, const char* p, const volatile std::sig_atomic_t* s)
-        : inner(std::move(in)), path(p), stop(s) {
+    tracer(std::unique_ptr<bus::seam> in, const char* p, files::stopflag s) : inner(std::move(in)), path(p), stop(s) {
         // A name of one of the caller's descriptors is that descriptor,
         // written at its offset (the file it is open on is not emptied); one
         // that was closed at the start may be one of the program's own files
@@ -151,7 +150,7 @@ private:
 
     std::unique_ptr<bus::seam> inner;
     std::string path;
-    const volatile std::sig_atomic_t* stop;
+    files::stopflag stop;
     files::fd dump;
     int err = 0;              // errno of the first failed write, 0 if none
     std::uint64_t ticks = 0;  // ticks so far; the timestamp of the next one
@@ -164,8 +163,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<bus::seam> trace(std::unique_ptr<bus::seam> inner, const char* path,
-                                 const volatile std::sig_atomic_t* stop) {
+std::unique_ptr<bus::seam> trace(std::unique_ptr<bus::seam> inner, const char* path, files::stopflag stop) {
     return std::make_unique<tracer>(std::move(inner), path, stop);
 }
 

@@ -11,10 +11,10 @@
 // that a reader counting samples from the first timestamp to the last finds
 // exactly one per tick.
 
-#include <csignal>
 #include <memory>
 
 #include "bus/seam.h"
+#include "files/stop.h"
 
 namespace roads {
 
@@ -28,7 +28,6 @@ namespace roads {
 // write of the dump that blocks (a reader that does not read) gives up
 // once *stop is set, so that the chip operation in progress runs to its end
 // and the command can stop; the dump then ends there.
-std::unique_ptr<bus::seam> trace(std::unique_ptr<bus::seam> inner, const char* path,
-                                 const volatile std::sig_atomic_t* stop = nullptr);
+std::unique_ptr<bus::seam> trace(std::unique_ptr<bus::seam> inner, const char* path, files::stopflag stop = nullptr);
 
 }  // namespace roads
