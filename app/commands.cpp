@@ -23,6 +23,7 @@
 #include "image/dump.h"
 #include "image/format.h"
 #include "image/hint.h"
+#include "whole/load.h"
 #include "whole/program.h"
 
 namespace app {

@@ -12,7 +12,7 @@
 #include "bus/seam.h"
 #include "chip/geometry.h"
 #include "image/format.h"
-#include "whole/save.h"
+#include "whole/read.h"
 
 namespace app {
 

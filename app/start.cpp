@@ -33,7 +33,7 @@
 #include "image/format.h"
 #include "roads/roads.h"
 #include "roads/trace/trace.h"
-#include "whole/save.h"
+#include "whole/read.h"
 
 namespace app {
 namespace {

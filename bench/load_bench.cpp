@@ -13,7 +13,7 @@
 #include "chip/chip.h"
 #include "roads/sim/sim.h"
 #include "sim/eeprom.h"
-#include "whole/save.h"
+#include "whole/load.h"
 
 namespace {
 

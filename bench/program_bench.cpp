@@ -18,8 +18,9 @@
 #include "chip/chip.h"
 #include "roads/sim/sim.h"
 #include "sim/eeprom.h"
+#include "whole/load.h"
 #include "whole/program.h"
-#include "whole/save.h"
+#include "whole/read.h"
 
 namespace {
 

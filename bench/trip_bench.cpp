@@ -13,7 +13,7 @@
 #include "chip/chip.h"
 #include "tests/support/clocked.h"
 #include "whole/program.h"
-#include "whole/save.h"
+#include "whole/read.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "chip/chip.h"
 #include "chip/geometry.h"
 #include "chip/stop.h"
-#include "whole/save.h"
+#include "whole/read.h"
 
 namespace whole {
 

@@ -18,7 +18,8 @@
 #include "app/stop.h"
 #include "sim/eeprom.h"
 #include "tests/support/program.h"
-#include "whole/save.h"
+#include "whole/load.h"
+#include "whole/read.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "sim/eeprom.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
-#include "whole/save.h"
+#include "whole/read.h"
 
 namespace {
 

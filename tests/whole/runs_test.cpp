@@ -12,7 +12,8 @@
 #include "sim/eeprom.h"
 #include "tests/support/program.h"
 #include "tests/support/wave.h"
-#include "whole/save.h"
+#include "whole/load.h"
+#include "whole/read.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include "files/disk.h"
 #include "sim/eeprom.h"
 #include "tests/support/program.h"
+#include "whole/load.h"
 #include "whole/program.h"
-#include "whole/save.h"
+#include "whole/read.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "whole/save.h"
+#include "whole/read.h"
 
 #include <algorithm>
 
@@ -95,36 +95,6 @@ saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g, image::
 saved saveto(bus::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, chip::stopflag stop) {
     image::file out(image::file::save, filename, g, d, std::nullopt, stop);
     return saveto(seam, out, g, image::order::little, {}, 1, nullptr, stop);
-}
-
-loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g, const eachcell& each, image::order o,
-                chip::stopflag stop) {
-    const std::vector<std::uint16_t> cells = image::decode(g, std::span(in.bytes().data(), in.bytes().size()), o);
-    loaded l;
-    for (int i = 0; i < g.cells; ++i) {
-        chip::checkstop(stop, i);
-        std::uint16_t c = cells[static_cast<std::size_t>(i)];
-        auto hb = static_cast<std::uint8_t>(c >> 8), lb = static_cast<std::uint8_t>(c & 0xFF);
-        const chip::writefound h = chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g);
-        if (each) each(i, h);
-        // A chip still busy after the erase has most likely ignored the
-        // write: the load goes on, and counts such cells.
-        if (h.erasetimedout()) ++l.timedout;
-        if (h.stopsload()) {
-            l.how = h.erase.started ? loaded::end::nowrite : loaded::end::noerase;
-            l.written = i;
-            return l;
-        }
-    }
-    chip::checkstop(stop, g.cells);
-    l.written = g.cells;
-    return l;
-}
-
-loaded loadfrom(bus::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, const eachcell& each,
-                chip::stopflag stop) {
-    const image::file in(image::file::load, filename, g, d, std::nullopt, stop);
-    return loadfrom(seam, in, g, each, image::order::little, stop);
 }
 
 }  // namespace whole

@@ -1,6 +1,6 @@
 #pragma once
-// The save and load commands: the whole chip to and from an image file
-// (image/format.h).
+// The whole chip read: into cells, once or several times over, against an
+// image (verify) and into an image file (save, image/format.h).
 
 #include <cstdint>
 #include <functional>
@@ -89,32 +89,5 @@ saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g = chip::
              std::vector<unsteady>* differ = nullptr, chip::stopflag stop = nullptr);
 saved saveto(bus::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
              files::disk& d = files::realdisk(), chip::stopflag stop = nullptr);
-
-// What a load is told after the write cycle of each cell: the cell, and
-// what its setword found.
-using eachcell = std::function<void(int cell, const chip::writefound& found)>;
-
-// What a load did.
-struct loaded {
-    enum class end {
-        done,     // every cell written
-        noerase,  // the erase cycle of cell `written` did not start
-        nowrite,  // its write cycle did not, after an erase that did (the cell is left erased)
-    };
-    end how = end::done;
-    int written = 0;   // cells written: all of them, or those before the one that stopped the load
-    int timedout = 0;  // cells whose erase ran out of polls: most likely not written
-};
-
-// Writes the image in (words in the byte order o) into the chip g cell by
-// cell, calling each (when given) after every cell's write cycle. Bytes
-// past the end of a short file count as 0xFF. A chip that does not answer,
-// or takes longer instructions than g's, cannot be loaded: the load stops
-// after the cell whose cycle did not start (writefound::stopsload). Throws
-// bus::fault or chip::interrupted (done = the number of cells written).
-loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g = chip::defaultchip,
-                const eachcell& each = {}, image::order o = image::order::little, chip::stopflag stop = nullptr);
-loaded loadfrom(bus::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
-                files::disk& d = files::realdisk(), const eachcell& each = {}, chip::stopflag stop = nullptr);
 
 }  // namespace whole
