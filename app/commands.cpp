@@ -277,13 +277,14 @@ std::string savestopped(char** argv, const chip::geometry&, const chip::interrup
 // bytes they gave.
 void toldformat(const context& c) {
     const chip::geometry& g = c.g;
-    if (c.file->read() == image::format::raw) return;
-    if (c.file->given() == g.bytes())
+    if (c.file->readformat() == image::format::raw) return;
+    if (c.file->recordbytes() == g.bytes())
         std::fprintf(stderr, "read %s as %s: all %d bytes of a %s image\n", c.argv[2],
-                     image::formatname(c.file->read()), g.bytes(), std::string(g.name).c_str());
+                     image::formatname(c.file->readformat()), g.bytes(), std::string(g.name).c_str());
     else
         std::fprintf(stderr, "read %s as %s: %d of the %d bytes of a %s image, the rest counts as ff\n", c.argv[2],
-                     image::formatname(c.file->read()), c.file->given(), g.bytes(), std::string(g.name).c_str());
+                     image::formatname(c.file->readformat()), c.file->recordbytes(), g.bytes(),
+                     std::string(g.name).c_str());
 }
 
 // The time-outs of a load: the WRITE after an erase that ran out of polls

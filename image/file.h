@@ -64,8 +64,8 @@ public:
     // For a load: the format it was read in, and for records the bytes
     // they gave (the others are 0xFF in bytes(), which holds the whole
     // image).
-    format read() const { return fmt; }
-    int given() const { return gave; }
+    format readformat() const { return fmt; }
+    int recordbytes() const { return gave; }
 
 private:
     class target;
