@@ -312,9 +312,9 @@ public:
         if (io.modem(fd, false) == 0) {
             // A falling edge of DTR resets an Uno through its capacitor.
             io.pause(20);
-            if (io.modem(fd, true) < 0) fail0("cannot raise DTR");
+            if (io.modem(fd, true) < 0) greetfails("cannot raise DTR");
         } else if (errno != ENOTTY && errno != EINVAL) {
-            fail0("cannot drop DTR");
+            greetfails("cannot drop DTR");
         }
         const auto end = clock::now() + std::chrono::milliseconds(arduino::hellowaitms);
         // Each hello's byte differs, from command to command too.
@@ -323,8 +323,8 @@ public:
             ++nonce;
             const std::uint8_t one[] = {nonce};
             const std::vector<std::uint8_t> hello = arduino::frame(EEPIO_HELLO, one);
-            if (io.flushin(fd) < 0) fail0("cannot empty the port");
-            if (io.write(fd, hello.data(), hello.size(), 1000) < 0) fail0("cannot write to the port");
+            if (io.flushin(fd) < 0) greetfails("cannot empty the port");
+            if (io.write(fd, hello.data(), hello.size(), 1000) < 0) greetfails("cannot write to the port");
             inbox.clear();
             const auto until = std::min(end, clock::now() + std::chrono::milliseconds(arduino::helloeveryms));
             while (clock::now() < until) {
@@ -332,7 +332,7 @@ public:
                     std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count());
                 std::uint8_t buf[256];
                 const long k = io.read(fd, buf, sizeof buf, std::max(left, 1));
-                if (k < 0) fail0("cannot read from the port");
+                if (k < 0) greetfails("cannot read from the port");
                 inbox.insert(inbox.end(), buf, buf + k);
                 // Whatever came before a hello (a killed command's answer,
                 // a bootloader's or another sketch's bytes) is passed over.
@@ -454,14 +454,14 @@ private:
             }
             if (p == arduino::parsed::broken) {
                 r.read = ticks;
-                endwith0("the board's answer did not check (a byte changed or lost on the line)");
+                endsaying("the board's answer did not check (a byte changed or lost on the line)");
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
             if (left <= 0) {
                 r.read = ticks;
                 char took[32];
                 std::snprintf(took, sizeof took, "%.1f s", ms / 1000.0);
-                endwith0(std::string("no answer from the board within ") + took + " (a byte lost on the line?)");
+                endsaying(std::string("no answer from the board within ") + took + " (a byte lost on the line?)");
             }
             std::uint8_t buf[512];
             const long k = io.read(fd, buf, sizeof buf, static_cast<int>(left));
@@ -473,24 +473,27 @@ private:
         }
         if (a.type == EEPIO_ERROR && !a.payload.empty()) {
             r.read = ticks;
-            endwith0(std::string("the board refused ") + whaterror(a.payload[0]));
+            endsaying(std::string("the board refused ") + whaterror(a.payload[0]));
         }
         if (a.type != want || a.payload.size() != bytes) {
             r.read = ticks;
-            endwith0("the board's answer is not the one asked for (is this eepio's firmware?)");
+            endsaying("the board's answer is not the one asked for (is this eepio's firmware?)");
         }
         return a;
     }
 
-    [[noreturn]] void fail0(const char* what) {
+    // The greeting fails, with errno's reason: the seam is not open yet, so
+    // there is no failure to keep.
+    [[noreturn]] void greetfails(const char* what) {
         const int err = errno;
         throw bus::fault(name() + ": " + what + ": " + bus::reason(err));
     }
     // A failed exchange ends the seam: nothing more is sent to the board.
     [[noreturn]] void endwith(const char* what, int err) {
-        endwith0(std::string(what) + ": " + bus::reason(err) + (err == EIO ? " (unplugged?)" : ""));
+        endsaying(std::string(what) + ": " + bus::reason(err) + (err == EIO ? " (unplugged?)" : ""));
     }
-    [[noreturn]] void endwith0(const std::string& what) {
+    // The same, with what to say in place of errno's reason.
+    [[noreturn]] void endsaying(const std::string& what) {
         if (!failed) {
             failure = name() + ": " + what;
             failed = true;
