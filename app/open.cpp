@@ -8,8 +8,8 @@
 
 namespace app {
 
-choice choose(const char* value, std::string_view as, const chip::geometry* named) {
-    roads::opening how = roads::choose(value, as, named);
+choice choiceof(const char* value, std::string_view as, const chip::geometry* named) {
+    roads::opening how = roads::openingof(value, as, named);
     choice c;
     for (roads::opening::file& f : how.files) c.files.push_back({std::move(f.what), std::move(f.path)});
     c.open = [open = std::move(how.open)](roads::machine& m) {
@@ -18,7 +18,7 @@ choice choose(const char* value, std::string_view as, const chip::geometry* name
     return c;
 }
 
-std::unique_ptr<bus::seam> openseam(const char* value, roads::machine& m) { return choose(value).open(m); }
+std::unique_ptr<bus::seam> openseam(const char* value, roads::machine& m) { return choiceof(value).open(m); }
 
 std::unique_ptr<bus::seam> openseam(const char* value) { return openseam(value, roads::itself()); }
 

@@ -26,14 +26,14 @@ struct choice {
     std::function<std::unique_ptr<bus::seam>(roads::machine& m)> open;
 };
 
-// roads::choose(value, as, named), as the front end uses it: as names where
+// roads::openingof(value, as, named), as the front end uses it: as names where
 // value came from (EEPIO_PORT, --port), named the chip the command line
 // names (a simulated chip without a chip= of its own is that one). Throws
 // bus::fault with one line naming value when it is malformed or names no
 // road.
-choice choose(const char* value, std::string_view as = "EEPIO_PORT", const chip::geometry* named = nullptr);
+choice choiceof(const char* value, std::string_view as = "EEPIO_PORT", const chip::geometry* named = nullptr);
 
-// choose(value).open(m), and the same on the machine itself.
+// choiceof(value).open(m), and the same on the machine itself.
 std::unique_ptr<bus::seam> openseam(const char* value, roads::machine& m);
 std::unique_ptr<bus::seam> openseam(const char* value);
 

@@ -288,7 +288,7 @@ int start(int argc, char** argv, const opener& open) {
         } else {
             // Before any file is created or emptied: four names, four files.
             const choice chosen =
-                choose(road.value ? road.value->c_str() : nullptr, road.from.substr(0, road.from.find('=')), g);
+                choiceof(road.value ? road.value->c_str() : nullptr, road.from.substr(0, road.from.find('=')), g);
             std::vector<filerole> files = chosen.files;
             if (trace.value) files.push_back({trace.from.substr(0, trace.from.find('=')), *trace.value});
             if (cmd->image != imagefile::none) files.push_back({"the image file", argv[2]});

@@ -55,7 +55,7 @@ private:
 
 }  // namespace
 
-opening choose(const char* given, std::string_view as, const chip::geometry* named) {
+opening openingof(const char* given, std::string_view as, const chip::geometry* named) {
     const std::string_view text = given ? given : "";
     if (text.empty()) return {{}, [](machine& m, const note&) { return search(m); }};
     const value v = split(text);

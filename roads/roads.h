@@ -26,7 +26,7 @@ std::span<const road* const> all();
 // is the chip the command line names, or nullptr: a simulated chip without
 // a chip= of its own is that chip, in a file it creates. Touches no file and
 // no device.
-opening choose(const char* value, std::string_view as, const chip::geometry* named);
+opening openingof(const char* value, std::string_view as, const chip::geometry* named);
 
 // The machine itself: the kernel's system calls, and the USB libraries this
 // eepio was built with.

@@ -267,7 +267,7 @@ std::string listed(const std::vector<ttyport>& ps) {
     return s;
 }
 
-std::string choose(os& sys) {
+std::string picktty(os& sys) {
     const std::vector<ttyport> all = serialports(sys);
     std::vector<ttyport> ours, others;
     for (const ttyport& p : all) (arduinos(p) ? ours : others).push_back(p);
@@ -557,7 +557,7 @@ arduinoplace parsearduino(const value& v) {
 }
 
 std::unique_ptr<bus::seam> openarduino(const arduinoplace& at, os& sys, serialcalls& io) {
-    const std::string tty = at.tty.empty() ? choose(sys) : at.tty;
+    const std::string tty = at.tty.empty() ? picktty(sys) : at.tty;
     const int fd = io.open(tty);
     if (fd < 0) {
         const int err = errno;

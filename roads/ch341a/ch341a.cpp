@@ -260,7 +260,7 @@ std::string listed(const std::vector<usbdevice>& ds) {
 }
 
 // The CH341A named by at, or the only one; throws why there is none to take.
-usbdevice choose(const std::vector<usbdevice>& all, const ch341aplace& at) {
+usbdevice pickdevice(const std::vector<usbdevice>& all, const ch341aplace& at) {
     std::vector<usbdevice> found, serial;
     for (const usbdevice& d : all) {
         if (d.vendor == ch341a::vendor && d.product == ch341a::product) found.push_back(d);
@@ -324,7 +324,7 @@ std::unique_ptr<bus::seam> opench341a(const ch341aplace& at, machine& usb) {
     usbcalls calls = usb.ch341a();
     const auto all = listdevices(calls.io.get(), calls.builtwithout, "ch341a",
                                  {"the CH341A road", "libusb-1.0", "libusb-1.0-0-dev"});
-    const usbdevice d = choose(all, at);
+    const usbdevice d = pickdevice(all, at);
     return take(std::move(calls.io), d, usb);
 }
 
@@ -336,7 +336,7 @@ std::unique_ptr<bus::seam> findch341a(machine& usb) {
         return d.vendor == ch341a::vendor && d.product == ch341a::product;
     });
     if (!any) return nullptr;
-    const usbdevice d = choose(all, {});
+    const usbdevice d = pickdevice(all, {});
     return take(std::move(calls.io), d, usb);
 }
 

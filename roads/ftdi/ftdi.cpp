@@ -244,7 +244,7 @@ std::string listed(fticalls& io, const std::vector<usbdevice>& ds) {
 
 // The device c names among all, or the only FTDI device; throws why there
 // is none to take.
-usbdevice choose(fticalls& io, const std::vector<usbdevice>& all, const ftdichoice& c) {
+usbdevice pickdevice(fticalls& io, const std::vector<usbdevice>& all, const ftdichoice& c) {
     std::vector<usbdevice> ours;
     for (const usbdevice& d : all) {
         if (ftdi::modelof(d)) ours.push_back(d);
@@ -349,7 +349,7 @@ std::unique_ptr<bus::seam> openftdi(const ftdichoice& c, machine& usb) {
     usbcalls calls = usb.ftdi();
     const auto all =
         listdevices(calls.io.get(), calls.builtwithout, "ftdi", {"the FTDI road", "libftdi1", "libftdi1-dev"});
-    const usbdevice d = calls.io ? choose(*calls.io, all, c)
+    const usbdevice d = calls.io ? pickdevice(*calls.io, all, c)
                                  : throw bus::fault("ftdi: no FTDI device (" + products + ") found: plug one in");
     auto s = std::make_unique<ftdiseam>(std::move(calls.io), d, c, usb);
     s->take();

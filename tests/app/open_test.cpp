@@ -245,7 +245,7 @@ TEST(SeamValue, TheFilesOfEachSeam) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.value ? r.value : "(unset)");
         std::vector<std::pair<std::string, std::string>> got;
-        for (const app::filerole& f : app::choose(r.value).files) got.emplace_back(f.what, f.path);
+        for (const app::filerole& f : app::choiceof(r.value).files) got.emplace_back(f.what, f.path);
         EXPECT_EQ(got, r.files);
     }
 }

@@ -218,7 +218,7 @@ TEST(BridgeValue, EachIsReadStrictly) {
         {"ftdi:s:0x0403:0x6001", "ftdi:s:0x0403:0x6001: no SERIAL after s:VID:PID:" + ftdi},
         {"ftdi:s:0x0403:0x6001:", "ftdi:s:0x0403:0x6001:: no SERIAL after s:VID:PID:" + ftdi},
     };
-    for (const row& r : rows) EXPECT_EQ(test::faultof([&] { app::choose(r.value); }), r.message);
+    for (const row& r : rows) EXPECT_EQ(test::faultof([&] { app::choiceof(r.value); }), r.message);
 }
 
 }  // namespace

@@ -689,7 +689,7 @@ TEST(ArduinoRoad, TheValueIsReadStrictly) {
              form},
         {"arduino:", "arduino:: TTY must be the path of a serial port, e.g. /dev/ttyACM0" + form},
     };
-    for (const row& r : rows) EXPECT_EQ(faultof([&] { app::choose(r.value); }), r.message) << r.value;
+    for (const row& r : rows) EXPECT_EQ(faultof([&] { app::choiceof(r.value); }), r.message) << r.value;
     const roads::arduinoplace p = roads::parsearduino(roads::split("arduino,baud=115200:/dev/ttyUSB3"));
     EXPECT_EQ(p.tty, "/dev/ttyUSB3");
     EXPECT_EQ(p.baud, 115200U);
