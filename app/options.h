@@ -2,7 +2,7 @@
 // The options before the command word, one row each in options(): the
 // long and short spellings, the value it takes, the variable it stands for
 // (whose value is the default), and its line in --help. Adding an option is
-// one row, and the code that reads it with setting().
+// one row, and the code that reads it with valueof().
 
 #include <optional>
 #include <span>
