@@ -14,7 +14,6 @@ namespace {
 // time, so a whole save or load allocates nothing after its first read.
 thread_local tickrun spare;
 
-// A run that has gone out is done with: the next tick starts a new one.
 // The status bytes at status[0..n), or-ed, eight at a time.
 std::uint8_t orbytes(const std::uint8_t* status, std::size_t n) {
     std::uint64_t seen = 0;
