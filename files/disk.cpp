@@ -22,6 +22,8 @@ public:
     int rename(const char* from, const char* to) override { return std::rename(from, to); }
     int link(const char* from, const char* to) override { return ::link(from, to); }
     int unlink(const char* path) override { return ::unlink(path); }
+    int stat(const char* path, struct stat* st) override { return ::stat(path, st); }
+    int mkdir(const char* path, mode_t mode) override { return ::mkdir(path, mode); }
 };
 
 }  // namespace

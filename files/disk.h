@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace files {
@@ -23,6 +24,8 @@ public:
     virtual int rename(const char* from, const char* to) = 0;
     virtual int link(const char* from, const char* to) = 0;
     virtual int unlink(const char* path) = 0;
+    virtual int stat(const char* path, struct stat* st) = 0;
+    virtual int mkdir(const char* path, mode_t mode) = 0;
 };
 
 // The machine's own file system.

@@ -12,15 +12,15 @@
 namespace image {
 namespace {
 
-// Makes path and the folders above it, 0 or errno.
-int makefolders(const std::string& path) {
+// Makes path and the folders above it through d, 0 or errno.
+int makefolders(const std::string& path, files::disk& d) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (d.stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     const std::size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
-        if (int e = makefolders(path.substr(0, slash))) return e;
+        if (int e = makefolders(path.substr(0, slash), d)) return e;
     }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (d.mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     return 0;
 }
 
@@ -35,7 +35,7 @@ std::string backupfolder(const char* xdgstatehome, const char* home) {
 std::string backup(const std::string& folder, const chip::geometry& g, std::span<const std::uint8_t> b,
                    std::time_t when, files::disk& d) {
     if (folder.empty()) throw error("cannot write a backup of the chip: neither XDG_STATE_HOME nor HOME is set");
-    if (int e = makefolders(folder))
+    if (int e = makefolders(folder, d))
         throw error("cannot write a backup of the chip in " + folder + ": " + bus::reason(e));
     std::tm t{};
     if (!::localtime_r(&when, &t)) t = std::tm{};

@@ -24,8 +24,9 @@ std::string backupfolder(const char* xdgstatehome, const char* home);
 // -3, ... before .bin when that name is taken), making the folder and its
 // parents (mode 0700) where they are missing. The file is written as a save
 // replaces an image (files/replace.h): whole or not at all, flushed to the
-// disk with its folder; an existing file is never replaced. Returns its
-// path. Throws image::error naming the folder, or the file, and the reason.
+// disk with its folder; an existing file is never replaced. Every
+// file-system call, the folders' too, goes through d. Returns its path.
+// Throws image::error naming the folder, or the file, and the reason.
 std::string backup(const std::string& folder, const chip::geometry& g, std::span<const std::uint8_t> b,
                    std::time_t when, files::disk& d = files::realdisk());
 

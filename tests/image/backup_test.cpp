@@ -24,6 +24,23 @@
 
 namespace {
 
+// The machine's file system, for a test to override a call of.
+struct forwarding : files::disk {
+    files::disk& real = files::realdisk();
+    int open(const char* p, int f, mode_t m) override { return real.open(p, f, m); }
+    int mkstemp(char* n) override { return real.mkstemp(n); }
+    ssize_t read(int fd, void* b, std::size_t k) override { return real.read(fd, b, k); }
+    ssize_t write(int fd, const void* b, std::size_t k) override { return real.write(fd, b, k); }
+    int fchmod(int fd, mode_t m) override { return real.fchmod(fd, m); }
+    int fsync(int fd) override { return real.fsync(fd); }
+    int close(int fd) override { return real.close(fd); }
+    int rename(const char* x, const char* y) override { return real.rename(x, y); }
+    int link(const char* x, const char* y) override { return real.link(x, y); }
+    int unlink(const char* p) override { return real.unlink(p); }
+    int stat(const char* p, struct stat* st) override { return real.stat(p, st); }
+    int mkdir(const char* p, mode_t m) override { return real.mkdir(p, m); }
+};
+
 TEST(Backup, TheFolderFollowsTheBaseDirectoryRules) {
     struct row {
         const char* xdg;
@@ -69,24 +86,35 @@ TEST(Backup, IsANewFileNamedByTheTimeAndTheChipThatNothingOverwrites) {
         EXPECT_EQ(std::string(e.what()),
                   "cannot write a backup of the chip in " + dir.path("plain/eepio/backups") + ": not a directory");
     }
-    struct nosync : files::disk {
-        files::disk& real = files::realdisk();
-        int open(const char* p, int f, mode_t m) override { return real.open(p, f, m); }
-        int mkstemp(char* n) override { return real.mkstemp(n); }
-        ssize_t read(int fd, void* b, std::size_t k) override { return real.read(fd, b, k); }
-        ssize_t write(int fd, const void* b, std::size_t k) override { return real.write(fd, b, k); }
-        int fchmod(int fd, mode_t m) override { return real.fchmod(fd, m); }
+    struct nosync : forwarding {
         int fsync(int) override { return errno = EIO, -1; }
-        int close(int fd) override { return real.close(fd); }
-        int rename(const char* x, const char* y) override { return real.rename(x, y); }
-        int link(const char* x, const char* y) override { return real.link(x, y); }
-        int unlink(const char* p) override { return real.unlink(p); }
     } failing;
     const std::string other = dir.path("other");
     EXPECT_THROW(image::backup(other, g, a, when, failing), image::error);
     EXPECT_FALSE(test::exists(other + "/2027-01-02-010203-93c46x8.bin"));
     EXPECT_TRUE(test::leftovers(other).empty());
     EXPECT_THROW(image::backup("", g, a, when), image::error);
+}
+
+// The folders of the backups are made through the disk that writes the
+// backup: one that cannot make them refuses it, naming the folder and the
+// reason, and nothing is made.
+TEST(Backup, ItsFoldersAreMadeThroughTheDisk) {
+    test::tempdir dir;
+    const std::string folder = dir.path("state/eepio/backups");
+    const std::vector<std::uint8_t> a(128, 0x11);
+    struct readonly : forwarding {
+        int asked = 0;
+        int mkdir(const char*, mode_t) override { return ++asked, errno = EROFS, -1; }
+    } d;
+    try {
+        image::backup(folder, *chip::find("93c46x8"), a, 0, d);
+        ADD_FAILURE() << "no refusal";
+    } catch (const image::error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write a backup of the chip in " + folder + ": read-only file system");
+    }
+    EXPECT_EQ(d.asked, 1) << "the first folder that is not there";
+    EXPECT_FALSE(test::exists(dir.path("state")));
 }
 
 // The backup is whole on the disk before the tick after the first read,

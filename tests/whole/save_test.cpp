@@ -45,6 +45,8 @@ struct failing : files::disk {
     int rename(const char* a, const char* b) override { return fails("rename") ? -1 : real.rename(a, b); }
     int link(const char* a, const char* b) override { return fails("link") ? -1 : real.link(a, b); }
     int unlink(const char* p) override { return fails("unlink") ? -1 : real.unlink(p); }
+    int stat(const char* p, struct stat* st) override { return fails("stat") ? -1 : real.stat(p, st); }
+    int mkdir(const char* p, mode_t m) override { return fails("mkdir") ? -1 : real.mkdir(p, m); }
 };
 
 struct chipseam : bus::tickseam {
