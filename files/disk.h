@@ -1,8 +1,9 @@
 #pragma once
-// The file-system calls that the image files and the simulated chip's file
-// make, behind one class so that tests can stand in for a disk that fails,
-// as roads::os stands in for the machine under the real-port seams. Each call
-// is the system's own and answers as it does: -1 with errno set on failure.
+// The file-system calls that the image files and the backups make (the
+// simulated chip's and the trace's files are opened directly), behind one
+// class so that tests can stand in for a disk that fails, as roads::os
+// stands in for the machine under the real-port seams. Each call is the
+// system's own and answers as it does: -1 with errno set on failure.
 
 #include <cstddef>
 
