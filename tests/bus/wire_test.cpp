@@ -10,7 +10,7 @@ namespace {
 using test::recorder;
 using test::wave;
 
-TEST(Port, PatternsWriteTheirLinesWithTheClockFromTheTickCount) {
+TEST(Wire, PatternsWriteTheirLinesWithTheClockFromTheTickCount) {
     recorder r;
     bus::op o{r};
     bus::idlerun(o);
@@ -33,7 +33,7 @@ TEST(Port, PatternsWriteTheirLinesWithTheClockFromTheTickCount) {
               (std::vector<std::uint8_t>{5, 5, 5, 7, 7, 7, 1, 1, 1, 3, 3, 3}));
 }
 
-TEST(Port, ReadbitSamplesBit5OfTheFifthTickOnly) {
+TEST(Wire, ReadbitSamplesBit5OfTheFifthTickOnly) {
     struct row {
         std::uint8_t fifth, others;
         bool bit;
@@ -51,7 +51,7 @@ TEST(Port, ReadbitSamplesBit5OfTheFifthTickOnly) {
     }
 }
 
-TEST(Port, WaitreadyEndsAfterThePollThatSawBit5) {
+TEST(Wire, WaitreadyEndsAfterThePollThatSawBit5) {
     struct row {
         long readytick;  // the one tick (from 0) whose status has bit 5 set; -1 none
         std::uint8_t rest;
@@ -80,7 +80,7 @@ TEST(Port, WaitreadyEndsAfterThePollThatSawBit5) {
     }
 }
 
-TEST(Port, WaitreadyTellsWhetherTheFirstPollSawBusy) {
+TEST(Wire, WaitreadyTellsWhetherTheFirstPollSawBusy) {
     struct row {
         std::function<bool(std::size_t)> high;  // DO on tick n
         bool ready, started;
@@ -104,7 +104,7 @@ TEST(Port, WaitreadyTellsWhetherTheFirstPollSawBusy) {
 // An operation takes the storage the last one left; a second operation
 // alive at the same time (a test that looks at two chips) starts with room
 // of its own.
-TEST(Port, TwoOperationsAtOnceEachHaveTheirOwnRun) {
+TEST(Wire, TwoOperationsAtOnceEachHaveTheirOwnRun) {
     recorder warm;
     {
         bus::op o{warm};

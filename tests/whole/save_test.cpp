@@ -73,7 +73,7 @@ std::string thrown(const std::function<void()>& f) {
     return "nothing thrown";
 }
 
-TEST(Image, EveryFailingCallOfASaveLeavesTheOldImage) {
+TEST(Whole, EveryFailingCallOfASaveLeavesTheOldImage) {
     test::tempdir dir;
     const std::string file = dir.path("backup.bin");
     struct row {
@@ -121,7 +121,7 @@ TEST(Image, EveryFailingCallOfASaveLeavesTheOldImage) {
     }
 }
 
-TEST(Image, ALoadWhoseFileFailsTouchesNoChip) {
+TEST(Whole, ALoadWhoseFileFailsTouchesNoChip) {
     test::tempdir dir;
     const std::string file = dir.path("image.bin");
     test::writefile(file, std::string(512, '\x12'));
@@ -151,7 +151,7 @@ TEST(Image, ALoadWhoseFileFailsTouchesNoChip) {
 // A program says whether EWEN may still be in effect at the chip: after the
 // EWDS it is not, unless the chip was still busy and ignored it, or the
 // port failed before the EWDS went out.
-TEST(Image, AProgramTakesWriteEnableAsClearedOnlyWhereTheChipTookTheEwds) {
+TEST(Whole, AProgramTakesWriteEnableAsClearedOnlyWhereTheChipTookTheEwds) {
     const std::vector<std::uint16_t> want(256, 0x1234);
     const long readticks = 256 * 252;
     struct row {
