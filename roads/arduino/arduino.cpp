@@ -588,6 +588,6 @@ opening readarduino(const value& v, const chip::geometry*) {
 
 // Never taken unnamed (no find): a serial port may be anyone's.
 extern const road arduinoroad;
-const road arduinoroad{"arduino", true, "arduino", readarduino, nullptr};
+const road arduinoroad{.word = "arduino", .wordalone = true, .hint = "arduino", .parse = readarduino};
 
 }  // namespace roads

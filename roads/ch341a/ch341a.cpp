@@ -350,6 +350,12 @@ std::unique_ptr<bus::seam> findprogrammer(machine& m) { return findch341a(m); }
 }  // namespace
 
 extern const road ch341aroad;
-const road ch341aroad{"ch341a", true, "ch341a", readch341a, findprogrammer, supplyhint, ch341a::ids};
+const road ch341aroad{.word = "ch341a",
+                      .wordalone = true,
+                      .hint = "ch341a",
+                      .parse = readch341a,
+                      .find = findprogrammer,
+                      .nochip = supplyhint,
+                      .ids = ch341a::ids};
 
 }  // namespace roads

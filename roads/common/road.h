@@ -44,20 +44,22 @@ struct opening {
     std::function<std::unique_ptr<bus::seam>(machine& m, const note& tell)> open;
 };
 
+// Each road's is written with the fields named (.word = "gpio", ...); a
+// field left out is empty, false or null.
 struct road {
     // The first word of the values that name it; empty for the road a value
     // holding a '/' is, when no word took it (a device path).
-    std::string_view word;
-    bool wordalone;         // the word by itself is a whole value
-    std::string_view hint;  // how the refusal of a value that names no road shows it
+    std::string_view word = {};
+    bool wordalone = false;      // the word by itself is a whole value
+    std::string_view hint = {};  // how the refusal of a value that names no road shows it
     // Reads a value of this road, for the chip the command line names (or
     // nullptr); throws bus::fault naming the value, the first bad part and
     // the accepted form. Touches no file and no device.
-    opening (*parse)(const value& v, const chip::geometry* named);
+    opening (*parse)(const value& v, const chip::geometry* named) = nullptr;
     // For EEPIO_PORT unset: the road's device when there is one, nullptr
     // when there is none to say anything of; null for a road never taken
     // unnamed. Throws bus::fault with one line when it cannot be had.
-    std::unique_ptr<bus::seam> (*find)(machine& m);
+    std::unique_ptr<bus::seam> (*find)(machine& m) = nullptr;
     // What else to check when no chip answers on it, as a clause for the
     // line that says so; empty when there is nothing more to say.
     std::string_view nochip = {};

@@ -103,6 +103,6 @@ std::unique_ptr<bus::seam> findport(machine& m) { return opendirect(m); }
 }  // namespace
 
 extern const road directroad;
-const road directroad{"direct", true, "direct", readdirect, findport};
+const road directroad{.word = "direct", .wordalone = true, .hint = "direct", .parse = readdirect, .find = findport};
 
 }  // namespace roads

@@ -367,6 +367,6 @@ opening readftdi(const value& v, const chip::geometry*) {
 // Never taken unnamed (no find): an FTDI device may be someone's serial
 // console.
 extern const road ftdiroad;
-const road ftdiroad{"ftdi", true, "ftdi", readftdi, nullptr, {}, ftdi::ids};
+const road ftdiroad{.word = "ftdi", .wordalone = true, .hint = "ftdi", .parse = readftdi, .ids = ftdi::ids};
 
 }  // namespace roads

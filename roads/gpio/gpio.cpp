@@ -523,6 +523,6 @@ opening readgpio(const value& v, const chip::geometry*) {
 }  // namespace
 
 extern const road gpioroad;
-const road gpioroad{"gpio", true, "gpio", readgpio, nullptr};
+const road gpioroad{.word = "gpio", .wordalone = true, .hint = "gpio", .parse = readgpio};
 
 }  // namespace roads

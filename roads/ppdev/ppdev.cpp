@@ -207,6 +207,6 @@ std::unique_ptr<bus::seam> findport(machine& m) { return findppdev(m); }
 }  // namespace
 
 extern const road ppdevroad;
-const road ppdevroad{"", false, "a ppdev device such as /dev/parport0", readppdev, findport};
+const road ppdevroad{.hint = "a ppdev device such as /dev/parport0", .parse = readppdev, .find = findport};
 
 }  // namespace roads

@@ -466,6 +466,6 @@ opening readsim(const value& v, const chip::geometry* named) {
 
 // "sim" alone has no PATH.
 extern const road simroad;
-const road simroad{"sim", false, "sim:PATH", readsim, nullptr};
+const road simroad{.word = "sim", .wordalone = false, .hint = "sim:PATH", .parse = readsim};
 
 }  // namespace roads
