@@ -35,25 +35,27 @@ struct context {
 // The image file a command names as its first argument, if any.
 enum class imagefile { none, save, load };
 
+// A row of the table, written with its fields named (.letter = 'r', ...);
+// a field left out is empty, 0 or null.
 struct command {
-    std::string_view word;  // the exact word that selects it, or "" for a letter
-    char letter;            // the first letter that selects it, or 0 for a word
-    int args;               // words it needs after its own, with 16-bit cells
-    int args8;              // and with 8-bit cells (a write takes one byte fewer)
-    imagefile image;        // argv[2], made ready before the seam is opened
-    const char* heading;    // its first line, with the image's name (%s) if it names one, or nullptr
+    std::string_view word = {};         // the exact word that selects it, or "" for a letter
+    char letter = 0;                    // the first letter that selects it, or 0 for a word
+    int args = 0;                       // words it needs after its own, with 16-bit cells
+    int args8 = 0;                      // and with 8-bit cells (a write takes one byte fewer)
+    imagefile image = imagefile::none;  // argv[2], made ready before the seam is opened
+    const char* heading = nullptr;      // its first line, with the image's name (%s) if it names one, or nullptr
     // Runs it; returns its exit status. Throws bus::fault, image::error or
     // chip::interrupted.
-    int (*runs)(context& c);
+    int (*runs)(context& c) = nullptr;
     // The line it ends with when a signal stopped it (e.done: the cells, or
     // operations, it had finished).
-    std::string (*stopped)(char** argv, const chip::geometry& g, const chip::interrupted& e);
+    std::string (*stopped)(char** argv, const chip::geometry& g, const chip::interrupted& e) = nullptr;
     // The names of its arguments with 16-bit and with 8-bit cells, as --help
     // and the refusal of a missing one show them; pos, hb and lb are
     // numbers, checked before the port is touched.
-    std::string_view params;
-    std::string_view params8;
-    std::string_view help;  // what it does, for --help
+    std::string_view params = {};
+    std::string_view params8 = {};
+    std::string_view help = {};  // what it does, for --help
     // The options that do something for it beyond those every command
     // takes: bits of the options below.
     int takes = 0;
