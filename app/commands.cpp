@@ -586,68 +586,62 @@ std::string erasestopped(char**, const chip::geometry& g, const chip::interrupte
     return stopby(e) + " with " + tally(g, {}, "");
 }
 
+// The arguments of the commands: a word's, with 16-bit and 8-bit cells,
+// and the image file's.
+constexpr param pos{"pos", argkind::number}, hb{"hb", argkind::number}, lb{"lb", argkind::number};
+constexpr param filename{"filename", argkind::file};
+constexpr param atpos[] = {pos}, word16[] = {pos, hb, lb}, word8[] = {pos, lb}, file[] = {filename};
+
 // Tested in this order. The probe, the verify, the program and the erase
 // are no letters: only their words select them.
 constexpr command commands[] = {
     {.letter = 'r',
-     .args = 1,
-     .args8 = 1,
      .runs = readcell,
      .stopped = readstopped,
-     .params = "pos",
-     .params8 = "pos",
+     .params = atpos,
+     .params8 = atpos,
      .help = "read word pos and print it"},
     {.letter = 'w',
-     .args = 3,
-     .args8 = 2,
      .runs = writeword,
      .stopped = writestopped,
-     .params = "pos hb lb",
-     .params8 = "pos lb",
+     .params = word16,
+     .params8 = word8,
      .help = "erase and write word pos: high byte hb, low byte lb"},
     {.letter = 's',
-     .args = 1,
-     .args8 = 1,
      .image = imagefile::save,
      .heading = "saving to %s\n",
      .runs = save,
      .stopped = savestopped,
-     .params = "filename",
-     .params8 = "filename",
+     .params = file,
+     .params8 = file,
      .help = "save the whole chip to filename",
      .takes = orderopt | formatopt | readsopt},
     {.letter = 'l',
-     .args = 1,
-     .args8 = 1,
      .image = imagefile::load,
      .heading = "loading from %s\n",
      .runs = load,
      .stopped = loadstopped,
-     .params = "filename",
-     .params8 = "filename",
+     .params = file,
+     .params8 = file,
      .help = "load filename into the whole chip",
      .takes = orderopt | formatopt},
     {.word = "--probe", .runs = probecable, .stopped = readstopped, .help = "tell which chip answers, writing nothing"},
     {.word = "--verify",
-     .args = 1,
-     .args8 = 1,
      .image = imagefile::load,
      .heading = "verifying against %s\n",
      .runs = verify,
      .stopped = verifystopped,
-     .params = "filename",
-     .params8 = "filename",
+     .params = file,
+     .params8 = file,
      .help = "compare the whole chip with filename",
      .takes = orderopt | formatopt | readsopt},
     {.word = "--program",
-     .args = 1,
-     .args8 = 1,
      .image = imagefile::load,
      .heading = "programming from %s\n",
      .runs = programfile,
      .stopped = programstopped,
-     .params = "filename",
-     .params8 = "filename",
+     .params = file,
+     .params8 = file,
      .help = "write the cells that differ, then check them all",
      .takes = orderopt | formatopt | readsopt | backupopt},
     {.word = "--erase",
@@ -663,21 +657,13 @@ constexpr command commands[] = {
      .takes = orderopt | readsopt},
 };
 
-// Each row's argument names are as many as it takes.
-constexpr int counted(std::string_view names) {
-    int n = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) n += names[i] != ' ' && (i == 0 || names[i - 1] == ' ');
-    return n;
-}
-constexpr bool named() {
-    for (const command& c : commands) {
-        if (counted(c.params) != c.args || counted(c.params8) != c.args8) return false;
-    }
-    return true;
-}
-static_assert(named());
-
 }  // namespace
+
+std::string argnames(std::span<const param> params) {
+    std::string names;
+    for (const param& p : params) names.append(names.empty() ? "" : " ").append(p.name);
+    return names;
+}
 
 std::span<const command> commandtable() { return commands; }
 

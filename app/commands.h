@@ -35,13 +35,23 @@ struct context {
 // The image file a command names as its first argument, if any.
 enum class imagefile { none, save, load };
 
+// What an argument of a command is: a number is checked before the port is
+// touched (app/number.h), a file name is made ready as the command's image.
+enum class argkind { number, file };
+
+// An argument of a command: its name, as --help and the refusal of a
+// missing one show it, and what it is.
+struct param {
+    std::string_view name;
+    argkind kind;
+    constexpr bool operator==(const param&) const = default;
+};
+
 // A row of the table, written with its fields named (.letter = 'r', ...);
 // a field left out is empty, 0 or null.
 struct command {
     std::string_view word = {};         // the exact word that selects it, or "" for a letter
     char letter = 0;                    // the first letter that selects it, or 0 for a word
-    int args = 0;                       // words it needs after its own, with 16-bit cells
-    int args8 = 0;                      // and with 8-bit cells (a write takes one byte fewer)
     imagefile image = imagefile::none;  // argv[2], made ready before the seam is opened
     const char* heading = nullptr;      // its first line, with the image's name (%s) if it names one, or nullptr
     // Runs it; returns its exit status. Throws bus::fault, image::error or
@@ -50,16 +60,18 @@ struct command {
     // The line it ends with when a signal stopped it (e.done: the cells, or
     // operations, it had finished).
     std::string (*stopped)(char** argv, const chip::geometry& g, const chip::interrupted& e) = nullptr;
-    // The names of its arguments with 16-bit and with 8-bit cells, as --help
-    // and the refusal of a missing one show them; pos, hb and lb are
-    // numbers, checked before the port is touched.
-    std::string_view params = {};
-    std::string_view params8 = {};
+    // The words it needs after its own, with 16-bit and with 8-bit cells (a
+    // write takes one byte fewer).
+    std::span<const param> params = {};
+    std::span<const param> params8 = {};
     std::string_view help = {};  // what it does, for --help
     // The options that do something for it beyond those every command
     // takes: bits of the options below.
     int takes = 0;
 };
+
+// The names of params, as --help and the refusals show them: "pos hb lb".
+std::string argnames(std::span<const param> params);
 
 // The options that only some commands take.
 enum : int {

@@ -70,7 +70,7 @@ std::optional<std::string> parse(int argc, char** argv, parsed& p) {
                 if (before == "--help" || before == "--version") use = before;
                 for (const app::command& c : commandtable()) {
                     if (before == c.word)
-                        use = std::string(c.word).append(c.params.empty() ? "" : " ").append(c.params);
+                        use = std::string(c.word).append(c.params.empty() ? "" : " ").append(argnames(c.params));
                 }
                 if (!use.empty())
                     return std::string(word)

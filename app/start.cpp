@@ -91,30 +91,20 @@ std::string form(const command& c, std::string_view params) {
 // The arguments of cmd given in args[0..n), against what it takes with
 // cells of org bits; the line that refuses them, if any.
 std::optional<std::string> arguments(const command& cmd, const char* typed, char** args, int n, int org) {
-    const std::string_view params = org == 8 ? cmd.params8 : cmd.params;
-    const int want = org == 8 ? cmd.args8 : cmd.args;
-    std::vector<std::string_view> names;
-    for (std::size_t at = 0; at < params.size();) {
-        const std::size_t end = std::min(params.find(' ', at), params.size());
-        names.push_back(params.substr(at, end - at));
-        at = end + 1;
-    }
-    const bool eight = org == 8 && cmd.params != cmd.params8;
-    const std::string use = " (use " + form(cmd, params) + (eight ? " with 8-bit cells" : "") + ")";
+    const std::span<const param> params = org == 8 ? cmd.params8 : cmd.params;
+    const auto want = static_cast<int>(params.size());
+    const bool eight = org == 8 && !std::ranges::equal(cmd.params, cmd.params8);
+    const std::string use = " (use " + form(cmd, argnames(params)) + (eight ? " with 8-bit cells" : "") + ")";
     if (n < want) {
-        std::string missing;
-        for (int i = n; i < want; ++i) {
-            if (!missing.empty()) missing += ' ';
-            missing += names[static_cast<std::size_t>(i)];
-        }
+        const std::string missing = argnames(params.subspan(static_cast<std::size_t>(n)));
         return std::string(typed) + ": " + missing + (want - n == 1 ? " is" : " are") + " missing" + use;
     }
     if (n > want)
         return std::string(typed) + ": " + args[want] +
                (n - want == 1 ? " is one argument" : " and what follows are arguments") + " too many" + use;
     for (int i = 0; i < n; ++i) {
-        const std::string_view name = names[static_cast<std::size_t>(i)];
-        if ((name == "pos" || name == "hb" || name == "lb") && !number(args[i]))
+        const std::string_view name = params[static_cast<std::size_t>(i)].name;
+        if (params[static_cast<std::size_t>(i)].kind == argkind::number && !number(args[i]))
             return std::string(typed) + std::string(": ").append(name) + " " +
                    (*args[i] ? std::string(args[i]) : "\"\"") +
                    " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)";
@@ -162,8 +152,9 @@ std::string help() {
         h += "  " + left + std::string(text) + "\n";
     };
     for (const command& c : commandtable()) {
-        row(form(c, c.params).substr(6), c.help);
-        if (c.params8 != c.params) row(form(c, c.params8).substr(6), "the same with 8-bit cells");
+        row(form(c, argnames(c.params)).substr(6), c.help);
+        if (!std::ranges::equal(c.params8, c.params))
+            row(form(c, argnames(c.params8)).substr(6), "the same with 8-bit cells");
     }
     row("--help, -h", "print this text on standard output");
     row("--version", "print eepio and its version on standard output");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,12 +43,12 @@ TEST(Help, ListsEveryCommandOptionVariableAndExitStatus) {
     }
     for (const app::command& c : app::commandtable()) {
         const std::string word = app::spelling(c);
-        const std::string params(c.params);
+        const std::string params = app::argnames(c.params);
         const std::string l = linewith(lines, params.empty() ? word : word + " " + params);
         EXPECT_NE(l, "") << word << " is not listed:\n" << text;
         EXPECT_NE(l.find(c.help), std::string::npos) << l;
-        if (c.params8 != c.params) {
-            EXPECT_NE(linewith(lines, word + " " + std::string(c.params8)), "") << word << " with 8-bit cells";
+        if (!std::ranges::equal(c.params8, c.params)) {
+            EXPECT_NE(linewith(lines, word + " " + app::argnames(c.params8)), "") << word << " with 8-bit cells";
         }
     }
     EXPECT_NE(linewith(lines, "--help, -h"), "");
