@@ -59,11 +59,19 @@ std::vector<std::string> closest(std::string_view typed, const std::vector<std::
     return close;
 }
 
-std::string either(const std::vector<std::string>& names) {
+namespace {
+
+std::string joined(const std::vector<std::string>& names, const char* last) {
     std::string all;
     for (std::size_t i = 0; i < names.size(); ++i)
-        all += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+        all += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
     return all;
 }
+
+}  // namespace
+
+std::string either(const std::vector<std::string>& names) { return joined(names, " or "); }
+
+std::string every(const std::vector<std::string>& names) { return joined(names, " and "); }
 
 }  // namespace app

@@ -21,4 +21,7 @@ std::vector<std::string> closest(std::string_view typed, const std::vector<std::
 // "a", "a or b", "a, b or c".
 std::string either(const std::vector<std::string>& names);
 
+// "a", "a and b", "a, b and c".
+std::string every(const std::vector<std::string>& names);
+
 }  // namespace app

@@ -233,13 +233,19 @@ int start(int argc, char** argv, const opener& open) {
         }
     }
     // The options of some commands only: given to another, they would do
-    // nothing, and that is refused as any other mistake.
-    auto only = [&](const char* option, const char* which) {
-        return refuse(std::string(option) + ": " + spelling(*cmd) + " does not take it (only " + which + " do)");
+    // nothing, and that is refused as any other mistake, naming the
+    // commands whose rows take the option, in the table's order.
+    auto only = [&](const char* option, int bit, const char* which = "") {
+        std::vector<std::string> takers;
+        for (const command& c : commandtable()) {
+            if (c.takes & bit) takers.push_back(spelling(c));
+        }
+        return refuse(std::string(option) + ": " + spelling(*cmd) + " does not take it (only " + every(takers) + which +
+                      " do)");
     };
     std::optional<image::format> format;  // as the file tells, or raw for s
     if (const setting f = valueof(given, "format"); f.value) {
-        if (!(cmd->takes & formatopt)) return only("--format", "s, l, --verify and --program");
+        if (!(cmd->takes & formatopt)) return only("--format", formatopt);
         if (*f.value == "raw") format = image::format::raw;
         else if (*f.value == "ihex") format = image::format::ihex;
         else if (*f.value == "srec") format = image::format::srec;
@@ -247,13 +253,13 @@ int start(int argc, char** argv, const opener& open) {
     }
     int reads = 1;
     if (const setting r = valueof(given, "reads"); r.value) {
-        if (!(cmd->takes & readsopt)) return only("--reads", "s, --dump, --verify, --program and --erase");
+        if (!(cmd->takes & readsopt)) return only("--reads", readsopt);
         if (r.value->size() != 1 || (*r.value)[0] < '1' || (*r.value)[0] > '0' + whole::maxreads)
             return refuse(r.from + ": not a number of reads (use 1 to " + std::to_string(whole::maxreads) + ")");
         reads = (*r.value)[0] - '0';
     }
     const bool backup = !valueof(given, "no-backup").value;
-    if (!backup && !(cmd->takes & backupopt)) return only("--no-backup", "--program and --erase, which keep a backup,");
+    if (!backup && !(cmd->takes & backupopt)) return only("--no-backup", backupopt, ", which keep a backup,");
     const setting road = valueof(given, "port");
     const setting trace = valueof(given, "trace");
 

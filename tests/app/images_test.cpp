@@ -379,6 +379,27 @@ TEST_F(Images, TheirOptionsAreRefusedWhereTheyDoNothing) {
     }
 }
 
+// The refusal of such an option names the commands it is for, the
+// commands whose rows take it, in the order --help lists them.
+TEST_F(Images, TheRefusalOfAnOptionForAnotherCommandNamesTheCommandsItIsFor) {
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"--format=ihex", "r", "5"}, "--format: r does not take it (only s, l, --verify and --program do)\n"},
+        {{"--reads=2", "l", "x.bin"},
+         "--reads: l does not take it (only s, --verify, --program, --erase and --dump do)\n"},
+        {{"--no-backup", "--dump"},
+         "--no-backup: --dump does not take it (only --program and --erase, which keep a backup, do)\n"},
+    };
+    for (const row& c : rows) {
+        result r = test::run(c.args, {{"EEPIO_PORT", "nonsense"}, {"XDG_STATE_HOME", state}});
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    }
+}
+
 TEST_F(Images, ReadsMustAgree) {
     const std::string img = words(pattern), file = dir.path("saved.bin"), log = dir.path("log");
     // Without an unstable cell: the image of one read, read twice.
