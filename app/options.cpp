@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "app/commands.h"
 #include "app/near.h"
@@ -119,11 +120,12 @@ std::optional<std::string> parse(int argc, char** argv, parsed& p) {
 }
 
 setting valueof(const parsed& p, std::string_view name) {
-    for (const auto& [o, v] : p.given) {
-        if (o->name == name) return {v, std::string("--").append(name) + "=" + v};
-    }
     const option* o = findoption(name);
-    if (o && !o->variable.empty()) {
+    if (!o) throw std::logic_error("app::valueof: no option is called " + std::string(name));
+    for (const auto& [seen, v] : p.given) {
+        if (seen == o) return {v, std::string("--").append(name) + "=" + v};
+    }
+    if (!o->variable.empty()) {
         const std::string var(o->variable);
         if (const char* v = std::getenv(var.c_str()); v && *v) return {std::string(v), var + "=" + v};
     }

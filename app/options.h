@@ -47,6 +47,9 @@ struct setting {
     std::optional<std::string> value;
     std::string from;
 };
+// name is the option's row's (table[]'s name, "format"); any other throws
+// std::logic_error, so that a name the code misspells fails every command
+// that reads it instead of leaving the option unset.
 setting valueof(const parsed& p, std::string_view name);
 
 // The option called name (long form), nullptr for none.

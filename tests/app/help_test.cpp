@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,16 @@ TEST(Help, TheProgramPrintsItOnStandardOutput) {
         EXPECT_EQ(r.out, app::help());
         EXPECT_EQ(r.err, "");
     }
+}
+
+// An option is read by its row's name: a name that is no row's (a typo in
+// the code that reads it) is a fault of the program, never an option left
+// unset.
+TEST(Options, AreReadByTheNameOfTheirRow) {
+    const app::parsed none;
+    for (const app::option& o : app::options()) EXPECT_NO_THROW(app::valueof(none, o.name)) << o.name;
+    EXPECT_THROW(app::valueof(none, "fromat"), std::logic_error);
+    EXPECT_THROW(app::valueof(none, "--format"), std::logic_error);
 }
 
 }  // namespace
