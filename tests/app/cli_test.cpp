@@ -16,6 +16,7 @@
 
 #include "eepio/version.h"
 #include "tests/support/program.h"
+#include "tests/support/roads.h"
 
 namespace {
 
@@ -316,13 +317,7 @@ TEST_F(Cli, OptionsWinOverTheirVariables) {
          "write:    1:  2  3\n",
          other,
          2048},
-        {{"--port=nonsense", "r", "1"},
-         sim(),
-         2,
-         "--port=nonsense: not a road (use sim:PATH, direct, gpio, ch341a, ftdi, arduino, or a ppdev device such as"
-         " /dev/parport0)\n",
-         "",
-         0},
+        {{"--port=nonsense", "r", "1"}, sim(), 2, test::notaroad("--port", "nonsense") + "\n", "", 0},
         {{"-c", "93c66", "r", "1"},
          {{"EEPIO_PORT", "sim:" + other}, {"EEPIO_CHIP", "bad"}},
          0,

@@ -16,6 +16,7 @@
 #include "roads/direct/direct.h"
 #include "roads/ppdev/ppdev.h"
 #include "tests/support/fakeos.h"
+#include "tests/support/roads.h"
 #include "tests/support/wave.h"
 
 namespace {
@@ -170,10 +171,7 @@ TEST(SeamValue, AnythingElseIsNotASeam) {
     for (const char* value : {"foo", "sim", "simulator:x", "Direct", "direct ", "parport0", "0x378"}) {
         SCOPED_TRACE(value);
         fakeos sys;
-        EXPECT_EQ(faultof([&] { app::openseam(value, sys); }),
-                  "EEPIO_PORT=" + std::string(value) +
-                      ": not a road (use sim:PATH, direct, gpio, ch341a, ftdi, arduino, or a ppdev device such as"
-                      " /dev/parport0)");
+        EXPECT_EQ(faultof([&] { app::openseam(value, sys); }), test::notaroad("EEPIO_PORT", value));
         EXPECT_EQ(sys.log, lines{}) << "touches no port and looks at nothing";
     }
 }

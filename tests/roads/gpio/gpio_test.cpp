@@ -21,6 +21,7 @@
 #include "sim/eeprom.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/program.h"
+#include "tests/support/roads.h"
 #include "tests/support/wave.h"
 
 namespace {
@@ -154,10 +155,7 @@ TEST(GpioValue, OnlyTheWordGpioTakesTheRoad) {
     fakeos sys;
     board(sys);
     for (std::string other : {"gpiochip0", "GPIO", "gpio0", " gpio", "gpi"}) {
-        EXPECT_EQ(faultof([&] { app::openseam(other.c_str(), sys); }),
-                  "EEPIO_PORT=" + other +
-                      ": not a road (use sim:PATH, direct, gpio, ch341a, ftdi, arduino, or a ppdev device such as"
-                      " /dev/parport0)");
+        EXPECT_EQ(faultof([&] { app::openseam(other.c_str(), sys); }), test::notaroad("EEPIO_PORT", other));
     }
     EXPECT_EQ(sys.log, lines{});
     // A relative path that begins with gpio is still a ppdev device.
