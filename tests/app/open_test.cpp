@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "roads/common/os.h"
 #include "roads/direct/direct.h"
 #include "roads/ppdev/ppdev.h"
+#include "roads/roads.h"
 #include "tests/support/fakeos.h"
+#include "tests/support/program.h"
 #include "tests/support/roads.h"
 #include "tests/support/wave.h"
 
@@ -166,6 +169,24 @@ TEST(SeamAuto, FindsThePortAt0x378OrFallsBack) {
 
 // ---------------------------------------------------------------------------
 // Values that name no seam.
+
+// The registry is made from the list of roads in roads/CMakeLists.txt, in
+// its order: each road there is one of roads::all(), by its word, or by its
+// hint for the road a path names.
+TEST(SeamValue, TheRoadsAreThoseOfRoadsCMakeListsInItsOrder) {
+    const std::string text = test::readfile(EEPIO_TESTS "/../roads/CMakeLists.txt");
+    const std::size_t from = text.find("\nset(roads\n");
+    ASSERT_NE(from, std::string::npos) << "roads/CMakeLists.txt has no set(roads ...)";
+    std::vector<std::string> listed;
+    std::istringstream words(text.substr(from + 11, text.find(')', from) - from - 11));
+    for (std::string w; words >> w;) listed.push_back(w);
+    const auto all = roads::all();
+    ASSERT_EQ(listed.size(), all.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (all[i]->word.empty()) EXPECT_NE(all[i]->hint.find(listed[i]), std::string_view::npos) << listed[i];
+        else EXPECT_EQ(all[i]->word, listed[i]);
+    }
+}
 
 TEST(SeamValue, AnythingElseIsNotASeam) {
     for (const char* value : {"foo", "sim", "simulator:x", "Direct", "direct ", "parport0", "0x378"}) {
