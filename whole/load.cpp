@@ -20,8 +20,7 @@ loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g,
         const chip::writefound h = chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g);
         if (each) each(i, h);
         // A chip still busy after the erase has most likely ignored the
-        // write: the load goes on, and counts such cells.
-        if (h.erasetimedout()) ++l.timedout;
+        // write: the load goes on, and each tells the caller so.
         if (h.stopsload()) {
             l.how = h.erase.started ? loaded::end::nowrite : loaded::end::noerase;
             l.written = i;

@@ -26,8 +26,7 @@ struct loaded {
         nowrite,  // its write cycle did not, after an erase that did (the cell is left erased)
     };
     end how = end::done;
-    int written = 0;   // cells written: all of them, or those before the one that stopped the load
-    int timedout = 0;  // cells whose erase ran out of polls: most likely not written
+    int written = 0;  // cells written: all of them, or those before the one that stopped the load
 };
 
 // Writes the image in (words in the byte order o) into the chip g cell by
