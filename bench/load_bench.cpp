@@ -13,6 +13,7 @@
 #include "chip/chip.h"
 #include "roads/sim/sim.h"
 #include "sim/eeprom.h"
+#include "tests/support/whole.h"
 #include "whole/load.h"
 
 namespace {
@@ -62,7 +63,7 @@ void SimLoad(benchmark::State& state, const char* name) {
     }
     counted seam(roads::simulated::open(
         roads::simulated::parse(roads::split("sim,chip=" + std::string(name) + ":" + cells.path))));
-    for (auto _ : state) whole::loadfrom(seam, file.path.c_str(), g);
+    for (auto _ : state) test::loadfrom(seam, file.path.c_str(), g);
     state.counters["ticks"] = static_cast<double>(seam.ticks) / static_cast<double>(state.iterations());
     state.counters["per_tick"] =
         benchmark::Counter(static_cast<double>(seam.ticks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

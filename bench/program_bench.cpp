@@ -18,6 +18,7 @@
 #include "chip/chip.h"
 #include "roads/sim/sim.h"
 #include "sim/eeprom.h"
+#include "tests/support/whole.h"
 #include "whole/load.h"
 #include "whole/program.h"
 #include "whole/read.h"
@@ -80,7 +81,7 @@ std::int64_t loadticks() {
         for (std::uint16_t c : image(false)) f.put(static_cast<char>(c & 0xFF)).put(static_cast<char>(c >> 8));
     }
     counted seam(cells.path);
-    whole::loadfrom(seam, file.path.c_str(), g);
+    test::loadfrom(seam, file.path.c_str(), g);
     return seam.ticks;
 }
 

@@ -32,10 +32,4 @@ loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g,
     return l;
 }
 
-loaded loadfrom(bus::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, const eachcell& each,
-                chip::stopflag stop) {
-    const image::file in(image::file::load, filename, g, d, std::nullopt, stop);
-    return loadfrom(seam, in, g, each, image::order::little, stop);
-}
-
 }  // namespace whole

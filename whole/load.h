@@ -37,7 +37,5 @@ struct loaded {
 // bus::fault or chip::interrupted (done = the number of cells written).
 loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g = chip::defaultchip,
                 const eachcell& each = {}, image::order o = image::order::little, chip::stopflag stop = nullptr);
-loaded loadfrom(bus::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
-                files::disk& d = files::realdisk(), const eachcell& each = {}, chip::stopflag stop = nullptr);
 
 }  // namespace whole

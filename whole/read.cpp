@@ -92,9 +92,4 @@ saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g, image::
     return all;
 }
 
-saved saveto(bus::seam& seam, const char* filename, const chip::geometry& g, files::disk& d, chip::stopflag stop) {
-    image::file out(image::file::save, filename, g, d, std::nullopt, stop);
-    return saveto(seam, out, g, image::order::little, {}, 1, nullptr, stop);
-}
-
 }  // namespace whole

@@ -87,7 +87,5 @@ verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const c
 saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g = chip::defaultchip,
              image::order o = image::order::little, const oncell& each = {}, int reads = 1,
              std::vector<unsteady>* differ = nullptr, chip::stopflag stop = nullptr);
-saved saveto(bus::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
-             files::disk& d = files::realdisk(), chip::stopflag stop = nullptr);
 
 }  // namespace whole

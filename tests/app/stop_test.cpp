@@ -18,6 +18,7 @@
 #include "app/stop.h"
 #include "sim/eeprom.h"
 #include "tests/support/program.h"
+#include "tests/support/whole.h"
 #include "whole/load.h"
 #include "whole/read.h"
 
@@ -66,7 +67,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
         app::stopsignal = 0;
         onwire seam(at);
         chip::interrupted e =
-            stopped([&] { whole::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal); });
+            stopped([&] { test::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal); });
         EXPECT_EQ(e.sig, SIGINT);
         EXPECT_EQ(e.done, at / wordticks + 1);
         EXPECT_EQ(seam.ticks, (at / wordticks + 1) * wordticks) << "the read in progress ran to its end";
@@ -76,7 +77,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     // A stop before the first read: not one tick.
     app::stopsignal = SIGINT;
     onwire early(-1);
-    EXPECT_THROW(whole::saveto(early, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal),
+    EXPECT_THROW(test::saveto(early, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal),
                  chip::interrupted);
     EXPECT_EQ(early.ticks, 0);
     EXPECT_FALSE(test::exists(file));
@@ -85,7 +86,7 @@ TEST_F(Stop, SaveFinishesTheReadInProgressAndLeavesNoImage) {
     test::writefile(file, "old");
     app::stopsignal = 0;
     onwire seam(5000);
-    EXPECT_THROW(whole::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal),
+    EXPECT_THROW(test::saveto(seam, file.c_str(), chip::defaultchip, files::realdisk(), &app::stopsignal),
                  chip::interrupted);
     EXPECT_EQ(test::readfile(file), "old");
 }
@@ -101,7 +102,7 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
         onwire seam(at);
         std::vector<std::uint16_t> before = seam.c.mem;
         chip::interrupted e = stopped(
-            [&] { whole::loadfrom(seam, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal); });
+            [&] { test::loadfrom(seam, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal); });
         ASSERT_GT(e.done, 0);
         ASSERT_LT(e.done, 256);
         // Every word holds its old or its new value, and the written ones
@@ -117,7 +118,7 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
     app::stopsignal = SIGINT;
     onwire early(-1);
     EXPECT_EQ(stopped([&] {
-                  whole::loadfrom(early, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal);
+                  test::loadfrom(early, file.c_str(), chip::defaultchip, files::realdisk(), {}, &app::stopsignal);
               }).done,
               0);
     EXPECT_EQ(early.ticks, 0);
@@ -127,7 +128,7 @@ TEST_F(Stop, APortThatFailsEndsASaveWithoutAnImage) {
     for (const std::string& before : {std::string(), std::string("old image")}) {
         if (!before.empty()) test::writefile(file, before);
         onwire seam(30000, true);
-        EXPECT_THROW(whole::saveto(seam, file.c_str()), bus::fault);
+        EXPECT_THROW(test::saveto(seam, file.c_str()), bus::fault);
         EXPECT_EQ(seam.ticks, 30001) << "nothing more is sent";
         EXPECT_EQ(test::exists(file), !before.empty());
         if (!before.empty()) {

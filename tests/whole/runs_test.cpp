@@ -12,6 +12,7 @@
 #include "sim/eeprom.h"
 #include "tests/support/program.h"
 #include "tests/support/wave.h"
+#include "tests/support/whole.h"
 #include "whole/load.h"
 #include "whole/read.h"
 
@@ -172,8 +173,8 @@ TEST(Runs, ABatchedSeamGivesTheSameCommandsInFewRoundTrips) {
     plain.runs.clear();
     batched.runs.clear();
     const std::string saved = dir.path("s.bin"), plainsaved = dir.path("p.bin");
-    whole::saveto(plain, plainsaved.c_str());
-    whole::saveto(batched, saved.c_str());
+    test::saveto(plain, plainsaved.c_str());
+    test::saveto(batched, saved.c_str());
     EXPECT_EQ(plain.runs.size(), 256U) << "s, one run per cell";
     EXPECT_EQ(batched.runs.size(), 256U / whole::readsperrun) << "s";
     EXPECT_EQ(batched.ticks(), plain.ticks());
@@ -189,8 +190,8 @@ TEST(Runs, ABatchedSeamGivesTheSameCommandsInFewRoundTrips) {
     test::writefile(dir.path("l.bin"), other);
     plain.runs.clear();
     batched.runs.clear();
-    EXPECT_EQ(whole::loadfrom(plain, dir.path("l.bin").c_str()).written, 256);
-    EXPECT_EQ(whole::loadfrom(batched, dir.path("l.bin").c_str()).written, 256);
+    EXPECT_EQ(test::loadfrom(plain, dir.path("l.bin").c_str()).written, 256);
+    EXPECT_EQ(test::loadfrom(batched, dir.path("l.bin").c_str()).written, 256);
     EXPECT_EQ(batchchip.c.mem, plainchip.c.mem);
     EXPECT_EQ(batched.runs.size(), 256 * wtrips) << "l";
     EXPECT_EQ(batched.ticks() % 6, 0U);

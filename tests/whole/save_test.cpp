@@ -11,6 +11,7 @@
 #include "files/disk.h"
 #include "sim/eeprom.h"
 #include "tests/support/program.h"
+#include "tests/support/whole.h"
 #include "whole/load.h"
 #include "whole/program.h"
 #include "whole/read.h"
@@ -97,7 +98,7 @@ TEST(Whole, EveryFailingCallOfASaveLeavesTheOldImage) {
         d.n = c.n;
         d.err = c.err;
         chipseam seam;
-        EXPECT_EQ(thrown([&] { whole::saveto(seam, file.c_str(), chip::defaultchip, d); }), c.message) << c.call;
+        EXPECT_EQ(thrown([&] { test::saveto(seam, file.c_str(), chip::defaultchip, d); }), c.message) << c.call;
         EXPECT_EQ(seam.ticks > 0, c.ticked) << c.call;
         EXPECT_EQ(test::readfile(file), "old image") << c.call;
         EXPECT_EQ(test::leftovers(dir.path("")), std::vector<std::string>{}) << c.call;
@@ -112,7 +113,7 @@ TEST(Whole, EveryFailingCallOfASaveLeavesTheOldImage) {
         d.n = c.n;
         d.err = c.err;
         chipseam seam;
-        EXPECT_EQ(thrown([&] { whole::saveto(seam, file.c_str(), chip::defaultchip, d); }),
+        EXPECT_EQ(thrown([&] { test::saveto(seam, file.c_str(), chip::defaultchip, d); }),
                   file + " holds the new image, but its folder could not be flushed to the disk: " +
                       bus::reason(c.err) + " (run sync before the power goes off)")
             << c.call;
@@ -137,14 +138,14 @@ TEST(Whole, ALoadWhoseFileFailsTouchesNoChip) {
         failing d;
         d.call = c.call;
         chipseam seam;
-        EXPECT_EQ(thrown([&] { whole::loadfrom(seam, file.c_str(), chip::defaultchip, d); }), c.message);
+        EXPECT_EQ(thrown([&] { test::loadfrom(seam, file.c_str(), chip::defaultchip, d); }), c.message);
         EXPECT_EQ(seam.ticks, 0);
     }
     // A close that fails after the whole file was read changes nothing.
     failing d;
     d.call = "close";
     chipseam seam;
-    EXPECT_EQ(whole::loadfrom(seam, file.c_str(), chip::defaultchip, d).written, 256);
+    EXPECT_EQ(test::loadfrom(seam, file.c_str(), chip::defaultchip, d).written, 256);
     EXPECT_EQ(seam.c.mem[255], 0x1212);
 }
 
