@@ -18,8 +18,4 @@ choice choiceof(const char* value, std::string_view as, const chip::geometry* na
     return c;
 }
 
-std::unique_ptr<bus::seam> openseam(const char* value, roads::machine& m) { return choiceof(value).open(m); }
-
-std::unique_ptr<bus::seam> openseam(const char* value) { return openseam(value, roads::itself()); }
-
 }  // namespace app

@@ -33,8 +33,4 @@ struct choice {
 // road.
 choice choiceof(const char* value, std::string_view as = "EEPIO_PORT", const chip::geometry* named = nullptr);
 
-// choiceof(value).open(m), and the same on the machine itself.
-std::unique_ptr<bus::seam> openseam(const char* value, roads::machine& m);
-std::unique_ptr<bus::seam> openseam(const char* value);
-
 }  // namespace app

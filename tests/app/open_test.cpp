@@ -159,8 +159,8 @@ TEST(SeamAuto, FindsThePortAt0x378OrFallsBack) {
             if (r.claimerr) sys.ioctlerr[PPCLAIM] = r.claimerr;
             sys.iopermerr = r.iopermerr;
             std::unique_ptr<bus::seam> seam;
-            if (r.message.empty()) seam = app::openseam(value, sys);
-            else EXPECT_EQ(faultof([&] { app::openseam(value, sys); }), r.message);
+            if (r.message.empty()) seam = test::openseam(value, sys);
+            else EXPECT_EQ(faultof([&] { test::openseam(value, sys); }), r.message);
             EXPECT_EQ(seam != nullptr, r.message.empty());
             EXPECT_EQ(sys.log, r.log);
         }
@@ -192,7 +192,7 @@ TEST(SeamValue, AnythingElseIsNotASeam) {
     for (const char* value : {"foo", "sim", "simulator:x", "Direct", "direct ", "parport0", "0x378"}) {
         SCOPED_TRACE(value);
         fakeos sys;
-        EXPECT_EQ(faultof([&] { app::openseam(value, sys); }), test::notaroad("EEPIO_PORT", value));
+        EXPECT_EQ(faultof([&] { test::openseam(value, sys); }), test::notaroad("EEPIO_PORT", value));
         EXPECT_EQ(sys.log, lines{}) << "touches no port and looks at nothing";
     }
 }
@@ -237,8 +237,8 @@ TEST(SeamValue, EachWordComesBeforeAPpdevPath) {
         SCOPED_TRACE(r.value);
         fakeos sys;
         std::unique_ptr<bus::seam> seam;
-        if (r.message.empty()) seam = app::openseam(r.value, sys);
-        else EXPECT_EQ(faultof([&] { app::openseam(r.value, sys); }), r.message);
+        if (r.message.empty()) seam = test::openseam(r.value, sys);
+        else EXPECT_EQ(faultof([&] { test::openseam(r.value, sys); }), r.message);
         EXPECT_EQ(seam != nullptr, r.message.empty());
         EXPECT_EQ(sys.log, r.log);
     }
@@ -275,7 +275,7 @@ TEST(SeamValue, SimGoesToTheSimulatedChipEvenWithSlashes) {
     for (const std::string& value : {"sim:" + path, "sim,open:" + path}) {
         SCOPED_TRACE(value);
         fakeos sys;
-        auto seam = app::openseam(value.c_str(), sys);
+        auto seam = test::openseam(value.c_str(), sys);
         ASSERT_NE(seam, nullptr);
         test::onetick(*seam, 0x00);
         EXPECT_EQ(sys.log, lines{}) << "the simulated chip makes no port call";

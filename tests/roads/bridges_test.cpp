@@ -18,6 +18,7 @@
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
+#include "tests/support/roads.h"
 #include "tests/support/usb.h"
 #include "tests/support/wave.h"
 
@@ -121,7 +122,7 @@ TYPED_TEST(Bridge, TheCommandsAreTheSimulatedChipsInFewRoundTrips) {
             m.chip.mem[i] = plain.c.mem[i] = static_cast<std::uint16_t>(i * 0x0101 + 1);
 
         std::vector<std::string> args = c;
-        const test::outcome usb = test::start(args, [&m, &road] { return app::openseam(road.word, m); });
+        const test::outcome usb = test::start(args, [&m, &road] { return test::openseam(road.word, m); });
         if (args[0] == "s") args[1] = dir.path("port.bin");
         const test::outcome ref = test::start(args, test::borrow(batched));
         EXPECT_EQ(usb.status, ref.status);
@@ -149,7 +150,7 @@ TYPED_TEST(Bridge, AWaitThatNeverSeesReadyStillEndsAfterItsPolls) {
     test::machine<TypeParam> m(sim::config{.wire = sim::wiring::dolow});
     const bridgecase road = of(m);
     m.bus = road.bus;
-    auto seam = app::openseam(road.word, m);
+    auto seam = test::openseam(road.word, m);
     const long before = m.trips;
     bus::op o{*seam};
     const bus::waited w = bus::waitready(o);

@@ -19,6 +19,7 @@
 #include "roads/trace/trace.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/program.h"
+#include "tests/support/roads.h"
 #include "tests/support/usb.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct osrig {
 };
 
 struct ppdevrig : osrig {
-    std::unique_ptr<bus::seam> open() { return app::openseam("/dev/parport0", os); }
+    std::unique_ptr<bus::seam> open() { return test::openseam("/dev/parport0", os); }
     void breakticks() { breakon(PPWDATA, EIO); }
     void breakrelease() { os.ioctlerr[PPRELEASE] = ENODEV; }
 };
@@ -50,7 +51,7 @@ struct tracerig : ppdevrig {
 // Four lines of an FT232R's CBUS gpiochip.
 struct gpiorig : osrig {
     gpiorig() { os.gpiochips = {{"/dev/gpiochip1", {"gpiochip1", "ftdi-cbus", {{}, {}, {}, {}}, 0}}}; }
-    std::unique_ptr<bus::seam> open() { return app::openseam("gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", os); }
+    std::unique_ptr<bus::seam> open() { return test::openseam("gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", os); }
     void breakticks() { breakon(GPIO_V2_LINE_SET_VALUES_IOCTL, ENODEV); }
     void breakrelease() { os.ioctlerr[GPIO_V2_LINE_SET_VALUES_IOCTL] = ENODEV; }
 };
@@ -62,10 +63,10 @@ struct usbrig {
     std::unique_ptr<bus::seam> open() {
         if constexpr (std::is_same_v<B, test::fakech341a>) {
             m.bus = {test::ch341aat(1, 4)};
-            return app::openseam("ch341a", m);
+            return test::openseam("ch341a", m);
         } else {
             m.bus = {test::usbat(1, 5, 0x0403, 0x6001, 0x0600)};
-            return app::openseam("ftdi", m);
+            return test::openseam("ftdi", m);
         }
     }
     void breakticks() { m.unplugafter = m.exchanges; }

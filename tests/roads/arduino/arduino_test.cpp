@@ -37,6 +37,7 @@
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
+#include "tests/support/roads.h"
 #include "tests/support/wave.h"
 
 namespace {
@@ -808,7 +809,7 @@ TEST(ArduinoRoad, FindsTheBoardsPortOrSaysWhy) {
     // Unset, EEPIO_PORT never reaches a board: not even the list is read.
     ttys sys;
     sys.ports = {{"ttyACM0", uno}};
-    faultof([&] { app::openseam(nullptr, sys); });
+    faultof([&] { test::openseam(nullptr, sys); });
     for (const std::string& l : sys.log) EXPECT_EQ(l.find("/sys/class/tty"), std::string::npos) << l;
 }
 

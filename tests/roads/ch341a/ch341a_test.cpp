@@ -21,6 +21,7 @@
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
+#include "tests/support/roads.h"
 #include "tests/support/usb.h"
 #include "tests/support/wave.h"
 
@@ -234,7 +235,7 @@ TEST(Ch341aRoad, TheValueNamesTheProgrammerByBusAndAddress) {
     for (const char* value : {"ch341a", "ch341a:1/4", "ch341a:001/004"}) {
         test::machine<test::fakech341a> m;
         m.bus = {test::ch341aat(1, 4)};
-        EXPECT_EQ(app::openseam(value, m)->name(), "ch341a:1/4") << value;
+        EXPECT_EQ(test::openseam(value, m)->name(), "ch341a:1/4") << value;
     }
 }
 
@@ -373,8 +374,8 @@ TEST(Ch341aRoad, FindsOpensOrSaysWhy) {
         m.claimerr = r.claimerr;
         m.bound = r.bound;
         std::unique_ptr<bus::seam> seam;
-        if (r.message.empty()) seam = app::openseam(r.value, m);
-        else EXPECT_EQ(faultof([&] { app::openseam(r.value, m); }), r.message);
+        if (r.message.empty()) seam = test::openseam(r.value, m);
+        else EXPECT_EQ(faultof([&] { test::openseam(r.value, m); }), r.message);
         EXPECT_EQ(seam != nullptr, r.message.empty());
         EXPECT_EQ(m.log, r.log);
         EXPECT_EQ(m.exchanges, r.message.empty() ? 1 : 0) << "the pins set up once, or nothing sent";
@@ -419,8 +420,8 @@ TEST(Ch341aRoad, WhatTheProgrammerHoldsIsReadFirstOrItIsRefused) {
         m.drainerr = r.drainerr;
         m.dribbles = r.dribbles;
         std::unique_ptr<bus::seam> seam;
-        if (r.message.empty()) seam = app::openseam("ch341a", m);
-        else EXPECT_EQ(faultof([&] { app::openseam("ch341a", m); }), r.message);
+        if (r.message.empty()) seam = test::openseam("ch341a", m);
+        else EXPECT_EQ(faultof([&] { test::openseam("ch341a", m); }), r.message);
         EXPECT_EQ(m.stale.size(), 0U);
         EXPECT_EQ(m.exchanges, r.message.empty() ? 1 : 0) << "the pins set up after the drain, or nothing sent";
         if (r.message.empty()) {
@@ -463,9 +464,9 @@ TEST(Ch341aRoad, TheSearchTakesTheOnlyProgrammer) {
             m.bus = r.bus;
             m.listerr = r.listerr;
             if (r.message.empty()) {
-                EXPECT_EQ(app::openseam(value, m)->name(), "ch341a:1/4");
+                EXPECT_EQ(test::openseam(value, m)->name(), "ch341a:1/4");
             } else {
-                EXPECT_EQ(faultof([&] { app::openseam(value, m); }), r.message);
+                EXPECT_EQ(faultof([&] { test::openseam(value, m); }), r.message);
             }
         }
     }

@@ -14,6 +14,7 @@
 #include "roads/direct/direct.h"
 #include "roads/ppdev/ppdev.h"
 #include "tests/support/fakeos.h"
+#include "tests/support/roads.h"
 #include "tests/support/wave.h"
 
 namespace {
@@ -32,7 +33,7 @@ const std::string noioperm =
 
 TEST(SeamDirect, PortInstructionsOnlyAfterIoperm) {
     fakeos sys;
-    auto seam = app::openseam("direct", sys);
+    auto seam = test::openseam("direct", sys);
     EXPECT_EQ(sys.log, (lines{"ioperm 0x378 2 1"}));
     sys.log.clear();
 
@@ -60,7 +61,7 @@ TEST(SeamDirect, RefusalsSayWhatToDo) {
         SCOPED_TRACE(message);
         fakeos sys;
         sys.iopermerr = err;
-        EXPECT_EQ(faultof([&] { app::openseam("direct", sys); }), message);
+        EXPECT_EQ(faultof([&] { test::openseam("direct", sys); }), message);
         EXPECT_EQ(sys.log, (lines{"ioperm 0x378 2 1"}));
     }
 }

@@ -22,6 +22,7 @@
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
+#include "tests/support/roads.h"
 #include "tests/support/usb.h"
 #include "tests/support/wave.h"
 
@@ -88,7 +89,7 @@ using test::portchip;
 outcome run(const std::vector<std::string>& args, const app::opener& open) { return test::start(args, open); }
 
 app::opener onftdi(test::machine<test::fakeftdi>& m, const char* value = "ftdi") {
-    return [&m, value] { return app::openseam(value, m); };
+    return [&m, value] { return test::openseam(value, m); };
 }
 
 const sim::config ready650{.busyerase = 650, .busywrite = 650};
@@ -119,7 +120,7 @@ TEST(FtdiRoad, ThePinsAndTheRateAreTheValuesOwn) {
     }
     test::machine<test::fakeftdi> m;
     m.bus = {ft232r};
-    auto seam = app::openseam("ftdi", m);
+    auto seam = test::openseam("ftdi", m);
     EXPECT_EQ(m.log, (lines{"devices", "open 1/5", "bitmode 0x0b 0x04", "baudrate 500000", "latency 1", "flush"}));
     EXPECT_EQ(seam->pollsperrun(), roads::ftdi::polls);
 }
@@ -190,11 +191,11 @@ TEST(FtdiRoad, FindsTheDeviceNamedOrSaysWhy) {
         if (r.bus.size() == bus.size()) m.names = names;
         std::unique_ptr<bus::seam> seam;
         if (r.message.empty()) {
-            seam = app::openseam(r.value, m);
+            seam = test::openseam(r.value, m);
             EXPECT_EQ(seam->name(), std::string("ftdi:d:") + r.opened);
             EXPECT_EQ(seam->dopin(), "DO's bit 2 (RTS# on an FT232R, ADBUS2 on an FT232H)");
         } else {
-            EXPECT_EQ(faultof([&] { app::openseam(r.value, m); }), r.message);
+            EXPECT_EQ(faultof([&] { test::openseam(r.value, m); }), r.message);
             EXPECT_EQ(m.log, lines{"devices"}) << "nothing opened";
         }
     }
@@ -244,7 +245,7 @@ TEST(FtdiRoad, ARefusalSaysWhyAndLeavesTheDeviceAsItWas) {
         m.openerr = r.openerr;
         m.bitmodeerr = r.bitmodeerr;
         m.rateerr = r.rateerr;
-        EXPECT_EQ(faultof([&] { app::openseam("ftdi", m); }), r.message);
+        EXPECT_EQ(faultof([&] { test::openseam("ftdi", m); }), r.message);
         EXPECT_EQ(m.log, r.log);
         EXPECT_TRUE(m.sio) << "the serial port is back";
         EXPECT_EQ(m.exchanges, 0) << "not one tick";
@@ -263,7 +264,7 @@ TEST(FtdiRoad, ADevicePulledOutIsToldOnce) {
     const std::string gone = "ftdi:d:1/5: cannot carry the ticks: no such device (unplugged?)";
     test::machine<test::fakeftdi> one(ready650);
     one.bus = {ft232r};
-    auto seam = app::openseam("ftdi", one);
+    auto seam = test::openseam("ftdi", one);
     chip::setword(*seam, 0, 1, 2);
     const long cell = one.exchanges;
     struct row {
@@ -301,7 +302,7 @@ TEST(FtdiRoad, ARunCutShortSaysHowFarItGot) {
         SCOPED_TRACE(cut);
         test::machine<test::fakeftdi> m;
         m.bus = {ft232r};
-        auto seam = app::openseam("ftdi", m);
+        auto seam = test::openseam("ftdi", m);
         bus::tickrun r;
         std::uint8_t* l = r.extend(100);
         for (std::size_t i = 0; i < 100; ++i) l[i] = static_cast<std::uint8_t>(i % 8);

@@ -146,7 +146,7 @@ TEST(GpioValue, OptionsAreReadStrictly) {
         // Through EEPIO_PORT: refused before the machine is looked at.
         fakeos sys;
         board(sys);
-        EXPECT_EQ(faultof([&] { app::openseam(value.c_str(), sys); }), value + ": " + why + accepted);
+        EXPECT_EQ(faultof([&] { test::openseam(value.c_str(), sys); }), value + ": " + why + accepted);
         EXPECT_EQ(sys.log, lines{});
     }
 }
@@ -155,11 +155,11 @@ TEST(GpioValue, OnlyTheWordGpioTakesTheRoad) {
     fakeos sys;
     board(sys);
     for (std::string other : {"gpiochip0", "GPIO", "gpio0", " gpio", "gpi"}) {
-        EXPECT_EQ(faultof([&] { app::openseam(other.c_str(), sys); }), test::notaroad("EEPIO_PORT", other));
+        EXPECT_EQ(faultof([&] { test::openseam(other.c_str(), sys); }), test::notaroad("EEPIO_PORT", other));
     }
     EXPECT_EQ(sys.log, lines{});
     // A relative path that begins with gpio is still a ppdev device.
-    EXPECT_EQ(faultof([&] { app::openseam("gpio/x", sys); }), "(no fault)");
+    EXPECT_EQ(faultof([&] { test::openseam("gpio/x", sys); }), "(no fault)");
     EXPECT_EQ(sys.log.front(), "open gpio/x O_RDWR");
     EXPECT_TRUE(sys.requests.empty());
 }
@@ -206,7 +206,7 @@ TEST(GpioRequest, AllFourLinesInOneRequestOutputsLowAndDoPulledUp) {
         SCOPED_TRACE(r.value);
         fakeos sys;
         sys.gpiochips = r.chips;
-        auto seam = app::openseam(r.value, sys);
+        auto seam = test::openseam(r.value, sys);
         EXPECT_EQ(seam->name(), r.path);
         EXPECT_EQ(seam->dopin(), r.dopin);
         EXPECT_EQ(count(sys.log, "GPIO_V2_GET_LINE"), 1U);
@@ -254,7 +254,7 @@ TEST(GpioRequest, AChipThatRefusesThePullUpGivesTheLinesWithoutIt) {
         board(sys);
         sys.gpiochips["/dev/gpiochip1"].biaserr = r.err;
         testing::internal::CaptureStderr();
-        std::string message = faultof([&] { app::openseam("gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", sys); });
+        std::string message = faultof([&] { test::openseam("gpio,cs=0,sk=1,di=2,do=3:/dev/gpiochip1", sys); });
         std::string err = testing::internal::GetCapturedStderr();
         if (r.reason.empty()) {
             EXPECT_EQ(message, "/dev/gpiochip1: cannot request the lines: input/output error");
@@ -284,7 +284,7 @@ TEST(GpioTicks, EachTickIsOneSetAndOneGet) {
     // the chip's, gives each bit its meaning.
     sys.cablechip = "/dev/gpiochip1";
     sys.cable = {3, 0, 2, 1};
-    auto seam = app::openseam("gpio,cs=3,sk=0,di=2,do=1:/dev/gpiochip1", sys);
+    auto seam = test::openseam("gpio,cs=3,sk=0,di=2,do=1:/dev/gpiochip1", sys);
     sys.log.clear();
 
     bus::op o{*seam};
@@ -338,7 +338,7 @@ TEST(GpioTicks, TheSameWaveformsAsThePpdevRoad) {
             sim::eeprom none(sim::config{.member = g, .wire = sim::wiring::open});
             sys.chip = &none;
             sys.logticks = false;
-            auto seam = app::openseam(r.value, sys);
+            auto seam = test::openseam(r.value, sys);
             std::uint8_t hb = 0, lb = 0;
             chip::getword(*seam, 0x1A5, hb, lb, g);
             EXPECT_EQ(sys.wire, test::readword(a, g.org).bytes);
@@ -358,7 +358,7 @@ TEST(GpioRelease, CsAndSkGoLowBeforeTheLinesAreReleased) {
         SCOPED_TRACE(finish ? "finish" : "destructor");
         fakeos sys;
         board(sys);
-        auto seam = app::openseam("gpio", sys);
+        auto seam = test::openseam("gpio", sys);
         bus::op o{*seam};
         bus::selectrun(o);
         bus::sendbit(o, true);  // ends with CS, SK and DI high
@@ -399,7 +399,7 @@ TEST(GpioRelease, AFailedSetOrGetEndsTheSeam) {
         sys.failreq = r.request;
         sys.failafter = r.after;
         sys.failerr = r.err;
-        auto seam = app::openseam("gpio", sys);
+        auto seam = test::openseam("gpio", sys);
         sys.log.clear();
         bus::tickrun run;
         std::fill_n(run.extend(100), 100, std::uint8_t{0x01});
@@ -439,7 +439,7 @@ TEST(GpioRelease, FinishReportsAFailedParkOrClose) {
         SCOPED_TRACE(r.message);
         fakeos sys;
         board(sys);
-        auto seam = app::openseam("gpio", sys);
+        auto seam = test::openseam("gpio", sys);
         test::onetick(*seam, 0x03);
         if (r.seterr) sys.ioctlerr[GPIO_V2_LINE_SET_VALUES_IOCTL] = r.seterr;
         sys.closeerr = r.closeerr;
@@ -456,12 +456,12 @@ TEST(GpioRelease, FinishReportsAFailedParkOrClose) {
 TEST(GpioRelease, ASecondCommandWaitsForTheFirstToRelease) {
     fakeos sys;
     board(sys);
-    auto first = app::openseam("gpio", sys);
-    EXPECT_EQ(faultof([&] { app::openseam("gpio", sys); }),
+    auto first = test::openseam("gpio", sys);
+    EXPECT_EQ(faultof([&] { test::openseam("gpio", sys); }),
               "/dev/gpiochip0: line 8 (SPI_CE0_N) for CS is in use by another eepio command (wait for it to end)");
     EXPECT_EQ(sys.requests.size(), 1U);
     first->finish();
-    EXPECT_NE(app::openseam("gpio", sys), nullptr);
+    EXPECT_NE(test::openseam("gpio", sys), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -551,7 +551,7 @@ TEST(GpioRefusal, OneLineNamingTheChipAndWhatToDo) {
         fakeos sys;
         board(sys);
         r.setup(sys);
-        EXPECT_EQ(faultof([&] { app::openseam(r.value, sys); }), r.message);
+        EXPECT_EQ(faultof([&] { test::openseam(r.value, sys); }), r.message);
         EXPECT_EQ(count(sys.log, "GPIO_V2_GET_LINE"), r.requested ? 1U : 0U);
         EXPECT_EQ(sys.wire.size(), 0U) << "not one tick";
         EXPECT_EQ(sys.held(), 0U) << "every descriptor closed";
@@ -667,14 +667,14 @@ TEST(GpioDiscovery, TheOneChipWithAllFourLines) {
         r.setup(sys);
         std::unique_ptr<bus::seam> seam;
         if (r.message.empty()) {
-            seam = app::openseam(r.value, sys);
+            seam = test::openseam(r.value, sys);
             EXPECT_EQ(seam->name(), r.path);
             ASSERT_EQ(sys.requests.size(), 1U);
             EXPECT_EQ(std::vector<std::uint32_t>(sys.requests[0].offsets, sys.requests[0].offsets + 4),
                       std::vector<std::uint32_t>(r.offsets.begin(), r.offsets.end()));
             EXPECT_EQ(sys.held(), 1U) << "the other chips closed again";
         } else {
-            EXPECT_EQ(faultof([&] { app::openseam(r.value, sys); }), r.message);
+            EXPECT_EQ(faultof([&] { test::openseam(r.value, sys); }), r.message);
             EXPECT_TRUE(sys.requests.empty());
             EXPECT_EQ(sys.held(), 0U);
         }
@@ -721,7 +721,7 @@ struct GpioChip : testing::Test {
         for (auto& a : args) argv.push_back(a.data());
         app::stopsignal = 0;
         testing::internal::CaptureStderr();
-        int status = app::start(static_cast<int>(argv.size()), argv.data(), [&] { return app::openseam(value, sys); });
+        int status = app::start(static_cast<int>(argv.size()), argv.data(), [&] { return test::openseam(value, sys); });
         return {status, testing::internal::GetCapturedStderr()};
     }
 

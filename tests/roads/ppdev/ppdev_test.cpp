@@ -15,6 +15,7 @@
 #include "roads/direct/direct.h"
 #include "roads/ppdev/ppdev.h"
 #include "tests/support/fakeos.h"
+#include "tests/support/roads.h"
 #include "tests/support/wave.h"
 
 namespace {
@@ -115,8 +116,8 @@ TEST(SeamPpdev, OpensAndClaimsOrSaysWhy) {
         if (r.openerr) sys.openerr[r.value] = r.openerr;
         if (r.request) sys.ioctlerr[r.request] = r.err;
         std::unique_ptr<bus::seam> seam;
-        if (r.message.empty()) seam = app::openseam(r.value, sys);
-        else EXPECT_EQ(faultof([&] { app::openseam(r.value, sys); }), r.message);
+        if (r.message.empty()) seam = test::openseam(r.value, sys);
+        else EXPECT_EQ(faultof([&] { test::openseam(r.value, sys); }), r.message);
         EXPECT_EQ(seam != nullptr, r.message.empty());
         EXPECT_EQ(sys.log, r.log);
     }
@@ -127,7 +128,7 @@ TEST(SeamPpdev, OpensAndClaimsOrSaysWhy) {
 
 TEST(SeamPpdev, EachTickIsOnePpwdataAndOnePprstatus) {
     fakeos sys;
-    auto seam = app::openseam("/dev/parport0", sys);
+    auto seam = test::openseam("/dev/parport0", sys);
     sys.log.clear();
     EXPECT_EQ(seam->dopin(), "DB-25 pin 12") << "the hints name the connector's pin of DO";
 
@@ -180,7 +181,7 @@ TEST(SeamPpdev, FailedAccessEndsTheSeam) {
         sys.failreq = r.request;
         sys.failafter = r.after;
         sys.failerr = r.err;
-        auto seam = app::openseam("/dev/parport0", sys);
+        auto seam = test::openseam("/dev/parport0", sys);
         bus::op o{*seam};
         std::string message = faultof([&] {
             for (int t = 0; t < 100; ++t) bus::tick(o, true, false);
@@ -218,7 +219,7 @@ TEST(SeamPpdev, FinishReportsReleaseAndCloseFailures) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.message);
         fakeos sys;
-        auto seam = app::openseam("/dev/parport0", sys);
+        auto seam = test::openseam("/dev/parport0", sys);
         if (r.releaseerr) sys.ioctlerr[PPRELEASE] = r.releaseerr;
         sys.closeerr = r.closeerr;
         sys.log.clear();
@@ -232,7 +233,7 @@ TEST(SeamPpdev, FinishReportsReleaseAndCloseFailures) {
 TEST(SeamPpdev, DestructorReleasesAndCloses) {
     fakeos sys;
     {
-        auto seam = app::openseam("/dev/parport0", sys);
+        auto seam = test::openseam("/dev/parport0", sys);
         test::onetick(*seam, 0x01);
         sys.log.clear();
         sys.ioctlerr[PPRELEASE] = ENODEV;  // a device gone away: still no throw
