@@ -495,33 +495,32 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
     try {
         progress bar(cellname(g));
         double firstread = 0;  // how long a whole read takes, as the first one did
+        const whole::onstep step = [&](whole::phase ph, int n, int all) {
+            if (n == 0 && ph != whole::phase::reading && firstread == 0) firstread = bar.phasetime() / c.reads;
+            if (n > 0) return bar.show(n);
+            bar.begin(phasename(ph), all, ph == whole::phase::writing ? firstread : 0);
+        };
+        whole::firstread(c.seam, g, p, step, c.reads, &stopsignal);
         // Once the chip has answered and every read agreed, before the
         // first write: the hint, then the backup of what the chip holds,
         // without which nothing is written.
-        auto first = [&](const std::vector<std::uint16_t>& chip) {
+        if (p.how == whole::programmed::end::done) {
             bar.clear();
-            if (c.file) hint(c, chip);
-            if (!c.backup) return true;
-            try {
-                const std::string path =
-                    image::backup(image::backupfolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")), g,
-                                  image::encode(g, chip), std::time(nullptr));
-                std::fprintf(stderr, "the chip's image is kept in %s\n", path.c_str());
-                return true;
-            } catch (const image::error& e) {
-                std::fprintf(stderr, "%s; nothing was written to the chip (--no-backup goes on without one)\n",
-                             e.what());
-                return false;
+            if (c.file) hint(c, p.chip);
+            if (c.backup) {
+                try {
+                    const std::string path =
+                        image::backup(image::backupfolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")), g,
+                                      image::encode(g, p.chip), std::time(nullptr));
+                    std::fprintf(stderr, "the chip's image is kept in %s\n", path.c_str());
+                } catch (const image::error& e) {
+                    std::fprintf(stderr, "%s; nothing was written to the chip (--no-backup goes on without one)\n",
+                                 e.what());
+                    return 2;
+                }
             }
-        };
-        whole::program(
-            c.seam, want, g, p,
-            [&](whole::phase ph, int n, int all) {
-                if (n == 0 && ph != whole::phase::reading && firstread == 0) firstread = bar.phasetime() / c.reads;
-                if (n > 0) return bar.show(n);
-                bar.begin(phasename(ph), all, ph == whole::phase::writing ? firstread : 0);
-            },
-            c.reads, first, &stopsignal);
+            whole::writediffering(c.seam, want, g, p, step, &stopsignal);
+        }
     } catch (const chip::interrupted& e) {
         std::fprintf(stderr, "%s with %s\n", stopby(e).c_str(), tally(g, p, from).c_str());
         return 128 + e.sig;
@@ -540,7 +539,6 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
     case whole::programmed::end::unanswered: unanswered(c, p.first, "", "nothing was written"); break;
     case whole::programmed::end::lost: unanswered(c, p.last, "", "the chip was not compared after writing"); break;
     case whole::programmed::end::unsteady: disagree(c, p.unsteady, "nothing was written"); break;
-    case whole::programmed::end::kept: return 2;  // the backup's line says why
     case whole::programmed::end::nocycle: nocycle(c, p, again); break;
     case whole::programmed::end::wrong:
         for (std::size_t k = 0; k < p.wrong.size() && k < listed; ++k) {

@@ -100,11 +100,11 @@ void ProgramEveryCell(benchmark::State& state) {
     counted seam(cells.path);
     const std::vector<std::uint16_t> a = image(false), b = image(true);
     whole::programmed p;
-    whole::program(seam, a, g, p);
+    test::program(seam, a, g, p);
     seam.ticks = 0;
     bool other = true;
     for (auto _ : state) {
-        whole::program(seam, other ? b : a, g, p);
+        test::program(seam, other ? b : a, g, p);
         if (p.how != whole::programmed::end::done || p.written != g.cells) state.SkipWithError("not every cell");
         other = !other;
     }
@@ -121,10 +121,10 @@ void ProgramSameImage(benchmark::State& state) {
     counted seam(cells.path);
     const std::vector<std::uint16_t> a = image(false);
     whole::programmed p;
-    whole::program(seam, a, g, p);
+    test::program(seam, a, g, p);
     seam.ticks = 0;
     for (auto _ : state) {
-        whole::program(seam, a, g, p);
+        test::program(seam, a, g, p);
         if (p.written != 0) state.SkipWithError("a cell written");
     }
     report(state, seam.ticks);

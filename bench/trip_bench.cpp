@@ -12,6 +12,7 @@
 
 #include "chip/chip.h"
 #include "tests/support/clocked.h"
+#include "tests/support/whole.h"
 #include "whole/program.h"
 #include "whole/read.h"
 
@@ -56,7 +57,7 @@ void run(benchmark::State& state, job j) {
             break;
         case job::program: {
             whole::programmed p;
-            whole::program(chip, want, g, p);
+            test::program(chip, want, g, p);
             break;
         }
         }

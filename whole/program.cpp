@@ -33,9 +33,21 @@ void withwriting(bus::seam& seam, const chip::geometry& g, programmed& p, F body
 
 }  // namespace
 
-void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
-             const onstep& step, int reads, const onfirstread& first, chip::stopflag stop) {
+void firstread(bus::seam& seam, const chip::geometry& g, programmed& p, const onstep& step, int reads,
+               chip::stopflag stop) {
     p = programmed{};
+    auto tell = [&](phase ph, int done, int all) {
+        if (step) step(ph, done, all);
+    };
+    tell(phase::reading, 0, g.cells * reads);
+    p.first = readchips(
+        seam, p.chip, g, reads, p.unsteady, [&](int done) { tell(phase::reading, done, g.cells * reads); }, stop);
+    if (!p.first.answered()) p.how = programmed::end::unanswered;
+    else if (!p.unsteady.empty()) p.how = programmed::end::unsteady;
+}
+
+void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
+                    const onstep& step, chip::stopflag stop) {
     auto tell = [&](phase ph, int done, int all) {
         if (step) step(ph, done, all);
     };
@@ -62,21 +74,6 @@ void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip
         lb = static_cast<std::uint8_t>(c & 0xFF);
     };
 
-    tell(phase::reading, 0, g.cells * reads);
-    p.first = readchips(
-        seam, p.chip, g, reads, p.unsteady, [&](int done) { tell(phase::reading, done, g.cells * reads); }, stop);
-    if (!p.first.answered()) {
-        p.how = programmed::end::unanswered;
-        return;
-    }
-    if (!p.unsteady.empty()) {
-        p.how = programmed::end::unsteady;
-        return;
-    }
-    if (first && !first(p.chip)) {
-        p.how = programmed::end::kept;
-        return;
-    }
     std::vector<int> todo;
     for (int i = 0; i < g.cells; ++i) {
         if (p.chip[at(i)] != want[at(i)]) todo.push_back(i);

@@ -14,8 +14,9 @@
 
 namespace whole {
 
-// What program() has done. It is kept up to date as the work goes on, so
-// that a caller that catches a stop or a port failure knows how far it came.
+// What firstread() and writediffering() have done. It is kept up to date as
+// the work goes on, so that a caller that catches a stop or a port failure
+// knows how far it came.
 struct programmed {
     enum class end {
         done,        // the whole chip reads back as wanted
@@ -24,7 +25,6 @@ struct programmed {
         nocycle,     // the cycle of a cell did not start, or its polls ran out (cell, cycle)
         wrong,       // cells still read back wrong after their second write (wrong)
         unsteady,    // the first reads did not agree (unsteady): nothing was written
-        kept,        // the caller's look at the first read stopped it (a backup not made): nothing was written
     };
     end how = end::done;
     saved first;        // what the first whole-chip read found
@@ -48,30 +48,34 @@ struct programmed {
     std::vector<whole::unsteady> unsteady;  // end::unsteady: the cells the first reads gave otherwise
 };
 
-// Called with the cells of the first read once it has answered and agreed,
-// before anything is written; false stops program() there (end::kept).
-using onfirstread = std::function<bool(const std::vector<std::uint16_t>& chip)>;
-
-// Where program() is, for a progress display: the phase, the cells done in
+// Where a program is, for a progress display: the phase, the cells done in
 // it (0 as it begins), and of how many.
 enum class phase { reading, writing, verifying, rewriting };
 using onstep = std::function<void(phase ph, int done, int all)>;
 
-// Makes the chip g hold want (g.cells cells). Reads the whole chip as
-// readchip does, and stops there unless a chip of g's size answered
-// (saved::answered). Enables writing once, writes each cell that differs
-// with writecell (WRITE alone: every part erases the cell itself) and
-// disables writing; then reads the whole chip back. Each cell that reads
-// back wrong is erased and written once more, under one more EWEN and EWDS,
-// and the whole chip is read again. The first cell whose cycle does not start, or does not
-// end within the polls, ends it (end::nocycle) with writing disabled. A
-// stop asked for in stop between two operations throws chip::interrupted, after
-// writing has been disabled when it was enabled; bus::fault passes
-// through as it comes (p.enabled tells whether EWEN may be in effect).
-// Prints nothing.
-// The first read is reads whole reads of the chip (readchips), which must
-// agree (else end::unsteady); then first, when given, is asked.
-void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
-             const onstep& step = {}, int reads = 1, const onfirstread& first = {}, chip::stopflag stop = nullptr);
+// Programming the chip g with an image is the first read, then, if it
+// leaves p.how at end::done, whatever the caller does with what the chip
+// held (its backup), then the writes. Each prints nothing. A stop asked for
+// in stop between two operations throws chip::interrupted, after writing
+// has been disabled when it was enabled; bus::fault passes through as it
+// comes (p.enabled tells whether EWEN may be in effect).
+
+// The first read: starts p afresh and reads the whole chip reads times
+// (readchips) into p.chip. A chip that does not answer as one of g's size
+// (saved::answered) ends it with end::unanswered, reads that do not agree
+// with end::unsteady; nothing may then be written.
+void firstread(bus::seam& seam, const chip::geometry& g, programmed& p, const onstep& step = {}, int reads = 1,
+               chip::stopflag stop = nullptr);
+
+// The writes, after a firstread that ended done: makes the chip g hold want
+// (g.cells cells) where p.chip differs. Enables writing once, writes each
+// cell that differs with writecell (WRITE alone: every part erases the cell
+// itself) and disables writing; then reads the whole chip back. Each cell
+// that reads back wrong is erased and written once more, under one more
+// EWEN and EWDS, and the whole chip is read again. The first cell whose
+// cycle does not start, or does not end within the polls, ends it
+// (end::nocycle) with writing disabled.
+void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
+                    const onstep& step = {}, chip::stopflag stop = nullptr);
 
 }  // namespace whole

@@ -1,13 +1,19 @@
 #pragma once
-// The whole-chip save and load on an image file named, as the tests call
-// them: the file made ready as the front end makes it (image/file.h), in
-// raw bytes, low byte first, then the operation.
+// The whole-chip operations as the tests call them: the save and load on an
+// image file named, the file made ready as the front end makes it
+// (image/file.h), in raw bytes, low byte first, then the operation; a
+// program with nothing between its first read and its writes.
 
+#include <cstdint>
+#include <vector>
+
+#include "bus/seam.h"
 #include "chip/geometry.h"
 #include "chip/stop.h"
 #include "files/disk.h"
 #include "image/file.h"
 #include "whole/load.h"
+#include "whole/program.h"
 #include "whole/read.h"
 
 namespace test {
@@ -23,6 +29,13 @@ inline whole::loaded loadfrom(bus::seam& seam, const char* filename, const chip:
                               chip::stopflag stop = nullptr) {
     const image::file in(image::file::load, filename, g, d, std::nullopt, stop);
     return whole::loadfrom(seam, in, g, each, image::order::little, stop);
+}
+
+// The first read, then the writes when it ended done.
+inline void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
+                    whole::programmed& p) {
+    whole::firstread(seam, g, p);
+    if (p.how == whole::programmed::end::done) whole::writediffering(seam, want, g, p);
 }
 
 }  // namespace test

@@ -175,13 +175,13 @@ TEST(Whole, AProgramTakesWriteEnableAsClearedOnlyWhereTheChipTookTheEwds) {
         if (c.failat == -2) {
             chipseam whole(sim::config{.busyerase = c.busy, .busywrite = c.busy});
             whole::programmed p;
-            whole::program(whole, want, chip::defaultchip, p);
+            test::program(whole, want, chip::defaultchip, p);
             seam.failat = whole.ticks - readticks + 100;
         }
         whole::programmed p;
         bool failed = false;
         try {
-            whole::program(seam, want, chip::defaultchip, p);
+            test::program(seam, want, chip::defaultchip, p);
         } catch (const bus::fault&) {
             failed = true;
         }
