@@ -29,6 +29,10 @@
 namespace app {
 namespace {
 
+// What a command tells the whole-chip operations: its --reads, its byte
+// order and the flag the signals set.
+whole::options wholeoptions(const context& c) { return {.reads = c.reads, .order = c.order, .stop = &stopsignal}; }
+
 // Words in 16-bit organisation, bytes in 8-bit.
 const char* cellname(const chip::geometry& g) { return g.org == 16 ? "word" : "byte"; }
 
@@ -210,8 +214,7 @@ int save(context& c) {
     {
         progress bar(cellname(g));
         bar.begin("saving", g.cells * c.reads);
-        h = whole::saveto(
-            c.seam, *c.file, g, c.order, [&](int done) { bar.show(done); }, c.reads, &differ, &stopsignal);
+        h = whole::saveto(c.seam, *c.file, &differ, g, wholeoptions(c), [&](int done) { bar.show(done); });
     }
     const std::string notdone = std::string("nothing was saved to ") + filename;
     if (!h.answered()) {
@@ -246,7 +249,7 @@ int dump(context& c) {
     {
         progress bar(cellname(g));
         bar.begin("dumping", g.cells * c.reads);
-        h = whole::readchips(c.seam, cells, g, c.reads, differ, [&](int done) { bar.show(done); });
+        h = whole::readchips(c.seam, cells, differ, g, {.reads = c.reads}, [&](int done) { bar.show(done); });
     }
     if (!h.answered()) {
         unanswered(c, h, ", which would give a dump of all zero bytes", "nothing was dumped");
@@ -313,16 +316,13 @@ int load(context& c) {
     try {
         progress bar(cellname(g));
         bar.begin("loading", g.cells);
-        l = whole::loadfrom(
-            c.seam, *c.file, g,
-            [&](int, const chip::writefound& h) {
-                if (h.erasetimedout()) bar.clear();
-                erasetimeout(h);
-                ++finished;
-                if (h.erasetimedout()) ++timedout;
-                bar.show(finished);
-            },
-            c.order, &stopsignal);
+        l = whole::loadfrom(c.seam, *c.file, g, wholeoptions(c), [&](int, const chip::writefound& h) {
+            if (h.erasetimedout()) bar.clear();
+            erasetimeout(h);
+            ++finished;
+            if (h.erasetimedout()) ++timedout;
+            bar.show(finished);
+        });
     } catch (const bus::fault& e) {
         // Nothing more reaches the chip, not even the EWDS of the cell in
         // progress, whose run may have gone out in part or whole: the line
@@ -408,8 +408,7 @@ int verify(context& c) {
     try {
         progress bar(cellname(g));
         bar.begin("verifying", g.cells * c.reads);
-        v = whole::verify(
-            c.seam, want, g, c.reads, [&](int done) { bar.show(done); }, &stopsignal);
+        v = whole::verify(c.seam, want, g, wholeoptions(c), [&](int done) { bar.show(done); });
     } catch (const bus::fault& e) {
         c.failure = std::string(e.what()) + "; " + notcompared;
         return 2;
@@ -500,7 +499,7 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
             if (n > 0) return bar.show(n);
             bar.begin(phasename(ph), all, ph == whole::phase::writing ? firstread : 0);
         };
-        whole::firstread(c.seam, g, p, step, c.reads, &stopsignal);
+        whole::firstread(c.seam, p, g, wholeoptions(c), step);
         // Once the chip has answered and every read agreed, before the
         // first write: the hint, then the backup of what the chip holds,
         // without which nothing is written.
@@ -519,7 +518,7 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
                     return 2;
                 }
             }
-            whole::writediffering(c.seam, want, g, p, step, &stopsignal);
+            whole::writediffering(c.seam, want, p, g, wholeoptions(c), step);
         }
     } catch (const chip::interrupted& e) {
         std::fprintf(stderr, "%s with %s\n", stopby(e).c_str(), tally(g, p, from).c_str());

@@ -44,7 +44,7 @@ std::string mismatch(int took) { return mismatch(took, whole::taking(took)); }
 
 int probe(bus::seam& seam, const chip::geometry& named) {
     std::fprintf(stderr, "probe: road %s\n", seam.name().c_str());
-    const whole::probed p = whole::probe(seam, &stopsignal);
+    const whole::probed p = whole::probe(seam, {.stop = &stopsignal});
     const chip::readfound& h = p.read;
     std::fprintf(stderr, "%s\n",
                  h.idlehigh
@@ -76,7 +76,7 @@ int probe(bus::seam& seam, const chip::geometry& named) {
     std::vector<const chip::geometry*> found = gs;
     if (gs.size() == 2) {
         const chip::geometry& big = *gs.back();
-        const bool alike = whole::halvesalike(seam, big, &stopsignal);
+        const bool alike = whole::halvesalike(seam, big, {.stop = &stopsignal});
         if (alike)
             std::fprintf(stderr, "probe: the two halves read alike: a %s, or a %s holding the same data twice\n",
                          part(*gs.front()).c_str(), part(big).c_str());

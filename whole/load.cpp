@@ -9,12 +9,12 @@
 
 namespace whole {
 
-loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g, const eachcell& each, image::order o,
-                chip::stopflag stop) {
-    const std::vector<std::uint16_t> cells = image::decode(g, std::span(in.bytes().data(), in.bytes().size()), o);
+loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g, const options& o,
+                const eachcell& each) {
+    const std::vector<std::uint16_t> cells = image::decode(g, std::span(in.bytes().data(), in.bytes().size()), o.order);
     loaded l;
     for (int i = 0; i < g.cells; ++i) {
-        chip::checkstop(stop, i);
+        chip::checkstop(o.stop, i);
         std::uint16_t c = cells[static_cast<std::size_t>(i)];
         auto hb = static_cast<std::uint8_t>(c >> 8), lb = static_cast<std::uint8_t>(c & 0xFF);
         const chip::writefound h = chip::setword(seam, static_cast<std::int16_t>(i), hb, lb, g);
@@ -27,7 +27,7 @@ loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g,
             return l;
         }
     }
-    chip::checkstop(stop, g.cells);
+    chip::checkstop(o.stop, g.cells);
     l.written = g.cells;
     return l;
 }

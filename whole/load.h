@@ -11,6 +11,7 @@
 #include "files/disk.h"
 #include "image/file.h"
 #include "image/format.h"
+#include "whole/options.h"
 
 namespace whole {
 
@@ -29,13 +30,13 @@ struct loaded {
     int written = 0;  // cells written: all of them, or those before the one that stopped the load
 };
 
-// Writes the image in (words in the byte order o) into the chip g cell by
+// Writes the image in (words in the byte order o.order) into the chip g cell by
 // cell, calling each (when given) after every cell's write cycle. Bytes
 // past the end of a short file count as 0xFF. A chip that does not answer,
 // or takes longer instructions than g's, cannot be loaded: the load stops
 // after the cell whose cycle did not start (writefound::stopsload). Throws
 // bus::fault or chip::interrupted (done = the number of cells written).
-loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g = chip::defaultchip,
-                const eachcell& each = {}, image::order o = image::order::little, chip::stopflag stop = nullptr);
+loaded loadfrom(bus::seam& seam, const image::file& in, const chip::geometry& g, const options& o = {},
+                const eachcell& each = {});
 
 }  // namespace whole

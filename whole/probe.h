@@ -8,6 +8,7 @@
 #include "chip/chip.h"
 #include "chip/geometry.h"
 #include "chip/stop.h"
+#include "whole/options.h"
 
 namespace whole {
 
@@ -24,13 +25,13 @@ struct probed {
     std::vector<const chip::geometry*> members;
 };
 
-// Looks at stop first (chip::interrupted, done 0), then reads.
-probed probe(bus::seam& seam, chip::stopflag stop = nullptr);
+// Looks at o.stop first (chip::interrupted, done 0), then reads.
+probed probe(bus::seam& seam, const options& o = {});
 
 // For a chip that may be the smaller or the larger of two members: whether
 // its two halves, read as the larger big, hold the same cells, as the
-// smaller makes them (it ignores its top address bit). Looks at stop before
-// each read and after the last.
-bool halvesalike(bus::seam& seam, const chip::geometry& big, chip::stopflag stop = nullptr);
+// smaller makes them (it ignores its top address bit). Looks at o.stop
+// before each read and after the last.
+bool halvesalike(bus::seam& seam, const chip::geometry& big, const options& o = {});
 
 }  // namespace whole

@@ -33,21 +33,20 @@ void withwriting(bus::seam& seam, const chip::geometry& g, programmed& p, F body
 
 }  // namespace
 
-void firstread(bus::seam& seam, const chip::geometry& g, programmed& p, const onstep& step, int reads,
-               chip::stopflag stop) {
+void firstread(bus::seam& seam, programmed& p, const chip::geometry& g, const options& o, const onstep& step) {
+    const int reads = o.reads;
     p = programmed{};
     auto tell = [&](phase ph, int done, int all) {
         if (step) step(ph, done, all);
     };
     tell(phase::reading, 0, g.cells * reads);
-    p.first = readchips(
-        seam, p.chip, g, reads, p.unsteady, [&](int done) { tell(phase::reading, done, g.cells * reads); }, stop);
+    p.first = readchips(seam, p.chip, p.unsteady, g, o, [&](int done) { tell(phase::reading, done, g.cells * reads); });
     if (!p.first.answered()) p.how = programmed::end::unanswered;
     else if (!p.unsteady.empty()) p.how = programmed::end::unsteady;
 }
 
-void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
-                    const onstep& step, chip::stopflag stop) {
+void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, programmed& p, const chip::geometry& g,
+                    const options& o, const onstep& step) {
     auto tell = [&](phase ph, int done, int all) {
         if (step) step(ph, done, all);
     };
@@ -83,7 +82,7 @@ void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, con
         tell(phase::writing, 0, p.differing);
         withwriting(seam, g, p, [&] {
             for (std::size_t k = 0; k < todo.size(); ++k) {
-                chip::checkstop(stop, p.written);
+                chip::checkstop(o.stop, p.written);
                 const int i = todo[k];
                 std::uint8_t hb = 0, lb = 0;
                 split(want[at(i)], hb, lb);
@@ -99,8 +98,7 @@ void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, con
     }
 
     tell(phase::verifying, 0, g.cells);
-    p.last = readchip(
-        seam, p.chip, g, [&](int done) { tell(phase::verifying, done, g.cells); }, stop);
+    p.last = readchip(seam, p.chip, g, o, [&](int done) { tell(phase::verifying, done, g.cells); });
     if (!p.last.answered()) {
         p.how = programmed::end::lost;
         return;
@@ -116,7 +114,7 @@ void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, con
     // The second write of a cell that did not take: ERASE, then WRITE.
     withwriting(seam, g, p, [&] {
         for (std::size_t k = 0; k < bad.size(); ++k) {
-            chip::checkstop(stop, p.written);
+            chip::checkstop(o.stop, p.written);
             const int i = bad[k];
             const auto pos = static_cast<std::int16_t>(i);
             if (failed(i, chip::erasecell(seam, pos, g), true)) return false;
@@ -135,8 +133,7 @@ void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, con
     // that takes one address for two cells, writing one changes another.
     p.rewritten = bad;
     tell(phase::verifying, 0, g.cells);
-    p.last = readchip(
-        seam, p.chip, g, [&](int done) { tell(phase::verifying, done, g.cells); }, stop);
+    p.last = readchip(seam, p.chip, g, o, [&](int done) { tell(phase::verifying, done, g.cells); });
     if (!p.last.answered()) {
         p.how = programmed::end::lost;
         return;

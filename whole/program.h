@@ -10,6 +10,7 @@
 #include "chip/chip.h"
 #include "chip/geometry.h"
 #include "chip/stop.h"
+#include "whole/options.h"
 #include "whole/read.h"
 
 namespace whole {
@@ -56,16 +57,15 @@ using onstep = std::function<void(phase ph, int done, int all)>;
 // Programming the chip g with an image is the first read, then, if it
 // leaves p.how at end::done, whatever the caller does with what the chip
 // held (its backup), then the writes. Each prints nothing. A stop asked for
-// in stop between two operations throws chip::interrupted, after writing
+// in o.stop between two operations throws chip::interrupted, after writing
 // has been disabled when it was enabled; bus::fault passes through as it
 // comes (p.enabled tells whether EWEN may be in effect).
 
-// The first read: starts p afresh and reads the whole chip reads times
+// The first read: starts p afresh and reads the whole chip o.reads times
 // (readchips) into p.chip. A chip that does not answer as one of g's size
 // (saved::answered) ends it with end::unanswered, reads that do not agree
 // with end::unsteady; nothing may then be written.
-void firstread(bus::seam& seam, const chip::geometry& g, programmed& p, const onstep& step = {}, int reads = 1,
-               chip::stopflag stop = nullptr);
+void firstread(bus::seam& seam, programmed& p, const chip::geometry& g, const options& o = {}, const onstep& step = {});
 
 // The writes, after a firstread that ended done: makes the chip g hold want
 // (g.cells cells) where p.chip differs. Enables writing once, writes each
@@ -75,7 +75,7 @@ void firstread(bus::seam& seam, const chip::geometry& g, programmed& p, const on
 // EWEN and EWDS, and the whole chip is read again. The first cell whose
 // cycle does not start, or does not end within the polls, ends it
 // (end::nocycle) with writing disabled.
-void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
-                    const onstep& step = {}, chip::stopflag stop = nullptr);
+void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, programmed& p, const chip::geometry& g,
+                    const options& o = {}, const onstep& step = {});
 
 }  // namespace whole

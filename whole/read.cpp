@@ -8,8 +8,8 @@
 
 namespace whole {
 
-saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, const oncell& each,
-               chip::stopflag stop) {
+saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, const options& o,
+               const oncell& each) {
     cells.assign(static_cast<std::size_t>(g.cells), 0);
     saved all;
     auto heard = [&](int i, std::uint8_t hb, std::uint8_t lb, const chip::readfound& h) {
@@ -27,7 +27,7 @@ saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::g
     // looked at between any two.
     const int batch = seam.pollsperrun() > 1 ? readsperrun : 1;
     for (int i = 0; i < g.cells; i += batch) {
-        chip::checkstop(stop, i);
+        chip::checkstop(o.stop, i);
         const int n = std::min(batch, g.cells - i);
         if (n == 1) {
             std::uint8_t hb = 0, lb = 0;
@@ -37,14 +37,14 @@ saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::g
             chip::getwords(seam, i, n, g, heard);
         }
     }
-    chip::checkstop(stop, g.cells);
+    chip::checkstop(o.stop, g.cells);
     return all;
 }
 
-verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, int reads,
-                const oncell& each, chip::stopflag stop) {
+verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, const options& o,
+                const oncell& each) {
     verified v;
-    v.read = readchips(seam, v.cells, g, reads, v.unsure, each, stop);
+    v.read = readchips(seam, v.cells, v.unsure, g, o, each);
     if (!v.read.answered() || !v.unsure.empty()) return v;
     for (std::size_t i = 0; i < v.cells.size(); ++i) {
         if (v.cells[i] != want[i]) v.differ.push_back(static_cast<int>(i));
@@ -52,19 +52,17 @@ verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const c
     return v;
 }
 
-saved readchips(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, int reads,
-                std::vector<unsteady>& differ, const oncell& each, chip::stopflag stop) {
+saved readchips(bus::seam& seam, std::vector<std::uint16_t>& cells, std::vector<unsteady>& differ,
+                const chip::geometry& g, const options& o, const oncell& each) {
+    const int reads = o.reads;
     differ.clear();
     std::vector<std::vector<std::uint16_t>> all(static_cast<std::size_t>(reads));
     saved worst;
     worst.high = true;
     for (int k = 0; k < reads; ++k) {
-        const saved h = readchip(
-            seam, all[static_cast<std::size_t>(k)], g,
-            [&](int done) {
-                if (each) each(k * g.cells + done);
-            },
-            stop);
+        const saved h = readchip(seam, all[static_cast<std::size_t>(k)], g, o, [&](int done) {
+            if (each) each(k * g.cells + done);
+        });
         worst.unanswered = std::max(worst.unanswered, h.unanswered);
         if (!worst.otherbits) worst.otherbits = h.otherbits;
         worst.high = worst.high && h.high;
@@ -82,12 +80,12 @@ saved readchips(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::
     return worst;
 }
 
-saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g, image::order o, const oncell& each, int reads,
-             std::vector<unsteady>* differ, chip::stopflag stop) {
+saved saveto(bus::seam& seam, image::file& out, std::vector<unsteady>* differ, const chip::geometry& g,
+             const options& o, const oncell& each) {
     std::vector<std::uint16_t> cells;
     std::vector<unsteady> unsure;
-    const saved all = readchips(seam, cells, g, reads, unsure, each, stop);
-    if (all.answered() && unsure.empty()) out.write(image::encode(g, cells, o));
+    const saved all = readchips(seam, cells, unsure, g, o, each);
+    if (all.answered() && unsure.empty()) out.write(image::encode(g, cells, o.order));
     if (differ) *differ = std::move(unsure);
     return all;
 }

@@ -13,6 +13,7 @@
 #include "files/disk.h"
 #include "image/file.h"
 #include "image/format.h"
+#include "whole/options.h"
 
 namespace whole {
 
@@ -37,10 +38,10 @@ inline constexpr int readsperrun = 64;
 // each, with the same ticks whoever asks: saveto, a verify, the reads of a
 // program. A seam that pays a round trip per run (pollsperrun above 1) gets
 // readsperrun of them in one run (chip::getwords), any other one run per
-// cell. A stop asked for in stop before a run throws chip::interrupted (done = the cells
-// read). Throws bus::fault.
-saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, const oncell& each = {},
-               chip::stopflag stop = nullptr);
+// cell. One read, whatever o.reads says. A stop asked for in o.stop before
+// a run throws chip::interrupted (done = the cells read). Throws bus::fault.
+saved readchip(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, const options& o = {},
+               const oncell& each = {});
 
 // A cell that did not read the same in every read of readchips: the cell,
 // and its value in each read.
@@ -52,14 +53,14 @@ struct unsteady {
 // The most reads readchips takes.
 inline constexpr int maxreads = 9;
 
-// Reads the whole chip reads times over (1 to maxreads), each read as
+// Reads the whole chip o.reads times over (1 to maxreads), each read as
 // readchip does and the ticks one read after the other; cells holds the
 // first read's, and differ each cell that some read gave otherwise, in
 // ascending order. each counts the cells of all the reads. What was found
 // is the worst of the reads: it answered only if every read did. With one
 // read it is readchip. Throws as readchip does.
-saved readchips(bus::seam& seam, std::vector<std::uint16_t>& cells, const chip::geometry& g, int reads,
-                std::vector<unsteady>& differ, const oncell& each = {}, chip::stopflag stop = nullptr);
+saved readchips(bus::seam& seam, std::vector<std::uint16_t>& cells, std::vector<unsteady>& differ,
+                const chip::geometry& g, const options& o = {}, const oncell& each = {});
 
 // What a verify found: the whole-chip reads, the cells as the first read
 // them, the cells the reads disagree in, and those that differ from the
@@ -72,20 +73,18 @@ struct verified {
     std::vector<int> differ;
 };
 
-// Reads the whole chip g reads times as readchips does and compares it
+// Reads the whole chip g o.reads times as readchips does and compares it
 // with want (g.cells cells). Throws bus::fault or chip::interrupted.
-verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, int reads = 1,
-                const oncell& each = {}, chip::stopflag stop = nullptr);
+verified verify(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, const options& o = {},
+                const oncell& each = {});
 
-// Reads the whole chip g (the 93C66 with ORG high unless told) and writes
-// its image to out in the byte order o, unless a read showed no chip, or
-// another chip than g, or DO never read 1 (saved::answered), in which case
-// nothing is written. Throws image::error, bus::fault or
-// chip::interrupted. With reads above 1 it reads the chip that many times
-// (readchips) and writes nothing unless every read agrees; differ, when
-// given, gets the cells that did not.
-saved saveto(bus::seam& seam, image::file& out, const chip::geometry& g = chip::defaultchip,
-             image::order o = image::order::little, const oncell& each = {}, int reads = 1,
-             std::vector<unsteady>* differ = nullptr, chip::stopflag stop = nullptr);
+// Reads the whole chip g and writes its image to out in the byte order
+// o.order, unless a read showed no chip, or another chip than g, or DO
+// never read 1 (saved::answered), in which case nothing is written. Throws
+// image::error, bus::fault or chip::interrupted. With o.reads above 1 it
+// reads the chip that many times (readchips) and writes nothing unless
+// every read agrees; differ, when not nullptr, gets the cells that did not.
+saved saveto(bus::seam& seam, image::file& out, std::vector<unsteady>* differ, const chip::geometry& g,
+             const options& o = {}, const oncell& each = {});
 
 }  // namespace whole

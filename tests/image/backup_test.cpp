@@ -174,7 +174,7 @@ TEST(Reads, AgreeUnlessACellIsUnstable) {
         std::vector<whole::unsteady> differ;
         whole::readchip(once, first, chip::defaultchip);
         whole::readchip(once, first, chip::defaultchip);
-        const whole::saved h = whole::readchips(twice, cells, chip::defaultchip, 2, differ);
+        const whole::saved h = whole::readchips(twice, cells, differ, chip::defaultchip, {.reads = 2});
         EXPECT_TRUE(h.answered());
         EXPECT_EQ(twice.seen, once.seen) << "two reads are twice the ticks of one";
         if (unstable < 0) {
@@ -194,7 +194,7 @@ TEST(Reads, AgreeUnlessACellIsUnstable) {
     std::vector<std::uint16_t> x, y;
     std::vector<whole::unsteady> differ;
     whole::readchip(a, x, chip::defaultchip);
-    whole::readchips(b, y, chip::defaultchip, 1, differ);
+    whole::readchips(b, y, differ, chip::defaultchip);
     EXPECT_EQ(a.seen, b.seen);
     EXPECT_EQ(x, y);
     EXPECT_TRUE(differ.empty());

@@ -21,21 +21,21 @@ namespace test {
 inline whole::saved saveto(bus::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
                            files::disk& d = files::realdisk(), chip::stopflag stop = nullptr) {
     image::file out(image::file::save, filename, g, d, std::nullopt, stop);
-    return whole::saveto(seam, out, g, image::order::little, {}, 1, nullptr, stop);
+    return whole::saveto(seam, out, nullptr, g, {.stop = stop});
 }
 
 inline whole::loaded loadfrom(bus::seam& seam, const char* filename, const chip::geometry& g = chip::defaultchip,
                               files::disk& d = files::realdisk(), const whole::eachcell& each = {},
                               chip::stopflag stop = nullptr) {
     const image::file in(image::file::load, filename, g, d, std::nullopt, stop);
-    return whole::loadfrom(seam, in, g, each, image::order::little, stop);
+    return whole::loadfrom(seam, in, g, {.stop = stop}, each);
 }
 
 // The first read, then the writes when it ended done.
 inline void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
                     whole::programmed& p) {
-    whole::firstread(seam, g, p);
-    if (p.how == whole::programmed::end::done) whole::writediffering(seam, want, g, p);
+    whole::firstread(seam, p, g);
+    if (p.how == whole::programmed::end::done) whole::writediffering(seam, want, p, g);
 }
 
 }  // namespace test
