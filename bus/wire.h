@@ -104,8 +104,8 @@ tickno unaligned(op& o, bool select, bool datain, int n, int sample);
 // high. Every pattern starts on a period (each is a multiple of six ticks
 // long, and an operation starts at tick 0), so it can go into the run whole.
 template <std::uint8_t base, int n>
-constexpr std::array<std::uint8_t, n> periods() {
-    std::array<std::uint8_t, n> b{};
+constexpr std::array<std::uint8_t, static_cast<std::size_t>(n)> periods() {
+    std::array<std::uint8_t, static_cast<std::size_t>(n)> b{};
     for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i)] = i % slotticks >= 3 ? base | sk.mask : base;
     return b;
 }

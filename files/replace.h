@@ -16,7 +16,7 @@ namespace files {
 // opened for writing.
 class newfile {
 public:
-    explicit newfile(disk& d = realdisk()) : d(d) {}
+    explicit newfile(disk& on = realdisk()) : d(on) {}
     newfile(const newfile&) = delete;
     newfile& operator=(const newfile&) = delete;
     ~newfile();

@@ -111,7 +111,7 @@
 /* One byte more of a CRC-8 with polynomial 0x07. */
 static inline uint8_t eepio_crc8(uint8_t crc, uint8_t byte) {
     crc ^= byte;
-    for (int i = 0; i < 8; ++i) crc = (uint8_t)(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    for (int i = 0; i < 8; ++i) crc = (crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1) & 0xFF;
     return crc;
 }
 

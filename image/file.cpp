@@ -47,8 +47,8 @@ int caller(int n, bool writing, const char* what, const char* filename) {
 // has been read.
 class file::target {
 public:
-    target(const char* filename, files::disk& d, format as, chip::stopflag stop)
-        : name(filename), d(d), out(d), stop(stop), fmt(as) {
+    target(const char* filename, files::disk& on, format as, chip::stopflag asked)
+        : name(filename), d(on), out(on), stop(asked), fmt(as) {
         if (int n = files::fdnamed(filename); n >= 0) {
             f = caller(n, true, "create", filename);
             return;

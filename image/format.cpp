@@ -20,7 +20,7 @@ std::vector<std::uint8_t> encode(const chip::geometry& g, std::span<const std::u
 
 std::vector<std::uint16_t> decode(const chip::geometry& g, std::span<const std::uint8_t> bytes, order o) {
     auto at = [&](std::size_t i) -> unsigned { return i < bytes.size() ? bytes[i] : 0xFFU; };
-    const std::size_t step = g.org / 8;
+    const auto step = static_cast<std::size_t>(g.org / 8);
     const bool big = o == order::big && step == 2;
     std::vector<std::uint16_t> cells(static_cast<std::size_t>(g.cells));
     for (std::size_t i = 0; i < cells.size(); ++i) {

@@ -65,7 +65,7 @@ record bytesof(std::string_view s, std::size_t column) {
 // The bytes of an image being filled, each given at most once.
 class filling {
 public:
-    filling(parsed& p, int size) : p(p), lineof(static_cast<std::size_t>(size), 0) {
+    filling(parsed& into, int size) : p(into), lineof(static_cast<std::size_t>(size), 0) {
         p.bytes.assign(static_cast<std::size_t>(size), 0xFF);
     }
     // Gives the n bytes at d from address a on, for line; false (with the

@@ -299,8 +299,8 @@ const char* whaterror(std::uint8_t code) {
 
 class arduinoseam final : public bus::seam {
 public:
-    arduinoseam(serialcalls& io, std::string tty, int fd, unsigned baud, os& sys)
-        : io(io), sys(sys), tty(std::move(tty)), fd(fd), baud(baud) {}
+    arduinoseam(serialcalls& calls, std::string port, int f, unsigned speed, os& s)
+        : io(calls), sys(s), tty(std::move(port)), fd(f), baud(speed) {}
     arduinoseam(const arduinoseam&) = delete;
     arduinoseam& operator=(const arduinoseam&) = delete;
     ~arduinoseam() override {

@@ -121,8 +121,8 @@ unsigned timeout(std::size_t ticks) { return static_cast<unsigned>(2000 + ticks 
 
 class ch341aseam final : public bus::seam {
 public:
-    ch341aseam(std::shared_ptr<ch341calls> calls, const usbdevice& d, os& sys)
-        : calls(std::move(calls)), io(*this->calls), dev(d), sys(sys) {}
+    ch341aseam(std::shared_ptr<ch341calls> shared, const usbdevice& d, os& s)
+        : calls(std::move(shared)), io(*calls), dev(d), sys(s) {}
     ~ch341aseam() override { release(); }
 
     // Opens and claims the device and sets the pins; throws with the device

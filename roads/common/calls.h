@@ -17,7 +17,7 @@ struct kernelcalls {
 };
 
 struct standincalls {
-    explicit standincalls(os& sys) : sys(sys) {}
+    explicit standincalls(os& s) : sys(s) {}
     int ioctl(int fd, unsigned long request, void* arg) { return sys.ioctl(fd, request, arg); }
     os& sys;
 };

@@ -34,8 +34,8 @@ std::optional<std::uint32_t> decimal(std::string_view digits, std::uint32_t leas
     return static_cast<std::uint32_t>(n);
 }
 
-optionreader::optionreader(const value& v, std::string_view form, std::span<const option> known)
-    : v(v), form(form), known(known), left(v.options) {}
+optionreader::optionreader(const value& of, std::string_view accepted, std::span<const option> allowed)
+    : v(of), form(accepted), known(allowed), left(of.options) {}
 
 bool optionreader::next() {
     if (left.empty()) return false;

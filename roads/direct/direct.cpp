@@ -44,7 +44,7 @@ struct processor {
 };
 #endif
 struct standin {
-    explicit standin(os& sys) : sys(sys) {}
+    explicit standin(os& s) : sys(s) {}
     void outb(std::uint8_t v, std::uint16_t addr) { sys.outb(v, addr); }
     std::uint8_t inb(std::uint16_t addr) { return sys.inb(addr); }
     os& sys;
@@ -53,7 +53,7 @@ struct standin {
 template <class instructions>
 class direct final : public bus::seam {
 public:
-    explicit direct(os& sys) : sys(sys), io(sys) {}
+    explicit direct(os& s) : sys(s), io(s) {}
     // One outb, then one inb, per tick; no system call.
     void carry(bus::tickrun& r) override {
         const std::size_t n = r.size();

@@ -101,10 +101,10 @@ unsigned timeout(std::size_t ticks, std::uint32_t rate) {
 
 class ftdiseam final : public bus::seam {
 public:
-    ftdiseam(std::shared_ptr<fticalls> calls, const usbdevice& d, const ftdichoice& c, os& sys)
-        : sys(sys),
-          calls(std::move(calls)),
-          io(*this->calls),
+    ftdiseam(std::shared_ptr<fticalls> shared, const usbdevice& d, const ftdichoice& c, os& s)
+        : sys(s),
+          calls(std::move(shared)),
+          io(*calls),
           dev(d),
           wiring(c.wiring),
           rate(c.rate),

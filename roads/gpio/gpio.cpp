@@ -123,7 +123,7 @@ struct lineinfo {
 // device open; or what kept it from being looked at.
 class chipview {
 public:
-    chipview(os& sys, std::string path) : sys(&sys), path(std::move(path)) {}
+    chipview(os& s, std::string at) : sys(&s), path(std::move(at)) {}
     chipview(chipview&& o) noexcept
         : sys(o.sys),
           path(std::move(o.path)),
@@ -364,8 +364,8 @@ void checklines(const chipview& c, const std::array<std::uint32_t, 4>& at) {
 template <class calls>
 class gpioseam final : public bus::seam {
 public:
-    gpioseam(os& sys, std::string path, int fd, std::string doline)
-        : sys(sys), io(sys), path(std::move(path)), doline(std::move(doline)), fd(fd) {}
+    gpioseam(os& s, std::string at, int f, std::string dl)
+        : sys(s), io(s), path(std::move(at)), doline(std::move(dl)), fd(f) {}
 
     ~gpioseam() override {
         if (fd < 0) return;

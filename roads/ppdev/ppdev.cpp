@@ -57,7 +57,7 @@ const char* claimadvice(int err) {
 template <class calls>
 class ppdev final : public bus::seam {
 public:
-    ppdev(os& sys, std::string path, int fd) : sys(sys), io(sys), path(std::move(path)), fd(fd) {}
+    ppdev(os& s, std::string at, int f) : sys(s), io(s), path(std::move(at)), fd(f) {}
 
     // Throws with the device and the reason when the port will not claim.
     void claim() {

@@ -298,10 +298,10 @@ public:
     // of one), then lets the next command have the chip.
     void finish() override {
         fresh.path.clear();  // the command ran: its chip's file stays
-        files::newfile next;
+        files::newfile stored;
         auto b = bytesof(member, cells.mem);
-        int e = next.create(path, "sim");
-        if (e == 0) e = next.commit(b.data(), b.size());
+        int e = stored.create(path, "sim");
+        if (e == 0) e = stored.commit(b.data(), b.size());
         if (e != 0) fail(path, e);
         held.close();
         if (logpath.empty()) return;
