@@ -103,8 +103,9 @@ int command(board& b, std::vector<std::string> args) {
 
 void counts(benchmark::State& state, const board& b, long before[4]) {
     const double n = static_cast<double>(state.iterations());
-    const double out = (b.out - before[0]) / n, in = (b.in - before[1]) / n, trips = (b.trips - before[2]) / n,
-                 ticks = (b.ticks - before[3]) / n;
+    auto per = [n](long count) { return static_cast<double>(count) / n; };
+    const double out = per(b.out - before[0]), in = per(b.in - before[1]), trips = per(b.trips - before[2]),
+                 ticks = per(b.ticks - before[3]);
     state.counters["bytes_out"] = out;
     state.counters["bytes_in"] = in;
     state.counters["round_trips"] = trips;

@@ -476,14 +476,18 @@ TEST_F(Cli, WriteReportsAndStoresTheCutBytes) {
         EXPECT_EQ(r.err, c.err);
         std::string cells = readfile(chip);
         ASSERT_EQ(cells.size(), 512U);
-        EXPECT_EQ(static_cast<unsigned char>(cells[2 * c.word]), c.value & 0xFF);
-        EXPECT_EQ(static_cast<unsigned char>(cells[2 * c.word + 1]), c.value >> 8);
+        const auto at = static_cast<std::size_t>(2 * c.word);
+        EXPECT_EQ(static_cast<unsigned char>(cells[at]), c.value & 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(cells[at + 1]), c.value >> 8);
     }
 }
 
 TEST_F(Cli, SaveWritesTheExactImage) {
     // Line ends and the DOS end-of-text byte pass through untouched.
-    std::string cells = image([](int i) { return i < 3 ? (0x0D0AU + 0x1010U * i) ^ 0x1A00U : i * 0x0101U; });
+    std::string cells = image([](int i) {
+        const auto u = static_cast<unsigned>(i);
+        return u < 3 ? (0x0D0AU + 0x1010U * u) ^ 0x1A00U : u * 0x0101U;
+    });
     writefile(chip, cells);
     std::string backup = dir.path("backup.bin");
     result s = eepio({"s", backup});
@@ -530,7 +534,7 @@ TEST_F(Cli, LoadWritesEveryWordAndFillsShortFilesWithFF) {
 // A cable with nothing on it, or with DO held low, never passes for a chip:
 // no backup of nothing, no write reported where none happened.
 TEST_F(Cli, NoSuccessWithoutAChip) {
-    const std::string cells = image([](int i) { return 0x4200U + i; });
+    const std::string cells = image([](int i) { return 0x4200U + static_cast<unsigned>(i); });
     const std::string backup = dir.path("backup.bin"), file = dir.path("load.bin");
     const std::string on = " on sim:" + chip + ": ";
     const std::string nodummy = "no chip answered" + on + "DO was high where a chip sends the dummy 0 of a read";
@@ -627,7 +631,7 @@ TEST_F(Cli, LoadWithDOStuckLowReportsEachEraseTimeOut) {
 }
 
 TEST_F(Cli, FilesThatCannotBeUsedStopTheCommandBeforeTheChip) {
-    std::string cells = image([](int i) { return 0x1100U + i; });
+    std::string cells = image([](int i) { return 0x1100U + static_cast<unsigned>(i); });
     writefile(chip, cells);
     mkdir(dir.path("adir").c_str(), 0755);
     struct row {

@@ -108,9 +108,10 @@ TEST_F(Stop, LoadFinishesTheWriteInProgress) {
         // Every word holds its old or its new value, and the written ones
         // are exactly the words reported.
         for (int i = 0; i < 256; ++i) {
-            std::uint16_t loaded = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                                              static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-            EXPECT_EQ(seam.c.mem[i], i < e.done ? loaded : before[i]) << "word " << i;
+            const auto cell = static_cast<std::size_t>(i);
+            std::uint16_t loaded = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * cell]) |
+                                                              static_cast<unsigned char>(bytes[2 * cell + 1]) << 8);
+            EXPECT_EQ(seam.c.mem[cell], i < e.done ? loaded : before[cell]) << "word " << i;
         }
         EXPECT_FALSE(seam.c.selected());
         EXPECT_FALSE(seam.c.enabled()) << "the chip is left write-disabled";
@@ -173,8 +174,9 @@ TEST(StopCommand, SignalInTheMiddleOfALoadEndsItAfterAWholeWord) {
         EXPECT_LT(done, 256);
         std::string cells = test::readfile(chip);
         ASSERT_EQ(cells.size(), 512U);
-        EXPECT_EQ(cells.substr(0, 2 * done), loaded.substr(0, 2 * done));
-        EXPECT_EQ(cells.substr(2 * done), old.substr(2 * done));
+        const auto written = static_cast<std::size_t>(2 * done);
+        EXPECT_EQ(cells.substr(0, written), loaded.substr(0, written));
+        EXPECT_EQ(cells.substr(written), old.substr(written));
         // No instruction was cut short, and the last one disabled writing.
         std::string transcript = test::readfile(log);
         EXPECT_EQ(transcript.find("cut short"), std::string::npos) << transcript;

@@ -77,7 +77,7 @@ avrrig::avrrig(const std::string& elf, const sim::config& c) : chip(c) {
     start();
 }
 
-avrrig::avrrig(const std::string& elf, sender out, ticker tick) : out(std::move(out)), ontick(std::move(tick)) {
+avrrig::avrrig(const std::string& elf, sender send, ticker tick) : out(std::move(send)), ontick(std::move(tick)) {
     boot(elf);
     start();
 }

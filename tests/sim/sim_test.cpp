@@ -918,7 +918,7 @@ TEST_F(SimFile, EachCellIsInTheFileFromTheEndOfItsCycle) {
         test::now::idlerun(o);
         EXPECT_EQ(cell(7), 0x4242) << "the cycle has only begun";
         ASSERT_TRUE(pollready(o));
-        for (std::size_t i : {0, 7, 255}) EXPECT_EQ(cell(i), 0x5A5A) << i;
+        for (std::size_t i : {0U, 7U, 255U}) EXPECT_EQ(cell(i), 0x5A5A) << i;
         send(o, write(3, 0xBEEF));
         ASSERT_TRUE(pollready(o));
         EXPECT_EQ(cell(3), 0xBEEF);
@@ -963,7 +963,7 @@ TEST_F(SimFile, ACellGoesWhereTheImageHasItInEveryMember) {
 }
 
 TEST_F(SimFile, RefusesWhatIsNotAnImageOrCannotBeStored) {
-    for (std::size_t n : {0, 1, 511, 513, 1024}) {
+    for (std::size_t n : {0U, 1U, 511U, 513U, 1024U}) {
         put(std::vector<unsigned char>(n, 0));
         EXPECT_EQ(refusal("sim:" + path), path + ": not a 512-byte chip image of a 93c66 (chip=93c66)") << n;
     }

@@ -25,8 +25,8 @@ struct modelclock {
 // trip), each tick lasts tickns, and a wait takes polls polls a run.
 class clockedchip : public bus::seam {
 public:
-    clockedchip(sim::config c, std::int64_t cyclens, std::int64_t trip, int polls, std::int64_t tickns = 1000)
-        : chip(withclock(c, cyclens)), trip(trip), tickns(tickns), polls(polls) {}
+    clockedchip(sim::config c, std::int64_t cyclens, std::int64_t tripns, int pollsperrun, std::int64_t ns = 1000)
+        : chip(withclock(c, cyclens)), trip(tripns), tickns(ns), polls(pollsperrun) {}
     void carry(bus::tickrun& r) override {
         clock.ns += trip;
         ++runs;

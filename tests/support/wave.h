@@ -45,8 +45,8 @@ private:
 // leaves the other reads out.
 class runlog : public bus::seam {
 public:
-    explicit runlog(bus::tickseam& inner, int polls = 1, bool sparse = false)
-        : inner(inner), polls(polls), sparse(sparse) {}
+    explicit runlog(bus::tickseam& of, int pollsperrun = 1, bool readsonly = false)
+        : inner(of), polls(pollsperrun), sparse(readsonly) {}
     struct entry {
         std::size_t ticks;
         std::vector<std::uint32_t> wanted;

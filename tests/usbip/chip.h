@@ -54,7 +54,7 @@ public:
     void foreign(const std::string& what);
     // The device is pulled out once the chip has seen this many ticks: the
     // chip sees no more, and gone() is true. Negative: never.
-    void cutat(long ticks) { cut = ticks; }
+    void cutat(long at) { cut = at; }
     bool gone() const { return cut >= 0 && ticks >= cut; }
 
     sim::eeprom& chip() { return *eeprom; }

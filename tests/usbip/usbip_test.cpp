@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -189,7 +190,8 @@ TEST_F(ft232r, AnswersWhatFtdiSioReadsAtProbe) {
     EXPECT_EQ(usbip::ftdi::checksum(dev.eeprom()), dev.eeprom().back());
     EXPECT_EQ(k.control(0x40, 0x90, 0, 0x0a, 0).status, -32);  // a read asked as a write
     EXPECT_EQ(k.control(0x40, 0x55, 0, 0, 0).status, -32);
-    for (std::uint8_t r : {0x00, 0x01, 0x02, 0x03, 0x04}) EXPECT_EQ(k.control(0x40, r, 0, 0, 0).status, 0);
+    for (std::uint8_t r : std::to_array<std::uint8_t>({0x00, 0x01, 0x02, 0x03, 0x04}))
+        EXPECT_EQ(k.control(0x40, r, 0, 0, 0).status, 0);
     EXPECT_EQ(k.control(0xC0, 0x05, 0, 0, 2).data, (std::vector<std::uint8_t>{0x01, 0x60}));
     EXPECT_EQ(dev.requests()[0x0a], 2);
 }
@@ -197,7 +199,8 @@ TEST_F(ft232r, AnswersWhatFtdiSioReadsAtProbe) {
 TEST_F(ft232r, CbusPinsClockAReadOutOfTheChip) {
     wire.chip().mem[5] = 0x1234;
     // As gpiolib requests the lines: CBUS mode, then each line's direction.
-    for (std::uint8_t m : {0x00, 0x10, 0x30, 0x70, 0x70}) EXPECT_EQ(k.control(0x40, 0x0b, 0x2000 | m, 0, 0).status, 0);
+    for (std::uint8_t m : std::to_array<std::uint8_t>({0x00, 0x10, 0x30, 0x70, 0x70}))
+        EXPECT_EQ(k.control(0x40, 0x0b, 0x2000 | m, 0, 0).status, 0);
     EXPECT_EQ(wire.ticks, 0);
     EXPECT_EQ(dev.directions(), 0x7);
 
@@ -394,7 +397,7 @@ TEST_P(syncbitbang, EnumeratesAsItsMember) {
     EXPECT_EQ(usbip::ftdi::checksum(dev.eeprom()), dev.eeprom().back());
     EXPECT_EQ(dev.eeprom().size(), c.layout.words);
     // No pin in I/O mode: ftdi_sio makes no gpiochip of it.
-    for (std::uint16_t w : {0x0a, 0x0b, 0x0d, 0x0e}) {
+    for (std::uint16_t w : std::to_array<std::uint16_t>({0x0a, 0x0b, 0x0d, 0x0e})) {
         reply e = k.control(0xC0, 0x90, 0, w, 2);
         ASSERT_EQ(e.data.size(), 2U);
         for (std::uint8_t b : e.data) {

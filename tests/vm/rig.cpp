@@ -331,8 +331,9 @@ int floor(const std::string& road, long n) {
         // The bytes of a whole READ, as eepio writes them, over and over.
         unsigned char wave[252];
         int t = 0;
-        auto put = [&](int n, int cs, int di) {
-            for (int k = 0; k < n; ++k, ++t) wave[t] = static_cast<unsigned char>(cs | di << 2 | (t % 6 >= 3 ? 2 : 0));
+        auto put = [&](int ticks, int cs, int di) {
+            for (int k = 0; k < ticks; ++k, ++t)
+                wave[t] = static_cast<unsigned char>(cs | di << 2 | (t % 6 >= 3 ? 2 : 0));
         };
         put(30, 0, 0);
         put(30, 1, 0);

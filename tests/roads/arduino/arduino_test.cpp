@@ -176,7 +176,7 @@ sim::config member(const char* name) {
     return c;
 }
 
-struct row {
+struct commandrow {
     const char* chip;
     std::vector<std::string> args;
 };
@@ -186,10 +186,10 @@ struct row {
 // seeing the same ticks, and CS, SK and DI low at the end. IMAGE stands for
 // an image whose every cell differs for l, one cell in twenty for
 // --program.
-void besidetheport(const std::vector<row>& rows) {
+void besidetheport(const std::vector<commandrow>& rows) {
     test::tempdir dir;
     const std::string image = dir.path("in.bin");
-    for (row c : rows) {
+    for (commandrow c : rows) {
         for (std::string& a : c.args) {
             if (a == "IMAGE") a = image;
         }
@@ -495,7 +495,7 @@ TEST(ArduinoRig, AHostGoneSilentLeavesTheChipDeselectedAndTheNextCommandWorks) {
     EXPECT_EQ(run({"r", "9"}, onrig(rig)).err, "read:     9: 12 34\n");
     // Killed in the middle of a frame, and after a frame whose answer it
     // never read.
-    for (std::size_t cut : {100, 0}) {
+    for (std::size_t cut : {100U, 0U}) {
         {
             talker t(rig.tty());
             ASSERT_TRUE(t.hello());

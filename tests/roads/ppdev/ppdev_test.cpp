@@ -188,7 +188,7 @@ TEST(SeamPpdev, FailedAccessEndsTheSeam) {
         });
         EXPECT_EQ(message, r.message);
         // The failing call is the last one made.
-        const std::size_t calls = 2 + 2 * r.after + (r.request == PPWDATA ? 1 : 2);
+        const auto calls = static_cast<std::size_t>(2 + 2 * r.after + (r.request == PPWDATA ? 1 : 2));
         EXPECT_EQ(sys.log.size(), calls);
 
         // Nothing more reaches the device; each access says the same.

@@ -331,7 +331,7 @@ TEST_F(TraceRun, ReadOfWordFiveIs252TicksInSigrok) {
     // DO carries 0x1234, D15 first, at the sample tick of each read slot:
     // after 126 ticks of idle run, select run, start bit, opcode and address.
     unsigned word = 0;
-    for (int k = 0; k < 16; ++k) word = (word << 1) | ((samples[126 + 6 * k + 4] & 0x20) ? 1U : 0U);
+    for (std::size_t k = 0; k < 16; ++k) word = (word << 1) | ((samples[126 + 6 * k + 4] & 0x20) ? 1U : 0U);
     EXPECT_EQ(word, 0x1234U);
 }
 
