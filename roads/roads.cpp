@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "roads/arduino/arduino.h"
 #include "roads/ch341a/ch341a.h"
 #include "roads/ftdi/ftdi.h"
+#include "roads/serial/serial.h"
 
 namespace roads {
 namespace {

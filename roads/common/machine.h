@@ -11,7 +11,7 @@ namespace roads {
 
 class ch341calls;   // roads/ch341a/ch341a.h
 class fticalls;     // roads/ftdi/ftdi.h
-class serialcalls;  // roads/arduino/arduino.h
+class serialcalls;  // roads/serial/serial.h
 
 // What a machine gives a road over a USB bridge: its library's calls, or
 // none (a machine with no USB to look on).
