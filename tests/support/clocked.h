@@ -20,13 +20,20 @@ struct modelclock {
     }
 };
 
+// Config c with its cycles lasting cyclens of clock.
+inline sim::config ontime(sim::config c, modelclock& clock, std::int64_t cyclens) {
+    c.clock = clock.reader();
+    c.cyclens = cyclens;
+    return c;
+}
+
 // A chip of config c whose cycles last cyclens of the clock. Each run
 // starts trip nanoseconds after the one before it ended (the road's round
 // trip), each tick lasts tickns, and a wait takes polls polls a run.
 class clockedchip : public bus::seam {
 public:
     clockedchip(sim::config c, std::int64_t cyclens, std::int64_t trip, int polls, std::int64_t tickns = 1000)
-        : chip(withclock(c, cyclens)), trip(trip), tickns(tickns), polls(polls) {}
+        : chip(ontime(c, clock, cyclens)), trip(trip), tickns(tickns), polls(polls) {}
     void carry(bus::tickrun& r) override {
         clock.ns += trip;
         ++runs;
@@ -45,11 +52,6 @@ public:
     long runs = 0;
 
 private:
-    sim::config withclock(sim::config c, std::int64_t cyclens) {
-        c.clock = clock.reader();
-        c.cyclens = cyclens;
-        return c;
-    }
     std::int64_t trip, tickns;
     int polls;
 };
