@@ -261,23 +261,23 @@ TEST_P(ChipClock, EachRoadGivesWhatTheParallelPortGives) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, ChipClock, testing::ValuesIn(table()), named);
 
-// What the wait's limit of 30000 polls lasts in model time on each road, at
-// each round trip, for a chip that never shows ready: on a port each of its
-// 180000 ticks is a microsecond; a CH341A carries it in 300 runs of 100
-// polls, each 600 us of ticks and a round trip; an FTDI board in 600 runs of
-// 50 polls, each 301 ticks of 2 us (the run's own and the byte after it)
-// and a round trip.
-TEST(WaitLimit, LastsOnEachRoadWhatItsRunsAndRoundTripsCost) {
+// The wait's limit on every road is a time on the machine's clock, for a
+// chip that never shows ready: counted in polls it would last 180 ms on a
+// port (180000 ticks of a microsecond), 300 runs of 100 polls on a CH341A
+// (600 us of ticks and a round trip each) and 600 runs of 50 on an FTDI
+// board (301 ticks of 2 us and a round trip each): 3.2 s and 6.4 s behind
+// round trips of 10 ms.
+TEST(WaitLimit, LastsItsTimeOnEveryRoadWhateverARoundTripCosts) {
     struct row {
         const road* rd;
         std::int64_t trip;
-        std::int64_t lasts;
+        std::int64_t batch;  // the ticks of one run of polls
     };
-    std::vector<row> rows = {{&ppdev, 0, 180 * ms}, {&direct, 0, 180 * ms}, {&gpio, 0, 180 * ms}};
+    std::vector<row> rows = {{&ppdev, 0, 6 * us}, {&direct, 0, 6 * us}, {&gpio, 0, 6 * us}};
     for (std::int64_t trip : trips) {
-        rows.push_back({&ch341a, trip, 300 * (600 * us + trip)});
-        rows.push_back({&traced, trip, 300 * (600 * us + trip)});
-        rows.push_back({&ftdi, trip, 600 * (301 * 2 * us + trip)});
+        rows.push_back({&ch341a, trip, 600 * us});
+        rows.push_back({&traced, trip, 600 * us});
+        rows.push_back({&ftdi, trip, 301 * 2 * us});
     }
     for (const row& r : rows) {
         const auto rg = r.rd->make(sim::config{.wire = sim::wiring::dolow}, r.trip);
@@ -286,7 +286,9 @@ TEST(WaitLimit, LastsOnEachRoadWhatItsRunsAndRoundTripsCost) {
         bus::op o{*seam};
         const bus::waited w = bus::waitready(o);
         EXPECT_FALSE(w.ready);
-        EXPECT_EQ(rg->now() - start, r.lasts) << r.rd->name << " behind " << r.trip << " ns";
+        // The limit, then the one batch begun once it was out.
+        EXPECT_GE(rg->now() - start, bus::waitns) << r.rd->name << " behind " << r.trip << " ns";
+        EXPECT_LE(rg->now() - start, bus::waitns + 2 * (r.batch + r.trip)) << r.rd->name << " behind " << r.trip;
     }
 }
 

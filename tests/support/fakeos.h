@@ -96,6 +96,9 @@ public:
     // round trip.
     modelclock* clock = nullptr;
     std::int64_t tickns = 1000;
+    // The machine's clock is the model's, when set: the roads' waits are
+    // limited in time.
+    std::int64_t nowns() override { return clock ? clock->ns : -1; }
 
     // The status byte the n-th read answers: it varies, so that a test sees
     // each answer come through. On a gpiochip, DO is its bit 5.

@@ -53,6 +53,7 @@ struct bridge {
     // with a cycle on it (the second constructor) reads it.
     modelclock clock;
     std::int64_t tripns = 0;
+    bool timed = false;  // the machine's clock is the model's: the road's waits are limited in time
     sim::eeprom chip;
     std::vector<std::string> log;
     long trips = 0;  // exchanges and control transfers, each waiting for its answer
@@ -70,7 +71,7 @@ struct bridge {
     // A chip whose cycles last cyclens of the model clock, behind round
     // trips of trip.
     bridge(const sim::config& c, std::int64_t cyclens, std::int64_t trip)
-        : tripns(trip), chip(ontime(c, clock, cyclens)) {}
+        : tripns(trip), timed(true), chip(ontime(c, clock, cyclens)) {}
 
     // The chip sees one tick with the data-register byte w, lasting ns.
     void tick(std::uint8_t w, std::int64_t ns) {
@@ -449,6 +450,7 @@ public:
             return {std::shared_ptr<roads::fticalls>(std::shared_ptr<void>(), this)};
         return {};
     }
+    std::int64_t nowns() override { return this->timed ? this->clock.ns : -1; }
     int open(const char*, int) override {
         errno = ENOENT;
         return -1;
