@@ -11,7 +11,7 @@ namespace {
 
 // In the order --help lists them.
 constexpr option table[] = {
-    {"port", 'p', "PORT", "EEPIO_PORT", "the road to the chip", "the parallel port at 0x378"},
+    {"port", 'p', "PORT", "EEPIO_PORT", "the cable to the chip (Ports below)", "the port at 0x378, or a CH341A"},
     {"chip", 'c', "CHIP", "EEPIO_CHIP", "the chip: 93c46 to 93c86 (x8: 8-bit) or as printed", "93c66"},
     {"order", 0, "little|big", "EEPIO_ORDER", "an image's words low (little) or high byte first", "little"},
     {"trace", 0, "FILE", "EEPIO_TRACE", "write a waveform of every tick to FILE", "no trace"},

@@ -176,6 +176,14 @@ std::string help() {
         row(left, o.help);
     }
     row("--", "end the options");
+    h += "\nPorts (-p PORT or EEPIO_PORT: the road, or cable, to the chip):\n";
+    row("/dev/parportN", "a parallel port, through ppdev");
+    row("direct", "the port at 0x378 by port instructions (x86, root)");
+    row("gpio[,cs=LINE,...][:CHIP]", "four GPIO lines, a Raspberry Pi's by default");
+    row("ch341a[:BUS/ADDR]", "a CH341A programmer on USB");
+    row("ftdi[,OPTION...][:DEVICE]", "an FTDI board on USB, in bit-bang mode");
+    row("arduino[,baud=N][:TTY]", "an Arduino Uno or Nano with eepio's firmware");
+    row("sim[,OPTION...]:PATH", "the simulated chip, its cells kept in PATH: no cable");
     h += "\nVariables:\n";
     for (const option& o : options()) {
         if (!o.variable.empty())
