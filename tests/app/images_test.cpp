@@ -195,7 +195,9 @@ TEST_F(Images, ADumpThatCannotBeWrittenIsStatus2) {
         {"closed", ">&-", "cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n",
          false},
         {"read only", "1</dev/null",
-         "cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n", false},
+         "cannot write the dump to standard output: it is open for reading only (bad file descriptor: redirect it to"
+         " a file or a pipe with >)\n",
+         false},
         {"full", ">/dev/full", "cannot write the dump to standard output: no space left on device\n", true},
     };
     for (const row& c : rows) {
