@@ -308,7 +308,8 @@ TEST_F(Images, ABackupComesBeforeEveryChangeOrNothingIsWritten) {
         result none = test::run(args, {{"EEPIO_PORT", "sim:" + chip}, {"HOME", ""}});
         EXPECT_EQ(none.status, 2);
         EXPECT_EQ(none.err, heading +
-                                "cannot write a backup of the chip: neither XDG_STATE_HOME nor HOME is set;"
+                                "cannot write a backup of the chip: neither XDG_STATE_HOME nor HOME is set to an"
+                                " absolute path;"
                                 " nothing was written to the chip (--no-backup goes on without one)\n");
         EXPECT_EQ(readfile(chip), old);
     }
