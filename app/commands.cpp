@@ -224,19 +224,23 @@ int save(context& c) {
     return 0;
 }
 
-// Whether standard output takes what is written to it: open at the start,
-// and for writing.
-bool stdoutopen() {
+// Why standard output cannot take what is written to it (closed at the
+// start, or open for reading only, where a write fails with EBADF); empty
+// when it can.
+std::string stdoutshut() {
+    if (!files::openatstart(1)) return "it is closed (redirect it to a file or a pipe)";
     const int mode = ::fcntl(1, F_GETFL);
-    return files::openatstart(1) && mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
+    if (mode < 0) return "it is closed (redirect it to a file or a pipe)";
+    if ((mode & O_ACCMODE) == O_RDONLY)
+        return "it is open for reading only (bad file descriptor: redirect it to a file or a pipe with >)";
+    return "";
 }
 
 int dump(context& c) {
     const chip::geometry& g = c.g;
     // Known before the first tick: a dump that nobody can take is not read.
-    if (!stdoutopen()) {
-        std::fputs("cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n",
-                   stderr);
+    if (const std::string why = stdoutshut(); !why.empty()) {
+        std::fprintf(stderr, "cannot write the dump to standard output: %s\n", why.c_str());
         return 2;
     }
     std::vector<std::uint16_t> cells;

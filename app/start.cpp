@@ -176,6 +176,14 @@ std::string help() {
         row(left, o.help);
     }
     row("--", "end the options");
+    h += "\nPorts (-p PORT or EEPIO_PORT: the road, or cable, to the chip):\n";
+    row("/dev/parportN", "a parallel port, through ppdev");
+    row("direct", "the port at 0x378 by port instructions (x86, root)");
+    row("gpio[,cs=LINE,...][:CHIP]", "four GPIO lines, a Raspberry Pi's by default");
+    row("ch341a[:BUS/ADDR]", "a CH341A programmer on USB");
+    row("ftdi[,OPTION...][:DEVICE]", "an FTDI board on USB, in bit-bang mode");
+    row("arduino[,baud=N][:TTY]", "an Arduino Uno or Nano with eepio's firmware");
+    row("sim[,OPTION...]:PATH", "the simulated chip, its cells kept in PATH: no cable");
     h += "\nVariables:\n";
     for (const option& o : options()) {
         if (!o.variable.empty())
@@ -227,6 +235,11 @@ int start(int argc, char** argv, const opener& open) {
         if (!g) return refuse(named.from + ": " + nochip(*named.value));
     }
     if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, g->org)) return refuse(*refusal);
+    // The options of some commands only: given to another, they would do
+    // nothing, and that is refused as any other mistake.
+    auto only = [&](const char* option, const char* which) {
+        return refuse(std::string(option) + ": " + spelling(*cmd) + " does not take it (only " + which + " do)");
+    };
     // The byte order of the image's words, for a command that names one
     // and for the dump (in 8-bit organisation a cell is one byte, and it
     // changes nothing). EEPIO_ORDER may be set for other commands and is
@@ -240,12 +253,8 @@ int start(int argc, char** argv, const opener& open) {
             return refuse(o.from +
                           ": not a byte order (use little, low byte first, the default; or big, high byte first)");
         }
+        if (!(cmd->takes & orderopt)) return only("--order", "s, l, --verify, --program and --dump");
     }
-    // The options of some commands only: given to another, they would do
-    // nothing, and that is refused as any other mistake.
-    auto only = [&](const char* option, const char* which) {
-        return refuse(std::string(option) + ": " + spelling(*cmd) + " does not take it (only " + which + " do)");
-    };
     std::optional<image::format> format;  // as the file tells, or raw for s
     if (const setting f = valueof(given, "format"); f.value) {
         if (!(cmd->takes & formatopt)) return only("--format", "s, l, --verify and --program");
@@ -257,9 +266,11 @@ int start(int argc, char** argv, const opener& open) {
     int reads = 1;
     if (const setting r = valueof(given, "reads"); r.value) {
         if (!(cmd->takes & readsopt)) return only("--reads", "s, --dump, --verify, --program and --erase");
-        if (r.value->size() != 1 || (*r.value)[0] < '1' || (*r.value)[0] > '0' + whole::maxreads)
+        // A number as the arguments take one; a minus sign is no count.
+        const std::optional<std::uint32_t> n = number(r.value->c_str());
+        if (!n || r.value->find('-') != std::string::npos || *n < 1 || *n > whole::maxreads)
             return refuse(r.from + ": not a number of reads (use 1 to " + std::to_string(whole::maxreads) + ")");
-        reads = (*r.value)[0] - '0';
+        reads = static_cast<int>(*n);
     }
     const bool backup = !valueof(given, "no-backup").value;
     if (!backup && !(cmd->takes & backupopt)) return only("--no-backup", "--program and --erase, which keep a backup,");

@@ -28,13 +28,16 @@ int makefolders(const std::string& path) {
 
 std::string backupfolder(const char* xdgstatehome, const char* home) {
     if (xdgstatehome && xdgstatehome[0] == '/') return std::string(xdgstatehome) + "/eepio/backups";
-    if (home && *home) return std::string(home) + "/.local/state/eepio/backups";
+    // A relative HOME is ignored as a relative XDG_STATE_HOME is: the
+    // backups would go wherever the command was run.
+    if (home && home[0] == '/') return std::string(home) + "/.local/state/eepio/backups";
     return {};
 }
 
 std::string backup(const std::string& folder, const chip::geometry& g, std::span<const std::uint8_t> b,
                    std::time_t when, files::disk& d) {
-    if (folder.empty()) throw error("cannot write a backup of the chip: neither XDG_STATE_HOME nor HOME is set");
+    if (folder.empty())
+        throw error("cannot write a backup of the chip: neither XDG_STATE_HOME nor HOME is set to an absolute path");
     if (int e = makefolders(folder))
         throw error("cannot write a backup of the chip in " + folder + ": " + bus::reason(e));
     std::tm t{};

@@ -72,15 +72,16 @@ void unpack(const std::uint8_t* bits, std::size_t n, std::vector<std::uint8_t>& 
 }
 
 std::vector<std::uint8_t> frame(std::uint8_t type, std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> f;
-    f.reserve(payload.size() + 4);
-    f.push_back(type);
-    f.push_back(static_cast<std::uint8_t>(payload.size()));
-    f.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
-    f.insert(f.end(), payload.begin(), payload.end());
+    // Made at its full length and filled in place: one allocation, and no
+    // growth for g++ 14 to misjudge (-Wfree-nonheap-object).
+    std::vector<std::uint8_t> f(payload.size() + 4);
+    f[0] = type;
+    f[1] = static_cast<std::uint8_t>(payload.size());
+    f[2] = static_cast<std::uint8_t>(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), f.begin() + 3);
     std::uint8_t crc = 0;
-    for (std::uint8_t b : f) crc = eepio_crc8(crc, b);
-    f.push_back(crc);
+    for (std::size_t i = 0; i + 1 < f.size(); ++i) crc = eepio_crc8(crc, f[i]);
+    f.back() = crc;
     return f;
 }
 

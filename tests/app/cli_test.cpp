@@ -130,6 +130,10 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         {{"--port"}, "option --port needs a value (--port=PORT, or -p PORT)\n"},
         {{"--port=", "r", "5"}, "option --port needs a value (--port=PORT, or -p PORT)\n"},
         {{"--trace=", "r", "5"}, "option --trace needs a value (--trace=FILE)\n"},
+        // The next word, when it is an option, is not taken as the value.
+        {{"--trace", "-p", "r", "1"},
+         "option --trace needs a value, and -p is an option (--trace=FILE; a file named -p is --trace=./-p)\n"},
+        {{"-c", "--verify", "x"}, "option -c needs a value, and --verify is an option (--chip=CHIP, or -c CHIP)\n"},
         {{"-c", "93c46", "--chip=93c66", "r", "5"},
          "option --chip given twice (--chip=CHIP once, before the command)\n"},
         {{"--order=big", "--order", "big", "s", "x"},

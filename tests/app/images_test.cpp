@@ -195,7 +195,9 @@ TEST_F(Images, ADumpThatCannotBeWrittenIsStatus2) {
         {"closed", ">&-", "cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n",
          false},
         {"read only", "1</dev/null",
-         "cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n", false},
+         "cannot write the dump to standard output: it is open for reading only (bad file descriptor: redirect it to"
+         " a file or a pipe with >)\n",
+         false},
         {"full", ">/dev/full", "cannot write the dump to standard output: no space left on device\n", true},
     };
     for (const row& c : rows) {
@@ -306,7 +308,8 @@ TEST_F(Images, ABackupComesBeforeEveryChangeOrNothingIsWritten) {
         result none = test::run(args, {{"EEPIO_PORT", "sim:" + chip}, {"HOME", ""}});
         EXPECT_EQ(none.status, 2);
         EXPECT_EQ(none.err, heading +
-                                "cannot write a backup of the chip: neither XDG_STATE_HOME nor HOME is set;"
+                                "cannot write a backup of the chip: neither XDG_STATE_HOME nor HOME is set to an"
+                                " absolute path;"
                                 " nothing was written to the chip (--no-backup goes on without one)\n");
         EXPECT_EQ(readfile(chip), old);
     }
@@ -370,12 +373,24 @@ TEST_F(Images, TheirOptionsAreRefusedWhereTheyDoNothing) {
         {"--reads=-1", "--dump"},    {"--reads=2", "w", "5", "1", "2"},
         {"--reads=2", "l", file},    {"--no-backup=1", "--erase"},
         {"--no-backup", "s", file},  {"--no-backup", "--verify", file},
+        {"--order=big", "r", "5"},   {"--order=little", "w", "5", "1", "2"},
+        {"--reads=0xa", "s", file},  {"--reads=-0x2", "s", file},
     };
     for (const auto& args : rows) {
         result r = test::run(args, {{"EEPIO_PORT", "nonsense"}, {"XDG_STATE_HOME", state}});
         EXPECT_EQ(r.status, 2) << testing::PrintToString(args) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.err.find("EEPIO_PORT"), std::string::npos) << "the port is not looked at: " << r.err;
+    }
+}
+
+// --reads takes a number as pos, hb and lb do: 0x and a plus sign too.
+TEST_F(Images, ReadsTakesANumberAsTheArgumentsDo) {
+    writefile(chip, words(pattern));
+    for (const char* n : {"--reads=0x2", "--reads=+2", "--reads=02"}) {
+        result r = eepio({n, "--dump"});
+        EXPECT_EQ(r.status, 0) << n << ": " << r.err;
+        EXPECT_EQ(r.err, "") << n;
     }
 }
 

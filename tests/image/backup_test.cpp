@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +39,9 @@ TEST(Backup, TheFolderFollowsTheBaseDirectoryRules) {
         {"/var/st", nullptr, "/var/st/eepio/backups"},
         {nullptr, nullptr, ""},
         {nullptr, "", ""},
+        {nullptr, "rel/home", ""},  // and so is a relative HOME, from which the folder is made
+        {"rel/st", "home", ""},
+        {"", "./home", ""},
     };
     for (const row& c : rows) EXPECT_EQ(image::backupfolder(c.xdg, c.home), c.folder) << (c.xdg ? c.xdg : "-");
 }
@@ -68,6 +72,28 @@ TEST(Backup, IsANewFileNamedByTheTimeAndTheChipThatNothingOverwrites) {
     } catch (const image::error& e) {
         EXPECT_EQ(std::string(e.what()),
                   "cannot write a backup of the chip in " + dir.path("plain/eepio/backups") + ": not a directory");
+    }
+    // The folder's own error, not the one of the folder below it that
+    // could not be made: a name too long for the disk, and (for anyone but
+    // root, whom a mode does not stop) a folder that may not be written.
+    const std::string toolong = dir.path(std::string(300, 'x')) + "/eepio/backups";
+    try {
+        image::backup(toolong, g, a, when);
+        ADD_FAILURE() << "no refusal";
+    } catch (const image::error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write a backup of the chip in " + toolong + ": file name too long");
+    }
+    if (::geteuid() != 0) {
+        std::filesystem::create_directory(dir.path("shut"));
+        ::chmod(dir.path("shut").c_str(), 0500);
+        try {
+            image::backup(dir.path("shut/state/eepio/backups"), g, a, when);
+            ADD_FAILURE() << "no refusal";
+        } catch (const image::error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot write a backup of the chip in " +
+                                                 dir.path("shut/state/eepio/backups") + ": permission denied");
+        }
+        ::chmod(dir.path("shut").c_str(), 0700);
     }
     struct nosync : files::disk {
         files::disk& real = files::realdisk();

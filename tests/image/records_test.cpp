@@ -146,6 +146,8 @@ TEST(Records, EveryFaultIsRefusedNamingItsLine) {
         {format::ihex, ":020000001234B8\n:0200020056783\n:00000001FF\n", fault::syntax, 2,
          "an odd number of hex digits (13)"},
         {format::ihex, ":0300000012349A\n", fault::syntax, 1, "the record says 3 data bytes but holds 2"},
+        // more than it says, its checksum good over all it holds
+        {format::ihex, ":0100000041427C\n:00000001FF\n", fault::syntax, 1, "the record says 1 data bytes but holds 2"},
         {format::ihex, ":02000000123G9A\n", fault::syntax, 1, "'G' in column 13 is not a hex digit"},
         {format::ihex, ":020000001234B8\n", fault::syntax, 2,
          "no end-of-file record (:00000001FF): the file may be cut short"},

@@ -935,6 +935,17 @@ TEST_F(SimFile, EachCellIsInTheFileFromTheEndOfItsCycle) {
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
 }
 
+// A cell that cannot go into the file as its cycle ends (no byte may be
+// written here: ulimit -f 0) fails the command there, before its report:
+// no "write:" line, and the file as it was.
+TEST_F(SimFile, ACellThatCannotGoIntoTheFileFailsTheCommandAsItsCycleEnds) {
+    put(std::vector<unsigned char>(512, 0x42));
+    const test::result r = test::shell("(trap '' XFSZ; ulimit -f 0; EEPIO_PORT=sim:" + path + " " + EEPIO_BINARY +
+                                       " w 5 1 2 2>&1; echo status $?) | cat");
+    EXPECT_EQ(r.out, path + ": file too large\nstatus 2\n");
+    EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0x42));
+}
+
 // A cell goes where the member's image has it: the last cell of each is
 // the file's last word, or in 8-bit organisation its last byte. The file
 // this command created as a blank chip stays once a cell is in it.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -214,9 +215,7 @@ void besidetheport(const std::vector<row>& rows) {
         test::writefile(image, in);
         std::vector<std::string> args = c.args;
         if (args[0] == "s") args[1] = dir.path("board.bin");
-        const auto start = std::chrono::steady_clock::now();
         const outcome board = run(args, onrig(rig));
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (args[0] == "s") args[1] = dir.path("port.bin");
         const outcome ref = run(args, borrow(batched));
         EXPECT_EQ(board.status, ref.status);
@@ -236,7 +235,6 @@ void besidetheport(const std::vector<row>& rows) {
             EXPECT_EQ(std::count(rig.rests.begin(), rig.rests.end(), 0xFF), 0) << "DO's pull-up always on";
             return 0;
         });
-        std::printf("arduino %s %s: %zu ticks in %.2f s\n", c.chip, c.args[0].c_str(), plain.seen.size(), took);
     }
 }
 
@@ -809,6 +807,11 @@ TEST(ArduinoRoad, FindsTheBoardsPortOrSaysWhy) {
     ttys sys;
     sys.ports = {{"ttyACM0", uno}};
     faultof([&] { app::openseam(nullptr, sys); });
+    // The search ran (it looked for the parallel port), and passed the
+    // serial ports by.
+    EXPECT_TRUE(std::ranges::any_of(sys.log, [](const std::string& l) {
+        return l.find("parport") != std::string::npos;
+    })) << testing::PrintToString(sys.log);
     for (const std::string& l : sys.log) EXPECT_EQ(l.find("/sys/class/tty"), std::string::npos) << l;
 }
 
