@@ -586,7 +586,9 @@ TEST(ArduinoRig, ABoardInUseIsRefused) {
     const outcome o = run({"r", "9"}, onrig(rig));
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "arduino:" + rig.tty() + ": cannot open " + rig.tty() +
-                         ": device or resource busy (another program is using it)\n");
+                         ": device or resource busy (another program is using it, such as ModemManager, which may hold a board's port"
+                         " for some seconds after it is plugged in: wait and try again, and install eepio's udev rule,"
+                         " which tells ModemManager to leave Arduino boards alone)\n");
 }
 
 // A firmware of another protocol is refused by its version.
@@ -778,7 +780,9 @@ TEST(ArduinoRoad, FindsTheBoardsPortOrSaysWhy) {
          "arduino:/dev/ttyUSB0",
          {{"ttyUSB0", ch340}},
          EBUSY,
-         "arduino:/dev/ttyUSB0: cannot open /dev/ttyUSB0: device or resource busy (another program is using it)"},
+         "arduino:/dev/ttyUSB0: cannot open /dev/ttyUSB0: device or resource busy (another program is using it, such as"
+         " ModemManager, which may hold a board's port for some seconds after it is plugged in: wait and try again,"
+         " and install eepio's udev rule, which tells ModemManager to leave Arduino boards alone)"},
         {"two",
          "arduino",
          {{"ttyACM0", uno}, {"ttyACM1", clone}},
@@ -853,16 +857,30 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
                   roads::openarduino({tty, roads::arduino::defaultbaud}, roads::itself(), roads::realserial());
               }),
               "arduino:" + tty +
-                  ": no eepio firmware answered on this port within 3 s (upload it with the Arduino IDE's uploader:"
-                  " avrdude -p atmega328p -c arduino -P " +
-                  tty + " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a few seconds at most";
+                  ": no eepio firmware answered on this port within 5 s (upload it to a board at 16 MHz with the"
+                  " Arduino IDE's uploader: avrdude -p atmega328p -c arduino -P " +
+                  tty + " -U flash:w:" EEPIO_FIRMWAREDIR
+                        "/eepio-atmega328p.hex:i; a board at 8 MHz runs it at half its line's rate and is never heard;"
+                        " see man eepio)");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(4900)) << "long enough for an old Nano's bootloader to leave";
+    EXPECT_LT(took, std::chrono::seconds(6)) << "and no longer";
+    // A hello every 300 ms, each beginning with the same bytes, whatever
+    // its own: a bootloader still listening at its own rate hears each as
+    // one garbage byte, never a command.
+    std::string sent(4096, '\0');
+    const ssize_t n = ::read(master, sent.data(), sent.size());
+    ASSERT_GT(n, 0);
+    sent.resize(static_cast<std::size_t>(n));
+    ASSERT_EQ(sent.size() % 5, 0U) << "whole hellos of five bytes";
+    EXPECT_EQ(sent.size() / 5, 17U) << "at 0, 300, ... 4800 ms";
+    for (std::size_t at = 0; at < sent.size(); at += 5) EXPECT_EQ(sent.substr(at, 3), std::string("H\x01\0", 3)) << at;
     // At a rate the firmware does not speak, the rate is what to mend.
     EXPECT_EQ(faultof([&] {
                   roads::openarduino({tty, 115200}, roads::itself(), roads::realserial());
               }),
               "arduino:" + tty +
-                  ": no eepio firmware answered on this port at 115200 baud within 3 s (eepio's firmware speaks"
+                  ": no eepio firmware answered on this port at 115200 baud within 5 s (eepio's firmware speaks"
                   " 1000000 baud on a board at 16 MHz: leave out baud=115200)");
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
