@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "roads/roads.h"
 #include "roads/trace/trace.h"
 #include "tests/avr/rig.h"
+#include "tests/support/board.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
@@ -180,12 +182,28 @@ struct row {
     std::vector<std::string> args;
 };
 
+// The chip's clock on the board, and the USB serial chip between the host
+// and the board: none by default (the cycle in ticks, the bytes passed on at
+// once).
+struct timing {
+    std::int64_t cyclens = 0;
+    test::usbserial serial{};
+};
+
+// A transcript without its ticks: a cycle on the chip's own clock ends at
+// whatever tick comes after it, which the round trips decide.
+std::string untimed(const std::string& log) {
+    static const std::regex ticks("tick [0-9]+(-[0-9]*)?: ");
+    return std::regex_replace(log, ticks, "");
+}
+
 // Each command on the board and on the parallel port, from the same cells:
 // the same lines, exit status, image, cells and transcript, the chip
 // seeing the same ticks, and CS, SK and DI low at the end. IMAGE stands for
 // an image whose every cell differs for l, one cell in twenty for
-// --program.
-void besidetheport(const std::vector<row>& rows) {
+// --program. With the chip on the board's clock (t.cyclens), its ticks are
+// its own: the transcript is compared without them.
+void besidetheport(const std::vector<row>& rows, const timing& t = {}) {
     test::tempdir dir;
     const std::string image = dir.path("in.bin");
     for (row c : rows) {
@@ -195,7 +213,10 @@ void besidetheport(const std::vector<row>& rows) {
         SCOPED_TRACE(std::string(c.chip) + " " + c.args[0]);
         const chipnamed named(c.chip);
         const sim::config conf = member(c.chip);
-        test::avrrig rig(EEPIO_FIRMWARE_ELF, conf);
+        sim::config onboard = conf;
+        onboard.cyclens = t.cyclens;
+        test::avrrig rig(EEPIO_FIRMWARE_ELF, onboard);
+        rig.held([&] { return rig.serial = t.serial; });
         portchip plain(conf);
         test::runlog batched(plain, roads::arduino::polls);
         rig.held([&] {
@@ -230,13 +251,19 @@ void besidetheport(const std::vector<row>& rows) {
         }
         rig.held([&] {
             EXPECT_EQ(rig.chip.mem, plain.c.mem);
-            EXPECT_EQ(rig.chip.log(), plain.c.log()) << "the same transcript";
-            EXPECT_EQ(rig.seen, plain.seen) << "the chip sees the same edges at the same ticks";
+            if (t.cyclens > 0) {
+                EXPECT_EQ(untimed(rig.chip.log()), untimed(plain.c.log())) << "the same transcript";
+                EXPECT_FALSE(rig.chip.busy()) << "every cycle over";
+            } else {
+                EXPECT_EQ(rig.chip.log(), plain.c.log()) << "the same transcript";
+                EXPECT_EQ(rig.seen, plain.seen) << "the chip sees the same edges at the same ticks";
+            }
             EXPECT_EQ(rig.lines(), 0) << "CS, SK and DI low at the end";
             EXPECT_EQ(std::count(rig.rests.begin(), rig.rests.end(), 0xFF), 0) << "DO's pull-up always on";
             return 0;
         });
-        std::printf("arduino %s %s: %zu ticks in %.2f s\n", c.chip, c.args[0].c_str(), plain.seen.size(), took);
+        std::printf("arduino %s %s: %zu ticks (%zu on the port) in %.2f s\n", c.chip, c.args[0].c_str(),
+                    rig.held([&] { return rig.seen.size(); }), plain.seen.size(), took);
     }
 }
 
@@ -268,6 +295,34 @@ TEST(ArduinoRig, TheCommandsAreTheParallelPorts) {
 }
 
 TEST(ArduinoRig, ALoadIsTheParallelPorts) { besidetheport({{"93c46", {"l", "IMAGE"}}}); }
+
+// A chip that keeps time: its cycles last 1.3 ms of the board's clock,
+// behind a USB serial chip that holds each answer for a round trip of
+// 0.125 to 10 ms and feeds the host's bytes to the UART 15 us apart, and
+// behind an Uno's own. The first poll goes out in the instruction's own
+// run, so each cycle is seen to start and end however long the round
+// trip: w, --program, --erase and l are the parallel port's.
+TEST(ArduinoRig, ACycleOnTheChipsClockBehindRoundTripsIsTheParallelPorts) {
+    constexpr std::int64_t cycle = 1'300'000, feed = 15'000;
+    const std::vector<row> rows = {
+        {"93c46", {"w", "9", "1", "2"}},
+        {"93c46", {"--program", "IMAGE"}},
+        {"93c46", {"--erase"}},
+    };
+    for (const std::int64_t trip : {125'000, 1'000'000, 5'000'000, 10'000'000}) {
+        SCOPED_TRACE("a round trip of " + std::to_string(trip) + " ns");
+        besidetheport(rows, {cycle, {trip, false, 0, feed}});
+    }
+    SCOPED_TRACE("an Uno R3's ATmega16U2");
+    besidetheport(rows, {cycle, test::uno});
+}
+
+// A whole load so, behind the longest round trip, and behind an Uno's.
+TEST(ArduinoRig, ALoadOnTheChipsClockBehindRoundTripsIsTheParallelPorts) {
+    constexpr std::int64_t cycle = 1'300'000, feed = 15'000;
+    besidetheport({{"93c46", {"l", "IMAGE"}}}, {cycle, {10'000'000, false, 0, feed}});
+    besidetheport({{"93c46", {"l", "IMAGE"}}}, {cycle, test::uno});
+}
 
 }  // namespace
 
@@ -890,6 +945,53 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     ::close(slave);
     ::close(master);
+}
+
+}  // namespace
+
+namespace {
+
+// Every cell of every chip of the family written on a chip that keeps
+// time, behind the round trips of an Uno (5 ms, the longest) on the model
+// board: however a run is cut into frames, each cycle's first poll is
+// played before the round trip that follows, so l, --program and --erase
+// are the parallel port's, line for line, cell for cell, and transcript
+// for transcript but for its ticks.
+TEST(ArduinoRoad, EveryCellOnTheChipsClockBehindAnUnosRoundTripsIsTheParallelPorts) {
+    test::tempdir dir;
+    const std::string image = dir.path("in.bin");
+    for (const char* name : {"93c46", "93c56", "93c66", "93c76", "93c86", "93c46x8", "93c66x8", "93c86x8"}) {
+        const chipnamed named(name);
+        const sim::config conf = member(name);
+        sim::config onclock = conf;
+        onclock.cyclens = 1'300'000;
+        test::standinboard b(onclock, 5'000'000, 15'000);
+        portchip plain(conf);
+        test::runlog batched(plain, roads::arduino::polls);
+        for (std::size_t i = 0; i < plain.c.mem.size(); ++i)
+            b.chip.mem[i] = plain.c.mem[i] =
+                static_cast<std::uint16_t>((i * 0x0101 + 1) & (conf.member.org == 16 ? 0xFFFF : 0xFF));
+        std::string in;
+        for (std::size_t i = 0; i < plain.c.mem.size(); ++i) {
+            const std::uint16_t v = static_cast<std::uint16_t>(i * 0x0707 + 3);
+            in += static_cast<char>(v);
+            if (conf.member.org == 16) in += static_cast<char>(v >> 8);
+        }
+        test::writefile(image, in);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"l", image}, {"--erase"}, {"--program", image}}) {
+            SCOPED_TRACE(std::string(name) + " " + args[0]);
+            const outcome board = run(args, [&b] {
+                return roads::openarduino({"/dev/ttyACM0", roads::arduino::defaultbaud}, roads::itself(), b);
+            });
+            const outcome ref = run(args, borrow(batched));
+            EXPECT_EQ(board.status, 0);
+            EXPECT_EQ(board.status, ref.status);
+            EXPECT_EQ(board.err, ref.err);
+            EXPECT_EQ(b.chip.mem, plain.c.mem);
+            EXPECT_EQ(untimed(b.chip.log()), untimed(plain.c.log()));
+        }
+    }
 }
 
 }  // namespace
