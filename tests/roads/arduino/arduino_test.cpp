@@ -15,7 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,8 +193,16 @@ struct timing {
 // A transcript without its ticks: a cycle on the chip's own clock ends at
 // whatever tick comes after it, which the round trips decide.
 std::string untimed(const std::string& log) {
-    static const std::regex ticks("tick [0-9]+(-[0-9]*)?: ");
-    return std::regex_replace(log, ticks, "");
+    std::string out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        if (l.starts_with("tick ")) {
+            const std::size_t end = l.find_first_not_of("0123456789-", 5);
+            if (end != std::string::npos && l.compare(end, 2, ": ") == 0) l.erase(0, end + 2);
+        }
+        out += l + "\n";
+    }
+    return out;
 }
 
 // Each command on the board and on the parallel port, from the same cells:
