@@ -310,7 +310,10 @@ public:
     // Resets the board and waits for its hello; throws why not.
     void greet() {
         if (io.modem(fd, false) == 0) {
-            // A falling edge of DTR resets an Uno through its capacitor.
+            // DTR raised drives the USB serial chip's DTR# pin low: through
+            // the board's capacitor, raising DTR gives the reset line its
+            // falling edge, and the AVR resets. The open has raised it
+            // already, so it is dropped first, for an edge to give.
             io.pause(20);
             if (io.modem(fd, true) < 0) fail0("cannot raise DTR");
         } else if (errno != ENOTTY && errno != EINVAL) {
@@ -367,10 +370,15 @@ public:
                         std::to_string(arduino::defaultbaud) +
                         " baud on a board at 16 MHz: leave out baud=" + std::to_string(baud) + ")");
         }
+        // A board at 8 MHz (a 3.3 V Pro Mini) runs the firmware's UART at
+        // half the rate: it is never heard either.
         throw fault(name() + ": no eepio firmware answered on this port within " +
                     std::to_string(arduino::hellowaitms / 1000) +
-                    " s (upload it with the Arduino IDE's uploader: avrdude -p atmega328p -c arduino -P " + tty +
-                    " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
+                    " s (upload it to a board at 16 MHz with the Arduino IDE's uploader: avrdude -p atmega328p -c"
+                    " arduino -P " +
+                    tty + " -U flash:w:" EEPIO_FIRMWAREDIR
+                          "/eepio-atmega328p.hex:i; a board at 8 MHz runs it at half its line's rate and is never"
+                          " heard; see man eepio)");
     }
 
     void carry(tickrun& r) override {
@@ -522,7 +530,10 @@ std::string openadvice(os& sys, const std::string& path, int err) {
     case ENOENT:
     case ENXIO:
     case ENODEV: return " (is the board plugged in? ls /dev/ttyACM* /dev/ttyUSB*)";
-    case EBUSY: return " (another program is using it)";
+    case EBUSY:
+        return " (another program is using it, such as ModemManager, which may hold a board's port for some seconds"
+               " after it is plugged in: wait and try again, and install eepio's udev rule, which tells ModemManager"
+               " to leave Arduino boards alone)";
     case ENOTTY: return " (not a serial port)";  // a file, /dev/null, a FIFO: no terminal to take for itself
     default: return "";
     }

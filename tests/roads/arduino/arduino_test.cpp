@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "roads/roads.h"
 #include "roads/trace/trace.h"
 #include "tests/avr/rig.h"
+#include "tests/support/board.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
@@ -181,12 +183,36 @@ struct row {
     std::vector<std::string> args;
 };
 
+// The chip's clock on the board, and the USB serial chip between the host
+// and the board: none by default (the cycle in ticks, the bytes passed on at
+// once).
+struct timing {
+    std::int64_t cyclens = 0;
+    test::usbserial serial{};
+};
+
+// A transcript without its ticks: a cycle on the chip's own clock ends at
+// whatever tick comes after it, which the round trips decide.
+std::string untimed(const std::string& log) {
+    std::string out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        if (l.starts_with("tick ")) {
+            const std::size_t end = l.find_first_not_of("0123456789-", 5);
+            if (end != std::string::npos && l.compare(end, 2, ": ") == 0) l.erase(0, end + 2);
+        }
+        out += l + "\n";
+    }
+    return out;
+}
+
 // Each command on the board and on the parallel port, from the same cells:
 // the same lines, exit status, image, cells and transcript, the chip
 // seeing the same ticks, and CS, SK and DI low at the end. IMAGE stands for
 // an image whose every cell differs for l, one cell in twenty for
-// --program.
-void besidetheport(const std::vector<row>& rows) {
+// --program. With the chip on the board's clock (t.cyclens), its ticks are
+// its own: the transcript is compared without them.
+void besidetheport(const std::vector<row>& rows, const timing& t = {}) {
     test::tempdir dir;
     const std::string image = dir.path("in.bin");
     for (row c : rows) {
@@ -196,7 +222,10 @@ void besidetheport(const std::vector<row>& rows) {
         SCOPED_TRACE(std::string(c.chip) + " " + c.args[0]);
         const chipnamed named(c.chip);
         const sim::config conf = member(c.chip);
-        test::avrrig rig(EEPIO_FIRMWARE_ELF, conf);
+        sim::config onboard = conf;
+        onboard.cyclens = t.cyclens;
+        test::avrrig rig(EEPIO_FIRMWARE_ELF, onboard);
+        rig.held([&] { return rig.serial = t.serial; });
         portchip plain(conf);
         test::runlog batched(plain, roads::arduino::polls);
         rig.held([&] {
@@ -229,8 +258,13 @@ void besidetheport(const std::vector<row>& rows) {
         }
         rig.held([&] {
             EXPECT_EQ(rig.chip.mem, plain.c.mem);
-            EXPECT_EQ(rig.chip.log(), plain.c.log()) << "the same transcript";
-            EXPECT_EQ(rig.seen, plain.seen) << "the chip sees the same edges at the same ticks";
+            if (t.cyclens > 0) {
+                EXPECT_EQ(untimed(rig.chip.log()), untimed(plain.c.log())) << "the same transcript";
+                EXPECT_FALSE(rig.chip.busy()) << "every cycle over";
+            } else {
+                EXPECT_EQ(rig.chip.log(), plain.c.log()) << "the same transcript";
+                EXPECT_EQ(rig.seen, plain.seen) << "the chip sees the same edges at the same ticks";
+            }
             EXPECT_EQ(rig.lines(), 0) << "CS, SK and DI low at the end";
             EXPECT_EQ(std::count(rig.rests.begin(), rig.rests.end(), 0xFF), 0) << "DO's pull-up always on";
             return 0;
@@ -266,6 +300,34 @@ TEST(ArduinoRig, TheCommandsAreTheParallelPorts) {
 }
 
 TEST(ArduinoRig, ALoadIsTheParallelPorts) { besidetheport({{"93c46", {"l", "IMAGE"}}}); }
+
+// A chip that keeps time: its cycles last 1.3 ms of the board's clock,
+// behind a USB serial chip that holds each answer for a round trip of
+// 0.125 to 10 ms and feeds the host's bytes to the UART 15 us apart, and
+// behind an Uno's own. The first poll goes out in the instruction's own
+// run, so each cycle is seen to start and end however long the round
+// trip: w, --program, --erase and l are the parallel port's.
+TEST(ArduinoRig, ACycleOnTheChipsClockBehindRoundTripsIsTheParallelPorts) {
+    constexpr std::int64_t cycle = 1'300'000, feed = 15'000;
+    const std::vector<row> rows = {
+        {"93c46", {"w", "9", "1", "2"}},
+        {"93c46", {"--program", "IMAGE"}},
+        {"93c46", {"--erase"}},
+    };
+    for (const std::int64_t trip : {125'000, 1'000'000, 5'000'000, 10'000'000}) {
+        SCOPED_TRACE("a round trip of " + std::to_string(trip) + " ns");
+        besidetheport(rows, {cycle, {trip, false, 0, feed}});
+    }
+    SCOPED_TRACE("an Uno R3's ATmega16U2");
+    besidetheport(rows, {cycle, test::uno});
+}
+
+// A whole load so, behind the longest round trip, and behind an Uno's.
+TEST(ArduinoRig, ALoadOnTheChipsClockBehindRoundTripsIsTheParallelPorts) {
+    constexpr std::int64_t cycle = 1'300'000, feed = 15'000;
+    besidetheport({{"93c46", {"l", "IMAGE"}}}, {cycle, {10'000'000, false, 0, feed}});
+    besidetheport({{"93c46", {"l", "IMAGE"}}}, {cycle, test::uno});
+}
 
 }  // namespace
 
@@ -585,7 +647,9 @@ TEST(ArduinoRig, ABoardInUseIsRefused) {
     const outcome o = run({"r", "9"}, onrig(rig));
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "arduino:" + rig.tty() + ": cannot open " + rig.tty() +
-                         ": device or resource busy (another program is using it)\n");
+                         ": device or resource busy (another program is using it, such as ModemManager, which may hold a board's port"
+                         " for some seconds after it is plugged in: wait and try again, and install eepio's udev rule,"
+                         " which tells ModemManager to leave Arduino boards alone)\n");
 }
 
 // A firmware of another protocol is refused by its version.
@@ -777,7 +841,9 @@ TEST(ArduinoRoad, FindsTheBoardsPortOrSaysWhy) {
          "arduino:/dev/ttyUSB0",
          {{"ttyUSB0", ch340}},
          EBUSY,
-         "arduino:/dev/ttyUSB0: cannot open /dev/ttyUSB0: device or resource busy (another program is using it)"},
+         "arduino:/dev/ttyUSB0: cannot open /dev/ttyUSB0: device or resource busy (another program is using it, such as"
+         " ModemManager, which may hold a board's port for some seconds after it is plugged in: wait and try again,"
+         " and install eepio's udev rule, which tells ModemManager to leave Arduino boards alone)"},
         {"two",
          "arduino",
          {{"ttyACM0", uno}, {"ttyACM1", clone}},
@@ -857,16 +923,30 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
                   roads::openarduino({tty, roads::arduino::defaultbaud}, roads::itself(), roads::realserial());
               }),
               "arduino:" + tty +
-                  ": no eepio firmware answered on this port within 3 s (upload it with the Arduino IDE's uploader:"
-                  " avrdude -p atmega328p -c arduino -P " +
-                  tty + " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a few seconds at most";
+                  ": no eepio firmware answered on this port within 5 s (upload it to a board at 16 MHz with the"
+                  " Arduino IDE's uploader: avrdude -p atmega328p -c arduino -P " +
+                  tty + " -U flash:w:" EEPIO_FIRMWAREDIR
+                        "/eepio-atmega328p.hex:i; a board at 8 MHz runs it at half its line's rate and is never heard;"
+                        " see man eepio)");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(4900)) << "long enough for an old Nano's bootloader to leave";
+    EXPECT_LT(took, std::chrono::seconds(6)) << "and no longer";
+    // A hello every 300 ms, each beginning with the same bytes, whatever
+    // its own: a bootloader still listening at its own rate hears each as
+    // one garbage byte, never a command.
+    std::string sent(4096, '\0');
+    const ssize_t n = ::read(master, sent.data(), sent.size());
+    ASSERT_GT(n, 0);
+    sent.resize(static_cast<std::size_t>(n));
+    ASSERT_EQ(sent.size() % 5, 0U) << "whole hellos of five bytes";
+    EXPECT_EQ(sent.size() / 5, 17U) << "at 0, 300, ... 4800 ms";
+    for (std::size_t at = 0; at < sent.size(); at += 5) EXPECT_EQ(sent.substr(at, 3), std::string("H\x01\0", 3)) << at;
     // At a rate the firmware does not speak, the rate is what to mend.
     EXPECT_EQ(faultof([&] {
                   roads::openarduino({tty, 115200}, roads::itself(), roads::realserial());
               }),
               "arduino:" + tty +
-                  ": no eepio firmware answered on this port at 115200 baud within 3 s (eepio's firmware speaks"
+                  ": no eepio firmware answered on this port at 115200 baud within 5 s (eepio's firmware speaks"
                   " 1000000 baud on a board at 16 MHz: leave out baud=115200)");
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
@@ -876,6 +956,53 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     ::close(slave);
     ::close(master);
+}
+
+}  // namespace
+
+namespace {
+
+// Every cell of every chip of the family written on a chip that keeps
+// time, behind the round trips of an Uno (5 ms, the longest) on the model
+// board: however a run is cut into frames, each cycle's first poll is
+// played before the round trip that follows, so l, --program and --erase
+// are the parallel port's, line for line, cell for cell, and transcript
+// for transcript but for its ticks.
+TEST(ArduinoRoad, EveryCellOnTheChipsClockBehindAnUnosRoundTripsIsTheParallelPorts) {
+    test::tempdir dir;
+    const std::string image = dir.path("in.bin");
+    for (const char* name : {"93c46", "93c56", "93c66", "93c76", "93c86", "93c46x8", "93c66x8", "93c86x8"}) {
+        const chipnamed named(name);
+        const sim::config conf = member(name);
+        sim::config onclock = conf;
+        onclock.cyclens = 1'300'000;
+        test::standinboard b(onclock, 5'000'000, 15'000);
+        portchip plain(conf);
+        test::runlog batched(plain, roads::arduino::polls);
+        for (std::size_t i = 0; i < plain.c.mem.size(); ++i)
+            b.chip.mem[i] = plain.c.mem[i] =
+                static_cast<std::uint16_t>((i * 0x0101 + 1) & (conf.member.org == 16 ? 0xFFFF : 0xFF));
+        std::string in;
+        for (std::size_t i = 0; i < plain.c.mem.size(); ++i) {
+            const std::uint16_t v = static_cast<std::uint16_t>(i * 0x0707 + 3);
+            in += static_cast<char>(v);
+            if (conf.member.org == 16) in += static_cast<char>(v >> 8);
+        }
+        test::writefile(image, in);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"l", image}, {"--erase"}, {"--program", image}}) {
+            SCOPED_TRACE(std::string(name) + " " + args[0]);
+            const outcome board = run(args, [&b] {
+                return roads::openarduino({"/dev/ttyACM0", roads::arduino::defaultbaud}, roads::itself(), b);
+            });
+            const outcome ref = run(args, borrow(batched));
+            EXPECT_EQ(board.status, 0);
+            EXPECT_EQ(board.status, ref.status);
+            EXPECT_EQ(board.err, ref.err);
+            EXPECT_EQ(b.chip.mem, plain.c.mem);
+            EXPECT_EQ(untimed(b.chip.log()), untimed(plain.c.log()));
+        }
+    }
 }
 
 }  // namespace
