@@ -98,23 +98,50 @@ void erasetimeout(const chip::writefound& h) {
     if (h.erasetimedout()) std::fputs("erase ready timed out\n", stderr);
 }
 
+// A list of cells is cut after this many lines, and a line says how many
+// more there are.
+constexpr int listed = 16;
+
+// "12 34" of a word, "12" of a byte.
+std::string hexcell(const chip::geometry& g, std::uint16_t v) {
+    char b[8];
+    if (g.org == 16) std::snprintf(b, sizeof b, "%02x %02x", v >> 8, v & 0xFF);
+    else std::snprintf(b, sizeof b, "%02x", v & 0xFF);
+    return b;
+}
+
 int readcell(context& c) {
     const std::int16_t pos = topos(c.argv[2]);
     std::uint8_t hb = 0, lb = 0;
     app::checkstop(0);
     const chip::readfound h = chip::getword(c.seam, pos, hb, lb, c.g);
     app::checkstop(1);
-    report("read: ", c.g, pos, hb, lb);
+    // A value that another chip, or none, gave is no cell's: it is not
+    // reported.
     if (h.anotherchip(c.g)) {
-        std::fprintf(stderr, "%s\n", mismatch(h.addressbits).c_str());
+        std::fprintf(stderr, "%s; %s %d was not read\n", mismatch(h.addressbits).c_str(), cellname(c.g), pos);
         return 2;
     }
     if (!h.answered()) {
         std::fprintf(stderr, "%s%s\n", nodummy(c.seam).c_str(), checkchip(c.seam).c_str());
         return 2;
     }
+    report("read: ", c.g, pos, hb, lb);
     warnlow(c.seam, h.high);
     return 0;
+}
+
+// Before the first EWEN of w and l: a READ of cell 0 framed for the chip
+// named, where the dummy 0 falls tells how many address bits the chip on
+// the cable takes. One that takes another number would take the address of
+// a write partly as data. Returns false, having said so, when it does; a
+// chip that does not answer at all is left to the erase's own check.
+bool samewidth(context& c, const std::string& notdone) {
+    std::uint8_t hb = 0, lb = 0;
+    const chip::readfound h = chip::getword(c.seam, 0, hb, lb, c.g);
+    if (!h.anotherchip(c.g)) return true;
+    std::fprintf(stderr, "%s; %s\n", mismatch(h.addressbits).c_str(), notdone.c_str());
+    return false;
 }
 
 std::string readstopped(char**, const chip::geometry&, const chip::interrupted& e) { return stopby(e); }
@@ -124,6 +151,8 @@ int writeword(context& c) {
     const std::uint8_t hb = g.org == 16 ? tobyte(c.argv[3]) : 0;
     const std::uint8_t lb = tobyte(c.argv[g.org == 16 ? 4 : 3]);
     const std::int16_t pos = topos(c.argv[2]);
+    app::checkstop(0);
+    if (!samewidth(c, "nothing was written")) return 2;
     app::checkstop(0);
     const chip::writefound h = chip::setword(c.seam, pos, hb, lb, g);
     erasetimeout(h);
@@ -136,8 +165,10 @@ int writeword(context& c) {
     if (h.erasetimedout()) {
         std::fprintf(stderr,
                      "the erase of %s %d ran out of polls with the chip on %s %s: the write sent after it was"
-                     " most likely ignored, and the chip may be left write-enabled%sread the %s back with r)\n",
-                     cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy(c.seam).c_str(), cellname(g));
+                     " most likely ignored, and the chip may be left write-enabled%sread the %s back with r);"
+                     " %s %d may be left erased (%s)\n",
+                     cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy(c.seam).c_str(), cellname(g),
+                     cellname(g), pos, hexcell(g, g.erased()).c_str());
         return 2;
     }
     if (h.nowrite()) {
@@ -170,18 +201,6 @@ void unanswered(const context& c, const whole::saved& h, const char* zeros, cons
                      " (check %s and the cable); %s\n",
                      c.seam.name().c_str(), c.g.cells, zeros, c.seam.dopin().c_str(), notdone.c_str());
     }
-}
-
-// A list of cells is cut after this many lines, and a line says how many
-// more there are.
-constexpr int listed = 16;
-
-// "12 34" of a word, "12" of a byte.
-std::string hexcell(const chip::geometry& g, std::uint16_t v) {
-    char b[8];
-    if (g.org == 16) std::snprintf(b, sizeof b, "%02x %02x", v >> 8, v & 0xFF);
-    else std::snprintf(b, sizeof b, "%02x", v & 0xFF);
-    return b;
 }
 
 // The cells that the reads of --reads gave otherwise, what each read gave,
@@ -221,6 +240,11 @@ int save(context& c) {
         disagree(c, differ, notdone);
         return 2;
     }
+    // A name that says records, which l, --verify and --program would take
+    // it for.
+    if (const image::format f = image::named(filename); f != image::format::raw && !c.formatted)
+        std::fprintf(stderr, "wrote %s as raw bytes, as s does without --format (--format=%s writes %s records)\n",
+                     filename, f == image::format::ihex ? "ihex" : "srec", image::formatname(f));
     return 0;
 }
 
@@ -272,6 +296,22 @@ std::string savestopped(char** argv, const chip::geometry&, const chip::interrup
     return stopby(e) + ": the chip image was not saved to " + argv[2];
 }
 
+// The line of a raw image that is not the chip's size: what counts as ff,
+// or what is left out.
+void sizenote(const context& c) {
+    const chip::geometry& g = c.g;
+    const std::vector<std::uint8_t>& b = c.file->bytes();
+    const auto whole = static_cast<std::size_t>(g.bytes());
+    if (b.size() < whole) {
+        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n", c.argv[2],
+                     b.size(), whole, std::string(g.name).c_str());
+    } else if (c.file->length() > g.bytes()) {
+        std::fprintf(stderr,
+                     "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
+                     c.argv[2], static_cast<long long>(c.file->length()), whole, std::string(g.name).c_str());
+    }
+}
+
 // The line of an image file read as text records: the format, and the
 // bytes they gave.
 void toldformat(const context& c) {
@@ -308,6 +348,9 @@ int load(context& c) {
     int finished = 0, timedout = 0;  // cells whose write cycle ran; of them, erases that timed out
     whole::loaded l;
     toldformat(c);
+    sizenote(c);
+    app::checkstop(0);
+    if (!samewidth(c, std::string("nothing was loaded from ") + filename)) return 2;
     try {
         progress bar(cellname(g));
         bar.begin("loading", g.cells);
@@ -360,19 +403,9 @@ int probecable(context& c) { return probe(c.seam, c.g); }
 // The cells of the image as l loads them, after a line when the file is not
 // the chip's size, or is text records.
 std::vector<std::uint16_t> imagecells(const context& c) {
-    const chip::geometry& g = c.g;
-    const std::vector<std::uint8_t>& b = c.file->bytes();
-    const auto whole = static_cast<std::size_t>(g.bytes());
     toldformat(c);
-    if (b.size() < whole) {
-        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n", c.argv[2],
-                     b.size(), whole, std::string(g.name).c_str());
-    } else if (c.file->length() > g.bytes()) {
-        std::fprintf(stderr,
-                     "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
-                     c.argv[2], static_cast<long long>(c.file->length()), whole, std::string(g.name).c_str());
-    }
-    return image::decode(g, b, c.order);
+    sizenote(c);
+    return image::decode(c.g, c.file->bytes(), c.order);
 }
 
 // A line when the file differs from the chip in most cells but matches it
@@ -587,19 +620,21 @@ std::string erasestopped(char**, const chip::geometry& g, const chip::interrupte
 // Tested in this order. The probe, the verify, the program and the erase
 // are no letters: only their words select them.
 constexpr command commands[] = {
-    {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped, "pos", "pos", "read word pos and print it"},
+    {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped, "pos", "pos", "read word pos and print it", 0,
+     "read"},
     {"", 'w', 3, 2, imagefile::none, nullptr, writeword, writestopped, "pos hb lb", "pos lb",
-     "erase and write word pos: high byte hb, low byte lb"},
+     "erase and write word pos: high byte hb, low byte lb", 0, "write"},
     {"", 's', 1, 1, imagefile::save, "saving to %s\n", save, savestopped, "filename", "filename",
-     "save the whole chip to filename", orderopt | formatopt | readsopt},
+     "save the whole chip to filename", orderopt | formatopt | readsopt, "save"},
     {"", 'l', 1, 1, imagefile::load, "loading from %s\n", load, loadstopped, "filename", "filename",
-     "load filename into the whole chip", orderopt | formatopt},
+     "load filename into the whole chip", orderopt | formatopt, "load"},
     {"--probe", 0, 0, 0, imagefile::none, nullptr, probecable, readstopped, "", "",
      "tell which chip answers, writing nothing"},
     {"--verify", 0, 1, 1, imagefile::load, "verifying against %s\n", verify, verifystopped, "filename", "filename",
-     "compare the whole chip with filename", orderopt | formatopt | readsopt},
+     "compare the whole chip with filename", orderopt | formatopt | readsopt | exactopt},
     {"--program", 0, 1, 1, imagefile::load, "programming from %s\n", programfile, programstopped, "filename",
-     "filename", "write the cells that differ, then check them all", orderopt | formatopt | readsopt | backupopt},
+     "filename", "write the cells that differ, then check them all",
+     orderopt | formatopt | readsopt | backupopt | exactopt},
     {"--erase", 0, 0, 0, imagefile::none, "erasing the chip\n", erase, erasestopped, "", "",
      "set every cell to ff, then check them all", readsopt | backupopt},
     {"--dump", 0, 0, 0, imagefile::none, nullptr, dump, dumpstopped, "", "",
@@ -632,8 +667,9 @@ const command* commandfor(const char* first) {
     for (const command& c : commands) {
         if (!c.word.empty() && first == c.word) return &c;
     }
+    const std::string_view typed = first;
     for (const command& c : commands) {
-        if (c.letter && first[0] == c.letter) return &c;
+        if (c.letter && ((typed.size() == 1 && typed[0] == c.letter) || typed == c.whole)) return &c;
     }
     return nullptr;
 }

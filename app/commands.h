@@ -26,6 +26,7 @@ struct context {
     image::order order = image::order::little;  // of the image's words (EEPIO_ORDER)
     int reads = 1;                              // whole reads of the chip that must agree (--reads)
     bool backup = true;  // --program and --erase keep the chip's image first (--no-backup: false)
+    bool formatted = false;  // --format was given
     // The line a failed port ended the command with, printed once the seam
     // is released (whose finish says the same failure again): set by the
     // front end, or by a command that has more to say (how far a load came).
@@ -57,6 +58,9 @@ struct command {
     // The options that do something for it beyond those every command
     // takes: bits of the options below.
     int takes = 0;
+    // The whole word that selects a letter's command as the letter does
+    // ("read" for r), or "".
+    std::string_view whole = {};
 };
 
 // The options that only some commands take.
@@ -65,6 +69,7 @@ enum : int {
     formatopt = 2,  // --format: the image file's format
     readsopt = 4,   // --reads: it reads the whole chip first
     backupopt = 8,  // --no-backup: it keeps a backup before it writes
+    exactopt = 16,  // a raw image must be the chip's size (--format=raw takes another)
 };
 
 // Every command, in the order they are tested and --help lists them.
@@ -73,8 +78,9 @@ std::span<const command> commandtable();
 // How a command is typed: "r", "--probe".
 std::string spelling(const command& c);
 
-// The command the first argument selects: an exact word, else its first
-// letter (case-sensitive: only r, w, s and l are letters); nullptr for none.
+// The command the first argument selects: an exact word, a letter alone or
+// its whole word (r or read, w or write, s or save, l or load; lower case
+// only); nullptr for any other text.
 const command* commandfor(const char* first);
 
 }  // namespace app

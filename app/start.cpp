@@ -71,13 +71,18 @@ int refuse(const std::string& line) {
 // The first argument that selects no command, with the commands close to it.
 std::string unknowncommand(std::string_view typed) {
     std::vector<std::string> names{"--help", "--version"};
-    for (const command& c : commandtable()) names.push_back(spelling(c));
-    std::vector<std::string> close = nearest(typed, names);
-    // A letter in the wrong case, or a word that begins with one.
     for (const command& c : commandtable()) {
+        names.push_back(spelling(c));
+        if (!c.whole.empty() && typed.size() > 1) names.emplace_back(c.whole);
+    }
+    std::vector<std::string> close = nearest(typed, names);
+    // A letter in the wrong case, or a word that begins with one (show,
+    // list): the letter for a letter, the whole word for a word.
+    for (const command& c : commandtable()) {
+        const std::string meant = typed.size() == 1 ? spelling(c) : std::string(c.whole);
         if (c.letter && !typed.empty() && std::tolower(static_cast<unsigned char>(typed[0])) == c.letter &&
-            std::ranges::find(close, spelling(c)) == close.end())
-            close.insert(close.begin(), spelling(c));
+            std::ranges::find(close, meant) == close.end())
+            close.insert(close.begin(), meant);
     }
     return "unknown command " + (typed.empty() ? std::string("\"\"") : std::string(typed)) +
            (close.empty() ? "" : " (did you mean " + either(close) + "?)") + "; eepio --help lists them";
@@ -88,9 +93,26 @@ std::string form(const command& c, std::string_view params) {
     return "eepio " + spelling(c) + (params.empty() ? "" : std::string(" ").append(params));
 }
 
-// The arguments of cmd given in args[0..n), against what it takes with
-// cells of org bits; the line that refuses them, if any.
-std::optional<std::string> arguments(const command& cmd, const char* typed, char** args, int n, int org) {
+// The line that refuses a number that is none of the values name takes on
+// the chip g, if it is one: a position is a cell of the chip, a byte is 0 to
+// 255, or -128 to -1 for its two's complement (-1 is ff).
+std::optional<std::string> outside(std::string_view name, const char* text, const chip::geometry& g) {
+    const std::int64_t v = exact(text).value_or(0);
+    if (name == "pos") {
+        if (v >= 0 && v < g.cells) return std::nullopt;
+        return std::string(": pos ") + text + " is not a " + (g.org == 16 ? "word" : "byte") + " of a " +
+               std::string(g.name) + " (use 0 to " + std::to_string(g.cells - 1) + ", or name another chip with -c)";
+    }
+    if (v >= -128 && v <= 255) return std::nullopt;
+    return std::string(": ").append(name) + " " + text +
+           " is not a byte (use 0 to 255, 0x00 to 0xff, or -128 to -1 for 0x80 to 0xff)";
+}
+
+// The arguments of cmd given in args[0..n), against what it takes on the
+// chip g; the line that refuses them, if any.
+std::optional<std::string> arguments(const command& cmd, const char* typed, char** args, int n,
+                                     const chip::geometry& g) {
+    const int org = g.org;
     const std::string_view params = org == 8 ? cmd.params8 : cmd.params;
     const int want = org == 8 ? cmd.args8 : cmd.args;
     std::vector<std::string_view> names;
@@ -118,6 +140,9 @@ std::optional<std::string> arguments(const command& cmd, const char* typed, char
             return std::string(typed) + std::string(": ").append(name) + " " +
                    (*args[i] ? std::string(args[i]) : "\"\"") +
                    " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)";
+        if (name == "pos" || name == "hb" || name == "lb") {
+            if (auto refusal = outside(name, args[i], g)) return std::string(typed) + *refusal;
+        }
     }
     return std::nullopt;
 }
@@ -151,12 +176,32 @@ std::string nochip(std::string_view typed) {
            "use one of " + chip::names() + ", or the name printed on the part, such as 93LC66B or AT93C66)";
 }
 
+// A raw image that is not the chip's size is most likely another chip's,
+// or no image at all: --verify and --program refuse it, naming the chips
+// it fits, before the port is touched. --format=raw takes it anyway.
+void exactsize(const image::file& f, const char* filename, const chip::geometry& g) {
+    if (f.read() != image::format::raw) return;
+    const std::int64_t size = f.length() >= 0 ? f.length() : static_cast<std::int64_t>(f.bytes().size());
+    if (size == g.bytes()) return;
+    std::vector<std::string> fits, sizes;
+    for (const chip::geometry& other : chip::family) {
+        if (other.bytes() == size) fits.emplace_back(other.name);
+        const std::string n = std::to_string(other.bytes());
+        if (std::ranges::find(sizes, n) == sizes.end()) sizes.push_back(n);
+    }
+    const std::string which = fits.empty() ? "the size of no chip's image (" + either(sizes) + " bytes)"
+                                           : "the size of a " + either(fits) + " image (name it with -c)";
+    throw image::error(std::string(filename) + " holds " + std::to_string(size) + " bytes, not the " +
+                       std::to_string(g.bytes()) + " of a " + std::string(g.name) + " image: " + which +
+                       "; --format=raw takes it anyway, as l does");
+}
+
 }  // namespace
 
 std::string help() {
     std::string h =
         "Usage: eepio [OPTION...] COMMAND [ARGUMENT...]\n"
-        "\nCommands (r, w, s and l by their first letter alone):\n";
+        "\nCommands (r, w, s and l also as read, write, save and load):\n";
     auto row = [&h](std::string left, std::string_view text) {
         left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
         h += "  " + left + std::string(text) + "\n";
@@ -226,7 +271,7 @@ int start(int argc, char** argv, const opener& open) {
         g = chip::part(*named.value);
         if (!g) return refuse(named.from + ": " + nochip(*named.value));
     }
-    if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, g->org)) return refuse(*refusal);
+    if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, *g)) return refuse(*refusal);
     // The byte order of the image's words, for a command that names one
     // and for the dump (in 8-bit organisation a cell is one byte, and it
     // changes nothing). EEPIO_ORDER may be set for other commands and is
@@ -280,6 +325,7 @@ int start(int argc, char** argv, const opener& open) {
             file.emplace(image::file::save, argv[2], *g, files::realdisk(), format, &stopsignal);
         if (cmd->image == imagefile::load)
             file.emplace(image::file::load, argv[2], *g, files::realdisk(), format, &stopsignal);
+        if ((cmd->takes & exactopt) && !format) exactsize(*file, argv[2], *g);
     };
     try {
         if (open) {
@@ -322,7 +368,7 @@ int start(int argc, char** argv, const opener& open) {
     }
 
     int status = 0;
-    context c{argv, *g, *seam, file ? &*file : nullptr, order, reads, backup};
+    context c{argv, *g, *seam, file ? &*file : nullptr, order, reads, backup, format.has_value()};
     try {
         heading(*cmd, argv);
         status = cmd->runs(c);
