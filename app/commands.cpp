@@ -578,7 +578,19 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
             const int i = p.wrong[k];
             const auto at = static_cast<std::size_t>(i);
             const std::string got = hexcell(g, p.chip[at]), meant = hexcell(g, want[at]);
-            if (std::ranges::binary_search(p.rewritten, i))
+            const bool twice = std::ranges::binary_search(p.rewritten, i);
+            // Read back otherwise after each write, and otherwise each
+            // time: the reads are unsteady, not the cell, which one read
+            // of the chip before writing cannot tell.
+            if (twice && p.before.size() == p.chip.size() && p.before[at] != p.chip[at] && c.reads == 1)
+                std::fprintf(stderr,
+                             "%s %d read %s, then %s, after it was written with %s on %s: it reads otherwise each"
+                             " time, as a chip read in circuit, over long wires or on a board that is powered does"
+                             " (check them, then program again with --reads=3, which reads the chip three times"
+                             " and writes only when they agree)\n",
+                             cellname(g), i, hexcell(g, p.before[at]).c_str(), got.c_str(), meant.c_str(),
+                             c.seam.name().c_str());
+            else if (twice)
                 std::fprintf(stderr,
                              "%s %d reads %s after it was erased and written again with %s on %s: it does not take"
                              " what is written (the chip may be worn out)\n",

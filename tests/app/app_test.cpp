@@ -519,6 +519,39 @@ TEST_F(Program, WritesOnlyTheCellsThatDifferAndReadsTheWholeChipBack) {
     }
 }
 
+// A cell that reads otherwise each time (a chip read in circuit), seen with
+// one read before writing, is told as unsteady reads with the advice of
+// --reads=3, not as a cell worn out; one that keeps its value is worn out.
+TEST_F(Program, ACellThatReadsOtherwiseEachTimeIsNotCalledWornOut) {
+    test::writefile(file, std::string(512, '\0'));
+    sim::config unsteady = logged();
+    unsteady.unstable = 5;
+    simseam w(unsteady);
+    outcome o = run({"--program", file}, w);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "programming from " + file +
+                         "\nword 5 read 00 02, then 00 03, after it was written with 00 00 on the port: it reads"
+                         " otherwise each time, as a chip read in circuit, over long wires or on a board that is"
+                         " powered does (check them, then program again with --reads=3, which reads the chip three"
+                         " times and writes only when they agree)\nstopped with 256 of 256 words written from " +
+                         file + ", 255 of 256 verified\n");
+    EXPECT_EQ(o.err.find("worn out"), std::string::npos);
+    // With --reads=3 the first reads disagree, and nothing is written.
+    simseam again(unsteady);
+    o = run({"--reads=3", "--program", file}, again);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("word 5 read ff fe, ff fd, ff fc\n"), std::string::npos) << o.err;
+    EXPECT_EQ(instructions(again.c.log()).ewen, 0);
+    // A cell that keeps its value is worn out, as before.
+    simseam stuck(logged(5));
+    stuck.c.mem[5] = 0x5555;
+    o = run({"--program", file}, stuck);
+    EXPECT_NE(o.err.find("word 5 reads 55 55 after it was erased and written again with 00 00 on the port: it does"
+                         " not take what is written (the chip may be worn out)\n"),
+              std::string::npos)
+        << o.err;
+}
+
 // A raw image of another size than the chip's is another chip's image, or
 // none: --program and --verify refuse it before the first tick, naming the
 // chips it fits, unless --format=raw takes it as bytes.
