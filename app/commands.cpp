@@ -620,6 +620,43 @@ std::string programstopped(char** argv, const chip::geometry& g, const chip::int
     return stopby(e) + " with " + tally(g, {}, std::string(" from ") + argv[2]);
 }
 
+int restore(context& c) {
+    return programchip(c, imagecells(c), std::string(" from ") + c.argv[2],
+                       (std::string("restored from ") + c.argv[2]).c_str(), "restore the backup again");
+}
+
+// The folder of the backups, as --program keeps them.
+std::string backupsat() { return image::backupfolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")); }
+
+// Each backup on a line of its own, oldest first: when it was taken, the
+// chip, its size and the CRC-32 of its bytes, and where it is.
+int listbackups() {
+    const std::string folder = backupsat();
+    if (folder.empty()) {
+        std::fputs("cannot list the backups: neither XDG_STATE_HOME nor HOME is set (set one of them)\n", stderr);
+        return 2;
+    }
+    std::vector<image::kept> all;
+    try {
+        all = image::backups(folder);
+    } catch (const image::error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    if (all.empty()) {
+        std::fprintf(stderr, "no backups in %s (--program, --erase and --restore keep one before they write)\n",
+                     folder.c_str());
+        return 0;
+    }
+    for (const image::kept& k : all) {
+        const chip::geometry& g = *chip::find(k.name.chip);
+        const std::string odd = k.size == g.bytes() ? "" : " (not a " + std::string(g.name) + " image's size)";
+        std::fprintf(stderr, "%s  %-7s  %4lld bytes  crc32 %08x  %s%s\n", k.name.time().c_str(), k.name.chip.c_str(),
+                     static_cast<long long>(k.size), k.crc, k.path.c_str(), odd.c_str());
+    }
+    return 0;
+}
+
 int erase(context& c) {
     return programchip(c, std::vector<std::uint16_t>(static_cast<std::size_t>(c.g.cells), c.g.erased()), "", "erased",
                        "erase the chip again");
@@ -649,6 +686,11 @@ constexpr command commands[] = {
      orderopt | formatopt | readsopt | backupopt | exactopt},
     {"--erase", 0, 0, 0, imagefile::none, "erasing the chip\n", erase, erasestopped, "", "",
      "set every cell to ff, then check them all", readsopt | backupopt},
+    {"--restore", 0, 1, 1, imagefile::load, "restoring from %s\n", restore, programstopped, "[filename]",
+     "[filename]", "program a backup as taken (the newest if none named)",
+     readsopt | backupopt | exactopt, "", 0},
+    {"--backups", 0, 0, 0, imagefile::none, nullptr, nullptr, readstopped, "", "",
+     "list the backups: time, chip, size, CRC-32 and file", 0, "", -1, listbackups},
     {"--dump", 0, 0, 0, imagefile::none, nullptr, dump, dumpstopped, "", "",
      "print the chip as hexdump -C does, on standard output", orderopt | readsopt},
 };
@@ -668,6 +710,35 @@ constexpr bool named() {
 static_assert(named());
 
 }  // namespace
+
+restorefile newestbackup(const chip::geometry& g) {
+    const std::string folder = backupsat();
+    if (folder.empty())
+        return {"", "--restore: no backup can be found: neither XDG_STATE_HOME nor HOME is set (name the file)"};
+    std::vector<image::kept> all;
+    try {
+        all = image::backups(folder);
+    } catch (const image::error& e) {
+        return {"", std::string("--restore: ") + e.what()};
+    }
+    for (auto k = all.rbegin(); k != all.rend(); ++k) {
+        if (k->name.chip == g.name) return {k->path, ""};
+    }
+    return {"", "--restore: no backup of a " + std::string(g.name) + " in " + folder +
+                    " (eepio --backups lists them; -c names another chip)"};
+}
+
+std::string notbackupof(const char* filename, const chip::geometry& g) {
+    const std::optional<image::backupname> n = image::parsebackup(filename);
+    if (!n)
+        return std::string("--restore: ") + filename +
+               " is not named as a backup is (YYYY-MM-DD-HHMMSS-CHIP.bin, as eepio --backups lists them; --program"
+               " takes any image)";
+    if (n->chip != g.name)
+        return std::string("--restore: ") + filename + " is a backup of a " + n->chip + ", not of the " +
+               std::string(g.name) + " named (name it with -c " + n->chip + ")";
+    return {};
+}
 
 std::span<const command> commandtable() { return commands; }
 

@@ -61,6 +61,13 @@ struct command {
     // The whole word that selects a letter's command as the letter does
     // ("read" for r), or "".
     std::string_view whole = {};
+    // The fewest words it needs after its own, -1 for args: its last
+    // argument may be left out (--restore's file).
+    int least = -1;
+    // Runs a command that needs no chip, without opening the seam (it
+    // prints what it says and returns the exit status); nullptr for every
+    // command that reaches the chip.
+    int (*alone)() = nullptr;
 };
 
 // The options that only some commands take.
@@ -71,6 +78,16 @@ enum : int {
     backupopt = 8,  // --no-backup: it keeps a backup before it writes
     exactopt = 16,  // a raw image must be the chip's size (--format=raw takes another)
 };
+
+// The image --restore takes when it is named none: the newest backup of the
+// chip g, or the line that refuses the command line. And the line that
+// refuses a file given to --restore whose name is not a backup's of g.
+struct restorefile {
+    std::string path;
+    std::string refusal;
+};
+restorefile newestbackup(const chip::geometry& g);
+std::string notbackupof(const char* filename, const chip::geometry& g);
 
 // Every command, in the order they are tested and --help lists them.
 std::span<const command> commandtable();

@@ -80,9 +80,10 @@ std::string unknowncommand(std::string_view typed) {
     // list): the letter for a letter, the whole word for a word.
     for (const command& c : commandtable()) {
         const std::string meant = typed.size() == 1 ? spelling(c) : std::string(c.whole);
-        if (c.letter && !typed.empty() && std::tolower(static_cast<unsigned char>(typed[0])) == c.letter &&
-            std::ranges::find(close, meant) == close.end())
-            close.insert(close.begin(), meant);
+        if (!c.letter || typed.empty() || std::tolower(static_cast<unsigned char>(typed[0])) != c.letter) continue;
+        // R is r, whatever words begin with r.
+        if (typed.size() == 1) close.clear();
+        if (std::ranges::find(close, meant) == close.end()) close.insert(close.begin(), meant);
     }
     return "unknown command " + (typed.empty() ? std::string("\"\"") : std::string(typed)) +
            (close.empty() ? "" : " (did you mean " + either(close) + "?)") + "; eepio --help lists them";
@@ -115,6 +116,7 @@ std::optional<std::string> arguments(const command& cmd, const char* typed, char
     const int org = g.org;
     const std::string_view params = org == 8 ? cmd.params8 : cmd.params;
     const int want = org == 8 ? cmd.args8 : cmd.args;
+    const int least = cmd.least < 0 ? want : cmd.least;
     std::vector<std::string_view> names;
     for (std::size_t at = 0; at < params.size();) {
         const std::size_t end = std::min(params.find(' ', at), params.size());
@@ -123,7 +125,7 @@ std::optional<std::string> arguments(const command& cmd, const char* typed, char
     }
     const bool eight = org == 8 && cmd.params != cmd.params8;
     const std::string use = " (use " + form(cmd, params) + (eight ? " with 8-bit cells" : "") + ")";
-    if (n < want) {
+    if (n < least) {
         std::string missing;
         for (int i = n; i < want; ++i) {
             if (!missing.empty()) missing += ' ';
@@ -177,9 +179,10 @@ std::string nochip(std::string_view typed) {
 }
 
 // A raw image that is not the chip's size is most likely another chip's,
-// or no image at all: --verify and --program refuse it, naming the chips
-// it fits, before the port is touched. --format=raw takes it anyway.
-void exactsize(const image::file& f, const char* filename, const chip::geometry& g) {
+// or no image at all: --verify, --program and --restore refuse it, naming
+// the chips it fits, before the port is touched. --format=raw takes it
+// anyway where the command takes --format.
+void exactsize(const image::file& f, const char* filename, const chip::geometry& g, bool anyway) {
     if (f.read() != image::format::raw) return;
     const std::int64_t size = f.length() >= 0 ? f.length() : static_cast<std::int64_t>(f.bytes().size());
     if (size == g.bytes()) return;
@@ -193,7 +196,7 @@ void exactsize(const image::file& f, const char* filename, const chip::geometry&
                                            : "the size of a " + either(fits) + " image (name it with -c)";
     throw image::error(std::string(filename) + " holds " + std::to_string(size) + " bytes, not the " +
                        std::to_string(g.bytes()) + " of a " + std::string(g.name) + " image: " + which +
-                       "; --format=raw takes it anyway, as l does");
+                       (anyway ? "; --format=raw takes it anyway, as l does" : ""));
 }
 
 }  // namespace
@@ -307,7 +310,32 @@ int start(int argc, char** argv, const opener& open) {
         reads = (*r.value)[0] - '0';
     }
     const bool backup = !valueof(given, "no-backup").value;
-    if (!backup && !(cmd->takes & backupopt)) return only("--no-backup", "--program and --erase, which keep a backup,");
+    if (!backup && !(cmd->takes & backupopt))
+        return only("--no-backup", "--program, --erase and --restore, which keep a backup,");
+    // A command that reaches no chip opens no port.
+    if (cmd->alone) return cmd->alone();
+    // A backup is put back as it was taken: raw bytes, low byte first,
+    // whatever the order says, and only into the kind of chip it was taken
+    // of; without a file, the newest of that kind.
+    std::string restorepath;
+    std::vector<char*> restoreargs;
+    if (cmd->word == "--restore") {
+        if (const setting o = valueof(given, "order"); o.value && o.from.starts_with("--"))
+            return refuse("--order: --restore does not take it (a backup is the chip's image as s writes it, low"
+                          " byte first)");
+        order = image::order::little;
+        if (n == 0) {
+            const restorefile newest = newestbackup(*g);
+            if (!newest.refusal.empty()) return refuse(newest.refusal);
+            restorepath = newest.path;
+            restoreargs = {argv[0], argv[1], restorepath.data(), nullptr};
+            argv = restoreargs.data();
+            argc = 3;
+        } else if (const std::string no = notbackupof(argv[2], *g); !no.empty()) {
+            return refuse(no);
+        }
+        format = image::format::raw;
+    }
     const setting road = valueof(given, "port");
     const setting trace = valueof(given, "trace");
 
@@ -325,7 +353,8 @@ int start(int argc, char** argv, const opener& open) {
             file.emplace(image::file::save, argv[2], *g, files::realdisk(), format, &stopsignal);
         if (cmd->image == imagefile::load)
             file.emplace(image::file::load, argv[2], *g, files::realdisk(), format, &stopsignal);
-        if ((cmd->takes & exactopt) && !format) exactsize(*file, argv[2], *g);
+        if ((cmd->takes & exactopt) && (!format || cmd->word == "--restore"))
+            exactsize(*file, argv[2], *g, cmd->takes & formatopt);
     };
     try {
         if (open) {

@@ -600,6 +600,107 @@ TEST_F(Cli, LoadWritesEveryWordAndFillsShortFilesWithFF) {
     }
 }
 
+// --restore puts a backup back as it was taken: raw bytes, low byte first,
+// whatever EEPIO_ORDER says and whatever its bytes look like, only into the
+// kind of chip it was taken of, the newest without a file. --backups lists
+// them with a checksum of each.
+TEST_F(Cli, ABackupRestoresAsItWasTaken) {
+    const std::string state = dir.path("state"), folder = state + "/eepio/backups";
+    std::map<std::string, std::string> env = sim();
+    env["XDG_STATE_HOME"] = state;
+    result r = run({"--backups"}, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "no backups in " + folder + " (--program, --erase and --restore keep one before they write)\n");
+    // A chip whose image begins as Intel HEX does, and differs in its two
+    // bytes of each word.
+    std::string cells = ":00000001FF\r\n" + std::string(499, '\x00');
+    for (std::size_t i = 13; i < 512; ++i) cells[i] = static_cast<char>(i * 7);
+    writefile(chip, cells);
+    r = run({"--erase"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string first = r.backup;
+    EXPECT_EQ(readfile(first), cells);
+    ASSERT_EQ(run({"w", "1", "0x55", "0x66"}, env).status, 0);
+    env["EEPIO_ORDER"] = "big";
+    r = run({"--restore"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "restoring from " + first + "\nrestored from " + first + ": 256 of 256 words written, all 256"
+                     " verified\n");
+    EXPECT_EQ(readfile(chip), cells) << "low byte first, raw, whatever EEPIO_ORDER says";
+    const std::string second = r.backup;  // the erased chip with word 1, kept before the restore
+    ASSERT_NE(second, "");
+    // Without a file, the newest: the one the restore kept.
+    r = run({"--restore"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("restoring from " + second + "\n")) << r.err;
+    std::string erased(512, '\xff');
+    erased[2] = 0x66, erased[3] = 0x55;
+    EXPECT_EQ(readfile(chip), erased);
+    // A file named: the one restored.
+    r = run({"--restore", first}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readfile(chip), cells);
+
+    // Refused before the port: another kind of chip, a name that is no
+    // backup's, a file of another size, the order typed.
+    const std::string other = dir.path("2027-01-02-011552-93c46.bin");
+    writefile(other, std::string(128, '\x11'));
+    const std::string misnamed = dir.path("img.bin");
+    writefile(misnamed, cells);
+    const std::string short66 = dir.path("2027-01-02-011552-93c66.bin");
+    writefile(short66, std::string(128, '\x11'));
+    writefile(chip, cells);
+    const std::string before = readfile(chip);
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-c", "93c46", "--restore"},
+         "--restore: no backup of a 93c46 in " + folder + " (eepio --backups lists them; -c names another chip)\n"},
+        {{"--restore", other},
+         "--restore: " + other + " is a backup of a 93c46, not of the 93c66 named (name it with -c 93c46)\n"},
+        {{"--restore", misnamed},
+         "--restore: " + misnamed +
+             " is not named as a backup is (YYYY-MM-DD-HHMMSS-CHIP.bin, as eepio --backups lists them; --program takes"
+             " any image)\n"},
+        {{"--restore", short66},
+         "restoring from " + short66 + "\n" + short66 +
+             " holds 128 bytes, not the 512 of a 93c66 image: the size of a 93c46 or 93c46x8 image (name it with"
+             " -c)\n"},
+        {{"--order=big", "--restore"},
+         "--order: --restore does not take it (a backup is the chip's image as s writes it, low byte first)\n"},
+        {{"--format=ihex", "--restore"}, "--format: --restore does not take it (only s, l, --verify and --program do)\n"},
+        {{"--restore", first, "x"}, "--restore: x is one argument too many (use eepio --restore [filename])\n"},
+    };
+    for (const row& c : rows) {
+        r = run(c.args, env);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(readfile(chip), before) << testing::PrintToString(c.args);
+    }
+
+    // The list: oldest first, each with its time, chip, size and CRC-32 (as
+    // gzip reckons it).
+    r = run({"--backups"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> listed;
+    for (std::size_t at = 0; at < r.err.size();) {
+        const std::size_t end = r.err.find('\n', at);
+        listed.push_back(r.err.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(listed.size(), 4U) << r.err;  // before the erase and before each restore
+    EXPECT_TRUE(listed[0].ends_with("  " + first)) << listed[0];
+    EXPECT_TRUE(listed[1].ends_with("  " + second)) << listed[1];
+    const test::result crc = test::shell("gzip -c '" + first + "' | tail -c8 | head -c4 | od -An -tx4 | tr -d ' \n'");
+    ASSERT_EQ(crc.status, 0);
+    const std::string name = first.substr(first.rfind('/') + 1);  // 2027-01-02-011552-93c66.bin
+    const std::string time = name.substr(0, 10) + " " + name.substr(11, 2) + ":" + name.substr(13, 2) + ":" +
+                             name.substr(15, 2);
+    EXPECT_EQ(listed[0], time + "  93c66     512 bytes  crc32 " + crc.out + "  " + first);
+}
+
 // A cable with nothing on it, or with DO held low, never passes for a chip:
 // no backup of nothing, no write reported where none happened.
 TEST_F(Cli, NoSuccessWithoutAChip) {
