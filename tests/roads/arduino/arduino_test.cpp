@@ -243,7 +243,7 @@ void besidetheport(const std::vector<row>& rows) {
 TEST(ArduinoRig, TheCommandsAreTheParallelPorts) {
     besidetheport({
         {"93c66", {"r", "9"}},
-        {"93c66", {"w", "300", "18", "52"}},
+        {"93c66", {"w", "44", "18", "52"}},
         {"93c66", {"s", "save"}},
         {"93c66", {"--probe"}},
         {"93c66", {"--program", "IMAGE"}},
