@@ -123,7 +123,10 @@ std::vector<kept> backups(const std::string& folder) {
         std::optional<backupname> n = parsebackup(e->d_name);
         if (!n) continue;
         const std::string path = folder + "/" + e->d_name;
+        // A backup is a file eepio wrote: a link or a FIFO of that name is
+        // none, and is never followed or waited on.
         const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (f < 0 && errno == ELOOP) continue;
         if (f < 0) throw error("cannot read the backup " + path + ": " + bus::reason(errno));
         struct stat st {};
         if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
