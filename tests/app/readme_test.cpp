@@ -100,6 +100,7 @@ TEST(Readme, EveryExampleRunsAsWritten) {
         };
         const bool refused = !e.shown.empty() && (e.shown[0].starts_with("unknown ") ||
                                                   e.shown[0].find(" is not a number") != std::string::npos ||
+                                                  e.shown[0].find(" is not a word of ") != std::string::npos ||
                                                   shows(" disagree in ") || shows(" as it stands ("));
         const bool differs = shows(" differ from ");
         EXPECT_EQ(r.status, refused ? 2 : differs ? 1 : 0) << r.out;

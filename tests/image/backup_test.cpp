@@ -25,6 +25,75 @@
 
 namespace {
 
+// The names a backup is given tell its time, its chip and its place among
+// the backups of one second; any other name is no backup's.
+TEST(Backup, ItsNameTellsItsTimeAndChip) {
+    struct row {
+        const char* name;
+        bool backup;
+        std::string time, chip;
+        int second;
+    };
+    const row rows[] = {
+        {"2027-01-02-011552-93c66.bin", true, "2027-01-02 01:15:52", "93c66", 1},
+        {"/home/me/.local/state/eepio/backups/2027-01-02-011552-93c86x8-12.bin", true, "2027-01-02 01:15:52",
+         "93c86x8", 12},
+        {"2027-01-02-011552-93c99.bin", false, "", "", 0},
+        {"2027-01-02-011552-93C66.bin", false, "", "", 0},
+        {"2027-01-02-011552-93c66-1.bin", false, "", "", 0},
+        {"2027-01-02-011552-93c66-x.bin", false, "", "", 0},
+        {"2027-01-02-011552-93c66.hex", false, "", "", 0},
+        {"2027-01-0a-011552-93c66.bin", false, "", "", 0},
+        {"backup.bin", false, "", "", 0},
+        {"2027-01-02-011552-.bin", false, "", "", 0},
+    };
+    for (const row& c : rows) {
+        const std::optional<image::backupname> n = image::parsebackup(c.name);
+        ASSERT_EQ(n.has_value(), c.backup) << c.name;
+        if (!n) continue;
+        EXPECT_EQ(n->time(), c.time) << c.name;
+        EXPECT_EQ(n->chip, c.chip) << c.name;
+        EXPECT_EQ(n->second, c.second) << c.name;
+    }
+    // The second of one second comes after the first, the tenth after the
+    // second.
+    EXPECT_LT(*image::parsebackup("2027-01-02-011552-93c66.bin"), *image::parsebackup("2027-01-02-011552-93c66-2.bin"));
+    EXPECT_LT(*image::parsebackup("2027-01-02-011552-93c66-2.bin"),
+              *image::parsebackup("2027-01-02-011552-93c66-10.bin"));
+    EXPECT_LT(*image::parsebackup("2027-01-02-011552-93c66-10.bin"), *image::parsebackup("2027-01-02-011553-93c46.bin"));
+}
+
+// The backups of a folder, oldest first, each with its size and CRC-32; a
+// file of another name, a link or a FIFO named as a backup is none.
+TEST(Backup, TheFolderListsItsBackupsOldestFirst) {
+    test::tempdir dir;
+    const std::string folder = dir.path("b");
+    EXPECT_TRUE(image::backups(folder).empty()) << "no folder, no backups";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    test::writefile(folder + "/2027-01-02-011552-93c66-2.bin", "123456789");
+    test::writefile(folder + "/2027-01-02-011552-93c66.bin", std::string(512, '\xff'));
+    test::writefile(folder + "/2026-12-31-235959-93c46.bin", std::string(128, '\0'));
+    test::writefile(folder + "/notes.txt", "x");
+    ASSERT_EQ(::symlink((folder + "/notes.txt").c_str(), (folder + "/2027-01-03-000000-93c66.bin").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder + "/2027-01-04-000000-93c66.bin").c_str(), 0600), 0);
+    const std::vector<image::kept> all = image::backups(folder);
+    ASSERT_EQ(all.size(), 3U);
+    EXPECT_EQ(all[0].path, folder + "/2026-12-31-235959-93c46.bin");
+    EXPECT_EQ(all[0].name.chip, "93c46");
+    EXPECT_EQ(all[0].size, 128);
+    EXPECT_EQ(all[1].path, folder + "/2027-01-02-011552-93c66.bin");
+    EXPECT_EQ(all[2].path, folder + "/2027-01-02-011552-93c66-2.bin");
+    EXPECT_EQ(all[2].size, 9);
+    EXPECT_EQ(all[2].crc, 0xCBF43926U);
+}
+
+// The CRC-32 of zlib and PNG: the check value of its catalogue.
+TEST(Backup, TheChecksumIsCrc32) {
+    const std::string check = "123456789";
+    EXPECT_EQ(image::crc32({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}), 0xCBF43926U);
+    EXPECT_EQ(image::crc32({}), 0U);
+}
+
 TEST(Backup, TheFolderFollowsTheBaseDirectoryRules) {
     struct row {
         const char* xdg;

@@ -1019,6 +1019,35 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
     }
 }
 
+// The transcript is written through, line by line, as the chip file's
+// cells are: after a kill -9 (the seam ends without finish()) it holds
+// every instruction the chip took. An old one stays as it was until the
+// first line.
+TEST_F(SimFile, TranscriptIsWrittenThroughLineByLine) {
+    const std::string log = (dir / "t.txt").string();
+    const std::string old = "an older transcript, longer than the new one\n";
+    auto text = [&] {
+        std::ifstream f(log);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    std::ofstream(log) << old;
+    {
+        auto s = opened("sim,log=" + log + ":" + path);
+        EXPECT_EQ(text(), old) << "nothing decoded yet";
+        bus::op o{*s};
+        send(o, ewen);
+        test::now::idlerun(o);
+        EXPECT_EQ(text(), "tick 63: EWEN\n");
+        send(o, write(3, 0xBEEF));
+        ASSERT_TRUE(pollready(o));
+        const std::string two = text();
+        EXPECT_TRUE(two.starts_with("tick 63: EWEN\n")) << two;
+        EXPECT_NE(two.find(": WRITE 3: beef\n"), std::string::npos) << two;
+    }
+    const std::string after = text();
+    EXPECT_NE(after.find(": WRITE 3: beef\n"), std::string::npos) << "without finish(): " << after;
+}
+
 // A chip held by another command is told to the caller, once, before the
 // wait; the simulated chip itself writes nothing. Here the caller lets the
 // chip go when it is told, so the wait ends at once.

@@ -275,7 +275,7 @@ void besidetheport(const std::vector<row>& rows, const timing& t = {}) {
 TEST(ArduinoRig, TheCommandsAreTheParallelPorts) {
     besidetheport({
         {"93c66", {"r", "9"}},
-        {"93c66", {"w", "300", "18", "52"}},
+        {"93c66", {"w", "44", "18", "52"}},
         {"93c66", {"s", "save"}},
         {"93c66", {"--probe"}},
         {"93c66", {"--program", "IMAGE"}},
@@ -726,7 +726,7 @@ TEST(ArduinoRig, NoAnswerNamesTheBoardsPins) {
     test::avrrig rig(EEPIO_FIRMWARE_ELF, sim::config{.wire = sim::wiring::open});
     const outcome o = run({"r", "5"}, onrig(rig));
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "read:     5: ff ff\nno chip answered on arduino:" + rig.tty() +
+    EXPECT_EQ(o.err, "no chip answered on arduino:" + rig.tty() +
                          ": DO was high where a chip sends the dummy 0 of a read (check the cable, the chip's supply,"
                          " D12, ORG and the chip's size; on the board VCC goes to 5V and GND to GND)\n");
 }

@@ -684,7 +684,7 @@ TEST(Ch341aRoad, NoAnswerNamesTheBoardsSupply) {
     };
     const row rows[] = {
         {{"r", "5"},
-         "read:     5: ff ff\nno chip answered on ch341a:1/4: DO was high where a chip sends the dummy 0 of"
+         "no chip answered on ch341a:1/4: DO was high where a chip sends the dummy 0 of"
          " a read (check the cable, the chip's supply, D7 (DIN on the 93xx adapter), ORG and the chip's size; " +
              hint + ")\n"},
         {{"--probe"},
