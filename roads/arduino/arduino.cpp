@@ -389,8 +389,13 @@ public:
         arduino::segments(r, ops);
         got.clear();
         std::size_t ticks = 0;
+        // A run longer than a frame goes in frames of most segments, each a
+        // round trip, with the short one first: the end of a run, where an
+        // instruction's CS falls and its wait's first polls follow, is in
+        // one frame, so that those polls come microseconds after it.
         for (std::size_t at = 0; at < ops.size();) {
-            const std::size_t n = std::min(most, ops.size() - at);
+            const std::size_t left = ops.size() - at;
+            const std::size_t n = left % most ? left % most : most;
             const std::span<const std::uint8_t> chunk{ops.data() + at, n};
             std::size_t samples = 0, chunkticks = 0;
             for (std::uint8_t s : chunk) {
@@ -417,7 +422,13 @@ public:
         r.written = r.read = r.size();
     }
 
-    int pollsperrun() const override { return arduino::polls; }
+    // A poll is six segments, each tick a sample. The polls of a run, with
+    // the idle run before them in which CS fell (about a dozen segments),
+    // fit the last frame of the run, so that they go out with their
+    // instruction whatever size of frame the board takes.
+    int pollsperrun() const override {
+        return most > 22 ? static_cast<int>(std::min<std::size_t>(arduino::polls, (most - 16) / 6)) : 1;
+    }
     std::string name() const override { return "arduino:" + tty; }
     std::int64_t clockns() const override { return sys.nowns(); }
     std::string dopin() const override { return "D12"; }

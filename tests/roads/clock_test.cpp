@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -152,12 +151,6 @@ struct done {
     std::string backup;      // the backup's bytes
 };
 
-// The transcript without its tick numbers.
-std::string untimed(const std::string& log) {
-    static const std::regex tick("^tick [0-9]+(-[0-9]*)?: ", std::regex::multiline);
-    return std::regex_replace(log, tick, "");
-}
-
 done run(const road& rd, std::int64_t trip, const command& c, const test::tempdir& dir) {
     const auto r = rd.make(sim::config{.logging = true, .stuck = c.stuck}, trip);
     sim::eeprom& chip = r->chip();
@@ -178,7 +171,7 @@ done run(const road& rd, std::int64_t trip, const command& c, const test::tempdi
     for (std::size_t at; !name.empty() && (at = d.out.err.find(name)) != std::string::npos;)
         d.out.err.replace(at, name.size(), "ROAD");
     d.cells = chip.mem;
-    d.transcript = untimed(chip.log());
+    d.transcript = test::untimed(chip.log());
     if (!d.out.backup.empty()) d.backup = test::readfile(d.out.backup);
     return d;
 }

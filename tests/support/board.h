@@ -29,6 +29,7 @@ public:
     sim::eeprom chip;
     std::int64_t ns = 0;
     long out = 0, in = 0, trips = 0, ticks = 0;
+    std::size_t most = EEPIO_MOSTSEGMENTS;  // the segments a frame may hold, as the hello says
 
     int open(const std::string&) override { return 3; }
     int configure(int, unsigned) override { return 0; }
@@ -45,7 +46,8 @@ public:
         const std::size_t len = b[1] | static_cast<std::size_t>(b[2]) << 8;
         std::vector<std::uint8_t> p;
         if (type == EEPIO_HELLO) {
-            p = {EEPIO_PROTOCOL, EEPIO_TICKCYCLES, EEPIO_MOSTSEGMENTS & 0xFF, EEPIO_MOSTSEGMENTS >> 8, b[3]};
+            p = {EEPIO_PROTOCOL, EEPIO_TICKCYCLES, static_cast<std::uint8_t>(most & 0xFF), static_cast<std::uint8_t>(most >> 8),
+                 b[3]};
             answer(EEPIO_HELLOED, p);
         } else if (type == EEPIO_REST) {
             answer(EEPIO_RESTED, p);

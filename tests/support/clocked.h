@@ -5,6 +5,8 @@
 // serial answer is on its way. Nothing sleeps: the clock is a number.
 
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "bus/seam.h"
@@ -55,5 +57,20 @@ private:
     std::int64_t trip, tickns;
     int polls;
 };
+
+// A transcript without its tick numbers: a cycle on the chip's own clock
+// ends at whatever tick comes after it, which the round trips decide.
+inline std::string untimed(const std::string& log) {
+    std::string out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        if (l.starts_with("tick ")) {
+            const std::size_t end = l.find_first_not_of("0123456789-", 5);
+            if (end != std::string::npos && l.compare(end, 2, ": ") == 0) l.erase(0, end + 2);
+        }
+        out += l + "\n";
+    }
+    return out;
+}
 
 }  // namespace test

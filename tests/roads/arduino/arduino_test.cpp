@@ -37,6 +37,7 @@
 #include "roads/trace/trace.h"
 #include "tests/avr/rig.h"
 #include "tests/support/board.h"
+#include "tests/support/clocked.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
@@ -191,21 +192,6 @@ struct timing {
     test::usbserial serial{};
 };
 
-// A transcript without its ticks: a cycle on the chip's own clock ends at
-// whatever tick comes after it, which the round trips decide.
-std::string untimed(const std::string& log) {
-    std::string out;
-    std::istringstream in(log);
-    for (std::string l; std::getline(in, l);) {
-        if (l.starts_with("tick ")) {
-            const std::size_t end = l.find_first_not_of("0123456789-", 5);
-            if (end != std::string::npos && l.compare(end, 2, ": ") == 0) l.erase(0, end + 2);
-        }
-        out += l + "\n";
-    }
-    return out;
-}
-
 // Each command on the board and on the parallel port, from the same cells:
 // the same lines, exit status, image, cells and transcript, the chip
 // seeing the same ticks, and CS, SK and DI low at the end. IMAGE stands for
@@ -259,7 +245,7 @@ void besidetheport(const std::vector<row>& rows, const timing& t = {}) {
         rig.held([&] {
             EXPECT_EQ(rig.chip.mem, plain.c.mem);
             if (t.cyclens > 0) {
-                EXPECT_EQ(untimed(rig.chip.log()), untimed(plain.c.log())) << "the same transcript";
+                EXPECT_EQ(test::untimed(rig.chip.log()), test::untimed(plain.c.log())) << "the same transcript";
                 EXPECT_FALSE(rig.chip.busy()) << "every cycle over";
             } else {
                 EXPECT_EQ(rig.chip.log(), plain.c.log()) << "the same transcript";
@@ -1000,8 +986,28 @@ TEST(ArduinoRoad, EveryCellOnTheChipsClockBehindAnUnosRoundTripsIsTheParallelPor
             EXPECT_EQ(board.status, ref.status);
             EXPECT_EQ(board.err, ref.err);
             EXPECT_EQ(b.chip.mem, plain.c.mem);
-            EXPECT_EQ(untimed(b.chip.log()), untimed(plain.c.log()));
+            EXPECT_EQ(test::untimed(b.chip.log()), test::untimed(plain.c.log()));
         }
+    }
+}
+
+// A board whose frames hold fewer segments cuts a long run into more
+// round trips; wherever the cuts fall, an instruction and the first polls of
+// its wait go in one frame, and a 1.3 ms cycle behind 5 ms round trips is
+// seen to start.
+TEST(ArduinoRoad, AnyFrameSizeKeepsAnInstructionWithItsFirstPolls) {
+    test::tempdir dir;
+    for (const std::size_t most : {std::size_t{1024}, std::size_t{1010}, std::size_t{505}, std::size_t{300}}) {
+        SCOPED_TRACE(most);
+        sim::config onclock;
+        onclock.cyclens = 1'300'000;
+        test::standinboard b(onclock, 5'000'000, 15'000);
+        b.most = most;
+        const outcome w = run({"w", "9", "18", "52"}, [&b] {
+            return roads::openarduino({"/dev/ttyACM0", roads::arduino::defaultbaud}, roads::itself(), b);
+        });
+        EXPECT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(b.chip.mem[9], 0x1234);
     }
 }
 
