@@ -30,6 +30,7 @@ struct context {
     // is released (whose finish says the same failure again): set by the
     // front end, or by a command that has more to say (how far a load came).
     std::string failure = {};
+    bool yes = false;  // --yes: it writes without asking
 };
 
 // The image file a command names as its first argument, if any.
@@ -65,6 +66,7 @@ enum : int {
     formatopt = 2,  // --format: the image file's format
     readsopt = 4,   // --reads: it reads the whole chip first
     backupopt = 8,  // --no-backup: it keeps a backup before it writes
+    asksopt = 16,   // --yes: it asks on a terminal before it writes
 };
 
 // Every command, in the order they are tested and --help lists them.

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/editor.h"
+#include "app/edits.h"
 #include "app/near.h"
 #include "app/number.h"
 #include "app/open.h"
@@ -183,7 +185,8 @@ std::string help() {
     }
     h += "\nExit status:\n"
          "  0      the command ran, or --help or --version\n"
-         "  1      the usage text (eepio alone), or --verify found the chip differs\n"
+         "  1      the usage text (eepio alone), --verify found the chip differs,\n"
+         "         --blank found it is not blank, or --edit's question was not answered y\n"
          "  2      a refused command line, or a port, file or chip that failed\n"
          "  128+N  stopped by signal N\n"
          "\nThe manual tells more: man eepio (from a build: man -l build/eepio.1)\n";
@@ -227,6 +230,11 @@ int start(int argc, char** argv, const opener& open) {
         if (!g) return refuse(named.from + ": " + nochip(*named.value));
     }
     if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, g->org)) return refuse(*refusal);
+    // The edits of --set, against the chip's image, before any tick.
+    if (cmd->params == "edits") {
+        std::vector<edit> edits;
+        if (auto refusal = readedits(argv[2], *g, edits)) return refuse(*refusal);
+    }
     // The byte order of the image's words, for a command that names one
     // and for the dump (in 8-bit organisation a cell is one byte, and it
     // changes nothing). EEPIO_ORDER may be set for other commands and is
@@ -256,13 +264,22 @@ int start(int argc, char** argv, const opener& open) {
     }
     int reads = 1;
     if (const setting r = valueof(given, "reads"); r.value) {
-        if (!(cmd->takes & readsopt)) return only("--reads", "s, --dump, --verify, --program and --erase");
+        if (!(cmd->takes & readsopt))
+            return only("--reads", "s, --dump, --verify, --program, --erase, --set, --edit and --blank");
         if (r.value->size() != 1 || (*r.value)[0] < '1' || (*r.value)[0] > '0' + whole::maxreads)
             return refuse(r.from + ": not a number of reads (use 1 to " + std::to_string(whole::maxreads) + ")");
         reads = (*r.value)[0] - '0';
     }
     const bool backup = !valueof(given, "no-backup").value;
-    if (!backup && !(cmd->takes & backupopt)) return only("--no-backup", "--program and --erase, which keep a backup,");
+    if (!backup && !(cmd->takes & backupopt))
+        return only("--no-backup", "--program, --erase, --set and --edit, which keep a backup,");
+    const bool yes = valueof(given, "yes").value.has_value();
+    if (yes && !(cmd->takes & asksopt)) return only("--yes", "--edit, which asks,");
+    // Nobody at a terminal can say yes: refused before the chip is read.
+    if ((cmd->takes & asksopt) && !yes && !canask())
+        return refuse(spelling(*cmd) +
+                      ": standard input is no terminal to ask on before the edit is written (give --yes to write it"
+                      " without asking)");
     const setting road = valueof(given, "port");
     const setting trace = valueof(given, "trace");
 
@@ -323,6 +340,7 @@ int start(int argc, char** argv, const opener& open) {
 
     int status = 0;
     context c{argv, *g, *seam, file ? &*file : nullptr, order, reads, backup};
+    c.yes = yes;
     try {
         heading(*cmd, argv);
         status = cmd->runs(c);

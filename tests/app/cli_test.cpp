@@ -84,7 +84,7 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         {{"--verfy", "backup.bin"}, "unknown command --verfy (did you mean --verify?)" + more},
         {{"verify", "backup.bin"}, "unknown command verify (did you mean --verify?)" + more},
         {{"--prgram", "x.bin"}, "unknown command --prgram (did you mean --program?)" + more},
-        {{"e"}, "unknown command e (did you mean --erase?)" + more},
+        {{"e"}, "unknown command e (did you mean --erase or --edit?)" + more},
         {{"dump", "x.bin"}, "unknown command dump (did you mean --dump?)" + more},
         {{"R", "5"}, "unknown command R (did you mean r?)" + more},
         {{"L", "f"}, "unknown command L (did you mean l?)" + more},
@@ -841,7 +841,8 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
         {{"--verify", file}, ",chip=93c46x8", "93c46x8", "verifying: 0 of 128 bytes, 0:00 elapsed"},
     };
     for (const row& c : rows) {
-        std::map<std::string, std::string> env{{"EEPIO_CHIP", c.chipname}};
+        // Without colour, whose escapes only a terminal gets.
+        std::map<std::string, std::string> env{{"EEPIO_CHIP", c.chipname}, {"NO_COLOR", "1"}};
         result runs[2];
         for (result& r : runs) {
             writefile(chip, image([](int i) {
