@@ -37,8 +37,8 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"w 5 ''", ""},
         {"x ''", ""},
         {"--",
-         "--\n--chip=\n--dump\n--erase\n--format=\n--help\n--no-backup\n--order=\n--port=\n--probe\n--program\n"
-         "--reads=\n--trace=\n--verify\n--version\n"},
+         "--\n--blank\n--chip=\n--dump\n--edit\n--erase\n--format=\n--help\n--no-backup\n--order=\n--port=\n--probe\n"
+         "--program\n--reads=\n--set\n--trace=\n--verify\n--version\n--yes\n"},
         {"--p", "--port=\n--probe\n--program\n"},
         // the options before the command, and their values
         {"--o", "--order=\n"},
@@ -66,6 +66,12 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"--format=srec --reads 2 --no-backup s my", "my image\n"},
         {"--no-backup --reads=2 --pro", "--probe\n--program\n"},
         {"--dump ''", ""},
+        {"--e", "--edit\n--erase\n"},
+        {"--yes --e", "--edit\n--erase\n"},
+        {"--set ''", ""},
+        {"--set 0x10=ab ''", ""},
+        {"-- --y", ""},  // no option after --
+        {"--b", "--blank\n"},
     };
     for (const row& r : rows) {
         test::result got = complete(dir.path(""), r.words);
