@@ -14,8 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/edits.h"
 #include "app/editor.h"
+#include "app/edits.h"
 #include "app/number.h"
 #include "app/probe.h"
 #include "app/progress.h"
@@ -629,7 +629,8 @@ bool readwhole(const context& c, std::vector<std::uint16_t>& cells, const char* 
     {
         progress bar(cellname(c.g));
         bar.begin("reading", c.g.cells * c.reads);
-        h = whole::readchips(c.seam, cells, c.g, c.reads, differ, [&](int done) { bar.show(done); }, &stopsignal);
+        h = whole::readchips(
+            c.seam, cells, c.g, c.reads, differ, [&](int done) { bar.show(done); }, &stopsignal);
     }
     if (!h.answered()) {
         unanswered(c, h, zeros, notdone);
@@ -657,7 +658,8 @@ int setbytes(context& c) {
         const std::vector<std::uint8_t> was = image::encode(g, chip, c.order);
         std::vector<std::uint8_t> now = was;
         for (const edit& e : edits) std::ranges::copy(e.bytes, now.begin() + static_cast<std::ptrdiff_t>(e.offset));
-        for (const edit& e : edits) std::fprintf(stderr, "%s\n", changeline(e.offset, e.bytes.size(), was, now).c_str());
+        for (const edit& e : edits)
+            std::fprintf(stderr, "%s\n", changeline(e.offset, e.bytes.size(), was, now).c_str());
         want = image::decode(g, now, c.order);
         return true;
     };
@@ -692,8 +694,10 @@ int editchip(context& c) {
         }
         const image::undumped u = image::undump(text.read(), was.size());
         if (u.line) {
-            std::fprintf(stderr, "the edit of the chip's dump, line %d, does not parse: %s; %s (run eepio --edit"
-                         " again)\n", u.line, u.reason.c_str(), none);
+            std::fprintf(stderr,
+                         "the edit of the chip's dump, line %d, does not parse: %s; %s (run eepio --edit"
+                         " again)\n",
+                         u.line, u.reason.c_str(), none);
             return 2;
         }
         now = u.bytes;

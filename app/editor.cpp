@@ -87,15 +87,15 @@ std::optional<std::string> runeditor(const std::string& command, const std::stri
     }
     // While the editor runs, Ctrl-C and Ctrl-\ on the terminal are for it,
     // as they are while git runs one.
-    struct sigaction ignore {}, oldint{}, oldquit{};
+    struct sigaction ignore {
+    }, oldint{}, oldquit{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGINT, &ignore, &oldint);
     ::sigaction(SIGQUIT, &ignore, &oldquit);
     int status = 0;
     pid_t got;
-    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
     const int err = errno;
     ::sigaction(SIGINT, &oldint, nullptr);
     ::sigaction(SIGQUIT, &oldquit, nullptr);
@@ -106,10 +106,10 @@ std::optional<std::string> runeditor(const std::string& command, const std::stri
     }
     const int code = WEXITSTATUS(status);
     if (code == 127)
-        return shown + " exited with status 127, as a shell does for a command it cannot find: nothing was written"
-                       " to the chip (set VISUAL or EDITOR to an editor)";
-    if (code != 0)
-        return shown + " exited with status " + std::to_string(code) + ": nothing was written to the chip";
+        return shown +
+               " exited with status 127, as a shell does for a command it cannot find: nothing was written"
+               " to the chip (set VISUAL or EDITOR to an editor)";
+    if (code != 0) return shown + " exited with status " + std::to_string(code) + ": nothing was written to the chip";
     return std::nullopt;
 }
 

@@ -49,9 +49,12 @@ std::optional<std::string> readedits(const char* text, const chip::geometry& g, 
             return "--set: " + shown + ": the offset " + (at.empty() ? std::string("\"\"") : at) +
                    " is not a number (use decimal digits, or 0x and hexadecimal digits, as --dump shows offsets)";
         const std::string_view bytes = one.substr(eq + 1);
-        int high = -1;  // the first digit of a byte, until its second comes
+        int high = -1;       // the first digit of a byte, until its second comes
+        bool after = false;  // the last character was a separator
         for (char c : bytes) {
             const int d = digit(c);
+            const bool separator = (c == ':' || c == ' ') && high < 0 && !e.bytes.empty() && !after;
+            after = separator;
             if (d >= 0) {
                 if (high < 0) {
                     high = d;
@@ -59,7 +62,7 @@ std::optional<std::string> readedits(const char* text, const chip::geometry& g, 
                     e.bytes.push_back(static_cast<std::uint8_t>(high * 16 + d));
                     high = -1;
                 }
-            } else if ((c == ':' || c == ' ') && high < 0 && !e.bytes.empty()) {
+            } else if (separator) {
                 continue;
             } else {
                 return "--set: " + shown + ": " + std::string(bytes) + " are not bytes (use " + forms + ")";
@@ -93,7 +96,8 @@ std::vector<std::pair<std::size_t, std::size_t>> changed(std::span<const std::ui
     const std::size_t size = std::min(was.size(), now.size());
     for (std::size_t i = 0; i < size; ++i) {
         if (was[i] == now[i]) continue;
-        if (!runs.empty() && runs.back().first + runs.back().second == i && runs.back().second < 16) ++runs.back().second;
+        if (!runs.empty() && runs.back().first + runs.back().second == i && runs.back().second < 16)
+            ++runs.back().second;
         else runs.emplace_back(i, 1);
     }
     return runs;

@@ -274,7 +274,8 @@ int start(int argc, char** argv, const opener& open) {
     if (!backup && !(cmd->takes & backupopt))
         return only("--no-backup", "--program, --erase, --set and --edit, which keep a backup,");
     const bool yes = valueof(given, "yes").value.has_value();
-    if (yes && !(cmd->takes & asksopt)) return only("--yes", "--edit, which asks,");
+    if (yes && !(cmd->takes & asksopt))
+        return refuse("--yes: " + spelling(*cmd) + " does not take it (only --edit asks before it writes)");
     // Nobody at a terminal can say yes: refused before the chip is read.
     if ((cmd->takes & asksopt) && !yes && !canask())
         return refuse(spelling(*cmd) +

@@ -137,7 +137,8 @@ std::vector<std::string> differences(std::span<const std::uint8_t> chip, std::sp
                         columns(file.data() + at, n, mark, colour ? "\033[1;32m" : "", colour ? "\033[m" : "") + "\n";
         if (!colour) {
             std::string under(16, ' ');
-            for (std::size_t i = 0; i < 16; ++i) under.append(i < n && mark[i] ? "^^ " : "   ").append(i == 7 ? " " : "");
+            for (std::size_t i = 0; i < 16; ++i)
+                under.append(i < n && mark[i] ? "^^ " : "   ").append(i == 7 ? " " : "");
             // The marks under the text column too, one a byte.
             under += "  ";
             for (std::size_t i = 0; i < n; ++i) under += mark[i] ? '^' : ' ';

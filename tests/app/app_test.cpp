@@ -691,7 +691,8 @@ TEST_F(Program, VerifyListsWhatDiffers) {
     for (int at = 0; at < 256; at += 16) {
         char b[32];
         std::snprintf(b, sizeof b, "%08x  chip ", at);
-        list += b + std::string(" 00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n          file ");
+        list +=
+            b + std::string(" 00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n          file ");
         std::string text;
         for (int k = 0; k < 16; ++k) {
             const unsigned v = k % 2 ? counting((at + k) / 2) >> 8 : counting((at + k) / 2) & 0xFF;
@@ -699,7 +700,8 @@ TEST_F(Program, VerifyListsWhatDiffers) {
             list += b;
             text += v >= 0x20 && v <= 0x7e ? static_cast<char>(v) : '.';
         }
-        list += "  |" + text + "|\n                ^^ ^^ ^^ ^^ ^^ ^^ ^^ ^^  ^^ ^^ ^^ ^^ ^^ ^^ ^^ ^^   ^^^^^^^^^^^^^^^^\n";
+        list +=
+            "  |" + text + "|\n                ^^ ^^ ^^ ^^ ^^ ^^ ^^ ^^  ^^ ^^ ^^ ^^ ^^ ^^ ^^ ^^   ^^^^^^^^^^^^^^^^\n";
     }
     struct row {
         const char* name;
@@ -728,7 +730,8 @@ TEST_F(Program, VerifyListsWhatDiffers) {
         {"a hundred and sixty", first160, image, sim::wiring::chip, 1,
          list + "and 4 more lines that differ\n160 of 256 words differ from " + f + "\n"},
         {"short", counting, image.substr(0, 510), sim::wiring::chip, 1,
-         f + " holds 510 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\n"
+         f +
+             " holds 510 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\n"
              "000001f0  chip  fb 0a fc 0b fd 0c fe 0d  ff 0e 00 10 01 11 02 12  |................|\n"
              "          file  fb 0a fc 0b fd 0c fe 0d  ff 0e 00 10 01 11 ff ff  |................|\n"
              "                                                           ^^ ^^                 ^^\n"
