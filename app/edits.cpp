@@ -1,7 +1,9 @@
 #include "app/edits.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "app/number.h"
@@ -15,6 +17,24 @@ std::string hexoffset(std::size_t n) {
     char b[32];
     std::snprintf(b, sizeof b, "0x%zx", n);
     return b;
+}
+
+// Whether an offset that number() took is one that its arithmetic modulo
+// 2^32 would bring back into the image: a negative one, or one of 2^32 or
+// more. Neither is an offset of any image.
+bool wraps(const std::string& at) {
+    const char* p = at.c_str();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '-') return true;
+    if (*p == '+') ++p;
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    errno = 0;
+    const unsigned long long v = std::strtoull(p, nullptr, base);
+    return errno == ERANGE || v > 0xFFFFFFFFULL;
 }
 
 int digit(char c) {
@@ -71,10 +91,8 @@ std::optional<std::string> readedits(const char* text, const chip::geometry& g, 
         if (high >= 0 || e.bytes.empty() || bytes.ends_with(':') || bytes.ends_with(' '))
             return "--set: " + shown + ": " + (bytes.empty() ? std::string("\"\"") : std::string(bytes)) +
                    " are not bytes (use " + forms + ")";
-        // The offset as a number of the image: one typed with a minus sign
-        // wraps to one far past it.
         e.offset = *offset;
-        if (e.offset >= size || e.bytes.size() > size - e.offset)
+        if (wraps(at) || e.offset >= size || e.bytes.size() > size - e.offset)
             return "--set: " + shown + " reaches past the " + image + "; --dump shows them";
         edits.push_back(std::move(e));
         const edit& last = edits.back();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/inprocess.h"
 #include "tests/support/program.h"
 #include "tests/support/terminal.h"
 
@@ -165,6 +167,12 @@ TEST_F(Edit, SetRefusesABadEditBeforeAnyTick) {
         {"93c66",
          {"--set", "-1=00"},
          "--set: -1=00 reaches past the 512 bytes of a 93c66 image (offsets 0 to 0x1ff); --dump shows them"},
+        {"93c66",
+         {"--set", "0x100000010=00"},
+         "--set: 0x100000010=00 reaches past the 512 bytes of a 93c66 image (offsets 0 to 0x1ff); --dump shows them"},
+        {"93c66",
+         {"--set", "-4294967295=00"},
+         "--set: -4294967295=00 reaches past the 512 bytes of a 93c66 image (offsets 0 to 0x1ff); --dump shows them"},
         {"93c66", {"--set", "0x10=zz"}, "--set: 0x10=zz: zz are not bytes" + forms},
         {"93c66", {"--set", "0x10=abc"}, "--set: 0x10=abc: abc are not bytes" + forms},
         {"93c66", {"--set", "0x10=de::ad"}, "--set: 0x10=de::ad: de::ad are not bytes" + forms},
@@ -386,6 +394,38 @@ TEST_F(Edit, VerifyColoursTheDifferencesOnATerminal) {
             EXPECT_EQ(seen.find(marks), std::string::npos) << seen;
         }
     }
+}
+
+// The chip read again before the first write must be the one the edit was
+// made of: one that another hand changed while the editor was open is not
+// written, and keeps no backup. In the test's own process, on a chip that
+// takes a cell's new value once the first whole read (256 READs of 252
+// ticks) has gone.
+TEST_F(Edit, AChipThatChangedWhileItWasEditedIsNotWritten) {
+    struct changing : bus::tickseam {
+        sim::eeprom c{sim::config{}};
+        long ticks = 0;
+        void out(std::uint8_t w) override {
+            if (++ticks == 256 * 252 + 1) c.mem[5] = 0x1234;
+            c.out(w);
+        }
+        std::uint8_t in() override { return c.in(); }
+    };
+    changing seam;
+    for (auto& v : seam.c.mem) v = 0x0101;
+    ::setenv("VISUAL", editor("ed", "sed -i '2s/^\\(00000010  \\)01 01/\\1de ad/' \"$1\"").c_str(), 1);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const test::outcome o = test::start({"--yes", "--edit"}, test::borrow(seam));
+    ::unsetenv("VISUAL");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err,
+              "00000010: 01 01 -> de ad\nthe chip on the port changed while it was edited: 1 word read otherwise than"
+              " before; nothing was written to the chip (run eepio --edit again)\n");
+    EXPECT_EQ(o.backup, "");
+    EXPECT_EQ(seam.c.mem[8], 0x0101) << "the edit was not written";
+    EXPECT_EQ(seam.ticks, 2 * 256 * 252) << "two whole reads and nothing more";
+    EXPECT_EQ(names(tmp).size(), 0U);
 }
 
 TEST_F(Edit, BlankTellsWhetherEveryCellReadsFF) {
