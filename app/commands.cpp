@@ -101,23 +101,50 @@ void erasetimeout(const chip::writefound& h) {
     if (h.erasetimedout()) std::fputs("erase ready timed out\n", stderr);
 }
 
+// A list of cells is cut after this many lines, and a line says how many
+// more there are.
+constexpr int listed = 16;
+
+// "12 34" of a word, "12" of a byte.
+std::string hexcell(const chip::geometry& g, std::uint16_t v) {
+    char b[8];
+    if (g.org == 16) std::snprintf(b, sizeof b, "%02x %02x", v >> 8, v & 0xFF);
+    else std::snprintf(b, sizeof b, "%02x", v & 0xFF);
+    return b;
+}
+
 int readcell(context& c) {
     const std::int16_t pos = topos(c.argv[2]);
     std::uint8_t hb = 0, lb = 0;
     app::checkstop(0);
     const chip::readfound h = chip::getword(c.seam, pos, hb, lb, c.g);
     app::checkstop(1);
-    report("read: ", c.g, pos, hb, lb);
+    // A value that another chip, or none, gave is no cell's: it is not
+    // reported.
     if (h.anotherchip(c.g)) {
-        std::fprintf(stderr, "%s\n", mismatch(h.addressbits).c_str());
+        std::fprintf(stderr, "%s; %s %d was not read\n", mismatch(h.addressbits).c_str(), cellname(c.g), pos);
         return 2;
     }
     if (!h.answered()) {
         std::fprintf(stderr, "%s%s\n", nodummy(c.seam).c_str(), checkchip(c.seam).c_str());
         return 2;
     }
+    report("read: ", c.g, pos, hb, lb);
     warnlow(c.seam, h.high);
     return 0;
+}
+
+// Before the first EWEN of w and l: a READ of cell 0 framed for the chip
+// named, where the dummy 0 falls tells how many address bits the chip on
+// the cable takes. One that takes another number would take the address of
+// a write partly as data. Returns false, having said so, when it does; a
+// chip that does not answer at all is left to the erase's own check.
+bool samewidth(context& c, const std::string& notdone) {
+    std::uint8_t hb = 0, lb = 0;
+    const chip::readfound h = chip::getword(c.seam, 0, hb, lb, c.g);
+    if (!h.anotherchip(c.g)) return true;
+    std::fprintf(stderr, "%s; %s\n", mismatch(h.addressbits).c_str(), notdone.c_str());
+    return false;
 }
 
 std::string readstopped(char**, const chip::geometry&, const chip::interrupted& e) { return stopby(e); }
@@ -127,6 +154,8 @@ int writeword(context& c) {
     const std::uint8_t hb = g.org == 16 ? tobyte(c.argv[3]) : 0;
     const std::uint8_t lb = tobyte(c.argv[g.org == 16 ? 4 : 3]);
     const std::int16_t pos = topos(c.argv[2]);
+    app::checkstop(0);
+    if (!samewidth(c, "nothing was written")) return 2;
     app::checkstop(0);
     const chip::writefound h = chip::setword(c.seam, pos, hb, lb, g);
     erasetimeout(h);
@@ -139,8 +168,10 @@ int writeword(context& c) {
     if (h.erasetimedout()) {
         std::fprintf(stderr,
                      "the erase of %s %d ran out of polls with the chip on %s %s: the write sent after it was"
-                     " most likely ignored, and the chip may be left write-enabled%sread the %s back with r)\n",
-                     cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy(c.seam).c_str(), cellname(g));
+                     " most likely ignored, and the chip may be left write-enabled%sread the %s back with r);"
+                     " %s %d may be left erased (%s)\n",
+                     cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy(c.seam).c_str(), cellname(g),
+                     cellname(g), pos, hexcell(g, g.erased()).c_str());
         return 2;
     }
     if (h.nowrite()) {
@@ -173,18 +204,6 @@ void unanswered(const context& c, const whole::saved& h, const char* zeros, cons
                      " (check %s and the cable); %s\n",
                      c.seam.name().c_str(), c.g.cells, zeros, c.seam.dopin().c_str(), notdone.c_str());
     }
-}
-
-// A list of cells is cut after this many lines, and a line says how many
-// more there are.
-constexpr int listed = 16;
-
-// "12 34" of a word, "12" of a byte.
-std::string hexcell(const chip::geometry& g, std::uint16_t v) {
-    char b[8];
-    if (g.org == 16) std::snprintf(b, sizeof b, "%02x %02x", v >> 8, v & 0xFF);
-    else std::snprintf(b, sizeof b, "%02x", v & 0xFF);
-    return b;
 }
 
 // The cells that the reads of --reads gave otherwise, what each read gave,
@@ -224,22 +243,31 @@ int save(context& c) {
         disagree(c, differ, notdone);
         return 2;
     }
+    // A name that says records, which l, --verify and --program would take
+    // it for.
+    if (const image::format f = image::named(filename); f != image::format::raw && !c.formatted)
+        std::fprintf(stderr, "wrote %s as raw bytes, as s does without --format (--format=%s writes %s records)\n",
+                     filename, f == image::format::ihex ? "ihex" : "srec", image::formatname(f));
     return 0;
 }
 
-// Whether standard output takes what is written to it: open at the start,
-// and for writing.
-bool stdoutopen() {
+// Why standard output cannot take what is written to it (closed at the
+// start, or open for reading only, where a write fails with EBADF); empty
+// when it can.
+std::string stdoutshut() {
+    if (!files::openatstart(1)) return "it is closed (redirect it to a file or a pipe)";
     const int mode = ::fcntl(1, F_GETFL);
-    return files::openatstart(1) && mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
+    if (mode < 0) return "it is closed (redirect it to a file or a pipe)";
+    if ((mode & O_ACCMODE) == O_RDONLY)
+        return "it is open for reading only (bad file descriptor: redirect it to a file or a pipe with >)";
+    return "";
 }
 
 int dump(context& c) {
     const chip::geometry& g = c.g;
     // Known before the first tick: a dump that nobody can take is not read.
-    if (!stdoutopen()) {
-        std::fputs("cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n",
-                   stderr);
+    if (const std::string why = stdoutshut(); !why.empty()) {
+        std::fprintf(stderr, "cannot write the dump to standard output: %s\n", why.c_str());
         return 2;
     }
     std::vector<std::uint16_t> cells;
@@ -273,6 +301,22 @@ std::string dumpstopped(char**, const chip::geometry&, const chip::interrupted& 
 
 std::string savestopped(char** argv, const chip::geometry&, const chip::interrupted& e) {
     return stopby(e) + ": the chip image was not saved to " + argv[2];
+}
+
+// The line of a raw image that is not the chip's size: what counts as ff,
+// or what is left out.
+void sizenote(const context& c) {
+    const chip::geometry& g = c.g;
+    const std::vector<std::uint8_t>& b = c.file->bytes();
+    const auto whole = static_cast<std::size_t>(g.bytes());
+    if (b.size() < whole) {
+        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n", c.argv[2],
+                     b.size(), whole, std::string(g.name).c_str());
+    } else if (c.file->length() > g.bytes()) {
+        std::fprintf(stderr,
+                     "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
+                     c.argv[2], static_cast<long long>(c.file->length()), whole, std::string(g.name).c_str());
+    }
 }
 
 // The line of an image file read as text records: the format, and the
@@ -311,6 +355,9 @@ int load(context& c) {
     int finished = 0, timedout = 0;  // cells whose write cycle ran; of them, erases that timed out
     whole::loaded l;
     toldformat(c);
+    sizenote(c);
+    app::checkstop(0);
+    if (!samewidth(c, std::string("nothing was loaded from ") + filename)) return 2;
     try {
         progress bar(cellname(g));
         bar.begin("loading", g.cells);
@@ -363,19 +410,9 @@ int probecable(context& c) { return probe(c.seam, c.g); }
 // The cells of the image as l loads them, after a line when the file is not
 // the chip's size, or is text records.
 std::vector<std::uint16_t> imagecells(const context& c) {
-    const chip::geometry& g = c.g;
-    const std::vector<std::uint8_t>& b = c.file->bytes();
-    const auto whole = static_cast<std::size_t>(g.bytes());
     toldformat(c);
-    if (b.size() < whole) {
-        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n", c.argv[2],
-                     b.size(), whole, std::string(g.name).c_str());
-    } else if (c.file->length() > g.bytes()) {
-        std::fprintf(stderr,
-                     "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
-                     c.argv[2], static_cast<long long>(c.file->length()), whole, std::string(g.name).c_str());
-    }
-    return image::decode(g, b, c.order);
+    sizenote(c);
+    return image::decode(c.g, c.file->bytes(), c.order);
 }
 
 // A line when the file differs from the chip in most cells but matches it
@@ -566,7 +603,19 @@ int programchip(context& c, std::vector<std::uint16_t>& want, const std::string&
             const int i = p.wrong[k];
             const auto at = static_cast<std::size_t>(i);
             const std::string got = hexcell(g, p.chip[at]), meant = hexcell(g, want[at]);
-            if (std::ranges::binary_search(p.rewritten, i))
+            const bool twice = std::ranges::binary_search(p.rewritten, i);
+            // Read back otherwise after each write, and otherwise each
+            // time: the reads are unsteady, not the cell, which one read
+            // of the chip before writing cannot tell.
+            if (twice && p.before.size() == p.chip.size() && p.before[at] != p.chip[at] && c.reads == 1)
+                std::fprintf(stderr,
+                             "%s %d read %s, then %s, after it was written with %s on %s: it reads otherwise each"
+                             " time, as a chip read in circuit, over long wires or on a board that is powered does"
+                             " (check them, then program again with --reads=3, which reads the chip three times"
+                             " and writes only when they agree)\n",
+                             cellname(g), i, hexcell(g, p.before[at]).c_str(), got.c_str(), meant.c_str(),
+                             c.seam.name().c_str());
+            else if (twice)
                 std::fprintf(stderr,
                              "%s %d reads %s after it was erased and written again with %s on %s: it does not take"
                              " what is written (the chip may be worn out)\n",
@@ -597,6 +646,45 @@ int programfile(context& c) {
 
 std::string programstopped(char** argv, const chip::geometry& g, const chip::interrupted& e) {
     return stopby(e) + " with " + tally(g, {}, std::string(" from ") + argv[2]);
+}
+
+int restore(context& c) {
+    std::vector<std::uint16_t> want = imagecells(c);
+    return programchip(c, want, std::string(" from ") + c.argv[2],
+                       (std::string("restored from ") + c.argv[2]).c_str(), "restore the backup again");
+}
+
+// The folder of the backups, as --program keeps them.
+std::string backupsat() { return image::backupfolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")); }
+
+// Each backup on a line of its own, oldest first: when it was taken, the
+// chip, its size and the CRC-32 of its bytes, and where it is.
+int listbackups() {
+    const std::string folder = backupsat();
+    if (folder.empty()) {
+        std::fputs("cannot list the backups: neither XDG_STATE_HOME nor HOME is set (set one of them)\n", stderr);
+        return 2;
+    }
+    std::vector<image::kept> all;
+    try {
+        all = image::backups(folder);
+    } catch (const image::error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    if (all.empty()) {
+        std::fprintf(stderr,
+                     "no backups in %s (--program, --erase, --restore, --set and --edit keep one before they write)\n",
+                     folder.c_str());
+        return 0;
+    }
+    for (const image::kept& k : all) {
+        const chip::geometry& g = *chip::find(k.name.chip);
+        const std::string odd = k.size == g.bytes() ? "" : " (not a " + std::string(g.name) + " image's size)";
+        std::fprintf(stderr, "%s  %-7s  %4lld bytes  crc32 %08x  %s%s\n", k.name.time().c_str(), k.name.chip.c_str(),
+                     static_cast<long long>(k.size), k.crc, k.path.c_str(), odd.c_str());
+    }
+    return 0;
 }
 
 int erase(context& c) {
@@ -765,21 +853,28 @@ std::string blankstopped(char**, const chip::geometry&, const chip::interrupted&
 // Tested in this order. The probe, the verify, the program and the erase
 // are no letters: only their words select them.
 constexpr command commands[] = {
-    {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped, "pos", "pos", "read word pos and print it"},
+    {"", 'r', 1, 1, imagefile::none, nullptr, readcell, readstopped, "pos", "pos", "read word pos and print it", 0,
+     "read"},
     {"", 'w', 3, 2, imagefile::none, nullptr, writeword, writestopped, "pos hb lb", "pos lb",
-     "erase and write word pos: high byte hb, low byte lb"},
+     "erase and write word pos: high byte hb, low byte lb", 0, "write"},
     {"", 's', 1, 1, imagefile::save, "saving to %s\n", save, savestopped, "filename", "filename",
-     "save the whole chip to filename", orderopt | formatopt | readsopt},
+     "save the whole chip to filename", orderopt | formatopt | readsopt, "save"},
     {"", 'l', 1, 1, imagefile::load, "loading from %s\n", load, loadstopped, "filename", "filename",
-     "load filename into the whole chip", orderopt | formatopt},
+     "load filename into the whole chip", orderopt | formatopt, "load"},
     {"--probe", 0, 0, 0, imagefile::none, nullptr, probecable, readstopped, "", "",
      "tell which chip answers, writing nothing"},
     {"--verify", 0, 1, 1, imagefile::load, "verifying against %s\n", verify, verifystopped, "filename", "filename",
-     "compare the whole chip with filename", orderopt | formatopt | readsopt},
+     "compare the whole chip with filename", orderopt | formatopt | readsopt | exactopt},
     {"--program", 0, 1, 1, imagefile::load, "programming from %s\n", programfile, programstopped, "filename",
-     "filename", "write the cells that differ, then check them all", orderopt | formatopt | readsopt | backupopt},
+     "filename", "write the cells that differ, then check them all",
+     orderopt | formatopt | readsopt | backupopt | exactopt},
     {"--erase", 0, 0, 0, imagefile::none, "erasing the chip\n", erase, erasestopped, "", "",
      "set every cell to ff, then check them all", readsopt | backupopt},
+    {"--restore", 0, 1, 1, imagefile::load, "restoring from %s\n", restore, programstopped, "[filename]",
+     "[filename]", "program a backup as taken (the newest if none named)",
+     readsopt | backupopt | exactopt, "", 0},
+    {"--backups", 0, 0, 0, imagefile::none, nullptr, nullptr, readstopped, "", "",
+     "list the backups: time, chip, size, CRC-32 and file", 0, "", -1, listbackups},
     {"--dump", 0, 0, 0, imagefile::none, nullptr, dump, dumpstopped, "", "",
      "print the chip as hexdump -C does, on standard output", orderopt | readsopt},
     {"--set", 0, 1, 1, imagefile::none, nullptr, setbytes, setstopped, "edits", "edits",
@@ -806,6 +901,35 @@ static_assert(named());
 
 }  // namespace
 
+restorefile newestbackup(const chip::geometry& g) {
+    const std::string folder = backupsat();
+    if (folder.empty())
+        return {"", "--restore: no backup can be found: neither XDG_STATE_HOME nor HOME is set (name the file)"};
+    std::vector<image::kept> all;
+    try {
+        all = image::backups(folder);
+    } catch (const image::error& e) {
+        return {"", std::string("--restore: ") + e.what()};
+    }
+    for (auto k = all.rbegin(); k != all.rend(); ++k) {
+        if (k->name.chip == g.name) return {k->path, ""};
+    }
+    return {"", "--restore: no backup of a " + std::string(g.name) + " in " + folder +
+                    " (eepio --backups lists them; -c names another chip)"};
+}
+
+std::string notbackupof(const char* filename, const chip::geometry& g) {
+    const std::optional<image::backupname> n = image::parsebackup(filename);
+    if (!n)
+        return std::string("--restore: ") + filename +
+               " is not named as a backup is (YYYY-MM-DD-HHMMSS-CHIP.bin, as eepio --backups lists them; --program"
+               " takes any image)";
+    if (n->chip != g.name)
+        return std::string("--restore: ") + filename + " is a backup of a " + n->chip + ", not of the " +
+               std::string(g.name) + " named (name it with -c " + n->chip + ")";
+    return {};
+}
+
 std::span<const command> commandtable() { return commands; }
 
 std::string spelling(const command& c) {
@@ -816,8 +940,9 @@ const command* commandfor(const char* first) {
     for (const command& c : commands) {
         if (!c.word.empty() && first == c.word) return &c;
     }
+    const std::string_view typed = first;
     for (const command& c : commands) {
-        if (c.letter && first[0] == c.letter) return &c;
+        if (c.letter && ((typed.size() == 1 && typed[0] == c.letter) || typed == c.whole)) return &c;
     }
     return nullptr;
 }

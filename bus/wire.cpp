@@ -153,15 +153,17 @@ waited waitready(op& o) {
     // started.
     waited w{false, false};
     const int per = std::max(1, o.seam.pollsperrun());
+    // On a seam with a clock the limit is a time, whatever a poll costs: a
+    // road whose polls cross round trips would make 30000 of them last
+    // seconds, and one whose polls come faster than a port's (the simulated
+    // chip on the wall clock) would give up on a chip still in its cycle.
+    // The batch that begins once the time is out is the last, and its
+    // answer counts: a host that stalled for a while (a stopped job, a
+    // loaded machine) has given the chip all the longer.
     const std::int64_t began = o.seam.clockns();
     for (int timeout = 0;;) {
-        // The limit is a count of polls, and on a seam with a clock a time
-        // as well: a road whose polls come faster than a port's (the
-        // simulated chip with a cycle in real time) goes on until the
-        // longest cycle has passed, and one whose polls cross round trips
-        // has passed it long before the count is out.
-        if (timeout >= maxpolls && (began < 0 || o.seam.clockns() - began >= waitns)) break;
-        const int polls = timeout < maxpolls ? std::min(per, maxpolls - timeout) : per;
+        const bool last = began >= 0 ? o.seam.clockns() - began >= waitns : timeout + per >= maxpolls;
+        const int polls = began >= 0 ? per : std::min(per, maxpolls - timeout);
         const std::int32_t first = o.basetick;
         for (int k = 0; k < polls * slotticks; ++k) queue(o, true, false, 1, true);
         carry(o);
@@ -173,8 +175,8 @@ waited waitready(op& o) {
             }
             if (w.ready) return w;
         }
+        if (last) return w;
     }
-    return w;
 }
 
 }  // namespace bus

@@ -93,11 +93,11 @@ std::uint8_t tick(op& o, bool select, bool datain);
 
 inline constexpr int runticks = 30;     // idlerun, selectrun
 inline constexpr int slotticks = 6;     // sendbit, readbit, one poll
-inline constexpr int maxpolls = 30000;  // limit of a waitready, in polls
-// and in time, on a seam with a clock: ten times the longest cycle of any
-// part of the family (10 ms), so that a host that makes its polls faster
-// than a port does never gives up on a chip still in its cycle.
-inline constexpr std::int64_t waitns = 100'000'000;
+inline constexpr int maxpolls = 30000;  // limit of a waitready on a seam without a clock
+// The limit on a seam with a clock, in nanoseconds: about what 30000 polls
+// take on a parallel port (0.2 to 0.4 s), 25 times the longest cycle of any
+// part of the family (10 ms).
+inline constexpr std::int64_t waitns = 250'000'000;
 
 // A run that has gone out is done with: the next tick starts a new one.
 void fresh(op& o);
@@ -173,8 +173,8 @@ struct waited {
     bool started;  // DO read 0 (busy) on some tick of the first poll
 };
 // Polls of six ticks, chip selected and DI low, until a poll has seen DO
-// high, or maxpolls polls have not and (on a seam with a clock) waitns
-// have passed since the first. The first polls go out in one run with
+// high, or (on a seam with a clock) a batch of polls begun waitns after the
+// first has not, or (on one without) maxpolls polls have not. The first polls go out in one run with
 // what is queued (the instruction whose cycle is waited for), the later ones
 // in runs of their own. A poll
 // always runs all six ticks. The wait is entered with the chip deselected,

@@ -114,6 +114,7 @@ void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip
     }
     p.verified = g.cells - static_cast<int>(bad.size());
     if (bad.empty()) return;
+    p.before = p.chip;
     tell(phase::rewriting, 0, static_cast<int>(bad.size()));
 
     // The second write of a cell that did not take: ERASE, then WRITE.

@@ -17,6 +17,7 @@
 #include "sim/eeprom.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
+#include "tests/support/wave.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct simseam : bus::tickseam {
     long openat = -1;
     long failat = -1;
     bool failfinish = false;
+    std::vector<std::uint8_t>* wire = nullptr;  // each byte written, when given
     static constexpr const char* broke = "/dev/parport0: cannot write the data register: no such device";
     void out(std::uint8_t w) override {
         if (failat >= 0 && ticks >= failat) throw bus::fault(broke);
@@ -42,6 +44,7 @@ struct simseam : bus::tickseam {
             for (int sig : raiseat) std::raise(sig);
         }
         if (openat < 0 || ticks <= openat) c.out(w);
+        if (wire) wire->push_back(w);
     }
     std::uint8_t in() override { return openat >= 0 && ticks > openat ? std::uint8_t{0xFF} : c.in(); }
     bool stopinfinish = false;
@@ -152,6 +155,86 @@ TEST(Run, EveryStopPathAndAFinishThatFails) {
     }
 }
 
+// The golden waveforms of w and l: a READ of word 0, framed for the chip
+// named, then the write cycles exactly as setword makes them alone (whose
+// own golden waveform is in tests/chip).
+TEST(Run, WriteAndLoadBeginWithOneReadOfWordZero) {
+    // The ticks of setword alone on a chip like the one w and l write.
+    auto cycles = [](const std::vector<std::pair<int, std::uint16_t>>& cells) {
+        simseam alone;
+        std::vector<std::uint8_t> wire;
+        alone.wire = &wire;
+        for (auto [pos, v] : cells)
+            chip::setword(alone, static_cast<std::int16_t>(pos), static_cast<std::uint8_t>(v >> 8),
+                          static_cast<std::uint8_t>(v & 0xFF));
+        return wire;
+    };
+    const std::vector<std::uint8_t> read0 = test::readword("00000000", 16).bytes;
+    simseam w;
+    std::vector<std::uint8_t> wire;
+    w.wire = &wire;
+    outcome o = run({"w", "5", "0x12", "0x34"}, w);
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<std::uint8_t> want = read0;
+    std::vector<std::uint8_t> cycle = cycles({{5, 0x1234}});
+    want.insert(want.end(), cycle.begin(), cycle.end());
+    EXPECT_EQ(wire, want);
+    EXPECT_EQ(std::vector<std::uint8_t>(wire.begin(), wire.begin() + 252), read0);
+
+    test::tempdir dir;
+    const std::string file = dir.path("img.bin");
+    std::string image;
+    std::vector<std::pair<int, std::uint16_t>> cells;
+    for (int i = 0; i < 256; ++i) {
+        image += {static_cast<char>(i), static_cast<char>(0xA5)};
+        cells.emplace_back(i, 0xA500 | i);
+    }
+    test::writefile(file, image);
+    simseam l;
+    wire.clear();
+    l.wire = &wire;
+    o = run({"l", file}, l);
+    EXPECT_EQ(o.status, 0) << o.err;
+    want = read0;
+    cycle = cycles(cells);
+    want.insert(want.end(), cycle.begin(), cycle.end());
+    EXPECT_TRUE(wire == want) << wire.size() << " bytes against " << want.size();
+}
+
+// A chip that takes another number of address bits than the chip named
+// would take part of a write's address as data: w and l refuse it after
+// their READ of word 0, before the first EWEN, and write nothing.
+TEST(Run, WriteAndLoadRefuseAChipOfAnotherWidthBeforeTheFirstEwen) {
+    test::tempdir dir;
+    const std::string file = dir.path("img.bin");
+    test::writefile(file, std::string(512, '\x5A'));
+    struct row {
+        const char* chip;  // on the cable; the chip named is the 93c66
+        std::string fits;
+    };
+    const row rows[] = {
+        {"93c46", "the chip answered after 6 address bits: a 93C46 in 16-bit organisation; set EEPIO_CHIP=93c46"},
+        {"93c86", "the chip answered after 10 address bits: a 93C76 or 93C86 in 16-bit organisation; set"
+                  " EEPIO_CHIP=93c76 or 93c86"},
+        {"93c66x8", "the chip answered after 9 address bits: a 93C56 or 93C66 in 8-bit organisation; set"
+                    " EEPIO_CHIP=93c56x8 or 93c66x8"},
+    };
+    for (const row& c : rows) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"w", "5", "0xaa", "0xbb"}, {"l", file}}) {
+            simseam w(sim::config{.member = *chip::find(c.chip), .logging = true});
+            outcome o = run(args, w);
+            const std::string notdone = args[0] == "w" ? "nothing was written" : "nothing was loaded from " + file;
+            EXPECT_EQ(o.status, 2) << c.chip << args[0];
+            EXPECT_EQ(o.err, (args[0] == "l" ? "loading from " + file + "\n" : "") + c.fits + "; " + notdone + "\n")
+                << c.chip << args[0];
+            EXPECT_EQ(w.ticks, 252) << c.chip << args[0] << ": one READ, no EWEN";
+            EXPECT_EQ(std::ranges::count(w.c.mem, chip::find(c.chip)->erased()), static_cast<long>(w.c.mem.size()))
+                << c.chip;
+            EXPECT_FALSE(w.c.enabled());
+        }
+    }
+}
+
 // Of two signals, the first is the one the command stops by and reports.
 TEST(Run, TheFirstOfTwoSignalsIsTheStop) {
     for (int sig : {SIGTERM, SIGINT}) std::signal(sig, SIG_DFL);  // as from a terminal
@@ -182,6 +265,8 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
     simseam one;
     chip::setword(one, 0, 0, 0);
     const long word = one.ticks;
+    // The load begins with a READ of word 0, which tells the chip's width.
+    const long first = 252;
     test::tempdir dir;
     const std::string file = dir.path("img.bin");
     test::writefile(file, std::string(512, '\x5A'));
@@ -195,28 +280,28 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
     const std::string checkerase = " (check the cable, the chip's supply, DO's pin, ORG and the chip's size)";
     const row rows[] = {
         // the cable pulled before the last word
-        {-1, 255 * word, -1, 2,
+        {-1, first + 255 * word, -1, 2,
          "no erase cycle started on the port: DO stayed high through the first poll after erasing word 255" +
              checkerase + "; the load stopped with 255 of 256 words written from " + file,
          255, false},
         // Ctrl-C during the last word: the load's end did not come yet
-        {255 * word + 100, -1, -1, 130, "stopped by SIGINT: 256 of 256 words written from " + file, 256, false},
+        {first + 255 * word + 100, -1, -1, 130, "stopped by SIGINT: 256 of 256 words written from " + file, 256, false},
         // the port failing in the pause after the EWEN of word 3: the seam
         // does not say how much of the word's run went out
-        {-1, -1, 3 * word + 5000, 2,
+        {-1, -1, first + 3 * word + 5000, 2,
          std::string(simseam::broke) + "; the load stopped with 3 of 256 words written from " + file +
              " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more"
              " can be sent to it (load the image again once the port works)",
          3, true},
         // the port failing in the pause after the first EWEN: nothing written
-        {-1, -1, 5000, 2,
+        {-1, -1, first + 5000, 2,
          std::string(simseam::broke) + "; the load stopped with 0 of 256 words written from " + file +
              " (word 0 may also have been erased or written), and the chip may be left write-enabled: nothing more"
              " can be sent to it (load the image again once the port works)",
          0, true},
         // the port failing after the WRITE of word 3, in its EWDS: the chip
         // took the word
-        {-1, -1, 4 * word - 100, 2,
+        {-1, -1, first + 4 * word - 100, 2,
          std::string(simseam::broke) + "; the load stopped with 3 of 256 words written from " + file +
              " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more"
              " can be sent to it (load the image again once the port works)",
@@ -412,7 +497,9 @@ TEST_F(Program, WritesOnlyTheCellsThatDifferAndReadsTheWholeChipBack) {
         fill(w, c.before);
         if (c.stuck == 9) w.c.mem[9] = static_cast<std::uint16_t>(counting(9));
         test::writefile(file, c.bytes);
-        outcome o = run({"--program", file}, w);
+        // An image of another size is taken only as raw bytes by name.
+        const bool odd = c.bytes.size() != 512;
+        outcome o = odd ? run({"--format=raw", "--program", file}, w) : run({"--program", file}, w);
         EXPECT_EQ(o.status, c.status) << c.name;
         EXPECT_EQ(o.err, "programming from " + file + "\n" + c.err) << c.name;
         const instructions in(w.c.log());
@@ -433,6 +520,79 @@ TEST_F(Program, WritesOnlyTheCellsThatDifferAndReadsTheWholeChipBack) {
         }
         EXPECT_FALSE(w.c.enabled()) << c.name;
         EXPECT_FALSE(w.c.selected()) << c.name;
+    }
+}
+
+// A cell that reads otherwise each time (a chip read in circuit), seen with
+// one read before writing, is told as unsteady reads with the advice of
+// --reads=3, not as a cell worn out; one that keeps its value is worn out.
+TEST_F(Program, ACellThatReadsOtherwiseEachTimeIsNotCalledWornOut) {
+    test::writefile(file, std::string(512, '\0'));
+    sim::config unsteady = logged();
+    unsteady.unstable = 5;
+    simseam w(unsteady);
+    outcome o = run({"--program", file}, w);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "programming from " + file +
+                         "\nword 5 read 00 02, then 00 03, after it was written with 00 00 on the port: it reads"
+                         " otherwise each time, as a chip read in circuit, over long wires or on a board that is"
+                         " powered does (check them, then program again with --reads=3, which reads the chip three"
+                         " times and writes only when they agree)\n"
+                         "00000000  chip  00 00 00 00 00 00 00 00  00 00 03 00 00 00 00 00  |................|\n"
+                         "          file  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
+                         "                                               ^^                            ^\n"
+                         "stopped with 256 of 256 words written from " +
+                         file + ", 255 of 256 verified\n");
+    EXPECT_EQ(o.err.find("worn out"), std::string::npos);
+    // With --reads=3 the first reads disagree, and nothing is written.
+    simseam again(unsteady);
+    o = run({"--reads=3", "--program", file}, again);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("word 5 read ff fe, ff fd, ff fc\n"), std::string::npos) << o.err;
+    EXPECT_EQ(instructions(again.c.log()).ewen, 0);
+    // A cell that keeps its value is worn out, as before.
+    simseam stuck(logged(5));
+    stuck.c.mem[5] = 0x5555;
+    o = run({"--program", file}, stuck);
+    EXPECT_NE(o.err.find("word 5 reads 55 55 after it was erased and written again with 00 00 on the port: it does"
+                         " not take what is written (the chip may be worn out)\n"),
+              std::string::npos)
+        << o.err;
+}
+
+// A raw image of another size than the chip's is another chip's image, or
+// none: --program and --verify refuse it before the first tick, naming the
+// chips it fits, unless --format=raw takes it as bytes.
+TEST_F(Program, ARawImageOfAnotherSizeIsRefusedBeforeTheFirstTick) {
+    const std::string f = file;
+    const std::string anyway = "; --format=raw takes it anyway, as l does\n";
+    struct row {
+        std::size_t size;
+        std::string err;
+    };
+    const row rows[] = {
+        {128, " holds 128 bytes, not the 512 of a 93c66 image: the size of a 93c46 or 93c46x8 image (name it with -c)"},
+        {1024, " holds 1024 bytes, not the 512 of a 93c66 image: the size of a 93c76 or 93c76x8 image (name it with"
+               " -c)"},
+        {300, " holds 300 bytes, not the 512 of a 93c66 image: the size of no chip's image (128, 256, 512, 1024 or"
+              " 2048 bytes)"},
+        {1000, " holds 1000 bytes, not the 512 of a 93c66 image: the size of no chip's image (128, 256, 512, 1024"
+               " or 2048 bytes)"},
+        {0, " holds 0 bytes, not the 512 of a 93c66 image: the size of no chip's image (128, 256, 512, 1024 or"
+            " 2048 bytes)"},
+    };
+    for (const row& c : rows) {
+        test::writefile(file, std::string(c.size, '\x12'));
+        for (const char* cmd : {"--program", "--verify"}) {
+            simseam w;
+            outcome o = run({cmd, file}, w);
+            EXPECT_EQ(o.status, 2) << c.size << cmd;
+            EXPECT_EQ(o.err, std::string(cmd == std::string("--program") ? "programming from " : "verifying against ") +
+                                 f + "\n" + f + c.err + anyway)
+                << c.size << cmd;
+            EXPECT_EQ(w.ticks, 0) << c.size << cmd;
+            EXPECT_EQ(std::ranges::count(w.c.mem, 0x1212), 0) << c.size << cmd;
+        }
     }
 }
 
@@ -751,7 +911,8 @@ TEST_F(Program, VerifyListsWhatDiffers) {
         simseam w(sim::config{.wire = c.wire, .logging = true});
         fill(w, c.chip);
         test::writefile(file, c.bytes);
-        outcome o = run({"--verify", file}, w);
+        const bool odd = c.bytes.size() != 512;
+        outcome o = odd ? run({"--format=raw", "--verify", file}, w) : run({"--verify", file}, w);
         EXPECT_EQ(o.status, c.status) << c.name;
         EXPECT_EQ(o.err, "verifying against " + file + "\n" + c.err) << c.name;
         EXPECT_EQ(w.ticks, readticks) << c.name << ": the ticks of s";

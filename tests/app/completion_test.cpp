@@ -1,7 +1,7 @@
 // The bash completion as installed: loaded into bash with bash-completion,
 // it offers the options before the command and their values, the four
-// command letters and the exact words, image files after s, l, --verify and
-// --program, and nothing where a number goes.
+// command letters and the exact words, image files after s, l, --verify,
+// --program and --restore, and nothing where a number goes.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,14 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
     const row rows[] = {
         {"''", "l\nr\ns\nw\n"},
         {"l ''", "backup.bin\nchip.bin\nmy image\nold\n"},
-        {"load ''", "backup.bin\nchip.bin\nmy image\nold\n"},  // only the first letter counts
+        {"load ''", "backup.bin\nchip.bin\nmy image\nold\n"},  // the whole word
+        {"save my", "my image\n"},
+        {"sx ''", ""},  // no command
+        {"list ''", ""},
+        {"--restore ''", "backup.bin\nchip.bin\nmy image\nold\n"},
+        {"--restore chip.bin ''", ""},
+        {"--backups ''", ""},
+        {"--b", "--backups\n--blank\n"},
         {"s ch", "chip.bin\n"},
         {"s my", "my image\n"},
         {"l chip.bin ''", ""},  // one file only
@@ -37,8 +44,8 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"w 5 ''", ""},
         {"x ''", ""},
         {"--",
-         "--\n--blank\n--chip=\n--dump\n--edit\n--erase\n--format=\n--help\n--no-backup\n--order=\n--port=\n--probe\n"
-         "--program\n--reads=\n--set\n--trace=\n--verify\n--version\n--yes\n"},
+         "--\n--backups\n--blank\n--chip=\n--dump\n--edit\n--erase\n--format=\n--help\n--no-backup\n--order=\n"
+         "--port=\n--probe\n--program\n--reads=\n--restore\n--set\n--trace=\n--verify\n--version\n--yes\n"},
         {"--p", "--port=\n--probe\n--program\n"},
         // the options before the command, and their values
         {"--o", "--order=\n"},
@@ -71,7 +78,7 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"--set ''", ""},
         {"--set 0x10=ab ''", ""},
         {"-- --y", ""},  // no option after --
-        {"--b", "--blank\n"},
+        {"--bl", "--blank\n"},
     };
     for (const row& r : rows) {
         test::result got = complete(dir.path(""), r.words);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,9 @@ TEST(Readme, EveryExampleRunsAsWritten) {
     const std::string binary = EEPIO_BINARY;
     const std::string bindir = binary.substr(0, binary.rfind('/'));
     test::tempdir dir;
+    const std::string decoders = dir.path("home/.local/share/libsigrokdecode/decoders");
+    std::filesystem::create_directories(decoders);
+    std::filesystem::create_directory_symlink(EEPIO_DECODERS "/eepio93", decoders + "/eepio93");
     std::string exported;  // what the examples exported so far
     int ran = 0;
     for (const example& e : all) {
@@ -96,16 +100,16 @@ TEST(Readme, EveryExampleRunsAsWritten) {
             exported += "export " + w[1] + "; ";
             continue;
         }
-        // The program this is about, after the variables set for it; the
-        // decoder's example needs sigrok-cli, which decoder_test runs.
+        // The program this is about, after the variables set for it, and
+        // sigrok-cli with the decoder where an install to ~/.local puts it.
         std::size_t at = 0;
         while (at < w.size() && w[at].find('=') != std::string::npos) ++at;
-        if (at == w.size() || w[at] != "eepio") continue;
-        // A backup goes under the session's own home; the dump is what
-        // shows on standard output.
-        const bool dump = e.command.find("--dump") != std::string::npos;
+        if (at == w.size() || (w[at] != "eepio" && w[at] != "sigrok-cli")) continue;
+        // A backup goes under the session's own home; the dump and the
+        // decoder's lines are what shows on standard output.
+        const bool dump = e.command.find("--dump") != std::string::npos || w[at] == "sigrok-cli";
         const test::result r =
-            test::shell("cd '" + dir.path("") + "' && unset XDG_STATE_HOME; export HOME='" + dir.path("home") +
+            test::shell("cd '" + dir.path("") + "' && unset XDG_STATE_HOME XDG_DATA_HOME SIGROKDECODE_DIR; export HOME='" + dir.path("home") +
                         "' PATH='" + bindir + "':\"$PATH\" EEPIO_PORT=sim:chip.bin; " + exported + e.command +
                         (dump ? " 2>/dev/null" : " 2>&1 >/dev/null"));
         ++ran;
@@ -115,6 +119,7 @@ TEST(Readme, EveryExampleRunsAsWritten) {
         };
         const bool refused = !e.shown.empty() && (e.shown[0].starts_with("unknown ") ||
                                                   e.shown[0].find(" is not a number") != std::string::npos ||
+                                                  e.shown[0].find(" is not a word of ") != std::string::npos ||
                                                   shows(" disagree in ") || shows(" as it stands ("));
         const bool differs = shows(" differ from ") || shows(" are not blank ");
         EXPECT_EQ(r.status, refused ? 2 : differs ? 1 : 0) << r.out;

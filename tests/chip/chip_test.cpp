@@ -393,10 +393,11 @@ TEST(Cells, ACycleShorterThanARoundTripIsSeenToStart) {
 
 namespace {
 
-// The wait's limit on a seam with a clock is a time as well as a count: a
-// host whose polls come ten times faster than a port's still waits out a
-// long cycle, and a chip that never gets ready is given up on once both the
-// polls and the time are out.
+// The wait's limit on a seam with a clock is a time, whatever a poll costs:
+// a host whose polls come ten times faster than a port's still waits out a
+// long cycle; a chip that never gets ready is given up on after waitns
+// behind round trips of 10 ms as behind none; and a host that stalls for
+// longer than that takes one more look before it gives up.
 TEST(Cells, TheWaitsLimitIsATimeOnASeamWithAClock) {
     const chip::geometry& g = chip::defaultchip;
     // 30000 polls of 100 ns ticks are 18 ms; the cycle is 50 ms.
@@ -406,12 +407,26 @@ TEST(Cells, TheWaitsLimitIsATimeOnASeamWithAClock) {
     const chip::cyclefound e = chip::erasecell(fast, 3, g);
     EXPECT_TRUE(e.ended()) << "gave up after " << (fast.clock.ns - began) / 1000 << " us";
 
-    test::clockedchip stuck(sim::config{.member = g, .wire = sim::wiring::dolow}, 1'300'000, 0, 1, 100);
-    const std::int64_t from = stuck.clock.ns;
-    const chip::cyclefound s = chip::erasecell(stuck, 3, g);
-    EXPECT_TRUE(s.timedout);
-    EXPECT_GE(stuck.clock.ns - from, bus::waitns);
-    EXPECT_LT(stuck.clock.ns - from, bus::waitns + 1'000'000) << "and not much longer";
+    struct row {
+        std::int64_t trip;
+        int polls;
+    };
+    for (const row& c : {row{0, 1}, row{1'000'000, 100}, row{10'000'000, 100}}) {
+        test::clockedchip stuck(sim::config{.member = g, .wire = sim::wiring::dolow}, 1'300'000, c.trip, c.polls, 100);
+        const std::int64_t from = stuck.clock.ns;
+        const chip::cyclefound s = chip::erasecell(stuck, 3, g);
+        EXPECT_TRUE(s.timedout) << c.trip;
+        EXPECT_GE(stuck.clock.ns - from, bus::waitns) << c.trip;
+        EXPECT_LT(stuck.clock.ns - from, bus::waitns + 3 * c.trip + 1'000'000) << c.trip << ": and not much longer";
+    }
+
+    // A round trip of a second, as a stopped job or a loaded host makes:
+    // the first polls see the chip busy, the next come after the limit, and
+    // their answer counts.
+    test::clockedchip stalled(sim::config{.member = g}, 1'300'000, 1'000'000'000, 100);
+    chip::enable(stalled, g);
+    const chip::cyclefound late = chip::erasecell(stalled, 3, g);
+    EXPECT_TRUE(late.ended());
 }
 
 }  // namespace

@@ -205,4 +205,43 @@ TEST(Hint, SaysWhichWayRoundTheFileMatches) {
     EXPECT_EQ(image::guess(x16, chipcells, shortfile, image::order::little), image::mistake::swapped);
 }
 
+// The hint's two boundaries, on a 93C66's 256 cells: the file must differ
+// from the chip in more than half of them (128 differing is not enough),
+// and match read the other way in more than half (128 is not enough).
+// Cells whose two bytes are equal match both ways, so the first boundary
+// is met while the other way still matches most.
+TEST(Hint, MoreThanHalfOnBothSides) {
+    const chip::geometry& g = *chip::find("93c66");
+    struct row {
+        int both;     // cells with equal bytes, in the file as on the chip
+        int swapped;  // cells with unequal bytes, in the file swapped
+        image::mistake want;
+    };
+    const row rows[] = {
+        {128, 128, image::mistake::none},  // differs in exactly half
+        {127, 129, image::mistake::swapped},
+        {0, 128, image::mistake::none},  // the other way matches exactly half
+        {0, 129, image::mistake::swapped},
+    };
+    for (const row& c : rows) {
+        std::vector<std::uint16_t> chipcells(256);
+        std::vector<std::uint16_t> filecells(256);
+        for (int i = 0; i < 256; ++i) {
+            const auto u = static_cast<unsigned>(i);
+            const std::size_t at = static_cast<std::size_t>(i);
+            if (i < c.both) {
+                chipcells[at] = static_cast<std::uint16_t>(u << 8 | u);
+                filecells[at] = chipcells[at];
+            } else {
+                chipcells[at] = static_cast<std::uint16_t>((u ^ 0x80U) << 8 | u);
+                // swapped, or a value that matches neither way
+                filecells[at] = i < c.both + c.swapped ? static_cast<std::uint16_t>(u << 8 | (u ^ 0x80U))
+                                                       : static_cast<std::uint16_t>(chipcells[at] ^ 0x0101U);
+            }
+        }
+        const std::vector<std::uint8_t> file = image::encode(g, filecells, image::order::little);
+        EXPECT_EQ(image::guess(g, chipcells, file, image::order::little), c.want) << c.both << " " << c.swapped;
+    }
+}
+
 }  // namespace

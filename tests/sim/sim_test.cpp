@@ -935,6 +935,17 @@ TEST_F(SimFile, EachCellIsInTheFileFromTheEndOfItsCycle) {
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
 }
 
+// A cell that cannot go into the file as its cycle ends (no byte may be
+// written here: ulimit -f 0) fails the command there, before its report:
+// no "write:" line, and the file as it was.
+TEST_F(SimFile, ACellThatCannotGoIntoTheFileFailsTheCommandAsItsCycleEnds) {
+    put(std::vector<unsigned char>(512, 0x42));
+    const test::result r = test::shell("(trap '' XFSZ; ulimit -f 0; EEPIO_PORT=sim:" + path + " " + EEPIO_BINARY +
+                                       " w 5 1 2 2>&1; echo status $?) | cat");
+    EXPECT_EQ(r.out, path + ": file too large\nstatus 2\n");
+    EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0x42));
+}
+
 // A cell goes where the member's image has it: the last cell of each is
 // the file's last word, or in 8-bit organisation its last byte. The file
 // this command created as a blank chip stays once a cell is in it.
@@ -1006,6 +1017,35 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
         EXPECT_EQ(std::string(e.what()),
                   "cannot write the simulated chip's transcript /dev/full: no space left on device");
     }
+}
+
+// The transcript is written through, line by line, as the chip file's
+// cells are: after a kill -9 (the seam ends without finish()) it holds
+// every instruction the chip took. An old one stays as it was until the
+// first line.
+TEST_F(SimFile, TranscriptIsWrittenThroughLineByLine) {
+    const std::string log = (dir / "t.txt").string();
+    const std::string old = "an older transcript, longer than the new one\n";
+    auto text = [&] {
+        std::ifstream f(log);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    std::ofstream(log) << old;
+    {
+        auto s = opened("sim,log=" + log + ":" + path);
+        EXPECT_EQ(text(), old) << "nothing decoded yet";
+        bus::op o{*s};
+        send(o, ewen);
+        test::now::idlerun(o);
+        EXPECT_EQ(text(), "tick 63: EWEN\n");
+        send(o, write(3, 0xBEEF));
+        ASSERT_TRUE(pollready(o));
+        const std::string two = text();
+        EXPECT_TRUE(two.starts_with("tick 63: EWEN\n")) << two;
+        EXPECT_NE(two.find(": WRITE 3: beef\n"), std::string::npos) << two;
+    }
+    const std::string after = text();
+    EXPECT_NE(after.find(": WRITE 3: beef\n"), std::string::npos) << "without finish(): " << after;
 }
 
 // A chip held by another command is told to the caller, once, before the

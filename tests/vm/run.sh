@@ -313,9 +313,11 @@ untouched() {
     fi
 }
 
+# With EEPIO_PORT unset, the CH341A is tried last, and there is none.
 refusals=(
     '^/dev/parport0: .*permission denied.*lp'
     '^direct port instructions: .*operation not permitted.*root'
+    '^ch341a: no CH341A programmer \(USB 1a86:5512\) found: plug one in$'
 )
 gpiorefusal='^/dev/gpiochip[0-9]+: .*permission denied.*gpio'
 
