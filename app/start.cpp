@@ -312,7 +312,8 @@ int start(int argc, char** argv, const opener& open) {
         if (cmd->word == "--restore")
             return refuse("--order: --restore does not take it (a backup is the chip's image as s writes it, low"
                           " byte first)");
-        if (!(cmd->takes & orderopt)) return only("--order", "s, l, --verify, --program and --dump");
+        if (!(cmd->takes & orderopt))
+            return only("--order", "s, l, --verify, --program, --dump, --set and --edit");
     }
     std::optional<image::format> format;  // as the file tells, or raw for s
     if (const setting f = valueof(given, "format"); f.value) {

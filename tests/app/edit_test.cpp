@@ -200,6 +200,12 @@ TEST_F(Edit, SetRefusesABadEditBeforeAnyTick) {
         {"93c66", {"--set"}, "--set: edits is missing (use eepio --set edits)"},
         {"93c66", {"--yes", "--set", "0=00"}, "--yes: --set does not take it (only --edit asks before it writes)"},
         {"93c66",
+         {"--order=big", "--blank"},
+         "--order: --blank does not take it (only s, l, --verify, --program, --dump, --set and --edit do)"},
+        {"93c66",
+         {"--format=raw", "--edit"},
+         "--format: --edit does not take it (only s, l, --verify and --program do)"},
+        {"93c66",
          {"--edit"},
          "--edit: standard input is no terminal to ask on before the edit is written (give --yes to write it without"
          " asking)"},
