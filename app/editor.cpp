@@ -76,12 +76,14 @@ std::string editor() {
 std::optional<std::string> runeditor(const std::string& command, const std::string& path, int& sig) {
     sig = 0;
     const std::string shown = "the editor " + command;
+    // Made before the fork: the child only calls exec, as a road's threads
+    // may hold locks the child would wait on for ever.
+    const std::string line = command + " \"$@\"";
     const pid_t pid = ::fork();
     if (pid < 0) return "cannot start " + shown + ": " + bus::reason(errno) + "; nothing was written to the chip";
     if (pid == 0) {
         // The handlers of the program end at exec; what it ignores (under
         // nohup) the editor ignores too.
-        const std::string line = command + " \"$@\"";
         ::execl("/bin/sh", "sh", "-c", line.c_str(), command.c_str(), path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
