@@ -12,7 +12,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include "app/editor.h"
+#include "app/edits.h"
 #include "app/number.h"
 #include "app/probe.h"
 #include "app/progress.h"
@@ -434,6 +437,26 @@ void hint(const context& c, const std::vector<std::uint16_t>& chip) {
     }
 }
 
+// Whether the lines on standard error may be coloured: a terminal that
+// shows colour, unless NO_COLOR is set to anything.
+bool colour() {
+    const char* no = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return ::isatty(2) == 1 && !(no && *no) && !(term && std::string_view(term) == "dumb");
+}
+
+// The lines of the image in which the chip differs from want, as a dump of
+// both with the bytes that differ marked, at most listed of them, then how
+// many more.
+void showdifferences(const context& c, const std::vector<std::uint16_t>& chip, const std::vector<std::uint16_t>& want) {
+    const std::vector<std::string> blocks =
+        image::differences(image::encode(c.g, chip, c.order), image::encode(c.g, want, c.order), colour());
+    for (std::size_t k = 0; k < blocks.size() && k < listed; ++k) std::fputs(blocks[k].c_str(), stderr);
+    if (blocks.size() > listed)
+        std::fprintf(stderr, "and %zu more line%s that differ%s\n", blocks.size() - listed,
+                     blocks.size() - listed == 1 ? "" : "s", blocks.size() - listed == 1 ? "s" : "");
+}
+
 int verify(context& c) {
     const chip::geometry& g = c.g;
     const char* filename = c.argv[2];
@@ -459,12 +482,7 @@ int verify(context& c) {
     }
     const std::vector<std::uint16_t>& cells = v.cells;
     const int differ = static_cast<int>(v.differ.size());
-    for (int k = 0; k < differ && k < listed; ++k) {
-        const auto i = static_cast<std::size_t>(v.differ[static_cast<std::size_t>(k)]);
-        std::fprintf(stderr, "cell %zu: chip %s, file %s\n", i, hexcell(g, cells[i]).c_str(),
-                     hexcell(g, want[i]).c_str());
-    }
-    if (differ > listed) std::fprintf(stderr, "and %d more %ss\n", differ - listed, cellname(g));
+    showdifferences(c, cells, want);
     if (differ) {
         std::fprintf(stderr, "%d of %d %ss differ from %s\n", differ, g.cells, cellname(g), filename);
         hint(c, cells);
@@ -523,8 +541,10 @@ void nocycle(const context& c, const whole::programmed& p, const char* again) {
 // (" from img.bin"), done is the last line's start on success, again what
 // to do after a failure. Returns the exit status: 0 only when the whole
 // chip reads back as want.
-int programchip(context& c, const std::vector<std::uint16_t>& want, const std::string& from, const char* done,
-                const char* again) {
+// look, when given, is asked first, with the cells the chip holds; it may
+// change want, and false stops it there, its own line saying why.
+int programchip(context& c, std::vector<std::uint16_t>& want, const std::string& from, const char* done,
+                const char* again, const whole::onfirstread& look = {}) {
     const chip::geometry& g = c.g;
     whole::programmed p;
     try {
@@ -535,6 +555,7 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
         // without which nothing is written.
         auto first = [&](const std::vector<std::uint16_t>& chip) {
             bar.clear();
+            if (look && !look(chip)) return false;
             if (c.file) hint(c, chip);
             if (!c.backup) return true;
             try {
@@ -609,6 +630,8 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
         if (p.wrong.size() > listed)
             std::fprintf(stderr, "and %zu more %ss that do not read back as written\n", p.wrong.size() - listed,
                          cellname(g));
+        // Where they are in the image, against the file.
+        if (c.file) showdifferences(c, p.chip, want);
         break;
     }
     std::fprintf(stderr, "stopped with %s\n", tally(g, p, from).c_str());
@@ -616,7 +639,8 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
 }
 
 int programfile(context& c) {
-    return programchip(c, imagecells(c), std::string(" from ") + c.argv[2],
+    std::vector<std::uint16_t> want = imagecells(c);
+    return programchip(c, want, std::string(" from ") + c.argv[2],
                        (std::string("programmed from ") + c.argv[2]).c_str(), "program the image again");
 }
 
@@ -625,7 +649,8 @@ std::string programstopped(char** argv, const chip::geometry& g, const chip::int
 }
 
 int restore(context& c) {
-    return programchip(c, imagecells(c), std::string(" from ") + c.argv[2],
+    std::vector<std::uint16_t> want = imagecells(c);
+    return programchip(c, want, std::string(" from ") + c.argv[2],
                        (std::string("restored from ") + c.argv[2]).c_str(), "restore the backup again");
 }
 
@@ -648,7 +673,8 @@ int listbackups() {
         return 2;
     }
     if (all.empty()) {
-        std::fprintf(stderr, "no backups in %s (--program, --erase and --restore keep one before they write)\n",
+        std::fprintf(stderr,
+                     "no backups in %s (--program, --erase, --restore, --set and --edit keep one before they write)\n",
                      folder.c_str());
         return 0;
     }
@@ -662,12 +688,166 @@ int listbackups() {
 }
 
 int erase(context& c) {
-    return programchip(c, std::vector<std::uint16_t>(static_cast<std::size_t>(c.g.cells), c.g.erased()), "", "erased",
-                       "erase the chip again");
+    std::vector<std::uint16_t> want(static_cast<std::size_t>(c.g.cells), c.g.erased());
+    return programchip(c, want, "", "erased", "erase the chip again");
 }
 
 std::string erasestopped(char**, const chip::geometry& g, const chip::interrupted& e) {
     return stopby(e) + " with " + tally(g, {}, "");
+}
+
+// The change of an edit, a line for each stretch of bytes of was that now
+// gives otherwise, at most listed of them, then how many more bytes.
+void showchange(const std::vector<std::uint8_t>& was, const std::vector<std::uint8_t>& now) {
+    const auto runs = changed(was, now);
+    std::size_t left = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (k < listed) std::fprintf(stderr, "%s\n", changeline(runs[k].first, runs[k].second, was, now).c_str());
+        else left += runs[k].second;
+    }
+    if (left) std::fprintf(stderr, "and %zu more bytes\n", left);
+}
+
+// Reads the whole chip into cells with --reads, as a progress line shows;
+// false, after the line that says why and what was not done, when no chip
+// of g's size answered or the reads disagree.
+bool readwhole(const context& c, std::vector<std::uint16_t>& cells, const char* zeros, const char* notdone) {
+    std::vector<whole::unsteady> differ;
+    whole::saved h;
+    {
+        progress bar(cellname(c.g));
+        bar.begin("reading", c.g.cells * c.reads);
+        h = whole::readchips(
+            c.seam, cells, c.g, c.reads, differ, [&](int done) { bar.show(done); }, &stopsignal);
+    }
+    if (!h.answered()) {
+        unanswered(c, h, zeros, notdone);
+        return false;
+    }
+    if (!differ.empty()) {
+        disagree(c, differ, notdone);
+        return false;
+    }
+    return true;
+}
+
+// --set: the edits go into the image of the chip as the first read of the
+// program gives it, and the lines show each edit's bytes as they were and as
+// they will be, before the backup and the first write.
+int setbytes(context& c) {
+    const chip::geometry& g = c.g;
+    std::vector<edit> edits;
+    if (auto refusal = readedits(c.argv[2], g, edits)) {  // checked before the seam was opened
+        std::fprintf(stderr, "%s\n", refusal->c_str());
+        return 2;
+    }
+    std::vector<std::uint16_t> want;
+    auto apply = [&](const std::vector<std::uint16_t>& chip) {
+        const std::vector<std::uint8_t> was = image::encode(g, chip, c.order);
+        std::vector<std::uint8_t> now = was;
+        for (const edit& e : edits) std::ranges::copy(e.bytes, now.begin() + static_cast<std::ptrdiff_t>(e.offset));
+        for (const edit& e : edits)
+            std::fprintf(stderr, "%s\n", changeline(e.offset, e.bytes.size(), was, now).c_str());
+        want = image::decode(g, now, c.order);
+        return true;
+    };
+    // Until the chip has been read, want is what it is compared with: nothing.
+    want.assign(static_cast<std::size_t>(g.cells), 0);
+    return programchip(c, want, "", "set", "set the bytes again", apply);
+}
+
+std::string setstopped(char**, const chip::geometry& g, const chip::interrupted& e) {
+    return stopby(e) + " with " + tally(g, {}, "");
+}
+
+// --edit: the chip's dump in an editor, and the bytes it changes programmed
+// as --set programs them, once they are shown and, on a terminal, agreed to.
+int editchip(context& c) {
+    const chip::geometry& g = c.g;
+    std::vector<std::uint16_t> cells;
+    const char* const none = "nothing was written to the chip";
+    if (!readwhole(c, cells, ", which would give an edit of all zero bytes", none)) return 2;
+    const std::vector<std::uint8_t> was = image::encode(g, cells, c.order);
+    std::vector<std::uint8_t> now;
+    {
+        const scratch text("eepio-" + std::string(g.name), image::hexdump(was, true));
+        const std::string command = editor();
+        int sig = 0;
+        const std::optional<std::string> failed = runeditor(command, text.path(), sig);
+        if (sig && sig == stopsignal) throw chip::interrupted{sig, 0};
+        app::checkstop(0);
+        if (failed) {
+            std::fprintf(stderr, "%s\n", failed->c_str());
+            return 2;
+        }
+        const image::undumped u = image::undump(text.read(), was.size());
+        if (u.line) {
+            std::fprintf(stderr,
+                         "the edit of the chip's dump, line %d, does not parse: %s; %s (run eepio --edit"
+                         " again)\n",
+                         u.line, u.reason.c_str(), none);
+            return 2;
+        }
+        now = u.bytes;
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < was.size(); ++i) n += was[i] != now[i];
+    if (n == 0) {
+        std::fprintf(stderr, "the edit changes no byte: %s\n", none);
+        return 0;
+    }
+    showchange(was, now);
+    if (!c.yes && !ask("program these " + std::to_string(n) + " bytes? [y/N] ")) {
+        std::fprintf(stderr, "%s\n", none);
+        return 1;
+    }
+    app::checkstop(0);
+    std::vector<std::uint16_t> want = image::decode(g, now, c.order);
+    // The chip read again before the first write must be the one edited:
+    // another chip on the cable, or one written meanwhile, is not changed.
+    auto same = [&](const std::vector<std::uint16_t>& chip) {
+        if (chip == cells) return true;
+        int other = 0;
+        for (std::size_t i = 0; i < chip.size(); ++i) other += chip[i] != cells[i];
+        std::fprintf(stderr,
+                     "the chip on %s changed while it was edited: %d %s%s read otherwise than before; %s (run eepio"
+                     " --edit again)\n",
+                     c.seam.name().c_str(), other, cellname(g), other == 1 ? "" : "s", none);
+        return false;
+    };
+    return programchip(c, want, "", "edited", "edit the chip again", same);
+}
+
+std::string editstopped(char**, const chip::geometry&, const chip::interrupted& e) {
+    return stopby(e) + ": nothing was written to the chip";
+}
+
+// --blank: whether every cell reads erased, as cmp says whether files are
+// the same.
+int blank(context& c) {
+    const chip::geometry& g = c.g;
+    std::vector<std::uint16_t> cells;
+    if (!readwhole(c, cells, ", which no blank chip does", "the chip was not checked")) return 2;
+    const std::string ff = hexcell(g, g.erased());
+    int used = 0;
+    for (int i = 0; i < g.cells; ++i) {
+        const std::uint16_t v = cells[static_cast<std::size_t>(i)];
+        if (v == g.erased()) continue;
+        if (++used <= 8) std::fprintf(stderr, "%s %d reads %s\n", cellname(g), i, hexcell(g, v).c_str());
+    }
+    if (used > 8) std::fprintf(stderr, "and %d more %ss\n", used - 8, cellname(g));
+    if (used) {
+        std::fprintf(stderr, "%d of %d %ss of the chip on %s are not blank (%s)\n", used, g.cells, cellname(g),
+                     c.seam.name().c_str(), ff.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "all %d %ss of the chip on %s read %s: it is blank\n", g.cells, cellname(g),
+                 c.seam.name().c_str(), ff.c_str());
+    return 0;
+}
+
+std::string blankstopped(char**, const chip::geometry&, const chip::interrupted& e) {
+    return stopby(e) + ": the chip was not checked";
 }
 
 // Tested in this order. The probe, the verify, the program and the erase
@@ -697,6 +877,12 @@ constexpr command commands[] = {
      "list the backups: time, chip, size, CRC-32 and file", 0, "", -1, listbackups},
     {"--dump", 0, 0, 0, imagefile::none, nullptr, dump, dumpstopped, "", "",
      "print the chip as hexdump -C does, on standard output", orderopt | readsopt},
+    {"--set", 0, 1, 1, imagefile::none, nullptr, setbytes, setstopped, "edits", "edits",
+     "put bytes at offsets of --dump (0x10=de:ad,...)", orderopt | readsopt | backupopt},
+    {"--edit", 0, 0, 0, imagefile::none, nullptr, editchip, editstopped, "", "",
+     "edit the chip's dump ($VISUAL, $EDITOR), write it", orderopt | readsopt | backupopt | asksopt},
+    {"--blank", 0, 0, 0, imagefile::none, nullptr, blank, blankstopped, "", "",
+     "tell whether every cell reads ff (status 0, else 1)", readsopt},
 };
 
 // Each row's argument names are as many as it takes.

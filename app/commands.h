@@ -31,6 +31,7 @@ struct context {
     // is released (whose finish says the same failure again): set by the
     // front end, or by a command that has more to say (how far a load came).
     std::string failure = {};
+    bool yes = false;  // --yes: it writes without asking
 };
 
 // The image file a command names as its first argument, if any.
@@ -77,6 +78,7 @@ enum : int {
     readsopt = 4,   // --reads: it reads the whole chip first
     backupopt = 8,  // --no-backup: it keeps a backup before it writes
     exactopt = 16,  // a raw image must be the chip's size (--format=raw takes another)
+    asksopt = 32,   // --yes: it asks on a terminal before it writes
 };
 
 // The image --restore takes when it is named none: the newest backup of the

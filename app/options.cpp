@@ -17,7 +17,8 @@ constexpr option table[] = {
     {"trace", 0, "FILE", "EEPIO_TRACE", "write a waveform of every tick to FILE", "no trace"},
     {"format", 0, "raw|ihex|srec", "", "an image as raw bytes, Intel HEX or S-record", "s writes raw bytes"},
     {"reads", 0, "N", "", "read the whole chip N times (1 to 9), all alike", "1"},
-    {"no-backup", 0, "", "", "--program, --erase, --restore keep no backup", "a backup"},
+    {"no-backup", 0, "", "", "keep no backup of the chip before writing to it", "a backup"},
+    {"yes", 0, "", "", "--edit writes the edit without asking first", "it asks on a terminal"},
 };
 
 std::string spelled(const option& o) {

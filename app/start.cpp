@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/editor.h"
+#include "app/edits.h"
 #include "app/near.h"
 #include "app/number.h"
 #include "app/open.h"
@@ -239,7 +241,8 @@ std::string help() {
     }
     h += "\nExit status:\n"
          "  0      the command ran, or --help or --version\n"
-         "  1      the usage text (eepio alone), or --verify found the chip differs\n"
+         "  1      the usage text (eepio alone), --verify found the chip differs,\n"
+         "         --blank found it is not blank, or --edit's question was not answered y\n"
          "  2      a refused command line, or a port, file or chip that failed\n"
          "  128+N  stopped by signal N\n"
          "\nThe manual tells more: man eepio (from a build: man -l build/eepio.1)\n";
@@ -283,6 +286,11 @@ int start(int argc, char** argv, const opener& open) {
         if (!g) return refuse(named.from + ": " + nochip(*named.value));
     }
     if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, *g)) return refuse(*refusal);
+    // The edits of --set, against the chip's image, before any tick.
+    if (cmd->params == "edits") {
+        std::vector<edit> edits;
+        if (auto refusal = readedits(argv[2], *g, edits)) return refuse(*refusal);
+    }
     // The options of some commands only: given to another, they would do
     // nothing, and that is refused as any other mistake.
     auto only = [&](const char* option, const char* which) {
@@ -304,7 +312,8 @@ int start(int argc, char** argv, const opener& open) {
         if (cmd->word == "--restore")
             return refuse("--order: --restore does not take it (a backup is the chip's image as s writes it, low"
                           " byte first)");
-        if (!(cmd->takes & orderopt)) return only("--order", "s, l, --verify, --program and --dump");
+        if (!(cmd->takes & orderopt))
+            return only("--order", "s, l, --verify, --program, --dump, --set and --edit");
     }
     std::optional<image::format> format;  // as the file tells, or raw for s
     if (const setting f = valueof(given, "format"); f.value) {
@@ -316,7 +325,8 @@ int start(int argc, char** argv, const opener& open) {
     }
     int reads = 1;
     if (const setting r = valueof(given, "reads"); r.value) {
-        if (!(cmd->takes & readsopt)) return only("--reads", "s, --dump, --verify, --program and --erase");
+        if (!(cmd->takes & readsopt))
+            return only("--reads", "s, --dump, --verify, --program, --erase, --set, --edit and --blank");
         // A number as the arguments take one; a minus sign is no count.
         const std::optional<std::uint32_t> n = number(r.value->c_str());
         if (!n || r.value->find('-') != std::string::npos || *n < 1 || *n > whole::maxreads)
@@ -325,7 +335,15 @@ int start(int argc, char** argv, const opener& open) {
     }
     const bool backup = !valueof(given, "no-backup").value;
     if (!backup && !(cmd->takes & backupopt))
-        return only("--no-backup", "--program, --erase and --restore, which keep a backup,");
+        return only("--no-backup", "--program, --erase, --restore, --set and --edit, which keep a backup,");
+    const bool yes = valueof(given, "yes").value.has_value();
+    if (yes && !(cmd->takes & asksopt))
+        return refuse("--yes: " + spelling(*cmd) + " does not take it (only --edit asks before it writes)");
+    // Nobody at a terminal can say yes: refused before the chip is read.
+    if ((cmd->takes & asksopt) && !yes && !canask())
+        return refuse(spelling(*cmd) +
+                      ": standard input is no terminal to ask on before the edit is written (give --yes to write it"
+                      " without asking)");
     // A command that reaches no chip opens no port.
     if (cmd->alone) return cmd->alone();
     // A backup is put back as it was taken: raw bytes, low byte first,
@@ -409,6 +427,7 @@ int start(int argc, char** argv, const opener& open) {
 
     int status = 0;
     context c{argv, *g, *seam, file ? &*file : nullptr, order, reads, backup, format.has_value()};
+    c.yes = yes;
     try {
         heading(*cmd, argv);
         status = cmd->runs(c);

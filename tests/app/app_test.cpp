@@ -482,7 +482,11 @@ TEST_F(Program, WritesOnlyTheCellsThatDifferAndReadsTheWholeChipBack) {
          2,
          "word 100 reads 55 55 after it was erased and written again with " + hex(counting(100)) +
              " on the port: it does not take what is"
-             " written (the chip may be worn out)\nstopped with 3 of 256 words written from " +
+             " written (the chip may be worn out)\n"
+             "000000c0  chip  63 72 64 73 65 74 66 75  55 55 68 77 69 78 6a 79  |crdsetfuUUhwixjy|\n"
+             "          file  63 72 64 73 65 74 66 75  67 76 68 77 69 78 6a 79  |crdsetfugvhwixjy|\n"
+             "                                         ^^ ^^                             ^^\n"
+             "stopped with 3 of 256 words written from " +
              f + ", 255 of 256 verified\n",
          {7, 100, 255, 100},
          2,
@@ -533,7 +537,11 @@ TEST_F(Program, ACellThatReadsOtherwiseEachTimeIsNotCalledWornOut) {
                          "\nword 5 read 00 02, then 00 03, after it was written with 00 00 on the port: it reads"
                          " otherwise each time, as a chip read in circuit, over long wires or on a board that is"
                          " powered does (check them, then program again with --reads=3, which reads the chip three"
-                         " times and writes only when they agree)\nstopped with 256 of 256 words written from " +
+                         " times and writes only when they agree)\n"
+                         "00000000  chip  00 00 00 00 00 00 00 00  00 00 03 00 00 00 00 00  |................|\n"
+                         "          file  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
+                         "                                               ^^                            ^\n"
+                         "stopped with 256 of 256 words written from " +
                          file + ", 255 of 256 verified\n");
     EXPECT_EQ(o.err.find("worn out"), std::string::npos);
     // With --reads=3 the first reads disagree, and nothing is written.
@@ -837,11 +845,23 @@ TEST_F(Program, EraseWritesOnesWhereTheyAreNot) {
 // 0 when it holds the image, 1 when it differs, 2 when no chip answered.
 TEST_F(Program, VerifyListsWhatDiffers) {
     const std::string f = file;
+    // The first 16 lines of a chip of zeros against a counting file, which
+    // holds none there: every byte differs.
     std::string list;
-    for (int i = 0; i < 16; ++i) {
-        char b[64];
-        std::snprintf(b, sizeof b, "cell %d: chip 55 55, file %02x %02x\n", i, counting(i) >> 8, counting(i) & 0xFF);
-        list += b;
+    for (int at = 0; at < 256; at += 16) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%08x  chip ", at);
+        list +=
+            b + std::string(" 00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n          file ");
+        std::string text;
+        for (int k = 0; k < 16; ++k) {
+            const unsigned v = k % 2 ? counting((at + k) / 2) >> 8 : counting((at + k) / 2) & 0xFF;
+            std::snprintf(b, sizeof b, k == 8 ? "  %02x" : " %02x", v);
+            list += b;
+            text += v >= 0x20 && v <= 0x7e ? static_cast<char>(v) : '.';
+        }
+        list +=
+            "  |" + text + "|\n                ^^ ^^ ^^ ^^ ^^ ^^ ^^ ^^  ^^ ^^ ^^ ^^ ^^ ^^ ^^ ^^   ^^^^^^^^^^^^^^^^\n";
     }
     struct row {
         const char* name;
@@ -851,19 +871,32 @@ TEST_F(Program, VerifyListsWhatDiffers) {
         int status;
         std::string err;
     };
-    auto first20 = [](int i) { return i < 20 ? 0x5555U : counting(i); };
+    auto first160 = [](int i) { return i < 160 ? 0U : counting(i); };
     auto two = [](int i) { return i == 3 || i == 200 ? 0x00A0U + static_cast<unsigned>(i) : counting(i); };
     const std::string image = words(counting);
     const row rows[] = {
         {"same", counting, image, sim::wiring::chip, 0, "all 256 words match " + f + "\n"},
+        // cell 3 reads a3 00 where the file has 06 15, cell 200 68 01
+        // where it has cb da: the bytes each differs in are marked.
         {"two", two, image, sim::wiring::chip, 1,
-         "cell 3: chip 00 a3, file " + hex(counting(3)) + "\ncell 200: chip 01 68, file " + hex(counting(200)) +
-             "\n2 of 256 words differ from " + f + "\n"},
-        {"twenty", first20, image, sim::wiring::chip, 1,
-         list + "and 4 more words\n20 of 256 words differ from " + f + "\n"},
+         "00000000  chip  03 12 04 13 05 14 a3 00  07 16 08 17 09 18 0a 19  |................|\n"
+         "          file  03 12 04 13 05 14 06 15  07 16 08 17 09 18 0a 19  |................|\n"
+         "                                  ^^ ^^                                  ^^\n"
+         "00000190  chip  68 01 cc db cd dc ce dd  cf de d0 df d1 e0 d2 e1  |h...............|\n"
+         "          file  cb da cc db cd dc ce dd  cf de d0 df d1 e0 d2 e1  |................|\n"
+         "                ^^ ^^                                              ^^\n"
+         "2 of 256 words differ from " +
+             f + "\n"},
+        {"a hundred and sixty", first160, image, sim::wiring::chip, 1,
+         list + "and 4 more lines that differ\n160 of 256 words differ from " + f + "\n"},
         {"short", counting, image.substr(0, 510), sim::wiring::chip, 1,
-         f + " holds 510 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\ncell 255: chip " +
-             hex(counting(255)) + ", file ff ff\n1 of 256 words differ from " + f + "\n"},
+         f +
+             " holds 510 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\n"
+             "000001f0  chip  fb 0a fc 0b fd 0c fe 0d  ff 0e 00 10 01 11 02 12  |................|\n"
+             "          file  fb 0a fc 0b fd 0c fe 0d  ff 0e 00 10 01 11 ff ff  |................|\n"
+             "                                                           ^^ ^^                 ^^\n"
+             "1 of 256 words differ from " +
+             f + "\n"},
         {"long", counting, image + "x", sim::wiring::chip, 0,
          f +
              " holds 513 bytes, more than the 512 of a 93c66 image: the bytes after them are left out\nall 256 words "

@@ -16,9 +16,11 @@
 
 #include "eepio/version.h"
 #include "tests/support/program.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
+using test::atprompt;
 using test::exists;
 using test::readfile;
 using test::result;
@@ -84,7 +86,7 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         {{"--verfy", "backup.bin"}, "unknown command --verfy (did you mean --verify?)" + more},
         {{"verify", "backup.bin"}, "unknown command verify (did you mean --verify?)" + more},
         {{"--prgram", "x.bin"}, "unknown command --prgram (did you mean --program?)" + more},
-        {{"e"}, "unknown command e (did you mean --erase?)" + more},
+        {{"e"}, "unknown command e (did you mean --erase or --edit?)" + more},
         {{"dump", "x.bin"}, "unknown command dump (did you mean --dump?)" + more},
         {{"R", "5"}, "unknown command R (did you mean r?)" + more},
         {{"L", "f"}, "unknown command L (did you mean l?)" + more},
@@ -614,7 +616,7 @@ TEST_F(Cli, ABackupRestoresAsItWasTaken) {
     env["XDG_STATE_HOME"] = state;
     result r = run({"--backups"}, env);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "no backups in " + folder + " (--program, --erase and --restore keep one before they write)\n");
+    EXPECT_EQ(r.err, "no backups in " + folder + " (--program, --erase, --restore, --set and --edit keep one before they write)\n");
     // A chip whose image begins as Intel HEX does, and differs in its two
     // bytes of each word.
     std::string cells = ":00000001FF\r\n" + std::string(499, '\x00');
@@ -927,14 +929,10 @@ result onterminal(const std::vector<std::string>& args, const std::map<std::stri
     std::vector<std::string> words{EEPIO_BINARY};
     if (background) words = {"/bin/sh", "-c", "set -m; \"$0\" \"$@\" & wait $!", EEPIO_BINARY};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = test::cstrings(words);
     std::vector<std::string> vars{"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + test::statehome()};
     for (auto& [k, v] : env) vars.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = test::cstrings(vars);
     // Opened by its name in the new session, the terminal becomes its
     // controlling terminal, with the session's group in front.
     const std::string tty = ::ttyname(slave);
@@ -1016,7 +1014,8 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
         {{"--format=raw", "--verify", file}, ",chip=93c46x8", "93c46x8", "verifying: 0 of 128 bytes, 0:00 elapsed"},
     };
     for (const row& c : rows) {
-        std::map<std::string, std::string> env{{"EEPIO_CHIP", c.chipname}};
+        // Without colour, whose escapes only a terminal gets.
+        std::map<std::string, std::string> env{{"EEPIO_CHIP", c.chipname}, {"NO_COLOR", "1"}};
         result runs[2];
         for (result& r : runs) {
             writefile(chip, image([](int i) {
@@ -1043,63 +1042,6 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
     result bg = onterminal({"s", backup}, {{"EEPIO_PORT", "sim:" + chip}}, true);
     EXPECT_EQ(bg.status, 0) << bg.err;
     EXPECT_EQ(bg.err, "saving to " + backup + "\n");
-}
-
-// Runs script under /bin/sh with job control, in a session of its own whose
-// controlling terminal is a pseudo-terminal 80 columns wide in its usual
-// cooked mode (the line discipline echoes ^C and ^Z and makes signals of
-// them), as at a prompt; "$0" in the script is eepio. Once the terminal has
-// received cue, act is called once with the terminal's other side, to type
-// a key or narrow it. Returns what the terminal received.
-std::string atprompt(const std::string& script, const std::map<std::string, std::string>& env, const std::string& cue,
-                     const std::function<void(int master)>& act) {
-    int master = -1, slave = -1;
-    struct winsize size {};
-    size.ws_row = 24;
-    size.ws_col = 80;
-    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> words{"/bin/sh", "-c", "set -m; " + script, EEPIO_BINARY};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
-    for (auto& [k, v] : env) vars.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const std::string tty = ::ttyname(slave);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, slave);
-    posix_spawn_file_actions_addopen(&fa, 0, tty.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&fa, 0, 1);
-    posix_spawn_file_actions_adddup2(&fa, 0, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(slave);
-    if (rc != 0) throw std::runtime_error("posix_spawn");
-    std::string seen;
-    bool acted = false;
-    char b[4096];
-    ssize_t n;
-    while ((n = ::read(master, b, sizeof b)) > 0) {
-        seen.append(b, static_cast<std::size_t>(n));
-        if (!acted && seen.find(cue) != std::string::npos) {
-            acted = true;
-            act(master);
-        }
-    }
-    ::close(master);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    EXPECT_TRUE(acted) << "never saw " << cue << " in " << seen;
-    return seen;
 }
 
 // A load that takes a second or two on the simulated chip, whose progress

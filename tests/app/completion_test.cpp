@@ -36,7 +36,7 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"--restore ''", "backup.bin\nchip.bin\nmy image\nold\n"},
         {"--restore chip.bin ''", ""},
         {"--backups ''", ""},
-        {"--b", "--backups\n"},
+        {"--b", "--backups\n--blank\n"},
         {"s ch", "chip.bin\n"},
         {"s my", "my image\n"},
         {"l chip.bin ''", ""},  // one file only
@@ -44,8 +44,8 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"w 5 ''", ""},
         {"x ''", ""},
         {"--",
-         "--\n--backups\n--chip=\n--dump\n--erase\n--format=\n--help\n--no-backup\n--order=\n--port=\n--probe\n"
-         "--program\n--reads=\n--restore\n--trace=\n--verify\n--version\n"},
+         "--\n--backups\n--blank\n--chip=\n--dump\n--edit\n--erase\n--format=\n--help\n--no-backup\n--order=\n"
+         "--port=\n--probe\n--program\n--reads=\n--restore\n--set\n--trace=\n--verify\n--version\n--yes\n"},
         {"--p", "--port=\n--probe\n--program\n"},
         // the options before the command, and their values
         {"--o", "--order=\n"},
@@ -73,6 +73,12 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"--format=srec --reads 2 --no-backup s my", "my image\n"},
         {"--no-backup --reads=2 --pro", "--probe\n--program\n"},
         {"--dump ''", ""},
+        {"--e", "--edit\n--erase\n"},
+        {"--yes --e", "--edit\n--erase\n"},
+        {"--set ''", ""},
+        {"--set 0x10=ab ''", ""},
+        {"-- --y", ""},  // no option after --
+        {"--bl", "--blank\n"},
     };
     for (const row& r : rows) {
         test::result got = complete(dir.path(""), r.words);

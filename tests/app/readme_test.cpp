@@ -38,11 +38,30 @@ std::vector<example> examples(const std::string& readme) {
     return all;
 }
 
-// The words of a command line, as the shell splits one without quotes.
+// The words of a command line, as the shell splits one: blanks outside
+// quotes end a word ("EDITOR='sed -i 2s/a/b/'" is one).
 std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> w;
-    std::istringstream in(line);
-    for (std::string x; in >> x;) w.push_back(x);
+    std::string x;
+    bool inword = false;
+    char quote = 0;
+    for (char c : line) {
+        if (quote) {
+            if (c == quote) quote = 0;
+            else x += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            inword = true;
+        } else if (c == ' ') {
+            if (inword) w.push_back(x);
+            x.clear();
+            inword = false;
+        } else {
+            x += c;
+            inword = true;
+        }
+    }
+    if (inword) w.push_back(x);
     return w;
 }
 
@@ -102,7 +121,7 @@ TEST(Readme, EveryExampleRunsAsWritten) {
                                                   e.shown[0].find(" is not a number") != std::string::npos ||
                                                   e.shown[0].find(" is not a word of ") != std::string::npos ||
                                                   shows(" disagree in ") || shows(" as it stands ("));
-        const bool differs = shows(" differ from ");
+        const bool differs = shows(" differ from ") || shows(" are not blank ");
         EXPECT_EQ(r.status, refused ? 2 : differs ? 1 : 0) << r.out;
         std::vector<std::string> got;
         std::istringstream out(r.out);
