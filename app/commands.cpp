@@ -26,6 +26,7 @@
 #include "image/dump.h"
 #include "image/format.h"
 #include "image/hint.h"
+#include "image/sha256.h"
 #include "whole/program.h"
 
 namespace app {
@@ -263,13 +264,30 @@ std::string stdoutshut() {
     return "";
 }
 
-int dump(context& c) {
-    const chip::geometry& g = c.g;
-    // Known before the first tick: a dump that nobody can take is not read.
-    if (const std::string why = stdoutshut(); !why.empty()) {
-        std::fprintf(stderr, "cannot write the dump to standard output: %s\n", why.c_str());
+// Before the first tick of a command whose result goes to standard output:
+// true, having said so, when nobody can take what (the dump) there, and the
+// chip is not read for it.
+bool nooutput(const char* what) {
+    const std::string why = stdoutshut();
+    if (why.empty()) return false;
+    std::fprintf(stderr, "cannot write %s to standard output: %s\n", what, why.c_str());
+    return true;
+}
+
+// Writes text, what (the dump) of the chip g, to standard output: status 0,
+// or 2 after the line that says why it was not written in full.
+int output(const std::string& text, const char* what, const chip::geometry& g) {
+    if (int e = files::writeall(1, text.data(), text.size(), files::realdisk(), &stopsignal)) {
+        if (e == EINTR && stopsignal) throw chip::interrupted{stopsignal, g.cells};
+        std::fprintf(stderr, "cannot write %s to standard output: %s\n", what, bus::reason(e).c_str());
         return 2;
     }
+    return 0;
+}
+
+int dump(context& c) {
+    const chip::geometry& g = c.g;
+    if (nooutput("the dump")) return 2;
     std::vector<std::uint16_t> cells;
     std::vector<whole::unsteady> differ;
     whole::saved h;
@@ -286,13 +304,7 @@ int dump(context& c) {
         disagree(c, differ, "nothing was dumped");
         return 2;
     }
-    const std::string text = image::hexdump(image::encode(g, cells, c.order));
-    if (int e = files::writeall(1, text.data(), text.size(), files::realdisk(), &stopsignal)) {
-        if (e == EINTR && stopsignal) throw chip::interrupted{stopsignal, g.cells};
-        std::fprintf(stderr, "cannot write the dump to standard output: %s\n", bus::reason(e).c_str());
-        return 2;
-    }
-    return 0;
+    return output(image::hexdump(image::encode(g, cells, c.order)), "the dump", g);
 }
 
 std::string dumpstopped(char**, const chip::geometry&, const chip::interrupted& e) {
@@ -850,6 +862,27 @@ std::string blankstopped(char**, const chip::geometry&, const chip::interrupted&
     return stopby(e) + ": the chip was not checked";
 }
 
+// --sum: the CRC-32 of the chip's image, as --backups lists a backup's, and
+// its SHA-256 as sha256sum prints it for the image on its standard input
+// (eepio s /dev/stdout | sha256sum), on standard output: a result to
+// compare, as the dump is.
+int sum(context& c) {
+    const chip::geometry& g = c.g;
+    if (nooutput("the fingerprint")) return 2;
+    std::vector<std::uint16_t> cells;
+    if (!readwhole(c, cells, ", which would give the fingerprint of an image of all zero bytes",
+                   "no fingerprint was made"))
+        return 2;
+    const std::vector<std::uint8_t> b = image::encode(g, cells, c.order);
+    char crc[32];
+    std::snprintf(crc, sizeof crc, "crc32 %08x\n", image::crc32(b));
+    return output(crc + image::hex(image::sha256(b)) + "  -\n", "the fingerprint", g);
+}
+
+std::string sumstopped(char**, const chip::geometry&, const chip::interrupted& e) {
+    return stopby(e) + ": no fingerprint was made";
+}
+
 // Tested in this order. The probe, the verify, the program and the erase
 // are no letters: only their words select them.
 constexpr command commands[] = {
@@ -883,6 +916,8 @@ constexpr command commands[] = {
      "edit the chip's dump ($VISUAL, $EDITOR), write it", orderopt | readsopt | backupopt | asksopt},
     {"--blank", 0, 0, 0, imagefile::none, nullptr, blank, blankstopped, "", "",
      "tell whether every cell reads ff (status 0, else 1)", readsopt},
+    {"--sum", 0, 0, 0, imagefile::none, nullptr, sum, sumstopped, "", "",
+     "print the chip's CRC-32 and SHA-256 (standard output)", orderopt | readsopt},
 };
 
 // Each row's argument names are as many as it takes.

@@ -313,7 +313,7 @@ int start(int argc, char** argv, const opener& open) {
             return refuse("--order: --restore does not take it (a backup is the chip's image as s writes it, low"
                           " byte first)");
         if (!(cmd->takes & orderopt))
-            return only("--order", "s, l, --verify, --program, --dump, --set and --edit");
+            return only("--order", "s, l, --verify, --program, --dump, --set, --edit and --sum");
     }
     std::optional<image::format> format;  // as the file tells, or raw for s
     if (const setting f = valueof(given, "format"); f.value) {
@@ -326,7 +326,7 @@ int start(int argc, char** argv, const opener& open) {
     int reads = 1;
     if (const setting r = valueof(given, "reads"); r.value) {
         if (!(cmd->takes & readsopt))
-            return only("--reads", "s, --dump, --verify, --program, --erase, --set, --edit and --blank");
+            return only("--reads", "s, --dump, --verify, --program, --erase, --set, --edit, --blank and --sum");
         // A number as the arguments take one; a minus sign is no count.
         const std::optional<std::uint32_t> n = number(r.value->c_str());
         if (!n || r.value->find('-') != std::string::npos || *n < 1 || *n > whole::maxreads)

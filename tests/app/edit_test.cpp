@@ -1,7 +1,7 @@
-// --set, --edit and --blank of the built program on the simulated chip: the
-// cells the chip file holds afterwards, the backup and the lines, in either
-// byte order and with 8-bit cells; the editor is a script the test writes,
-// and the question is asked on a pseudo-terminal.
+// --set, --edit, --blank and --sum of the built program on the simulated
+// chip: the cells the chip file holds afterwards, the backup and the lines,
+// in either byte order and with 8-bit cells; the editor is a script the test
+// writes, and the question is asked on a pseudo-terminal.
 
 #include <gtest/gtest.h>
 
@@ -201,7 +201,15 @@ TEST_F(Edit, SetRefusesABadEditBeforeAnyTick) {
         {"93c66", {"--yes", "--set", "0=00"}, "--yes: --set does not take it (only --edit asks before it writes)"},
         {"93c66",
          {"--order=big", "--blank"},
-         "--order: --blank does not take it (only s, l, --verify, --program, --dump, --set and --edit do)"},
+         "--order: --blank does not take it (only s, l, --verify, --program, --dump, --set, --edit and --sum do)"},
+        {"93c66", {"--sum", "extra"}, "--sum: extra is one argument too many (use eepio --sum)"},
+        {"93c66",
+         {"--format=raw", "--sum"},
+         "--format: --sum does not take it (only s, l, --verify and --program do)"},
+        {"93c66",
+         {"--no-backup", "--sum"},
+         "--no-backup: --sum does not take it (only --program, --erase, --restore, --set and --edit, which keep a"
+         " backup, do)"},
         {"93c66",
          {"--format=raw", "--edit"},
          "--format: --edit does not take it (only s, l, --verify and --program do)"},
@@ -467,6 +475,57 @@ TEST_F(Edit, BlankTellsWhetherEveryCellReadsFF) {
     const result none = eepio({"-p", "sim,open:" + chip, "--blank"}, env());
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("; the chip was not checked\n"), std::string::npos) << none.err;
+}
+
+// --sum: on standard output, the CRC-32 and the SHA-256 of the file s saves
+// in the same byte order, the second line as sha256sum prints it for that
+// file on its standard input; each reckoned here by gzip (whose trailer
+// holds the CRC-32 low byte first) and sha256sum.
+TEST_F(Edit, SumIsTheFingerprintOfTheImageThatSSaves) {
+    struct row {
+        const char* chipname;
+        const char* order;
+        std::size_t bytes;
+    };
+    const row rows[] = {
+        {"93c66", "little", 512}, {"93c66", "big", 512},  {"93c46x8", "little", 128},
+        {"93c46x8", "big", 128},  {"93c86", "big", 2048},
+    };
+    const std::string saved = dir.path("saved.bin");
+    std::map<std::string, std::string> seen;  // the chip and its order, by fingerprint
+    for (const row& c : rows) {
+        SCOPED_TRACE(std::string(c.chipname) + " " + c.order);
+        const std::string cells = counting(c.bytes);
+        writefile(chip, cells);
+        ::unlink(saved.c_str());
+        ASSERT_EQ(eepio({"--order=" + std::string(c.order), "s", saved}, env(c.chipname)).status, 0);
+        const result sha = test::shell("sha256sum <'" + saved + "'");
+        const result crc = test::shell("gzip -c <'" + saved + "' | tail -c8 | head -c4 | od -An -tx1 | tr -d ' \\n'");
+        ASSERT_EQ(sha.status, 0);
+        ASSERT_EQ(crc.out.size(), 8U) << crc.out;
+        const std::string crc32 =
+            crc.out.substr(6, 2) + crc.out.substr(4, 2) + crc.out.substr(2, 2) + crc.out.substr(0, 2);
+        const result r = test::run({"--order=" + std::string(c.order), "--reads=2", "--sum"}, env(c.chipname));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "crc32 " + crc32 + "\n" + sha.out);
+        EXPECT_EQ(readfile(chip), cells) << "nothing written";
+        seen[r.out] += std::string(c.chipname) + " " + c.order + ";";
+    }
+    // 16-bit words high byte first are another image; 8-bit cells have no
+    // order to change.
+    EXPECT_EQ(seen.size(), 4U) << testing::PrintToString(seen);
+    ::unlink(chip.c_str());
+    const result none = test::run({"-p", "sim,open:" + chip, "--sum"}, env());
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("no chip answered on sim:"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("; no fingerprint was made\n"), std::string::npos) << none.err;
+    writefile(chip, counting(512));
+    const result unsteady = test::run({"-p", "sim,unstable=3:" + chip, "--reads=2", "--sum"}, env());
+    EXPECT_EQ(unsteady.status, 2);
+    EXPECT_EQ(unsteady.out, "");
+    EXPECT_NE(unsteady.err.find("disagree in 1 word; no fingerprint was made"), std::string::npos) << unsteady.err;
 }
 
 }  // namespace

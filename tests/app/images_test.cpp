@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/program.h"
@@ -236,13 +237,12 @@ TEST_F(Images, TheDumpIsHexdumpOfTheSavedImage) {
     }
 }
 
-// A dump that cannot be written is never a success: a closed standard
-// output is known before the first tick, a full disk and a reader that
-// has gone when it is written.
-TEST_F(Images, ADumpThatCannotBeWrittenIsStatus2) {
+// A dump or a fingerprint that cannot be written is never a success: a
+// closed standard output is known before the first tick, a full disk and a
+// reader that has gone when it is written.
+TEST_F(Images, ADumpOrASumThatCannotBeWrittenIsStatus2) {
     writefile(chip, words(pattern));
     const std::string log = dir.path("log");
-    const std::string prog = "EEPIO_PORT=sim,log=" + log + ":" + chip + " " + EEPIO_BINARY + " --dump";
     struct row {
         const char* name;
         std::string redirect;
@@ -250,26 +250,33 @@ TEST_F(Images, ADumpThatCannotBeWrittenIsStatus2) {
         bool ticked;
     };
     const row rows[] = {
-        {"closed", ">&-", "cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n",
+        {"closed", ">&-", "cannot write %s to standard output: it is closed (redirect it to a file or a pipe)\n",
          false},
         {"read only", "1</dev/null",
-         "cannot write the dump to standard output: it is open for reading only (bad file descriptor: redirect it to"
+         "cannot write %s to standard output: it is open for reading only (bad file descriptor: redirect it to"
          " a file or a pipe with >)\n",
          false},
-        {"full", ">/dev/full", "cannot write the dump to standard output: no space left on device\n", true},
+        {"full", ">/dev/full", "cannot write %s to standard output: no space left on device\n", true},
     };
-    for (const row& c : rows) {
-        test::shell("rm -f " + log);
-        result r = test::shell(prog + " " + c.redirect + " 2>" + dir.path("err") + "; echo $?");
-        EXPECT_EQ(r.out, "2\n") << c.name;
-        EXPECT_EQ(readfile(dir.path("err")), c.err) << c.name;
-        EXPECT_EQ(readfile(log).find("READ 0") != std::string::npos, c.ticked) << c.name;
+    for (const auto& [command, what] :
+         {std::pair<std::string, std::string>{"--dump", "the dump"}, {"--sum", "the fingerprint"}}) {
+        SCOPED_TRACE(command);
+        const std::string prog = "EEPIO_PORT=sim,log=" + log + ":" + chip + " " + EEPIO_BINARY + " " + command;
+        for (const row& c : rows) {
+            test::shell("rm -f " + log);
+            result r = test::shell(prog + " " + c.redirect + " 2>" + dir.path("err") + "; echo $?");
+            EXPECT_EQ(r.out, "2\n") << c.name;
+            std::string err = c.err;
+            err.replace(err.find("%s"), 2, what);
+            EXPECT_EQ(readfile(dir.path("err")), err) << c.name;
+            EXPECT_EQ(readfile(log).find("READ 0") != std::string::npos, c.ticked) << c.name;
+        }
+        // a reader that has gone: SIGPIPE does not end it with no word
+        result p = test::proc({command}, env(), false, 0, 1).wait();
+        EXPECT_EQ(p.status, 2);
+        EXPECT_EQ(p.signal, 0);
+        EXPECT_EQ(p.err, "cannot write " + what + " to standard output: broken pipe\n");
     }
-    // a reader that has gone: SIGPIPE does not end it with no word
-    result p = test::proc({"--dump"}, env(), false, 0, 1).wait();
-    EXPECT_EQ(p.status, 2);
-    EXPECT_EQ(p.signal, 0);
-    EXPECT_EQ(p.err, "cannot write the dump to standard output: broken pipe\n");
 }
 
 TEST_F(Images, AFileTheOtherWayRoundGetsAHint) {

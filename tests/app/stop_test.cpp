@@ -289,6 +289,24 @@ TEST(StopCommand, CtrlCInTheMiddleOfASaveLeavesNoImage) {
     }
 }
 
+// --sum stopped in its read prints no fingerprint of the cells read so far.
+TEST(StopCommand, CtrlCInTheMiddleOfASumPrintsNoFingerprint) {
+    test::tempdir dir;
+    std::string chip = dir.path("chip.bin");
+    test::writefile(chip, std::string(512, '\x42'));
+    // 20 microseconds a tick: the read's 64512 ticks last over a second.
+    test::proc p({"--sum"}, {{"EEPIO_PORT", "sim,pace=20000,log=" + dir.path("t") + ":" + chip}});
+    usleep(300000);
+    p.signal(SIGINT);
+    test::result r = p.wait();
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "stopped by SIGINT: no fingerprint was made\n");
+    EXPECT_EQ(r.out, "");
+    const std::string transcript = test::readfile(dir.path("t"));
+    EXPECT_EQ(transcript.find("cut short"), std::string::npos) << transcript;
+    EXPECT_TRUE(transcript.ends_with(": 4242\n")) << "the last read ran to its end: " << transcript;
+}
+
 }  // namespace
 
 namespace {
