@@ -45,7 +45,7 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"x ''", ""},
         {"--",
          "--\n--backups\n--blank\n--chip=\n--dump\n--edit\n--erase\n--format=\n--help\n--no-backup\n--order=\n"
-         "--port=\n--probe\n--program\n--reads=\n--restore\n--set\n--trace=\n--verify\n--version\n--yes\n"},
+         "--port=\n--probe\n--program\n--reads=\n--restore\n--set\n--sum\n--trace=\n--verify\n--version\n--yes\n"},
         {"--p", "--port=\n--probe\n--program\n"},
         // the options before the command, and their values
         {"--o", "--order=\n"},
@@ -79,6 +79,9 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"--set 0x10=ab ''", ""},
         {"-- --y", ""},  // no option after --
         {"--bl", "--blank\n"},
+        {"--s", "--set\n--sum\n"},
+        {"--order=big --reads=2 --su", "--sum\n"},
+        {"--sum ''", ""},
     };
     for (const row& r : rows) {
         test::result got = complete(dir.path(""), r.words);

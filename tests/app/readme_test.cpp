@@ -105,9 +105,11 @@ TEST(Readme, EveryExampleRunsAsWritten) {
         std::size_t at = 0;
         while (at < w.size() && w[at].find('=') != std::string::npos) ++at;
         if (at == w.size() || (w[at] != "eepio" && w[at] != "sigrok-cli")) continue;
-        // A backup goes under the session's own home; the dump and the
-        // decoder's lines are what shows on standard output.
-        const bool dump = e.command.find("--dump") != std::string::npos || w[at] == "sigrok-cli";
+        // A backup goes under the session's own home; the dump, the
+        // fingerprint and the decoder's lines are what shows on standard
+        // output.
+        const bool dump = e.command.find("--dump") != std::string::npos ||
+                          e.command.find("--sum") != std::string::npos || w[at] == "sigrok-cli";
         const test::result r =
             test::shell("cd '" + dir.path("") + "' && unset XDG_STATE_HOME XDG_DATA_HOME SIGROKDECODE_DIR; export HOME='" + dir.path("home") +
                         "' PATH='" + bindir + "':\"$PATH\" EEPIO_PORT=sim:chip.bin; " + exported + e.command +
