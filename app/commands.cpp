@@ -104,6 +104,7 @@ int readcell(context& c) {
     app::checkstop(0);
     const chip::readfound h = chip::getword(c.seam, pos, hb, lb, c.g);
     app::checkstop(1);
+    if (!h.anotherchip(c.g) && h.answered() && !c.release()) return 2;
     report("read: ", c.g, pos, hb, lb);
     if (h.anotherchip(c.g)) {
         std::fprintf(stderr, "%s\n", mismatch(h.addressbits).c_str());
@@ -128,6 +129,7 @@ int writeword(context& c) {
     const chip::writefound h = chip::setword(c.seam, pos, hb, lb, g);
     erasetimeout(h);
     app::checkstop(1);
+    if (h.erase.started && !h.erasetimedout() && !h.nowrite() && !c.release()) return 2;
     report("write:", g, pos, hb, lb);
     if (!h.erase.started) {
         std::fprintf(stderr, "%s; %s %d was not written\n", noerase(c.seam, g, pos).c_str(), cellname(g), pos);
@@ -259,6 +261,7 @@ int dump(context& c) {
         disagree(c, differ, "nothing was dumped");
         return 2;
     }
+    if (!c.release()) return 2;
     const std::string text = image::hexdump(image::encode(g, cells, c.order));
     if (int e = files::writeall(1, text.data(), text.size(), files::realdisk(), &stopsignal)) {
         if (e == EINTR && stopsignal) throw chip::interrupted{stopsignal, g.cells};
@@ -359,7 +362,7 @@ std::string loadstopped(char** argv, const chip::geometry& g, const chip::interr
            "s written from " + argv[2];
 }
 
-int probecable(context& c) { return probe(c.seam, c.g); }
+int probecable(context& c) { return probe(c.seam, c.g, [&c] { return c.release(); }); }
 
 // The cells of the image as l loads them, after a line when the file is not
 // the chip's size, or is text records.
@@ -437,6 +440,7 @@ int verify(context& c) {
         hint(c, cells);
         return 1;
     }
+    if (!c.release()) return 2;
     std::fprintf(stderr, "all %d %ss match %s\n", g.cells, cellname(g), filename);
     return 0;
 }
@@ -536,6 +540,7 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
     }
     switch (p.how) {
     case whole::programmed::end::done:
+        if (!c.release()) return 2;
         std::fprintf(stderr, "%s: %d of %d %ss written, all %d verified\n", done, p.written, g.cells, cellname(g),
                      g.cells);
         return 0;
@@ -587,6 +592,22 @@ int erase(context& c) {
 std::string erasestopped(char**, const chip::geometry& g, const chip::interrupted& e) {
     return stopby(e) + " with " + tally(g, {}, "");
 }
+
+}  // namespace
+
+bool context::release() {
+    if (released) return failure.empty();
+    released = true;
+    try {
+        seam.finish();
+    } catch (const bus::fault& e) {
+        if (failure.empty()) failure = e.what();
+        return false;
+    }
+    return failure.empty();
+}
+
+namespace {
 
 // Tested in this order. The probe, the verify, the program and the erase
 // are no letters: only their words select them.

@@ -133,8 +133,9 @@ TEST(Run, EveryStopPathAndAFinishThatFails) {
         {{"r", "5"}, 100, false, 130, "stopped by SIGINT\n", 252},
         {{"r", "5"}, 0, false, 130, "stopped by SIGINT\n", 252},
         {{"w", "5", "1", "2"}, 20000, false, 130, "stopped by SIGINT: the write cycle of word 5 ran to its end\n", -1},
-        {{"r", "5"}, -1, true, 2, "read:     5: ff ff\n" + gone, 252},
-        {{"w", "5", "1", "2"}, -1, true, 2, "write:    5:  1  2\n" + gone, -1},
+        // a finish that fails is told instead of the report
+        {{"r", "5"}, -1, true, 2, gone, 252},
+        {{"w", "5", "1", "2"}, -1, true, 2, gone, -1},
         // a stop and then a failed finish: the stop is what ended it
         {{"r", "5"}, 10, true, 130, "stopped by SIGINT\n" + gone, 252},
     };
@@ -149,6 +150,67 @@ TEST(Run, EveryStopPathAndAFinishThatFails) {
         else EXPECT_GE(w.ticks, writeticks);
         EXPECT_FALSE(w.c.selected());
         EXPECT_FALSE(w.c.enabled()) << "never left write-enabled";
+    }
+}
+
+// A seam that fails as it finishes makes every command's success a lie: the
+// failure is told where the command would have said it succeeded, and
+// nothing of success before it (no report of r or w, no probe's findings,
+// no "all match", "programmed" or "erased", no dump on standard output).
+// With a finish that works, the same commands say they succeeded.
+TEST(Run, AFinishThatFailsIsToldInsteadOfSuccess) {
+    const test::tempdir dir;
+    const std::string blank = dir.path("blank.bin"), other = dir.path("other.bin"), saved = dir.path("saved.bin");
+    test::writefile(blank, std::string(512, '\xFF'));
+    test::writefile(other, std::string(512, '\x5A'));
+    const std::string gone = "/dev/parport0: cannot release the port: no such device\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string head;     // the lines before the outcome
+        std::string success;  // the lines a finish that works adds
+        bool backup = false;
+    };
+    const std::string road = "probe: road " + simseam().name() + "\n";
+    const row rows[] = {
+        {{"r", "5"}, "", "read:     5: ff ff\n"},
+        {{"w", "5", "1", "2"}, "", "write:    5:  1  2\n"},
+        {{"s", saved}, "saving to " + saved + "\n", ""},
+        {{"l", other}, "loading from " + other + "\n", ""},
+        {{"--probe"},
+         road,
+         "probe: DO reads high while the chip is deselected: the port's pull-up holds it\n"
+         "probe: a chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation\n"
+         "probe: the two halves read alike: a 93C56, or a 93C66 holding the same data twice\n"},
+        {{"--verify", other}, "verifying against " + other + "\n", "all 256 words match " + other + "\n"},
+        {{"--program", other},
+         "programming from " + other + "\n",
+         "programmed from " + other + ": 0 of 256 words written, all 256 verified\n",
+         true},
+        {{"--erase"}, "erasing the chip\n", "erased: 256 of 256 words written, all 256 verified\n", true},
+        {{"--dump"}, "", ""},
+    };
+    // One chip for the whole table, from blank: the load leaves 5a in every
+    // byte, which the probe, the verify and the program then find.
+    for (const bool fails : {true, false}) {
+        simseam w;
+        for (const row& c : rows) {
+            SCOPED_TRACE(testing::PrintToString(c.args) + (fails ? " failing" : ""));
+            w.failfinish = fails;
+            testing::internal::CaptureStdout();
+            outcome o = run(c.args, w);
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(o.status, fails ? 2 : 0);
+            if (fails) {
+                EXPECT_EQ(o.err, c.head + gone);
+                EXPECT_EQ(out, "");
+            } else {
+                EXPECT_TRUE(o.err.starts_with(c.head + c.success)) << o.err;
+                EXPECT_EQ(out.empty(), c.args[0] != "--dump");
+            }
+            EXPECT_EQ(o.backup.empty(), !c.backup);
+            EXPECT_FALSE(w.c.selected());
+            EXPECT_FALSE(w.c.enabled());
+        }
     }
 }
 
