@@ -60,6 +60,8 @@ std::size_t room(int cols) {
 // The columns that can be written without wrapping.
 std::size_t fits(int cols) { return cols > 0 ? static_cast<std::size_t>(cols - 1) : std::string::npos; }
 
+const terminal* standin = nullptr;  // drawon()
+
 }  // namespace
 
 std::string minutes(double seconds) {
@@ -69,7 +71,16 @@ std::string minutes(double seconds) {
     return b;
 }
 
+void drawon(const terminal* t) { standin = t; }
+
 progress::progress(const char* u) : unit(u) {
+    if (standin) {
+        out = standin->out;
+        now = standin->now;
+        width = standin->width;
+        ahead = standin->ahead;
+        return;
+    }
     if (::isatty(STDERR_FILENO) != 1) return;
     out = toterminal;
     now = steady;

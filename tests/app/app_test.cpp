@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/progress.h"
 #include "app/start.h"
 #include "app/stop.h"
 #include "chip/chip.h"
@@ -211,6 +212,89 @@ TEST(Run, AFinishThatFailsIsToldInsteadOfSuccess) {
             EXPECT_FALSE(w.c.selected());
             EXPECT_FALSE(w.c.enabled());
         }
+    }
+}
+
+// The lines a progress line showed on a stand-in terminal whose clock is the
+// chip's ticks, a millisecond each: what, done of all, and the time left
+// ("about ... left", -1 where none is shown), each at the model time it was
+// drawn.
+struct drawnline {
+    std::string what;
+    int done, all;
+    double left, at;
+};
+std::vector<drawnline> drawnlines(const std::vector<std::string>& args, simseam& w, outcome& o) {
+    std::vector<drawnline> lines;
+    auto clock = [&w] { return static_cast<double>(w.ticks) * 1e-3; };
+    const app::terminal standin{[&](std::string_view text) {
+                                    std::string line(text.substr(text.rfind('\r', text.size() - 2) + 1));
+                                    char what[32] = {};
+                                    int done = 0, all = 0, em = 0, es = 0, lm = -1, ls = 0;
+                                    if (std::sscanf(line.c_str(), "%31[a-z ]: %d of %d words, %d:%d elapsed, about %d:%d",
+                                                    what, &done, &all, &em, &es, &lm, &ls) >= 5)
+                                        lines.push_back({what, done, all, lm < 0 ? -1.0 : lm * 60.0 + ls, clock()});
+                                },
+                                clock, [] { return 0; }, [] { return true; }};
+    app::drawon(&standin);
+    o = run(args, w);
+    app::drawon(nullptr);
+    return lines;
+}
+
+// With --reads=N the count goes on across the reads, to N times the cells,
+// and the time left is what the rest of the command takes: of the reads
+// themselves, of the writes of --program and the read that checks them
+// (one read, whatever N is), within the second the line shows.
+TEST(Run, TheProgressOfNReadsCountsOnAndTellsTheTimeLeft) {
+    const test::tempdir dir;
+    const std::string image = dir.path("image.bin");
+    test::writefile(image, std::string(512, '\x5A'));
+    {
+        simseam w;
+        outcome o{};
+        const std::vector<drawnline> lines = drawnlines({"--reads=3", "s", dir.path("saved.bin")}, w, o);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const double end = static_cast<double>(w.ticks) * 1e-3;
+        ASSERT_GT(lines.size(), 700U);
+        int last = -1;
+        for (const drawnline& l : lines) {
+            EXPECT_EQ(l.what, "saving");
+            EXPECT_EQ(l.all, 768);
+            EXPECT_GE(l.done, last) << "the count never goes back";
+            last = l.done;
+            if (l.done > 0) {
+                EXPECT_NEAR(l.left, end - l.at, 1.0) << l.done;
+            }
+        }
+        EXPECT_GE(last, 760);
+    }
+    {
+        simseam w;
+        outcome o{};
+        const std::vector<drawnline> lines = drawnlines({"--reads=3", "--program", image}, w, o);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const double end = static_cast<double>(w.ticks) * 1e-3;
+        int reading = 0, writing = 0, verifying = 0;
+        for (const drawnline& l : lines) {
+            if (l.what == "reading") {
+                EXPECT_EQ(l.all, 768);
+                ++reading;
+            }
+            // The writes' estimate steadies once most are done (the pause
+            // after EWEN comes with the first); the verify's is even.
+            if (l.what == "writing" && l.done >= l.all - 8) {
+                EXPECT_NEAR(l.left, end - l.at, 2.0) << l.done;
+                ++writing;
+            }
+            if (l.what == "verifying" && l.done > 0) {
+                EXPECT_NEAR(l.left, end - l.at, 1.0) << l.done;
+                ++verifying;
+            }
+        }
+        EXPECT_GT(reading, 700);
+        EXPECT_GT(writing, 4);
+        EXPECT_GT(verifying, 200);
     }
 }
 
