@@ -362,7 +362,9 @@ std::string loadstopped(char** argv, const chip::geometry& g, const chip::interr
            "s written from " + argv[2];
 }
 
-int probecable(context& c) { return probe(c.seam, c.g, [&c] { return c.release(); }); }
+int probecable(context& c) {
+    return probe(c.seam, c.g, [&c] { return c.release(); });
+}
 
 // The cells of the image as l loads them, after a line when the file is not
 // the chip's size, or is text records.

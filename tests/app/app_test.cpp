@@ -227,15 +227,16 @@ struct drawnline {
 std::vector<drawnline> drawnlines(const std::vector<std::string>& args, simseam& w, outcome& o) {
     std::vector<drawnline> lines;
     auto clock = [&w] { return static_cast<double>(w.ticks) * 1e-3; };
-    const app::terminal standin{[&](std::string_view text) {
-                                    std::string line(text.substr(text.rfind('\r', text.size() - 2) + 1));
-                                    char what[32] = {};
-                                    int done = 0, all = 0, em = 0, es = 0, lm = -1, ls = 0;
-                                    if (std::sscanf(line.c_str(), "%31[a-z ]: %d of %d words, %d:%d elapsed, about %d:%d",
-                                                    what, &done, &all, &em, &es, &lm, &ls) >= 5)
-                                        lines.push_back({what, done, all, lm < 0 ? -1.0 : lm * 60.0 + ls, clock()});
-                                },
-                                clock, [] { return 0; }, [] { return true; }};
+    const app::terminal standin{
+        [&](std::string_view text) {
+            std::string line(text.substr(text.rfind('\r', text.size() - 2) + 1));
+            char what[32] = {};
+            int done = 0, all = 0, em = 0, es = 0, lm = -1, ls = 0;
+            if (std::sscanf(line.c_str(), "%31[a-z ]: %d of %d words, %d:%d elapsed, about %d:%d", what, &done, &all,
+                            &em, &es, &lm, &ls) >= 5)
+                lines.push_back({what, done, all, lm < 0 ? -1.0 : lm * 60.0 + ls, clock()});
+        },
+        clock, [] { return 0; }, [] { return true; }};
     app::drawon(&standin);
     o = run(args, w);
     app::drawon(nullptr);

@@ -1072,8 +1072,9 @@ TEST_F(Slow, ANarrowedTerminalKeepsNoneOfTheLine) {
 // blank it); after bg it runs in the background, and writes nothing over
 // what the shell in front writes: not a draw, not the blanks at the end.
 TEST_F(Slow, AfterKillStopAndBgNothingIsWrittenOverTheShell) {
-    const std::string seen = atprompt(in() + "\"$0\" l b; echo \"[stopped $?]\"; bg >/dev/null; wait; echo \"[done]\"",
-                                      env(), "\rloading: ", [](int m) { ASSERT_EQ(::kill(-::tcgetpgrp(m), SIGSTOP), 0); });
+    const std::string seen =
+        atprompt(in() + "\"$0\" l b; echo \"[stopped $?]\"; bg >/dev/null; wait; echo \"[done]\"", env(),
+                 "\rloading: ", [](int m) { ASSERT_EQ(::kill(-::tcgetpgrp(m), SIGSTOP), 0); });
     const std::size_t at = seen.find("[stopped 147]");
     ASSERT_NE(at, std::string::npos) << seen;
     const std::string after = seen.substr(at);

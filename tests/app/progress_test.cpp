@@ -216,7 +216,8 @@ public:
         struct winsize size {};
         size.ws_row = 24;
         size.ws_col = cols;
-        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0 || ::pipe(marks) != 0) throw std::runtime_error("pty");
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0 || ::pipe(marks) != 0)
+            throw std::runtime_error("pty");
         struct termios raw {};
         ::tcgetattr(slave, &raw);
         ::cfmakeraw(&raw);
@@ -258,7 +259,9 @@ private:
     static std::string drain(int fd) {
         std::string got;
         char b[4096];
-        struct pollfd p {fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
             const ssize_t n = ::read(fd, b, sizeof b);
             if (n <= 0) break;

@@ -205,7 +205,10 @@ TEST(Image, EveryStepOfAProgramCountsItsPhaseToItsTotal) {
     std::vector<step> steps;
     whole::programmed p;
     whole::program(
-        seam, want, chip::defaultchip, p, [&](whole::phase ph, int done, int all) { steps.push_back({ph, done, all}); },
+        seam, want, chip::defaultchip, p,
+        [&](whole::phase ph, int done, int all) {
+            steps.push_back({ph, done, all});
+        },
         3);
     ASSERT_EQ(p.how, whole::programmed::end::done);
     const std::pair<whole::phase, int> phases[] = {
