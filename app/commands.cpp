@@ -130,6 +130,7 @@ int readcell(context& c) {
         std::fprintf(stderr, "%s%s\n", nodummy(c.seam).c_str(), checkchip(c.seam).c_str());
         return 2;
     }
+    if (!c.release()) return 2;
     report("read: ", c.g, pos, hb, lb);
     warnlow(c.seam, h.high);
     return 0;
@@ -161,6 +162,7 @@ int writeword(context& c) {
     const chip::writefound h = chip::setword(c.seam, pos, hb, lb, g);
     erasetimeout(h);
     app::checkstop(1);
+    if (h.erase.started && !h.erasetimedout() && !h.nowrite() && !c.release()) return 2;
     report("write:", g, pos, hb, lb);
     if (!h.erase.started) {
         std::fprintf(stderr, "%s; %s %d was not written\n", noerase(c.seam, g, pos).c_str(), cellname(g), pos);
@@ -304,6 +306,7 @@ int dump(context& c) {
         disagree(c, differ, "nothing was dumped");
         return 2;
     }
+    if (!c.release()) return 2;
     return output(image::hexdump(image::encode(g, cells, c.order)), "the dump", g);
 }
 
@@ -417,7 +420,9 @@ std::string loadstopped(char** argv, const chip::geometry& g, const chip::interr
            "s written from " + argv[2];
 }
 
-int probecable(context& c) { return probe(c.seam, c.g); }
+int probecable(context& c) {
+    return probe(c.seam, c.g, [&c] { return c.release(); });
+}
 
 // The cells of the image as l loads them, after a line when the file is not
 // the chip's size, or is text records.
@@ -500,6 +505,7 @@ int verify(context& c) {
         hint(c, cells);
         return 1;
     }
+    if (!c.release()) return 2;
     std::fprintf(stderr, "all %d %ss match %s\n", g.cells, cellname(g), filename);
     return 0;
 }
@@ -602,6 +608,7 @@ int programchip(context& c, std::vector<std::uint16_t>& want, const std::string&
     }
     switch (p.how) {
     case whole::programmed::end::done:
+        if (!c.release()) return 2;
         std::fprintf(stderr, "%s: %d of %d %ss written, all %d verified\n", done, p.written, g.cells, cellname(g),
                      g.cells);
         return 0;
@@ -840,6 +847,7 @@ int blank(context& c) {
     const chip::geometry& g = c.g;
     std::vector<std::uint16_t> cells;
     if (!readwhole(c, cells, ", which no blank chip does", "the chip was not checked")) return 2;
+    if (!c.release()) return 2;
     const std::string ff = hexcell(g, g.erased());
     int used = 0;
     for (int i = 0; i < g.cells; ++i) {
@@ -873,6 +881,7 @@ int sum(context& c) {
     if (!readwhole(c, cells, ", which would give the fingerprint of an image of all zero bytes",
                    "no fingerprint was made"))
         return 2;
+    if (!c.release()) return 2;
     const std::vector<std::uint8_t> b = image::encode(g, cells, c.order);
     char crc[32];
     std::snprintf(crc, sizeof crc, "crc32 %08x\n", image::crc32(b));
@@ -882,6 +891,21 @@ int sum(context& c) {
 std::string sumstopped(char**, const chip::geometry&, const chip::interrupted& e) {
     return stopby(e) + ": no fingerprint was made";
 }
+}  // namespace
+
+bool context::release() {
+    if (released) return failure.empty();
+    released = true;
+    try {
+        seam.finish();
+    } catch (const bus::fault& e) {
+        if (failure.empty()) failure = e.what();
+        return false;
+    }
+    return failure.empty();
+}
+
+namespace {
 
 // Tested in this order. The probe, the verify, the program and the erase
 // are no letters: only their words select them.

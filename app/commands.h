@@ -32,6 +32,15 @@ struct context {
     // front end, or by a command that has more to say (how far a load came).
     std::string failure = {};
     bool yes = false;  // --yes: it writes without asking
+    bool released = false;  // the seam has finished, well or not
+
+    // Finishes the seam, once: a command calls it when its chip work is done
+    // and before any line that says it succeeded, which a seam that fails as
+    // it finishes (the simulated chip's file on a full disk, a bridge that
+    // cannot set the lines low) would make a lie. False when it failed: the
+    // command then returns 2, and the failure is the line told. The front
+    // end finishes a seam no command released.
+    bool release();
 };
 
 // The image file a command names as its first argument, if any.

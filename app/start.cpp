@@ -442,13 +442,16 @@ int start(int argc, char** argv, const opener& open) {
         status = 128 + e.sig;
     }
     // Also after a failure or a stop: the seam is released and the simulated
-    // chip keeps what was written to it. A seam that has failed says so
-    // again as it finishes: the first failure is the one told.
-    try {
-        seam->finish();
-    } catch (const bus::fault& e) {
-        if (c.failure.empty()) c.failure = e.what();
-        if (status == 0) status = 2;
+    // chip keeps what was written to it, unless the command released it
+    // before saying it succeeded. A seam that has failed says so again as
+    // it finishes: the first failure is the one told.
+    if (!c.released) {
+        try {
+            seam->finish();
+        } catch (const bus::fault& e) {
+            if (c.failure.empty()) c.failure = e.what();
+            if (status == 0) status = 2;
+        }
     }
     if (!c.failure.empty()) std::fprintf(stderr, "%s\n", c.failure.c_str());
     // A signal after the last chip operation, while the seam was released

@@ -13,6 +13,13 @@ namespace {
 // The storage of the last operation's run, for the next: one operation at a
 // time, so a whole save or load allocates nothing after its first read.
 thread_local tickrun spare;
+thread_local bool sparetaken = false;
+
+tickrun& take(bool& borrowed, tickrun& own) {
+    borrowed = !sparetaken;
+    sparetaken = true;
+    return borrowed ? spare : own;
+}
 
 // A run that has gone out is done with: the next tick starts a new one.
 // The status bytes at status[0..n), or-ed, eight at a time.
@@ -37,11 +44,12 @@ void fresh(op& o) {
     o.carried = false;
 }
 
-// The storage left is taken whole, and spare is left empty: a second
-// operation alive at the same time (a test's) builds its own.
-op::op(bus::seam& s) : seam(s), run(std::move(spare)) { run.clear(); }
+// A second operation alive at the same time (a test's) builds its own.
+op::op(bus::seam& s) : seam(s), run(take(borrowed, own)) { run.clear(); }
 
-op::~op() { spare = std::move(run); }
+op::~op() {
+    if (borrowed) sparetaken = false;
+}
 
 tickno queue(op& o, bool select, bool datain, int n, bool sampled) {
     if (o.carried) fresh(o);
@@ -120,10 +128,27 @@ tickno sendfield(op& o, std::uint32_t value, int n) {
     return {first + 4};
 }
 
+std::uint8_t* block(op& o, const std::uint8_t* b, std::size_t n, std::span<const std::uint32_t> sampled) {
+    if (o.carried) fresh(o);
+    std::uint8_t* at = o.run.extend(n);
+    // Sixteen bytes at a time, inline: a call to the library's copy, which
+    // takes the widest vector registers where the processor has them, can
+    // slow the processor down for the port's loop that follows.
+    for (std::size_t k = 0; k < n; k += 16) std::memcpy(at + k, b + k, 16);
+    const auto first = static_cast<std::uint32_t>(o.basetick - o.runstart);
+    std::uint32_t* mark = o.run.marks(sampled.size());
+    for (std::size_t k = 0; k < sampled.size(); ++k) mark[k] = first + sampled[k];
+    o.basetick += static_cast<std::int32_t>(n);
+    return at;
+}
+
 std::uint32_t samples(const op& o, tickno first, int n) {
     const std::uint8_t* status = o.run.status() + (first.n - o.runstart);
+    // Each bit apart from the others, so that the loads and shifts of all
+    // the samples can go at once.
     std::uint32_t bits = 0;
-    for (int k = 0; k < n; ++k, status += slotticks) bits = bits << 1 | ((*status & dout.mask) != 0 ? 1U : 0U);
+    constexpr int at = std::countr_zero(unsigned{dout.mask});
+    for (int k = 0; k < n; ++k) bits |= ((status[slotticks * k] >> at) & 1U) << (n - 1 - k);
     return bits;
 }
 

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "bus/seam.h"
 
@@ -66,7 +67,15 @@ struct op {
     std::int32_t basetick = 0;  // ticks queued so far
     std::int32_t runstart = 0;  // the first tick of run
     bool carried = false;       // run has gone out; its status bytes are read
-    tickrun run;
+
+private:
+    tickrun own;            // the run of an operation alive beside another one
+    bool borrowed = false;  // run is the storage the thread's operations share
+
+public:
+    // The run being built: the storage of the operations before this one,
+    // so that a whole save or load allocates nothing after its first read.
+    tickrun& run;
     // DO read 1 on some tick carried so far. It floats high on the port's
     // pull-up whenever the chip releases it, so an operation that never saw
     // it high had DO held low throughout.
@@ -156,6 +165,12 @@ inline tickno sendbit(op& o, bool b) {
 // One read slot: six ticks, chip selected, DI low; returns the tick of its
 // sample, the fifth, one tick after the rising edge.
 inline tickno readbit(op& o) { return sendbit(o, false); }
+
+// Queues the n ticks at b (whole periods, with 16 bytes readable past
+// them), starting on a period, with the ticks sampled
+// of them (counted from the first) samples. Returns where the first tick's
+// byte is in the run, to be changed in place until the run goes out.
+std::uint8_t* block(op& o, const std::uint8_t* b, std::size_t n, std::span<const std::uint32_t> sampled);
 
 // A field of n bit slots (n at most 32), the top bit of value first: one
 // sendbit per bit. Returns the sample of the first slot; the samples of the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/progress.h"
 #include "app/start.h"
 #include "app/stop.h"
 #include "chip/chip.h"
@@ -136,8 +137,9 @@ TEST(Run, EveryStopPathAndAFinishThatFails) {
         {{"r", "5"}, 100, false, 130, "stopped by SIGINT\n", 252},
         {{"r", "5"}, 0, false, 130, "stopped by SIGINT\n", 252},
         {{"w", "5", "1", "2"}, 20000, false, 130, "stopped by SIGINT: the write cycle of word 5 ran to its end\n", -1},
-        {{"r", "5"}, -1, true, 2, "read:     5: ff ff\n" + gone, 252},
-        {{"w", "5", "1", "2"}, -1, true, 2, "write:    5:  1  2\n" + gone, -1},
+        // a finish that fails is told instead of the report
+        {{"r", "5"}, -1, true, 2, gone, 252},
+        {{"w", "5", "1", "2"}, -1, true, 2, gone, -1},
         // a stop and then a failed finish: the stop is what ended it
         {{"r", "5"}, 10, true, 130, "stopped by SIGINT\n" + gone, 252},
     };
@@ -232,6 +234,153 @@ TEST(Run, WriteAndLoadRefuseAChipOfAnotherWidthBeforeTheFirstEwen) {
                 << c.chip;
             EXPECT_FALSE(w.c.enabled());
         }
+    }
+}
+
+// A seam that fails as it finishes makes every command's success a lie: the
+// failure is told where the command would have said it succeeded, and
+// nothing of success before it (no report of r or w, no probe's findings,
+// no "all match", "programmed" or "erased", no dump on standard output).
+// With a finish that works, the same commands say they succeeded.
+TEST(Run, AFinishThatFailsIsToldInsteadOfSuccess) {
+    const test::tempdir dir;
+    const std::string blank = dir.path("blank.bin"), other = dir.path("other.bin"), saved = dir.path("saved.bin");
+    test::writefile(blank, std::string(512, '\xFF'));
+    test::writefile(other, std::string(512, '\x5A'));
+    const std::string gone = "/dev/parport0: cannot release the port: no such device\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string head;     // the lines before the outcome
+        std::string success;  // the lines a finish that works adds
+        bool backup = false;
+    };
+    const std::string road = "probe: road " + simseam().name() + "\n";
+    const row rows[] = {
+        {{"r", "5"}, "", "read:     5: ff ff\n"},
+        {{"w", "5", "1", "2"}, "", "write:    5:  1  2\n"},
+        {{"s", saved}, "saving to " + saved + "\n", ""},
+        {{"l", other}, "loading from " + other + "\n", ""},
+        {{"--probe"},
+         road,
+         "probe: DO reads high while the chip is deselected: the port's pull-up holds it\n"
+         "probe: a chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation\n"
+         "probe: the two halves read alike: a 93C56, or a 93C66 holding the same data twice\n"},
+        {{"--verify", other}, "verifying against " + other + "\n", "all 256 words match " + other + "\n"},
+        {{"--program", other},
+         "programming from " + other + "\n",
+         "programmed from " + other + ": 0 of 256 words written, all 256 verified\n",
+         true},
+        {{"--erase"}, "erasing the chip\n", "erased: 256 of 256 words written, all 256 verified\n", true},
+        {{"--dump"}, "", ""},
+        {{"--sum"}, "", ""},
+        {{"--set", "0=5a"}, "00000000: ff -> 5a\n", "set: 1 of 256 words written, all 256 verified\n", true},
+    };
+    // One chip for the whole table, from blank: the load leaves 5a in every
+    // byte, which the probe, the verify and the program then find.
+    for (const bool fails : {true, false}) {
+        simseam w;
+        for (const row& c : rows) {
+            SCOPED_TRACE(testing::PrintToString(c.args) + (fails ? " failing" : ""));
+            w.failfinish = fails;
+            testing::internal::CaptureStdout();
+            outcome o = run(c.args, w);
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(o.status, fails ? 2 : 0);
+            if (fails) {
+                EXPECT_EQ(o.err, c.head + gone);
+                EXPECT_EQ(out, "");
+            } else {
+                EXPECT_TRUE(o.err.starts_with(c.head + c.success)) << o.err;
+                EXPECT_EQ(out.empty(), c.args[0] != "--dump" && c.args[0] != "--sum");
+            }
+            EXPECT_EQ(o.backup.empty(), !c.backup);
+            EXPECT_FALSE(w.c.selected());
+            EXPECT_FALSE(w.c.enabled());
+        }
+    }
+}
+
+// The lines a progress line showed on a stand-in terminal whose clock is the
+// chip's ticks, a millisecond each: what, done of all, and the time left
+// ("about ... left", -1 where none is shown), each at the model time it was
+// drawn.
+struct drawnline {
+    std::string what;
+    int done, all;
+    double left, at;
+};
+std::vector<drawnline> drawnlines(const std::vector<std::string>& args, simseam& w, outcome& o) {
+    std::vector<drawnline> lines;
+    auto clock = [&w] { return static_cast<double>(w.ticks) * 1e-3; };
+    const app::terminal standin{
+        [&](std::string_view text) {
+            std::string line(text.substr(text.rfind('\r', text.size() - 2) + 1));
+            char what[32] = {};
+            int done = 0, all = 0, em = 0, es = 0, lm = -1, ls = 0;
+            if (std::sscanf(line.c_str(), "%31[a-z ]: %d of %d words, %d:%d elapsed, about %d:%d", what, &done, &all,
+                            &em, &es, &lm, &ls) >= 5)
+                lines.push_back({what, done, all, lm < 0 ? -1.0 : lm * 60.0 + ls, clock()});
+        },
+        clock, [] { return 0; }, [] { return true; }};
+    app::drawon(&standin);
+    o = run(args, w);
+    app::drawon(nullptr);
+    return lines;
+}
+
+// With --reads=N the count goes on across the reads, to N times the cells,
+// and the time left is what the rest of the command takes: of the reads
+// themselves, of the writes of --program and the read that checks them
+// (one read, whatever N is), within the second the line shows.
+TEST(Run, TheProgressOfNReadsCountsOnAndTellsTheTimeLeft) {
+    const test::tempdir dir;
+    const std::string image = dir.path("image.bin");
+    test::writefile(image, std::string(512, '\x5A'));
+    {
+        simseam w;
+        outcome o{};
+        const std::vector<drawnline> lines = drawnlines({"--reads=3", "s", dir.path("saved.bin")}, w, o);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const double end = static_cast<double>(w.ticks) * 1e-3;
+        ASSERT_GT(lines.size(), 700U);
+        int last = -1;
+        for (const drawnline& l : lines) {
+            EXPECT_EQ(l.what, "saving");
+            EXPECT_EQ(l.all, 768);
+            EXPECT_GE(l.done, last) << "the count never goes back";
+            last = l.done;
+            if (l.done > 0) {
+                EXPECT_NEAR(l.left, end - l.at, 1.0) << l.done;
+            }
+        }
+        EXPECT_GE(last, 760);
+    }
+    {
+        simseam w;
+        outcome o{};
+        const std::vector<drawnline> lines = drawnlines({"--reads=3", "--program", image}, w, o);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const double end = static_cast<double>(w.ticks) * 1e-3;
+        int reading = 0, writing = 0, verifying = 0;
+        for (const drawnline& l : lines) {
+            if (l.what == "reading") {
+                EXPECT_EQ(l.all, 768);
+                ++reading;
+            }
+            // The writes' estimate steadies once most are done (the pause
+            // after EWEN comes with the first); the verify's is even.
+            if (l.what == "writing" && l.done >= l.all - 8) {
+                EXPECT_NEAR(l.left, end - l.at, 2.0) << l.done;
+                ++writing;
+            }
+            if (l.what == "verifying" && l.done > 0) {
+                EXPECT_NEAR(l.left, end - l.at, 1.0) << l.done;
+                ++verifying;
+            }
+        }
+        EXPECT_GT(reading, 700);
+        EXPECT_GT(writing, 4);
+        EXPECT_GT(verifying, 200);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 
 #include "eepio/version.h"
@@ -869,6 +870,65 @@ TEST_F(Cli, ASeamThatCannotBeOpenedStopsBeforeAnyFile) {
     }
 }
 
+// The simulated chip's file on a full disk: each cell goes in where it is
+// as its cycle ends, but the whole image that replaces the file as the seam
+// finishes finds no room. Every command tells that failure before it would
+// say it succeeded, and says nothing of success: no read or write report,
+// no "programmed", "erased" or "all match", no probe's findings, no dump.
+// The chip's file still holds every cell written.
+TEST_F(Cli, AFullDiskUnderTheChipIsToldBeforeAnySuccess) {
+    const std::string ns = geteuid() == 0 ? "unshare --mount " : "unshare --user --map-root-user --mount ";
+    if (test::shell(ns + "true").status != 0) GTEST_SKIP() << "needs root, or user namespaces, for a tmpfs";
+    const std::string cells = image([](int i) { return 0x4200U + i; });
+    const std::string other = image([](int i) { return 0x1100U + i; });
+    const std::string full = dir.path("full"), kept = full + "/chip.bin";
+    const std::string same = dir.path("same.bin"), differs = dir.path("differs.bin"), saved = dir.path("saved.bin");
+    const std::string dumped = dir.path("dump.txt"), after = dir.path("after.bin"), states = dir.path("state");
+    ASSERT_EQ(::mkdir(full.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(states.c_str(), 0700), 0);
+    writefile(dir.path("cells.bin"), cells);
+    writefile(same, cells);
+    writefile(differs, other);
+    const std::string nospace = kept + ": no space left on device\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string err;        // standard error, the backup's line taken out
+        std::string chipafter;  // the chip's file afterwards
+        bool backup = false;    // a backup was made before the first write
+    };
+    const row rows[] = {
+        {{"r", "5"}, nospace, cells},
+        {{"w", "5", "1", "2"}, nospace, image([](int i) { return i == 5 ? 0x0102U : 0x4200U + i; })},
+        {{"s", saved}, "saving to " + saved + "\n" + nospace, cells},
+        {{"l", differs}, "loading from " + differs + "\n" + nospace, other},
+        {{"--probe"}, "probe: road sim:" + kept + "\n" + nospace, cells},
+        {{"--verify", same}, "verifying against " + same + "\n" + nospace, cells},
+        {{"--program", differs}, "programming from " + differs + "\n" + nospace, other, true},
+        {{"--erase"}, "erasing the chip\n" + nospace, std::string(512, '\xFF'), true},
+        {{"--dump"}, nospace, cells},
+    };
+    for (const row& c : rows) {
+        std::string args;
+        for (const std::string& a : c.args) args += " " + a;
+        ::unlink(after.c_str());
+        // A tmpfs of 64 KiB in a mount namespace of the test's own, filled
+        // up once the chip's file is on it.
+        result r = test::shell(ns + "sh -c 'mount -t tmpfs -o size=64k full " + full + " && cp " +
+                               dir.path("cells.bin") + " " + kept + " && { dd if=/dev/zero of=" + full +
+                               "/fill bs=4k 2>/dev/null; true; } && env XDG_STATE_HOME=" + states +
+                               " EEPIO_PORT=sim:" + kept + " " + EEPIO_BINARY + args + " 2>&1 >" + dumped +
+                               "; echo status $?; cp " + kept + " " + after + "'");
+        const std::string told = r.out.substr(0, r.out.rfind("status "));
+        std::string err = told;
+        const std::string backup = test::takebackup(err);
+        EXPECT_EQ(err, c.err) << args;
+        EXPECT_EQ(backup.empty(), !c.backup) << told;
+        EXPECT_EQ(r.out.substr(told.size()), "status 2\n") << args;
+        EXPECT_EQ(readfile(dumped), "") << args;
+        EXPECT_EQ(readfile(after), c.chipafter) << args;
+    }
+}
+
 // EEPIO_ORDER is little or big (or unset or empty) for a command that
 // names an image; anything else is refused before the port is touched.
 TEST_F(Cli, AByteOrderThatIsNoneIsRefusedBeforeThePort) {
@@ -965,17 +1025,31 @@ result onterminal(const std::vector<std::string>& args, const std::map<std::stri
 
 // What stays on a terminal's screen of text written to it: a carriage
 // return goes back to the start of the line, and later characters replace
-// earlier ones; blanks at the ends of lines are not seen.
-std::string screen(const std::string& text) {
+// earlier ones; blanks at the ends of lines are not seen. A terminal width
+// columns wide wraps a character written past its last column to the next
+// row; one narrowed to narrow columns before the byte at offset at cuts
+// every row there, as a terminal that does not reflow its rows does.
+std::string screen(const std::string& text, std::size_t width = std::string::npos,
+                   std::size_t narrow = std::string::npos, std::size_t at = std::string::npos) {
     std::vector<std::string> lines(1);
     std::size_t col = 0;
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == at) {
+            width = narrow;
+            for (std::string& l : lines) l.resize(std::min(l.size(), width));
+            col = std::min(col, width - 1);
+        }
+        const char ch = text[i];
         if (ch == '\r') {
             col = 0;
         } else if (ch == '\n') {
             lines.emplace_back();
             col = 0;
         } else {
+            if (col == width) {
+                lines.emplace_back();
+                col = 0;
+            }
             std::string& l = lines.back();
             if (l.size() <= col) l.resize(col + 1, ' ');
             l[col++] = ch;
@@ -1053,6 +1127,13 @@ struct Slow : Cli {
     }
     std::string in() const { return "cd '" + dir.path("") + "' && "; }
     static void type(int master, char key) { ASSERT_EQ(::write(master, &key, 1), 1); }
+    // The terminal narrowed to 30 columns.
+    static void narrow(int master) {
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = 30;
+        ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+    }
 };
 
 // Ctrl-C: the terminal echoes ^C after the progress line, which is longer
@@ -1081,15 +1162,46 @@ TEST_F(Slow, CtrlZBlanksTheLineAndTheBackgroundGetsNone) {
     EXPECT_EQ(readfile(chip), std::string(2048, '\x5A')) << "the load ran to its end";
 }
 
+// A terminal narrowed while the line is drawn, which cuts its rows: the
+// next draw blanks what the old line left on the row, its new last column
+// included, and no further (a wrap would take the line to a row the
+// carriage return cannot reach): nothing of the line stays on the screen.
+TEST_F(Slow, ANarrowedTerminalKeepsNoneOfTheLine) {
+    const std::string seen = atprompt(in() + "\"$0\" l b; echo \"[done $?]\"", env(), "\rloading: ", narrow);
+    // The first line drawn after the terminal was narrowed is the first cut
+    // to its 27 columns.
+    std::size_t at = std::string::npos;
+    for (std::size_t k = seen.find("\rloading: "); k != std::string::npos; k = seen.find("\rloading: ", k + 1)) {
+        if (seen.find_first_of("\r\n", k + 1) - k - 1 <= 27) {
+            at = k;
+            break;
+        }
+    }
+    ASSERT_NE(at, std::string::npos) << seen;
+    EXPECT_EQ(screen(seen, 80, 30, at), "loading from b\n[done 0]\n") << testing::PrintToString(seen);
+}
+
+// kill -STOP stops the program with its line on the screen (no handler can
+// blank it); after bg it runs in the background, and writes nothing over
+// what the shell in front writes: not a draw, not the blanks at the end.
+TEST_F(Slow, AfterKillStopAndBgNothingIsWrittenOverTheShell) {
+    const std::string seen =
+        atprompt(in() + "\"$0\" l b; echo \"[stopped $?]\"; bg >/dev/null; wait; echo \"[done]\"", env(),
+                 "\rloading: ", [](int m) { ASSERT_EQ(::kill(-::tcgetpgrp(m), SIGSTOP), 0); });
+    const std::size_t at = seen.find("[stopped 147]");
+    ASSERT_NE(at, std::string::npos) << seen;
+    const std::string after = seen.substr(at);
+    for (std::size_t k = after.find('\r'); k != std::string::npos; k = after.find('\r', k + 1))
+        EXPECT_EQ(after[k + 1], '\n') << "written over the shell's line: " << after;
+    EXPECT_NE(after.find("[done]"), std::string::npos) << seen;
+    EXPECT_EQ(after.find("loading"), std::string::npos) << after;
+    EXPECT_EQ(readfile(chip), std::string(2048, '\x5A')) << "the load ran to its end";
+}
+
 // A terminal narrowed while the line is drawn: the next lines fit the new
 // width, so none wraps to a row a carriage return cannot reach.
 TEST_F(Slow, ANarrowedTerminalGetsLinesThatFit) {
-    const std::string seen = atprompt(in() + "\"$0\" l b", env(), "\rloading: ", [](int m) {
-        struct winsize size {};
-        size.ws_row = 24;
-        size.ws_col = 30;
-        ASSERT_EQ(::ioctl(m, TIOCSWINSZ, &size), 0);
-    });
+    const std::string seen = atprompt(in() + "\"$0\" l b", env(), "\rloading: ", narrow);
     const std::size_t last = seen.rfind("\rloading: ");
     ASSERT_NE(last, std::string::npos);
     ASSERT_NE(last, seen.find("\rloading: ")) << "drawn once only: " << seen;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bus/wire.h"
 #include "chip/chip.h"
@@ -258,6 +259,46 @@ TEST(Chip, FamilyWaveformsOfAReadAndAWrite) {
         chip::setword(w, c.pos, c.hb, c.lb, g);
         EXPECT_EQ(w.written, test::writeword(a, bin(c.data, g.org)).bytes) << c.name;
         EXPECT_EQ(w.written.back(), 0x02);
+    }
+}
+
+// Every READ is the same ticks and the same samples whatever was read
+// before it (another address, another member of the family, in another
+// organisation): the last tick of each idle run and the sample of every
+// slot, the tick after each rising edge. Reads of many cells in one run
+// (getwords) are those reads one after another.
+TEST(Chip, EveryReadIsTheSameTicksAndSamplesWhateverCameBefore) {
+    for (int round = 0; round < 2; ++round) {
+        for (const chip::geometry& g : chip::family) {
+            const unsigned mask = (1U << g.addrbits) - 1;
+            const int ticks = 90 + 6 * (3 + g.addrbits + g.org);
+            std::vector<std::uint32_t> samples{29};
+            for (int k = 0; k < 3 + g.addrbits + g.org; ++k) samples.push_back(static_cast<std::uint32_t>(64 + 6 * k));
+            samples.push_back(static_cast<std::uint32_t>(ticks - 1));
+            for (const unsigned pos : {0U, mask, 0x2AAU & mask, 0x155U & mask, 5U}) {
+                SCOPED_TRACE(std::string(g.name) + " " + std::to_string(pos));
+                recorder r;
+                test::runlog log(r);
+                std::uint8_t hb = 0, lb = 0;
+                chip::getword(log, static_cast<std::int16_t>(pos), hb, lb, g);
+                EXPECT_EQ(r.written, test::readword(bin(pos, g.addrbits), g.org).bytes);
+                ASSERT_EQ(log.runs.size(), 1U);
+                EXPECT_EQ(log.runs[0].wanted, samples);
+            }
+            recorder r;
+            test::runlog log(r, 50);
+            chip::getwords(log, 3, 3, g, [](int, std::uint8_t, std::uint8_t, const chip::readfound&) {});
+            std::vector<std::uint8_t> bytes;
+            std::vector<std::uint32_t> all;
+            for (unsigned k = 0; k < 3; ++k) {
+                const auto b = test::readword(bin(3 + k, g.addrbits), g.org).bytes;
+                bytes.insert(bytes.end(), b.begin(), b.end());
+                for (std::uint32_t t : samples) all.push_back(t + k * static_cast<std::uint32_t>(ticks));
+            }
+            EXPECT_EQ(r.written, bytes) << g.name;
+            ASSERT_EQ(log.runs.size(), 1U);
+            EXPECT_EQ(log.runs[0].wanted, all) << g.name;
+        }
     }
 }
 
