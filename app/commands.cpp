@@ -12,7 +12,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include "app/editor.h"
+#include "app/edits.h"
 #include "app/number.h"
 #include "app/probe.h"
 #include "app/progress.h"
@@ -23,6 +26,7 @@
 #include "image/dump.h"
 #include "image/format.h"
 #include "image/hint.h"
+#include "image/sha256.h"
 #include "whole/load.h"
 #include "whole/program.h"
 
@@ -103,23 +107,51 @@ void erasetimeout(const chip::writefound& h) {
     if (h.erasetimedout()) std::fputs("erase ready timed out\n", stderr);
 }
 
+// A list of cells is cut after this many lines, and a line says how many
+// more there are.
+constexpr int listed = 16;
+
+// "12 34" of a word, "12" of a byte.
+std::string hexcell(const chip::geometry& g, std::uint16_t v) {
+    char b[8];
+    if (g.org == 16) std::snprintf(b, sizeof b, "%02x %02x", v >> 8, v & 0xFF);
+    else std::snprintf(b, sizeof b, "%02x", v & 0xFF);
+    return b;
+}
+
 int readcell(context& c) {
     const std::int16_t pos = topos(c.argv[2]);
     std::uint8_t hb = 0, lb = 0;
     app::checkstop(0);
     const chip::readfound h = chip::getword(c.seam, pos, hb, lb, c.g);
     app::checkstop(1);
-    report("read: ", c.g, pos, hb, lb);
+    // A value that another chip, or none, gave is no cell's: it is not
+    // reported.
     if (h.anotherchip(c.g)) {
-        std::fprintf(stderr, "%s\n", mismatch(h.addressbits).c_str());
+        std::fprintf(stderr, "%s; %s %d was not read\n", mismatch(h.addressbits).c_str(), cellname(c.g), pos);
         return 2;
     }
     if (!h.answered()) {
         std::fprintf(stderr, "%s%s\n", nodummy(c.seam).c_str(), checkchip(c.seam).c_str());
         return 2;
     }
+    if (!c.release()) return 2;
+    report("read: ", c.g, pos, hb, lb);
     warnlow(c.seam, h.high);
     return 0;
+}
+
+// Before the first EWEN of w and l: a READ of cell 0 framed for the chip
+// named, where the dummy 0 falls tells how many address bits the chip on
+// the cable takes. One that takes another number would take the address of
+// a write partly as data. Returns false, having said so, when it does; a
+// chip that does not answer at all is left to the erase's own check.
+bool samewidth(context& c, const std::string& notdone) {
+    std::uint8_t hb = 0, lb = 0;
+    const chip::readfound h = chip::getword(c.seam, 0, hb, lb, c.g);
+    if (!h.anotherchip(c.g)) return true;
+    std::fprintf(stderr, "%s; %s\n", mismatch(h.addressbits).c_str(), notdone.c_str());
+    return false;
 }
 
 std::string readstopped(char**, const chip::geometry&, const chip::interrupted& e) { return stopby(e); }
@@ -130,9 +162,12 @@ int writeword(context& c) {
     const std::uint8_t lb = tobyte(c.argv[g.org == 16 ? 4 : 3]);
     const std::int16_t pos = topos(c.argv[2]);
     app::checkstop(0);
+    if (!samewidth(c, "nothing was written")) return 2;
+    app::checkstop(0);
     const chip::writefound h = chip::setword(c.seam, pos, hb, lb, g);
     erasetimeout(h);
     app::checkstop(1);
+    if (h.erase.started && !h.erasetimedout() && !h.nowrite() && !c.release()) return 2;
     report("write:", g, pos, hb, lb);
     if (!h.erase.started) {
         std::fprintf(stderr, "%s; %s %d was not written\n", noerase(c.seam, g, pos).c_str(), cellname(g), pos);
@@ -141,8 +176,10 @@ int writeword(context& c) {
     if (h.erasetimedout()) {
         std::fprintf(stderr,
                      "the erase of %s %d ran out of polls with the chip on %s %s: the write sent after it was"
-                     " most likely ignored, and the chip may be left write-enabled%sread the %s back with r)\n",
-                     cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy(c.seam).c_str(), cellname(g));
+                     " most likely ignored, and the chip may be left write-enabled%sread the %s back with r);"
+                     " %s %d may be left erased (%s)\n",
+                     cellname(g), pos, c.seam.name().c_str(), stillbusy, checkbusy(c.seam).c_str(), cellname(g),
+                     cellname(g), pos, hexcell(g, g.erased()).c_str());
         return 2;
     }
     if (h.nowrite()) {
@@ -175,18 +212,6 @@ void unanswered(const context& c, const whole::saved& h, const char* zeros, cons
                      " (check %s and the cable); %s\n",
                      c.seam.name().c_str(), c.g.cells, zeros, c.seam.dopin().c_str(), notdone.c_str());
     }
-}
-
-// A list of cells is cut after this many lines, and a line says how many
-// more there are.
-constexpr int listed = 16;
-
-// "12 34" of a word, "12" of a byte.
-std::string hexcell(const chip::geometry& g, std::uint16_t v) {
-    char b[8];
-    if (g.org == 16) std::snprintf(b, sizeof b, "%02x %02x", v >> 8, v & 0xFF);
-    else std::snprintf(b, sizeof b, "%02x", v & 0xFF);
-    return b;
 }
 
 // The cells that the reads of --reads gave otherwise, what each read gave,
@@ -225,24 +250,50 @@ int save(context& c) {
         disagree(c, differ, notdone);
         return 2;
     }
+    // A name that says records, which l, --verify and --program would take
+    // it for.
+    if (const image::format f = image::named(filename); f != image::format::raw && !c.formatted)
+        std::fprintf(stderr, "wrote %s as raw bytes, as s does without --format (--format=%s writes %s records)\n",
+                     filename, f == image::format::ihex ? "ihex" : "srec", image::formatname(f));
     return 0;
 }
 
-// Whether standard output takes what is written to it: open at the start,
-// and for writing.
-bool stdoutopen() {
+// Why standard output cannot take what is written to it (closed at the
+// start, or open for reading only, where a write fails with EBADF); empty
+// when it can.
+std::string stdoutshut() {
+    if (!files::openatstart(1)) return "it is closed (redirect it to a file or a pipe)";
     const int mode = ::fcntl(1, F_GETFL);
-    return files::openatstart(1) && mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
+    if (mode < 0) return "it is closed (redirect it to a file or a pipe)";
+    if ((mode & O_ACCMODE) == O_RDONLY)
+        return "it is open for reading only (bad file descriptor: redirect it to a file or a pipe with >)";
+    return "";
+}
+
+// Before the first tick of a command whose result goes to standard output:
+// true, having said so, when nobody can take what (the dump) there, and the
+// chip is not read for it.
+bool nooutput(const char* what) {
+    const std::string why = stdoutshut();
+    if (why.empty()) return false;
+    std::fprintf(stderr, "cannot write %s to standard output: %s\n", what, why.c_str());
+    return true;
+}
+
+// Writes text, what (the dump) of the chip g, to standard output: status 0,
+// or 2 after the line that says why it was not written in full.
+int output(const std::string& text, const char* what, const chip::geometry& g) {
+    if (int e = files::writeall(1, text.data(), text.size(), files::realdisk(), &stopsignal)) {
+        if (e == EINTR && stopsignal) throw chip::interrupted{stopsignal, g.cells};
+        std::fprintf(stderr, "cannot write %s to standard output: %s\n", what, bus::reason(e).c_str());
+        return 2;
+    }
+    return 0;
 }
 
 int dump(context& c) {
     const chip::geometry& g = c.g;
-    // Known before the first tick: a dump that nobody can take is not read.
-    if (!stdoutopen()) {
-        std::fputs("cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n",
-                   stderr);
-        return 2;
-    }
+    if (nooutput("the dump")) return 2;
     std::vector<std::uint16_t> cells;
     std::vector<whole::unsteady> differ;
     whole::saved h;
@@ -259,13 +310,8 @@ int dump(context& c) {
         disagree(c, differ, "nothing was dumped");
         return 2;
     }
-    const std::string text = image::hexdump(image::encode(g, cells, c.order));
-    if (int e = files::writeall(1, text.data(), text.size(), files::realdisk(), &stopsignal)) {
-        if (e == EINTR && stopsignal) throw chip::interrupted{stopsignal, g.cells};
-        std::fprintf(stderr, "cannot write the dump to standard output: %s\n", bus::reason(e).c_str());
-        return 2;
-    }
-    return 0;
+    if (!c.release()) return 2;
+    return output(image::hexdump(image::encode(g, cells, c.order)), "the dump", g);
 }
 
 std::string dumpstopped(char**, const chip::geometry&, const chip::interrupted& e) {
@@ -274,6 +320,22 @@ std::string dumpstopped(char**, const chip::geometry&, const chip::interrupted& 
 
 std::string savestopped(char** argv, const chip::geometry&, const chip::interrupted& e) {
     return stopby(e) + ": the chip image was not saved to " + argv[2];
+}
+
+// The line of a raw image that is not the chip's size: what counts as ff,
+// or what is left out.
+void sizenote(const context& c) {
+    const chip::geometry& g = c.g;
+    const std::vector<std::uint8_t>& b = c.file->bytes();
+    const auto whole = static_cast<std::size_t>(g.bytes());
+    if (b.size() < whole) {
+        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n", c.argv[2],
+                     b.size(), whole, std::string(g.name).c_str());
+    } else if (c.file->length() > g.bytes()) {
+        std::fprintf(stderr,
+                     "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
+                     c.argv[2], static_cast<long long>(c.file->length()), whole, std::string(g.name).c_str());
+    }
 }
 
 // The line of an image file read as text records: the format, and the
@@ -313,6 +375,9 @@ int load(context& c) {
     int finished = 0, timedout = 0;  // cells whose write cycle ran; of them, erases that timed out
     whole::loaded l;
     toldformat(c);
+    sizenote(c);
+    app::checkstop(0);
+    if (!samewidth(c, std::string("nothing was loaded from ") + filename)) return 2;
     try {
         progress bar(cellname(g));
         bar.begin("loading", g.cells);
@@ -357,24 +422,16 @@ std::string loadstopped(char** argv, const chip::geometry& g, const chip::interr
            "s written from " + argv[2];
 }
 
-int probecable(context& c) { return probe(c.seam, c.g); }
+int probecable(context& c) {
+    return probe(c.seam, c.g, [&c] { return c.release(); });
+}
 
 // The cells of the image as l loads them, after a line when the file is not
 // the chip's size, or is text records.
 std::vector<std::uint16_t> imagecells(const context& c) {
-    const chip::geometry& g = c.g;
-    const std::vector<std::uint8_t>& b = c.file->bytes();
-    const auto whole = static_cast<std::size_t>(g.bytes());
     toldformat(c);
-    if (b.size() < whole) {
-        std::fprintf(stderr, "%s holds %zu bytes, fewer than the %zu of a %s image: the rest counts as ff\n", c.argv[2],
-                     b.size(), whole, std::string(g.name).c_str());
-    } else if (c.file->length() > g.bytes()) {
-        std::fprintf(stderr,
-                     "%s holds %lld bytes, more than the %zu of a %s image: the bytes after them are left out\n",
-                     c.argv[2], static_cast<long long>(c.file->length()), whole, std::string(g.name).c_str());
-    }
-    return image::decode(g, b, c.order);
+    sizenote(c);
+    return image::decode(c.g, c.file->bytes(), c.order);
 }
 
 // A line when the file differs from the chip in most cells but matches it
@@ -397,6 +454,26 @@ void hint(const context& c, const std::vector<std::uint16_t>& chip) {
                      c.argv[2]);
         return;
     }
+}
+
+// Whether the lines on standard error may be coloured: a terminal that
+// shows colour, unless NO_COLOR is set to anything.
+bool colour() {
+    const char* no = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return ::isatty(2) == 1 && !(no && *no) && !(term && std::string_view(term) == "dumb");
+}
+
+// The lines of the image in which the chip differs from want, as a dump of
+// both with the bytes that differ marked, at most listed of them, then how
+// many more.
+void showdifferences(const context& c, const std::vector<std::uint16_t>& chip, const std::vector<std::uint16_t>& want) {
+    const std::vector<std::string> blocks =
+        image::differences(image::encode(c.g, chip, c.order), image::encode(c.g, want, c.order), colour());
+    for (std::size_t k = 0; k < blocks.size() && k < listed; ++k) std::fputs(blocks[k].c_str(), stderr);
+    if (blocks.size() > listed)
+        std::fprintf(stderr, "and %zu more line%s that differ%s\n", blocks.size() - listed,
+                     blocks.size() - listed == 1 ? "" : "s", blocks.size() - listed == 1 ? "s" : "");
 }
 
 int verify(context& c) {
@@ -423,17 +500,13 @@ int verify(context& c) {
     }
     const std::vector<std::uint16_t>& cells = v.cells;
     const int differ = static_cast<int>(v.differ.size());
-    for (int k = 0; k < differ && k < listed; ++k) {
-        const auto i = static_cast<std::size_t>(v.differ[static_cast<std::size_t>(k)]);
-        std::fprintf(stderr, "cell %zu: chip %s, file %s\n", i, hexcell(g, cells[i]).c_str(),
-                     hexcell(g, want[i]).c_str());
-    }
-    if (differ > listed) std::fprintf(stderr, "and %d more %ss\n", differ - listed, cellname(g));
+    showdifferences(c, cells, want);
     if (differ) {
         std::fprintf(stderr, "%d of %d %ss differ from %s\n", differ, g.cells, cellname(g), filename);
         hint(c, cells);
         return 1;
     }
+    if (!c.release()) return 2;
     std::fprintf(stderr, "all %d %ss match %s\n", g.cells, cellname(g), filename);
     return 0;
 }
@@ -487,8 +560,11 @@ void nocycle(const context& c, const whole::programmed& p, const char* again) {
 // (" from img.bin"), done is the last line's start on success, again what
 // to do after a failure. Returns the exit status: 0 only when the whole
 // chip reads back as want.
-int programchip(context& c, const std::vector<std::uint16_t>& want, const std::string& from, const char* done,
-                const char* again) {
+// look, when given, is asked first, with the cells the chip holds; it may
+// change want, and false stops it there, its own line saying why.
+using firstlook = std::function<bool(const std::vector<std::uint16_t>& chip)>;
+int programchip(context& c, std::vector<std::uint16_t>& want, const std::string& from, const char* done,
+                const char* again, const firstlook& look = {}) {
     const chip::geometry& g = c.g;
     whole::programmed p;
     try {
@@ -505,6 +581,7 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
         // without which nothing is written.
         if (p.how == whole::programmed::end::done) {
             bar.clear();
+            if (look && !look(p.chip)) return 2;  // its own line says why
             if (c.file) hint(c, p.chip);
             if (c.backup) {
                 try {
@@ -532,6 +609,7 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
     }
     switch (p.how) {
     case whole::programmed::end::done:
+        if (!c.release()) return 2;
         std::fprintf(stderr, "%s: %d of %d %ss written, all %d verified\n", done, p.written, g.cells, cellname(g),
                      g.cells);
         return 0;
@@ -544,7 +622,19 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
             const int i = p.wrong[k];
             const auto at = static_cast<std::size_t>(i);
             const std::string got = hexcell(g, p.chip[at]), meant = hexcell(g, want[at]);
-            if (std::ranges::binary_search(p.rewritten, i))
+            const bool twice = std::ranges::binary_search(p.rewritten, i);
+            // Read back otherwise after each write, and otherwise each
+            // time: the reads are unsteady, not the cell, which one read
+            // of the chip before writing cannot tell.
+            if (twice && p.before.size() == p.chip.size() && p.before[at] != p.chip[at] && c.reads == 1)
+                std::fprintf(stderr,
+                             "%s %d read %s, then %s, after it was written with %s on %s: it reads otherwise each"
+                             " time, as a chip read in circuit, over long wires or on a board that is powered does"
+                             " (check them, then program again with --reads=3, which reads the chip three times"
+                             " and writes only when they agree)\n",
+                             cellname(g), i, hexcell(g, p.before[at]).c_str(), got.c_str(), meant.c_str(),
+                             c.seam.name().c_str());
+            else if (twice)
                 std::fprintf(stderr,
                              "%s %d reads %s after it was erased and written again with %s on %s: it does not take"
                              " what is written (the chip may be worn out)\n",
@@ -559,6 +649,8 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
         if (p.wrong.size() > listed)
             std::fprintf(stderr, "and %zu more %ss that do not read back as written\n", p.wrong.size() - listed,
                          cellname(g));
+        // Where they are in the image, against the file.
+        if (c.file) showdifferences(c, p.chip, want);
         break;
     }
     std::fprintf(stderr, "stopped with %s\n", tally(g, p, from).c_str());
@@ -566,7 +658,8 @@ int programchip(context& c, const std::vector<std::uint16_t>& want, const std::s
 }
 
 int programfile(context& c) {
-    return programchip(c, imagecells(c), std::string(" from ") + c.argv[2],
+    std::vector<std::uint16_t> want = imagecells(c);
+    return programchip(c, want, std::string(" from ") + c.argv[2],
                        (std::string("programmed from ") + c.argv[2]).c_str(), "program the image again");
 }
 
@@ -574,20 +667,252 @@ std::string programstopped(char** argv, const chip::geometry& g, const chip::int
     return stopby(e) + " with " + tally(g, {}, std::string(" from ") + argv[2]);
 }
 
+int restore(context& c) {
+    std::vector<std::uint16_t> want = imagecells(c);
+    return programchip(c, want, std::string(" from ") + c.argv[2],
+                       (std::string("restored from ") + c.argv[2]).c_str(), "restore the backup again");
+}
+
+// The folder of the backups, as --program keeps them.
+std::string backupsat() { return image::backupfolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")); }
+
+// Each backup on a line of its own, oldest first: when it was taken, the
+// chip, its size and the CRC-32 of its bytes, and where it is.
+int listbackups() {
+    const std::string folder = backupsat();
+    if (folder.empty()) {
+        std::fputs("cannot list the backups: neither XDG_STATE_HOME nor HOME is set (set one of them)\n", stderr);
+        return 2;
+    }
+    std::vector<image::kept> all;
+    try {
+        all = image::backups(folder);
+    } catch (const image::error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    if (all.empty()) {
+        std::fprintf(stderr,
+                     "no backups in %s (--program, --erase, --restore, --set and --edit keep one before they write)\n",
+                     folder.c_str());
+        return 0;
+    }
+    for (const image::kept& k : all) {
+        const chip::geometry& g = *chip::find(k.name.chip);
+        const std::string odd = k.size == g.bytes() ? "" : " (not a " + std::string(g.name) + " image's size)";
+        std::fprintf(stderr, "%s  %-7s  %4lld bytes  crc32 %08x  %s%s\n", k.name.time().c_str(), k.name.chip.c_str(),
+                     static_cast<long long>(k.size), k.crc, k.path.c_str(), odd.c_str());
+    }
+    return 0;
+}
+
 int erase(context& c) {
-    return programchip(c, std::vector<std::uint16_t>(static_cast<std::size_t>(c.g.cells), c.g.erased()), "", "erased",
-                       "erase the chip again");
+    std::vector<std::uint16_t> want(static_cast<std::size_t>(c.g.cells), c.g.erased());
+    return programchip(c, want, "", "erased", "erase the chip again");
 }
 
 std::string erasestopped(char**, const chip::geometry& g, const chip::interrupted& e) {
     return stopby(e) + " with " + tally(g, {}, "");
 }
 
+// The change of an edit, a line for each stretch of bytes of was that now
+// gives otherwise, at most listed of them, then how many more bytes.
+void showchange(const std::vector<std::uint8_t>& was, const std::vector<std::uint8_t>& now) {
+    const auto runs = changed(was, now);
+    std::size_t left = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (k < listed) std::fprintf(stderr, "%s\n", changeline(runs[k].first, runs[k].second, was, now).c_str());
+        else left += runs[k].second;
+    }
+    if (left) std::fprintf(stderr, "and %zu more bytes\n", left);
+}
+
+// Reads the whole chip into cells with --reads, as a progress line shows;
+// false, after the line that says why and what was not done, when no chip
+// of g's size answered or the reads disagree.
+bool readwhole(const context& c, std::vector<std::uint16_t>& cells, const char* zeros, const char* notdone) {
+    std::vector<whole::unsteady> differ;
+    whole::saved h;
+    {
+        progress bar(cellname(c.g));
+        bar.begin("reading", c.g.cells * c.reads);
+        h = whole::readchips(c.seam, cells, differ, c.g, wholeoptions(c), [&](int done) { bar.show(done); });
+    }
+    if (!h.answered()) {
+        unanswered(c, h, zeros, notdone);
+        return false;
+    }
+    if (!differ.empty()) {
+        disagree(c, differ, notdone);
+        return false;
+    }
+    return true;
+}
+
+// --set: the edits go into the image of the chip as the first read of the
+// program gives it, and the lines show each edit's bytes as they were and as
+// they will be, before the backup and the first write.
+int setbytes(context& c) {
+    const chip::geometry& g = c.g;
+    std::vector<edit> edits;
+    if (auto refusal = readedits(c.argv[2], g, edits)) {  // checked before the seam was opened
+        std::fprintf(stderr, "%s\n", refusal->c_str());
+        return 2;
+    }
+    std::vector<std::uint16_t> want;
+    auto apply = [&](const std::vector<std::uint16_t>& chip) {
+        const std::vector<std::uint8_t> was = image::encode(g, chip, c.order);
+        std::vector<std::uint8_t> now = was;
+        for (const edit& e : edits) std::ranges::copy(e.bytes, now.begin() + static_cast<std::ptrdiff_t>(e.offset));
+        for (const edit& e : edits)
+            std::fprintf(stderr, "%s\n", changeline(e.offset, e.bytes.size(), was, now).c_str());
+        want = image::decode(g, now, c.order);
+        return true;
+    };
+    // Until the chip has been read, want is what it is compared with: nothing.
+    want.assign(static_cast<std::size_t>(g.cells), 0);
+    return programchip(c, want, "", "set", "set the bytes again", apply);
+}
+
+std::string setstopped(char**, const chip::geometry& g, const chip::interrupted& e) {
+    return stopby(e) + " with " + tally(g, {}, "");
+}
+
+// --edit: the chip's dump in an editor, and the bytes it changes programmed
+// as --set programs them, once they are shown and, on a terminal, agreed to.
+int editchip(context& c) {
+    const chip::geometry& g = c.g;
+    std::vector<std::uint16_t> cells;
+    const char* const none = "nothing was written to the chip";
+    if (!readwhole(c, cells, ", which would give an edit of all zero bytes", none)) return 2;
+    const std::vector<std::uint8_t> was = image::encode(g, cells, c.order);
+    std::vector<std::uint8_t> now;
+    {
+        const scratch text("eepio-" + std::string(g.name), image::hexdump(was, true));
+        const std::string command = editor();
+        int sig = 0;
+        const std::optional<std::string> failed = runeditor(command, text.path(), sig);
+        if (sig && sig == stopsignal) throw chip::interrupted{sig, 0};
+        app::checkstop(0);
+        if (failed) {
+            std::fprintf(stderr, "%s\n", failed->c_str());
+            return 2;
+        }
+        const image::undumped u = image::undump(text.read(), was.size());
+        if (u.line) {
+            std::fprintf(stderr,
+                         "the edit of the chip's dump, line %d, does not parse: %s; %s (run eepio --edit"
+                         " again)\n",
+                         u.line, u.reason.c_str(), none);
+            return 2;
+        }
+        now = u.bytes;
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < was.size(); ++i) n += was[i] != now[i];
+    if (n == 0) {
+        std::fprintf(stderr, "the edit changes no byte: %s\n", none);
+        return 0;
+    }
+    showchange(was, now);
+    if (!c.yes && !ask("program these " + std::to_string(n) + " bytes? [y/N] ")) {
+        std::fprintf(stderr, "%s\n", none);
+        return 1;
+    }
+    app::checkstop(0);
+    std::vector<std::uint16_t> want = image::decode(g, now, c.order);
+    // The chip read again before the first write must be the one edited:
+    // another chip on the cable, or one written meanwhile, is not changed.
+    auto same = [&](const std::vector<std::uint16_t>& chip) {
+        if (chip == cells) return true;
+        int other = 0;
+        for (std::size_t i = 0; i < chip.size(); ++i) other += chip[i] != cells[i];
+        std::fprintf(stderr,
+                     "the chip on %s changed while it was edited: %d %s%s read otherwise than before; %s (run eepio"
+                     " --edit again)\n",
+                     c.seam.name().c_str(), other, cellname(g), other == 1 ? "" : "s", none);
+        return false;
+    };
+    return programchip(c, want, "", "edited", "edit the chip again", same);
+}
+
+std::string editstopped(char**, const chip::geometry&, const chip::interrupted& e) {
+    return stopby(e) + ": nothing was written to the chip";
+}
+
+// --blank: whether every cell reads erased, as cmp says whether files are
+// the same.
+int blank(context& c) {
+    const chip::geometry& g = c.g;
+    std::vector<std::uint16_t> cells;
+    if (!readwhole(c, cells, ", which no blank chip does", "the chip was not checked")) return 2;
+    if (!c.release()) return 2;
+    const std::string ff = hexcell(g, g.erased());
+    int used = 0;
+    for (int i = 0; i < g.cells; ++i) {
+        const std::uint16_t v = cells[static_cast<std::size_t>(i)];
+        if (v == g.erased()) continue;
+        if (++used <= 8) std::fprintf(stderr, "%s %d reads %s\n", cellname(g), i, hexcell(g, v).c_str());
+    }
+    if (used > 8) std::fprintf(stderr, "and %d more %ss\n", used - 8, cellname(g));
+    if (used) {
+        std::fprintf(stderr, "%d of %d %ss of the chip on %s are not blank (%s)\n", used, g.cells, cellname(g),
+                     c.seam.name().c_str(), ff.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "all %d %ss of the chip on %s read %s: it is blank\n", g.cells, cellname(g),
+                 c.seam.name().c_str(), ff.c_str());
+    return 0;
+}
+
+std::string blankstopped(char**, const chip::geometry&, const chip::interrupted& e) {
+    return stopby(e) + ": the chip was not checked";
+}
+
+// --sum: the CRC-32 of the chip's image, as --backups lists a backup's, and
+// its SHA-256 as sha256sum prints it for the image on its standard input
+// (eepio s /dev/stdout | sha256sum), on standard output: a result to
+// compare, as the dump is.
+int sum(context& c) {
+    const chip::geometry& g = c.g;
+    if (nooutput("the fingerprint")) return 2;
+    std::vector<std::uint16_t> cells;
+    if (!readwhole(c, cells, ", which would give the fingerprint of an image of all zero bytes",
+                   "no fingerprint was made"))
+        return 2;
+    if (!c.release()) return 2;
+    const std::vector<std::uint8_t> b = image::encode(g, cells, c.order);
+    char crc[32];
+    std::snprintf(crc, sizeof crc, "crc32 %08x\n", image::crc32(b));
+    return output(crc + image::hex(image::sha256(b)) + "  -\n", "the fingerprint", g);
+}
+
+std::string sumstopped(char**, const chip::geometry&, const chip::interrupted& e) {
+    return stopby(e) + ": no fingerprint was made";
+}
+}  // namespace
+
+bool context::release() {
+    if (released) return failure.empty();
+    released = true;
+    try {
+        seam.finish();
+    } catch (const bus::fault& e) {
+        if (failure.empty()) failure = e.what();
+        return false;
+    }
+    return failure.empty();
+}
+
+namespace {
+
 // The arguments of the commands: a word's, with 16-bit and 8-bit cells,
-// and the image file's.
+// the image file's, --restore's backup, which may be left out, and
+// --set's edits.
 constexpr param pos{"pos", argkind::number}, hb{"hb", argkind::number}, lb{"lb", argkind::number};
 constexpr param filename{"filename", argkind::file};
 constexpr param atpos[] = {pos}, word16[] = {pos, hb, lb}, word8[] = {pos, lb}, file[] = {filename};
+constexpr param backupfile[] = {{"[filename]", argkind::file}}, editlist[] = {{"edits", argkind::edits}};
 
 // Tested in this order. The probe, the verify, the program and the erase
 // are no letters: only their words select them.
@@ -597,13 +922,15 @@ constexpr command commands[] = {
      .stopped = readstopped,
      .params = atpos,
      .params8 = atpos,
-     .help = "read word pos and print it"},
+     .help = "read word pos and print it",
+     .whole = "read"},
     {.letter = 'w',
      .runs = writeword,
      .stopped = writestopped,
      .params = word16,
      .params8 = word8,
-     .help = "erase and write word pos: high byte hb, low byte lb"},
+     .help = "erase and write word pos: high byte hb, low byte lb",
+     .whole = "write"},
     {.letter = 's',
      .image = imagefile::save,
      .heading = "saving to %s\n",
@@ -612,7 +939,8 @@ constexpr command commands[] = {
      .params = file,
      .params8 = file,
      .help = "save the whole chip to filename",
-     .takes = orderopt | formatopt | readsopt},
+     .takes = orderopt | formatopt | readsopt,
+     .whole = "save"},
     {.letter = 'l',
      .image = imagefile::load,
      .heading = "loading from %s\n",
@@ -621,7 +949,8 @@ constexpr command commands[] = {
      .params = file,
      .params8 = file,
      .help = "load filename into the whole chip",
-     .takes = orderopt | formatopt},
+     .takes = orderopt | formatopt,
+     .whole = "load"},
     {.word = "--probe", .runs = probecable, .stopped = readstopped, .help = "tell which chip answers, writing nothing"},
     {.word = "--verify",
      .image = imagefile::load,
@@ -631,7 +960,7 @@ constexpr command commands[] = {
      .params = file,
      .params8 = file,
      .help = "compare the whole chip with filename",
-     .takes = orderopt | formatopt | readsopt},
+     .takes = orderopt | formatopt | readsopt | exactopt},
     {.word = "--program",
      .image = imagefile::load,
      .heading = "programming from %s\n",
@@ -640,17 +969,53 @@ constexpr command commands[] = {
      .params = file,
      .params8 = file,
      .help = "write the cells that differ, then check them all",
-     .takes = orderopt | formatopt | readsopt | backupopt},
+     .takes = orderopt | formatopt | readsopt | backupopt | exactopt},
     {.word = "--erase",
      .heading = "erasing the chip\n",
      .runs = erase,
      .stopped = erasestopped,
      .help = "set every cell to ff, then check them all",
      .takes = readsopt | backupopt},
+    {.word = "--restore",
+     .image = imagefile::load,
+     .heading = "restoring from %s\n",
+     .runs = restore,
+     .stopped = programstopped,
+     .params = backupfile,
+     .params8 = backupfile,
+     .help = "program a backup as taken (the newest if none named)",
+     .takes = readsopt | backupopt | exactopt,
+     .least = 0},
+    {.word = "--backups",
+     .stopped = readstopped,
+     .help = "list the backups: time, chip, size, CRC-32 and file",
+     .alone = listbackups},
     {.word = "--dump",
      .runs = dump,
      .stopped = dumpstopped,
      .help = "print the chip as hexdump -C does, on standard output",
+     .takes = orderopt | readsopt},
+    {.word = "--set",
+     .runs = setbytes,
+     .stopped = setstopped,
+     .params = editlist,
+     .params8 = editlist,
+     .help = "put bytes at offsets of --dump (0x10=de:ad,...)",
+     .takes = orderopt | readsopt | backupopt},
+    {.word = "--edit",
+     .runs = editchip,
+     .stopped = editstopped,
+     .help = "edit the chip's dump ($VISUAL, $EDITOR), write it",
+     .takes = orderopt | readsopt | backupopt | asksopt},
+    {.word = "--blank",
+     .runs = blank,
+     .stopped = blankstopped,
+     .help = "tell whether every cell reads ff (status 0, else 1)",
+     .takes = readsopt},
+    {.word = "--sum",
+     .runs = sum,
+     .stopped = sumstopped,
+     .help = "print the chip's CRC-32 and SHA-256 (standard output)",
      .takes = orderopt | readsopt},
 };
 
@@ -660,6 +1025,35 @@ std::string argnames(std::span<const param> params) {
     std::string names;
     for (const param& p : params) names.append(names.empty() ? "" : " ").append(p.name);
     return names;
+}
+
+restorefile newestbackup(const chip::geometry& g) {
+    const std::string folder = backupsat();
+    if (folder.empty())
+        return {"", "--restore: no backup can be found: neither XDG_STATE_HOME nor HOME is set (name the file)"};
+    std::vector<image::kept> all;
+    try {
+        all = image::backups(folder);
+    } catch (const image::error& e) {
+        return {"", std::string("--restore: ") + e.what()};
+    }
+    for (auto k = all.rbegin(); k != all.rend(); ++k) {
+        if (k->name.chip == g.name) return {k->path, ""};
+    }
+    return {"", "--restore: no backup of a " + std::string(g.name) + " in " + folder +
+                    " (eepio --backups lists them; -c names another chip)"};
+}
+
+std::string notbackupof(const char* filename, const chip::geometry& g) {
+    const std::optional<image::backupname> n = image::parsebackup(filename);
+    if (!n)
+        return std::string("--restore: ") + filename +
+               " is not named as a backup is (YYYY-MM-DD-HHMMSS-CHIP.bin, as eepio --backups lists them; --program"
+               " takes any image)";
+    if (n->chip != g.name)
+        return std::string("--restore: ") + filename + " is a backup of a " + n->chip + ", not of the " +
+               std::string(g.name) + " named (name it with -c " + n->chip + ")";
+    return {};
 }
 
 std::span<const command> commandtable() { return commands; }
@@ -672,8 +1066,9 @@ const command* commandfor(const char* first) {
     for (const command& c : commands) {
         if (!c.word.empty() && first == c.word) return &c;
     }
+    const std::string_view typed = first;
     for (const command& c : commands) {
-        if (c.letter && first[0] == c.letter) return &c;
+        if (c.letter && ((typed.size() == 1 && typed[0] == c.letter) || typed == c.whole)) return &c;
     }
     return nullptr;
 }

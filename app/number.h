@@ -14,6 +14,11 @@ namespace app {
 // The value of text, or nothing when it is no number.
 std::optional<std::uint32_t> number(const char* text);
 
+// The value of text as it is written, for a range check: a number larger
+// than 2^40 either way is held at 2^40 (or -2^40). Nothing when it is no
+// number.
+std::optional<std::int64_t> exact(const char* text);
+
 // The low 16 bits of number(text), as a signed position (0 for no number:
 // the front end refuses one before a command runs).
 inline std::int16_t topos(const char* text) {

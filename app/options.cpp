@@ -12,13 +12,14 @@ namespace {
 
 // In the order --help lists them.
 constexpr option table[] = {
-    {"port", 'p', "PORT", "EEPIO_PORT", "the road to the chip", "the parallel port at 0x378"},
+    {"port", 'p', "PORT", "EEPIO_PORT", "the cable to the chip (Ports below)", "the port at 0x378, or a CH341A"},
     {"chip", 'c', "CHIP", "EEPIO_CHIP", "the chip: 93c46 to 93c86 (x8: 8-bit) or as printed", "93c66"},
     {"order", 0, "little|big", "EEPIO_ORDER", "an image's words low (little) or high byte first", "little"},
     {"trace", 0, "FILE", "EEPIO_TRACE", "write a waveform of every tick to FILE", "no trace"},
     {"format", 0, "raw|ihex|srec", "", "an image as raw bytes, Intel HEX or S-record", "s writes raw bytes"},
     {"reads", 0, "N", "", "read the whole chip N times (1 to 9), all alike", "1"},
-    {"no-backup", 0, "", "", "--program and --erase keep no backup first", "a backup"},
+    {"no-backup", 0, "", "", "keep no backup of the chip before writing to it", "a backup"},
+    {"yes", 0, "", "", "--edit writes the edit without asking first", "it asks on a terminal"},
 };
 
 std::string spelled(const option& o) {
@@ -107,7 +108,26 @@ std::optional<std::string> parse(int argc, char** argv, parsed& p) {
             p.given.emplace_back(o, "");
             continue;
         }
-        if (!value && i + 1 < argc) value = argv[++i];
+        // The next word is the value, unless it is an option itself: a
+        // value left out is not made of the option after it.
+        if (!value && i + 1 < argc) {
+            const std::string_view next = argv[i + 1];
+            if (next.size() >= 2 && next[0] == '-') {
+                std::string line =
+                    "option " + as + " needs a value, and " + std::string(next) + " is an option (" + spelled(*o);
+                if (o->letter) line.append(", or -").append(1, o->letter).append(" ").append(o->value);
+                // A file's name may begin with a dash: ./ keeps it a name.
+                if (o->value == "FILE")
+                    line.append("; a file named ")
+                        .append(next)
+                        .append(" is --")
+                        .append(o->name)
+                        .append("=./")
+                        .append(next);
+                return line + ")";
+            }
+            value = argv[++i];
+        }
         if (!value || value->empty()) {
             std::string line = "option " + as + " needs a value (" + spelled(*o);
             if (o->letter) line.append(", or -").append(1, o->letter).append(" ").append(o->value);

@@ -42,10 +42,17 @@ std::string mismatch(int took, const std::vector<const chip::geometry*>& gs) {
 
 std::string mismatch(int took) { return mismatch(took, whole::taking(took)); }
 
-int probe(bus::seam& seam, const chip::geometry& named) {
+int probe(bus::seam& seam, const chip::geometry& named, const std::function<bool()>& release) {
     std::fprintf(stderr, "probe: road %s\n", seam.name().c_str());
     const whole::probed p = whole::probe(seam, {.stop = &stopsignal});
     const chip::readfound& h = p.read;
+    const auto& gs = p.members;
+    // The chips it can be: those that take its address bits, or the larger
+    // alone when the halves tell it. Every read is done before the first
+    // finding is told.
+    const bool two = h.addressbits && gs.size() == 2;
+    const bool alike = two && whole::halvesalike(seam, *gs.back(), {.stop = &stopsignal});
+    if (h.addressbits && !release()) return 2;
     std::fprintf(stderr, "%s\n",
                  h.idlehigh
                      ? "probe: DO reads high while the chip is deselected: the port's pull-up holds it"
@@ -64,19 +71,15 @@ int probe(bus::seam& seam, const chip::geometry& named) {
                          seam.dopin().c_str(), more.empty() ? "" : "; ", more.c_str());
         return 2;
     }
-    const auto& gs = p.members;
     if (gs.empty()) {
         std::fprintf(stderr, "probe: %s\n", mismatch(h.addressbits).c_str());
         return 0;
     }
     std::fprintf(stderr, "probe: a chip answered after %d address bits: %s\n", h.addressbits,
                  fits(gs, nullptr).c_str());
-    // The chips it can be: those that take its address bits, or the larger
-    // alone when the halves tell it.
     std::vector<const chip::geometry*> found = gs;
-    if (gs.size() == 2) {
+    if (two) {
         const chip::geometry& big = *gs.back();
-        const bool alike = whole::halvesalike(seam, big, {.stop = &stopsignal});
         if (alike)
             std::fprintf(stderr, "probe: the two halves read alike: a %s, or a %s holding the same data twice\n",
                          part(*gs.front()).c_str(), part(big).c_str());

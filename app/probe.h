@@ -2,6 +2,7 @@
 // The cable check of --probe, and the line for a chip that took another
 // number of address bits than the chip named.
 
+#include <functional>
 #include <string>
 
 #include "bus/seam.h"
@@ -19,8 +20,10 @@ std::string mismatch(int took);
 // whether the two halves of the larger read alike. Prints one line for each
 // on standard error; returns 0 when a chip answered, 2 when none did. named
 // is the chip EEPIO_CHIP names: a chip that is not it is said so, also when
-// only the halves tell the larger from the smaller. Throws
-// what getword throws, and chip::interrupted between reads.
-int probe(bus::seam& seam, const chip::geometry& named);
+// only the halves tell the larger from the smaller. release finishes the
+// seam once the reads are done, before what they found is told of a chip
+// that answered; when it fails, nothing more is told and probe returns 2.
+// Throws what getword throws, and chip::interrupted between reads.
+int probe(bus::seam& seam, const chip::geometry& named, const std::function<bool()>& release);
 
 }  // namespace app

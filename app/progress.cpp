@@ -60,6 +60,21 @@ std::size_t room(int cols) {
 // The columns that can be written without wrapping.
 std::size_t fits(int cols) { return cols > 0 ? static_cast<std::size_t>(cols - 1) : std::string::npos; }
 
+// The columns that n columns of the line drawn when the terminal was
+// drawnat wide may cover now that it is cols wide: as many, within the row,
+// at the same width, or where the width is not known. Narrowed or widened
+// since, the whole row to its last column: a terminal that cuts its rows
+// leaves what the old line had in the new last column, and one that
+// reflows them may have joined the rows a longer line wrapped to. Written
+// up to the last column, the cursor waits there for the next character to
+// wrap, and the carriage return that follows takes it back instead.
+std::size_t covered(std::size_t n, int drawnat, int cols) {
+    if (cols <= 0) return n;
+    return cols == drawnat ? std::min(n, fits(cols)) : static_cast<std::size_t>(cols);
+}
+
+const terminal* standin = nullptr;  // drawon()
+
 }  // namespace
 
 std::string minutes(double seconds) {
@@ -69,7 +84,16 @@ std::string minutes(double seconds) {
     return b;
 }
 
+void drawon(const terminal* t) { standin = t; }
+
 progress::progress(const char* u) : unit(u) {
+    if (standin) {
+        out = standin->out;
+        now = standin->now;
+        width = standin->width;
+        ahead = standin->ahead;
+        return;
+    }
     if (::isatty(STDERR_FILENO) != 1) return;
     out = toterminal;
     now = steady;
@@ -134,7 +158,7 @@ void progress::blank(std::size_t after) {
     if (!ahead()) return;
     const int cols = width();
     std::string text(1, '\r');
-    text.append(cols == drawnat ? std::min(n, fits(cols)) : fits(cols), ' ').append(1, '\r');
+    text.append(covered(n, drawnat, cols), ' ').append(1, '\r');
     out(text);
 }
 
@@ -152,10 +176,9 @@ void progress::draw(int done, double t) {
         line += ", about " + minutes(per * (all - done) + later) + " left";
     }
     if (line.size() > room(cols)) line.resize(room(cols));
-    // Blanks what the last line had beyond this one, as far as the row goes
-    // now; the whole row when the width changed since, as a terminal that
-    // reflows its rows may have joined the rows the old line wrapped to.
-    const std::size_t old = shown == 0 ? 0 : cols == drawnat ? std::min(shown, fits(cols)) : fits(cols);
+    // Blanks what the last line had beyond this one, as far as it may
+    // reach on the row as it is now.
+    const std::size_t old = shown == 0 ? 0 : covered(shown, drawnat, cols);
     const std::size_t pad = old > line.size() ? old - line.size() : 0;
     shown = line.size();
     drawnat = cols;

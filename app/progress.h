@@ -81,6 +81,18 @@ private:
     int drawnat = 0;        // the terminal's width at the last draw
 };
 
+// The terminal progress(unit) draws on: standard error's, when it is a
+// terminal. A test gives a stand-in of its own (its clock one that counts
+// the chip's ticks), or nullptr for standard error's again; Ctrl-Z is
+// not held for a stand-in.
+struct terminal {
+    progress::writer out;
+    progress::clock now;
+    progress::columns width;
+    progress::foreground ahead;
+};
+void drawon(const terminal* standin);
+
 // "1:05" of 65.3 seconds.
 std::string minutes(double seconds);
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/editor.h"
+#include "app/edits.h"
 #include "app/near.h"
 #include "app/number.h"
 #include "app/open.h"
@@ -71,13 +73,19 @@ int refuse(const std::string& line) {
 // The first argument that selects no command, with the commands close to it.
 std::string unknowncommand(std::string_view typed) {
     std::vector<std::string> names{"--help", "--version"};
-    for (const command& c : commandtable()) names.push_back(spelling(c));
-    std::vector<std::string> close = nearest(typed, names);
-    // A letter in the wrong case, or a word that begins with one.
     for (const command& c : commandtable()) {
-        if (c.letter && !typed.empty() && std::tolower(static_cast<unsigned char>(typed[0])) == c.letter &&
-            std::ranges::find(close, spelling(c)) == close.end())
-            close.insert(close.begin(), spelling(c));
+        names.push_back(spelling(c));
+        if (!c.whole.empty() && typed.size() > 1) names.emplace_back(c.whole);
+    }
+    std::vector<std::string> close = nearest(typed, names);
+    // A letter in the wrong case, or a word that begins with one (show,
+    // list): the letter for a letter, the whole word for a word.
+    for (const command& c : commandtable()) {
+        const std::string meant = typed.size() == 1 ? spelling(c) : std::string(c.whole);
+        if (!c.letter || typed.empty() || std::tolower(static_cast<unsigned char>(typed[0])) != c.letter) continue;
+        // R is r, whatever words begin with r.
+        if (typed.size() == 1) close.clear();
+        if (std::ranges::find(close, meant) == close.end()) close.insert(close.begin(), meant);
     }
     return "unknown command " + (typed.empty() ? std::string("\"\"") : std::string(typed)) +
            (close.empty() ? "" : " (did you mean " + either(close) + "?)") + "; eepio --help lists them";
@@ -88,14 +96,32 @@ std::string form(const command& c, std::string_view params) {
     return "eepio " + spelling(c) + (params.empty() ? "" : std::string(" ").append(params));
 }
 
-// The arguments of cmd given in args[0..n), against what it takes with
-// cells of org bits; the line that refuses them, if any.
-std::optional<std::string> arguments(const command& cmd, const char* typed, char** args, int n, int org) {
+// The line that refuses a number that is none of the values name takes on
+// the chip g, if it is one: a position is a cell of the chip, a byte is 0 to
+// 255, or -128 to -1 for its two's complement (-1 is ff).
+std::optional<std::string> outside(std::string_view name, const char* text, const chip::geometry& g) {
+    const std::int64_t v = exact(text).value_or(0);
+    if (name == "pos") {
+        if (v >= 0 && v < g.cells) return std::nullopt;
+        return std::string(": pos ") + text + " is not a " + (g.org == 16 ? "word" : "byte") + " of a " +
+               std::string(g.name) + " (use 0 to " + std::to_string(g.cells - 1) + ", or name another chip with -c)";
+    }
+    if (v >= -128 && v <= 255) return std::nullopt;
+    return std::string(": ").append(name) + " " + text +
+           " is not a byte (use 0 to 255, 0x00 to 0xff, or -128 to -1 for 0x80 to 0xff)";
+}
+
+// The arguments of cmd given in args[0..n), against what it takes on the
+// chip g; the line that refuses them, if any.
+std::optional<std::string> arguments(const command& cmd, const char* typed, char** args, int n,
+                                     const chip::geometry& g) {
+    const int org = g.org;
     const std::span<const param> params = org == 8 ? cmd.params8 : cmd.params;
     const auto want = static_cast<int>(params.size());
+    const int least = cmd.least < 0 ? want : cmd.least;
     const bool eight = org == 8 && !std::ranges::equal(cmd.params, cmd.params8);
     const std::string use = " (use " + form(cmd, argnames(params)) + (eight ? " with 8-bit cells" : "") + ")";
-    if (n < want) {
+    if (n < least) {
         const std::string missing = argnames(params.subspan(static_cast<std::size_t>(n)));
         return std::string(typed) + ": " + missing + (want - n == 1 ? " is" : " are") + " missing" + use;
     }
@@ -108,6 +134,9 @@ std::optional<std::string> arguments(const command& cmd, const char* typed, char
             return std::string(typed) + std::string(": ").append(name) + " " +
                    (*args[i] ? std::string(args[i]) : "\"\"") +
                    " is not a number (use decimal digits, or 0x and hexadecimal digits, after an optional sign)";
+        if (name == "pos" || name == "hb" || name == "lb") {
+            if (auto refusal = outside(name, args[i], g)) return std::string(typed) + *refusal;
+        }
     }
     return std::nullopt;
 }
@@ -141,12 +170,33 @@ std::string nochip(std::string_view typed) {
            "use one of " + chip::names() + ", or the name printed on the part, such as 93LC66B or AT93C66)";
 }
 
+// A raw image that is not the chip's size is most likely another chip's,
+// or no image at all: --verify, --program and --restore refuse it, naming
+// the chips it fits, before the port is touched. --format=raw takes it
+// anyway where the command takes --format.
+void exactsize(const image::file& f, const char* filename, const chip::geometry& g, bool anyway) {
+    if (f.readformat() != image::format::raw) return;
+    const std::int64_t size = f.length() >= 0 ? f.length() : static_cast<std::int64_t>(f.bytes().size());
+    if (size == g.bytes()) return;
+    std::vector<std::string> fits, sizes;
+    for (const chip::geometry& other : chip::family) {
+        if (other.bytes() == size) fits.emplace_back(other.name);
+        const std::string n = std::to_string(other.bytes());
+        if (std::ranges::find(sizes, n) == sizes.end()) sizes.push_back(n);
+    }
+    const std::string which = fits.empty() ? "the size of no chip's image (" + either(sizes) + " bytes)"
+                                           : "the size of a " + either(fits) + " image (name it with -c)";
+    throw image::error(std::string(filename) + " holds " + std::to_string(size) + " bytes, not the " +
+                       std::to_string(g.bytes()) + " of a " + std::string(g.name) + " image: " + which +
+                       (anyway ? "; --format=raw takes it anyway, as l does" : ""));
+}
+
 }  // namespace
 
 std::string help() {
     std::string h =
         "Usage: eepio [OPTION...] COMMAND [ARGUMENT...]\n"
-        "\nCommands (r, w, s and l by their first letter alone):\n";
+        "\nCommands (r, w, s and l also as read, write, save and load):\n";
     auto row = [&h](std::string left, std::string_view text) {
         left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
         h += "  " + left + std::string(text) + "\n";
@@ -167,6 +217,14 @@ std::string help() {
         row(left, o.help);
     }
     row("--", "end the options");
+    h += "\nPorts (-p PORT or EEPIO_PORT: the road, or cable, to the chip):\n";
+    row("/dev/parportN", "a parallel port, through ppdev");
+    row("direct", "the port at 0x378 by port instructions (x86, root)");
+    row("gpio[,cs=LINE,...][:CHIP]", "four GPIO lines, a Raspberry Pi's by default");
+    row("ch341a[:BUS/ADDR]", "a CH341A programmer on USB");
+    row("ftdi[,OPTION...][:DEVICE]", "an FTDI board on USB, in bit-bang mode");
+    row("arduino[,baud=N][:TTY]", "an Arduino Uno or Nano with eepio's firmware");
+    row("sim[,OPTION...]:PATH", "the simulated chip, its cells kept in PATH: no cable");
     h += "\nVariables:\n";
     for (const option& o : options()) {
         if (!o.variable.empty())
@@ -174,7 +232,8 @@ std::string help() {
     }
     h += "\nExit status:\n"
          "  0      the command ran, or --help or --version\n"
-         "  1      the usage text (eepio alone), or --verify found the chip differs\n"
+         "  1      the usage text (eepio alone), --verify found the chip differs,\n"
+         "         --blank found it is not blank, or --edit's question was not answered y\n"
          "  2      a refused command line, or a port, file or chip that failed\n"
          "  128+N  stopped by signal N\n"
          "\nThe manual tells more: man eepio (from a build: man -l build/eepio.1)\n";
@@ -217,7 +276,26 @@ int start(int argc, char** argv, const opener& open) {
         g = chip::part(*named.value);
         if (!g) return refuse(named.from + ": " + nochip(*named.value));
     }
-    if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, g->org)) return refuse(*refusal);
+    if (auto refusal = arguments(*cmd, argv[1], argv + 2, n, *g)) return refuse(*refusal);
+    // The edits of --set, against the chip's image, before any tick.
+    if (!cmd->params.empty() && cmd->params.front().kind == argkind::edits) {
+        std::vector<edit> edits;
+        if (auto refusal = readedits(argv[2], *g, edits)) return refuse(*refusal);
+    }
+    // The options of some commands only: given to another, they would do
+    // nothing, and that is refused as any other mistake, naming the
+    // commands whose rows take the option, in the table's order.
+    auto takers = [](int bit) {
+        std::vector<std::string> names;
+        for (const command& c : commandtable()) {
+            if (c.takes & bit) names.push_back(spelling(c));
+        }
+        return every(names);
+    };
+    auto only = [&](const char* option, int bit, const char* which = "") {
+        return refuse(std::string(option) + ": " + spelling(*cmd) + " does not take it (only " + takers(bit) + which +
+                      " do)");
+    };
     // The byte order of the image's words, for a command that names one
     // and for the dump (in 8-bit organisation a cell is one byte, and it
     // changes nothing). EEPIO_ORDER may be set for other commands and is
@@ -231,18 +309,11 @@ int start(int argc, char** argv, const opener& open) {
             return refuse(o.from +
                           ": not a byte order (use little, low byte first, the default; or big, high byte first)");
         }
+        if (cmd->word == "--restore")
+            return refuse("--order: --restore does not take it (a backup is the chip's image as s writes it, low"
+                          " byte first)");
+        if (!(cmd->takes & orderopt)) return only("--order", orderopt);
     }
-    // The options of some commands only: given to another, they would do
-    // nothing, and that is refused as any other mistake, naming the
-    // commands whose rows take the option, in the table's order.
-    auto only = [&](const char* option, int bit, const char* which = "") {
-        std::vector<std::string> takers;
-        for (const command& c : commandtable()) {
-            if (c.takes & bit) takers.push_back(spelling(c));
-        }
-        return refuse(std::string(option) + ": " + spelling(*cmd) + " does not take it (only " + every(takers) + which +
-                      " do)");
-    };
     std::optional<image::format> format;  // as the file tells, or raw for s
     if (const setting f = valueof(given, "format"); f.value) {
         if (!(cmd->takes & formatopt)) return only("--format", formatopt);
@@ -254,12 +325,44 @@ int start(int argc, char** argv, const opener& open) {
     int reads = 1;
     if (const setting r = valueof(given, "reads"); r.value) {
         if (!(cmd->takes & readsopt)) return only("--reads", readsopt);
-        if (r.value->size() != 1 || (*r.value)[0] < '1' || (*r.value)[0] > '0' + whole::maxreads)
+        // A number as the arguments take one; a minus sign is no count.
+        const std::optional<std::uint32_t> count = number(r.value->c_str());
+        if (!count || r.value->find('-') != std::string::npos || *count < 1 || *count > whole::maxreads)
             return refuse(r.from + ": not a number of reads (use 1 to " + std::to_string(whole::maxreads) + ")");
-        reads = (*r.value)[0] - '0';
+        reads = static_cast<int>(*count);
     }
     const bool backup = !valueof(given, "no-backup").value;
     if (!backup && !(cmd->takes & backupopt)) return only("--no-backup", backupopt, ", which keep a backup,");
+    const bool yes = valueof(given, "yes").value.has_value();
+    if (yes && !(cmd->takes & asksopt))
+        return refuse("--yes: " + spelling(*cmd) + " does not take it (only " + takers(asksopt) +
+                      " asks before it writes)");
+    // Nobody at a terminal can say yes: refused before the chip is read.
+    if ((cmd->takes & asksopt) && !yes && !canask())
+        return refuse(spelling(*cmd) +
+                      ": standard input is no terminal to ask on before the edit is written (give --yes to write it"
+                      " without asking)");
+    // A command that reaches no chip opens no port.
+    if (cmd->alone) return cmd->alone();
+    // A backup is put back as it was taken: raw bytes, low byte first,
+    // whatever the order says, and only into the kind of chip it was taken
+    // of; without a file, the newest of that kind.
+    std::string restorepath;
+    std::vector<char*> restoreargs;
+    if (cmd->word == "--restore") {
+        order = image::order::little;
+        if (n == 0) {
+            const restorefile newest = newestbackup(*g);
+            if (!newest.refusal.empty()) return refuse(newest.refusal);
+            restorepath = newest.path;
+            restoreargs = {argv[0], argv[1], restorepath.data(), nullptr};
+            argv = restoreargs.data();
+            argc = 3;
+        } else if (const std::string no = notbackupof(argv[2], *g); !no.empty()) {
+            return refuse(no);
+        }
+        format = image::format::raw;
+    }
     const setting road = valueof(given, "port");
     const setting trace = valueof(given, "trace");
 
@@ -277,6 +380,8 @@ int start(int argc, char** argv, const opener& open) {
             file.emplace(image::file::save, argv[2], *g, files::realdisk(), format, &stopsignal);
         if (cmd->image == imagefile::load)
             file.emplace(image::file::load, argv[2], *g, files::realdisk(), format, &stopsignal);
+        if ((cmd->takes & exactopt) && (!format || cmd->word == "--restore"))
+            exactsize(*file, argv[2], *g, cmd->takes & formatopt);
     };
     try {
         if (open) {
@@ -319,7 +424,8 @@ int start(int argc, char** argv, const opener& open) {
     }
 
     int status = 0;
-    context c{argv, *g, *seam, file ? &*file : nullptr, order, reads, backup};
+    context c{argv, *g, *seam, file ? &*file : nullptr, order, reads, backup, format.has_value()};
+    c.yes = yes;
     try {
         heading(*cmd, argv);
         status = cmd->runs(c);
@@ -334,13 +440,16 @@ int start(int argc, char** argv, const opener& open) {
         status = 128 + e.sig;
     }
     // Also after a failure or a stop: the seam is released and the simulated
-    // chip keeps what was written to it. A seam that has failed says so
-    // again as it finishes: the first failure is the one told.
-    try {
-        seam->finish();
-    } catch (const bus::fault& e) {
-        if (c.failure.empty()) c.failure = e.what();
-        if (status == 0) status = 2;
+    // chip keeps what was written to it, unless the command released it
+    // before saying it succeeded. A seam that has failed says so again as
+    // it finishes: the first failure is the one told.
+    if (!c.released) {
+        try {
+            seam->finish();
+        } catch (const bus::fault& e) {
+            if (c.failure.empty()) c.failure = e.what();
+            if (status == 0) status = 2;
+        }
     }
     if (!c.failure.empty()) std::fprintf(stderr, "%s\n", c.failure.c_str());
     // A signal after the last chip operation, while the seam was released

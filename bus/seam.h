@@ -52,10 +52,10 @@ public:
     std::span<const std::uint32_t> sampled() const { return {marked.data(), nsampled}; }
 
     // Room for k more ticks, their bytes to be written by the caller. There
-    // are always 8 bytes of room past the end, so that a caller may write a
-    // slot's six bytes as one word of eight.
+    // are always 16 bytes of room past the end, so that a caller may write a
+    // slot's six bytes as one word of eight, or copy ticks sixteen at a time.
     std::uint8_t* extend(std::size_t k) {
-        if (n + k + 8 > room) grow(n + k + 8);
+        if (n + k + 16 > room) grow(n + k + 16);
         std::uint8_t* at = line.data() + n;
         n += k;
         return at;

@@ -13,6 +13,13 @@ namespace {
 // The storage of the last operation's run, for the next: one operation at a
 // time, so a whole save or load allocates nothing after its first read.
 thread_local tickrun spare;
+thread_local bool sparetaken = false;
+
+tickrun& take(bool& borrowed, tickrun& own) {
+    borrowed = !sparetaken;
+    sparetaken = true;
+    return borrowed ? spare : own;
+}
 
 // The status bytes at status[0..n), or-ed, eight at a time.
 std::uint8_t orbytes(const std::uint8_t* status, std::size_t n) {
@@ -36,11 +43,12 @@ void fresh(op& o) {
     o.carried = false;
 }
 
-// The storage left is taken whole, and spare is left empty: a second
-// operation alive at the same time (a test's) builds its own.
-op::op(bus::seam& s) : seam(s), run(std::move(spare)) { run.clear(); }
+// A second operation alive at the same time (a test's) builds its own.
+op::op(bus::seam& s) : seam(s), run(take(borrowed, own)) { run.clear(); }
 
-op::~op() { spare = std::move(run); }
+op::~op() {
+    if (borrowed) sparetaken = false;
+}
 
 tickno queue(op& o, bool select, bool datain, int n, bool sampled) {
     if (o.carried) fresh(o);
@@ -119,10 +127,27 @@ tickno sendfield(op& o, std::uint32_t value, int n) {
     return {first + 4};
 }
 
+std::uint8_t* block(op& o, const std::uint8_t* b, std::size_t n, std::span<const std::uint32_t> sampled) {
+    if (o.carried) fresh(o);
+    std::uint8_t* at = o.run.extend(n);
+    // Sixteen bytes at a time, inline: a call to the library's copy, which
+    // takes the widest vector registers where the processor has them, can
+    // slow the processor down for the port's loop that follows.
+    for (std::size_t k = 0; k < n; k += 16) std::memcpy(at + k, b + k, 16);
+    const auto first = static_cast<std::uint32_t>(o.basetick - o.runstart);
+    std::uint32_t* mark = o.run.marks(sampled.size());
+    for (std::size_t k = 0; k < sampled.size(); ++k) mark[k] = first + sampled[k];
+    o.basetick += static_cast<std::int32_t>(n);
+    return at;
+}
+
 std::uint32_t samples(const op& o, tickno first, int n) {
     const std::uint8_t* status = o.run.status() + (first.n - o.runstart);
+    // Each bit apart from the others, so that the loads and shifts of all
+    // the samples can go at once.
     std::uint32_t bits = 0;
-    for (int k = 0; k < n; ++k, status += slotticks) bits = bits << 1 | ((*status & dout.mask) != 0 ? 1U : 0U);
+    constexpr int at = std::countr_zero(unsigned{dout.mask});
+    for (int k = 0; k < n; ++k) bits |= ((status[slotticks * k] >> at) & 1U) << (n - 1 - k);
     return bits;
 }
 
@@ -152,15 +177,17 @@ waited waitready(op& o) {
     // started.
     waited w{false, false};
     const int per = std::max(1, o.seam.pollsperrun());
+    // On a seam with a clock the limit is a time, whatever a poll costs: a
+    // road whose polls cross round trips would make 30000 of them last
+    // seconds, and one whose polls come faster than a port's (the simulated
+    // chip on the wall clock) would give up on a chip still in its cycle.
+    // The batch that begins once the time is out is the last, and its
+    // answer counts: a host that stalled for a while (a stopped job, a
+    // loaded machine) has given the chip all the longer.
     const std::int64_t began = o.seam.clockns();
     for (int timeout = 0;;) {
-        // The limit is a count of polls, and on a seam with a clock a time
-        // as well: a road whose polls come faster than a port's (the
-        // simulated chip with a cycle in real time) goes on until the
-        // longest cycle has passed, and one whose polls cross round trips
-        // has passed it long before the count is out.
-        if (timeout >= maxpolls && (began < 0 || o.seam.clockns() - began >= waitns)) break;
-        const int polls = timeout < maxpolls ? std::min(per, maxpolls - timeout) : per;
+        const bool last = began >= 0 ? o.seam.clockns() - began >= waitns : timeout + per >= maxpolls;
+        const int polls = began >= 0 ? per : std::min(per, maxpolls - timeout);
         const std::int32_t first = o.basetick;
         for (int k = 0; k < polls * slotticks; ++k) queue(o, true, false, 1, true);
         carry(o);
@@ -172,8 +199,8 @@ waited waitready(op& o) {
             }
             if (w.ready) return w;
         }
+        if (last) return w;
     }
-    return w;
 }
 
 }  // namespace bus

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "bus/seam.h"
 
@@ -61,7 +62,15 @@ struct op {
     std::int32_t basetick = 0;  // ticks queued so far
     std::int32_t runstart = 0;  // the first tick of run
     bool carried = false;       // run has gone out; its status bytes are read
-    tickrun run;
+
+private:
+    tickrun own;            // the run of an operation alive beside another one
+    bool borrowed = false;  // run is the storage the thread's operations share
+
+public:
+    // The run being built: the storage of the operations before this one,
+    // so that a whole save or load allocates nothing after its first read.
+    tickrun& run;
     // DO read 1 on some tick carried so far. It floats high on the port's
     // pull-up whenever the chip releases it, so an operation that never saw
     // it high had DO held low throughout.
@@ -88,11 +97,11 @@ std::uint8_t tick(op& o, bool select, bool datain);
 
 inline constexpr int runticks = 30;     // idlerun, selectrun
 inline constexpr int slotticks = 6;     // sendbit, readbit, one poll
-inline constexpr int maxpolls = 30000;  // limit of a waitready, in polls
-// and in time, on a seam with a clock: ten times the longest cycle of any
-// part of the family (10 ms), so that a host that makes its polls faster
-// than a port does never gives up on a chip still in its cycle.
-inline constexpr std::int64_t waitns = 100'000'000;
+inline constexpr int maxpolls = 30000;  // limit of a waitready on a seam without a clock
+// The limit on a seam with a clock, in nanoseconds: about what 30000 polls
+// take on a parallel port (0.2 to 0.4 s), 25 times the longest cycle of any
+// part of the family (10 ms).
+inline constexpr std::int64_t waitns = 250'000'000;
 
 // A run that has gone out is done with: the next tick starts a new one.
 void fresh(op& o);
@@ -152,6 +161,12 @@ inline tickno sendbit(op& o, bool b) {
 // sample, the fifth, one tick after the rising edge.
 inline tickno readbit(op& o) { return sendbit(o, false); }
 
+// Queues the n ticks at b (whole periods, with 16 bytes readable past
+// them), starting on a period, with the ticks sampled
+// of them (counted from the first) samples. Returns where the first tick's
+// byte is in the run, to be changed in place until the run goes out.
+std::uint8_t* block(op& o, const std::uint8_t* b, std::size_t n, std::span<const std::uint32_t> sampled);
+
 // A field of n bit slots (n at most 32), the top bit of value first: one
 // sendbit per bit. Returns the sample of the first slot; the samples of the
 // others follow slotticks apart.
@@ -168,8 +183,8 @@ struct waited {
     bool started;  // DO read 0 (busy) on some tick of the first poll
 };
 // Polls of six ticks, chip selected and DI low, until a poll has seen DO
-// high, or maxpolls polls have not and (on a seam with a clock) waitns
-// have passed since the first. The first polls go out in one run with
+// high, or (on a seam with a clock) a batch of polls begun waitns after the
+// first has not, or (on one without) maxpolls polls have not. The first polls go out in one run with
 // what is queued (the instruction whose cycle is waited for), the later ones
 // in runs of their own. A poll
 // always runs all six ticks. The wait is entered with the chip deselected,

@@ -1,6 +1,8 @@
 #include "chip/chip.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "bus/wire.h"
@@ -33,9 +35,9 @@ struct queuedread {
     bus::tickno address;  // the sample of its first address slot
 };
 
-// Queues a whole READ of cell pos: an operation of its own, from a
-// deselected chip to a deselected chip.
-queuedread queueread(bus::op& o, std::int16_t pos, const geometry& g) {
+// Queues a whole READ of cell pos, slot by slot: an operation of its own,
+// from a deselected chip to a deselected chip.
+queuedread readbyslots(bus::op& o, std::int16_t pos, const geometry& g) {
     queuedread r{};
     r.idle = idlerun(o);
     selectrun(o);
@@ -47,32 +49,94 @@ queuedread queueread(bus::op& o, std::int16_t pos, const geometry& g) {
     return r;
 }
 
-// What the chip answered a READ queued at r, once its run has gone out; all
-// but readfound::high, which is the operation's.
-readfound hear(const bus::op& o, const queuedread& r, const geometry& g, std::uint8_t& hb, std::uint8_t& lb) {
-    readfound h;
-    h.idlehigh = (bus::orstatus(o, r.idle, bus::runticks) & bus::dout.mask) != 0;
+// A run's worth of nothing: the patterns of a READ are queued on it once,
+// and never carried.
+class noseam final : public bus::seam {
+public:
+    void carry(bus::tickrun&) override {}
+};
+
+// The ticks of a READ of address 0 on a chip of g's address and data bits,
+// and the samples among them, kept for the chip read last: a READ of another
+// address differs only in DI through its address slots. A read is a few
+// hundred ticks, and copying them whole costs less than making them slot by
+// slot: the program's own part of each tick stays small beside the port's.
+struct readwave {
+    int addrbits = -1, org = -1;
+    std::vector<std::uint8_t> bytes;     // 16 more than the ticks, for a copy by words
+    std::vector<std::uint32_t> sampled;  // counted from the first tick
+    std::int32_t address = 0;            // the first tick of the address field
+};
+
+const readwave& wavefor(const geometry& g) {
+    thread_local readwave w;
+    if (w.addrbits == g.addrbits && w.org == g.org) return w;
+    noseam none;
+    bus::op o{none};
+    const queuedread r = readbyslots(o, 0, g);
+    w.bytes.assign(o.run.lines(), o.run.lines() + o.run.size());
+    w.bytes.resize(w.bytes.size() + 16);
+    w.sampled.assign(o.run.sampled().begin(), o.run.sampled().end());
+    w.address = r.address.n - 4;
+    w.addrbits = g.addrbits;
+    w.org = g.org;
+    return w;
+}
+
+// The six bytes of an address slot that sends bit, then the first two of
+// the slot after it (CS high, SK low, DI low: the next address slot, which
+// writes its own over them, or the first read slot), as a word of eight in
+// memory order. Stored without a load, one slot after the other.
+constexpr std::uint64_t addressslot(bool bit) {
+    const auto base = static_cast<std::uint8_t>(bus::cs.mask | (bit ? bus::di.mask : 0));
+    std::uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) {
+        const std::uint64_t b = i >= bus::slotticks ? bus::cs.mask : i >= 3 ? base | bus::sk.mask : base;
+        w |= std::endian::native == std::endian::little ? b << (8 * i) : b << (8 * (7 - i));
+    }
+    return w;
+}
+
+// Queues a whole READ of cell pos, as readbyslots would, tick for tick.
+queuedread queueread(bus::op& o, std::int16_t pos, const geometry& g) {
+    if (o.basetick % bus::slotticks != 0) return readbyslots(o, pos, g);
+    const readwave& w = wavefor(g);
+    const std::int32_t first = o.basetick;
+    std::uint8_t* at = bus::block(o, w.bytes.data(), w.bytes.size() - 16, w.sampled) + w.address;
+    const auto a = static_cast<std::uint32_t>(static_cast<std::uint16_t>(pos));
+    constexpr std::uint64_t one = addressslot(true), zero = addressslot(false);
+    for (int k = g.addrbits - 1; k >= 0; --k, at += bus::slotticks) {
+        const std::uint64_t slot = ((a >> k) & 1U) != 0 ? one : zero;
+        std::memcpy(at, &slot, sizeof slot);
+    }
+    return {{first}, {first + w.address + 4}};
+}
+
+// What the chip answered a READ queued at r, once its run has gone out;
+// high is readfound::high, the operation's. The answer is made whole at the
+// end, from values of its own, never field by field in memory and then read
+// back whole.
+[[gnu::always_inline]] inline readfound hear(const bus::op& o, const queuedread& r, const geometry& g, std::uint8_t& hb,
+                                             std::uint8_t& lb, bool high) {
+    const bool idlehigh = (bus::orstatus(o, r.idle, bus::runticks) & bus::dout.mask) != 0;
     // DO at the samples of the address and the data slots, the first address
     // slot in the top bit.
     const int slots = g.addrbits + g.org;
     const std::uint32_t line = bus::samples(o, r.address, slots);
-    auto high = [&](int slot) { return ((line >> (slots - 1 - slot)) & 1U) != 0; };
+    auto at = [&](int slot) { return ((line >> (slots - 1 - slot)) & 1U) != 0; };
     // The chip puts its dummy 0 on DO at the edge of its last address bit,
     // so it is there at the sample of that slot; the first data bit follows
     // at the rising edge of the first read slot.
-    h.dummy = !high(g.addrbits - 1);
+    const bool dummy = !at(g.addrbits - 1);
     // Until its dummy 0, DO is released and reads 1: the first slot with DO
     // low, address or data, tells how many address bits the chip took.
-    if (high(0)) {
-        for (int slot = 0; slot < slots && !h.addressbits; ++slot) {
-            if (!high(slot)) h.addressbits = slot + 1;
-        }
-    }
+    const std::uint32_t low = ~line & ((1U << slots) - 1);
+    const int took = at(0) && low != 0 ? std::countl_zero(low) - (31 - slots) : 0;
     // The first data sample is the cell's top bit, the last its bit 0.
     const auto cell = static_cast<std::uint16_t>(line & ((1U << g.org) - 1));
     lb = static_cast<std::uint8_t>(cell & 0xFFU);
     hb = static_cast<std::uint8_t>(cell >> 8);
-    return h;
+    return {dummy, took, idlehigh, high};
 }
 
 // The ticks of one READ: two idle runs, a select run, the start bit and
@@ -87,9 +151,7 @@ readfound getword(bus::seam& seam, std::int16_t pos, std::uint8_t& hb, std::uint
     // The whole read is known in advance: it goes out as one run, and what
     // the chip answered is read from it afterwards.
     bus::carry(o);
-    readfound h = hear(o, r, g, hb, lb);
-    h.high = o.sawhigh();
-    return h;
+    return hear(o, r, g, hb, lb, o.sawhigh());
 }
 
 void getwords(bus::seam& seam, int first, int n, const geometry& g, const eachword& each) {
@@ -101,8 +163,8 @@ void getwords(bus::seam& seam, int first, int n, const geometry& g, const eachwo
     for (int k = 0; k < n; ++k) {
         std::uint8_t hb = 0, lb = 0;
         const queuedread& r = reads[static_cast<std::size_t>(k)];
-        readfound h = hear(o, r, g, hb, lb);
-        h.high = (bus::orstatus(o, r.idle, readticks(g)) & bus::dout.mask) != 0;
+        const bool high = (bus::orstatus(o, r.idle, readticks(g)) & bus::dout.mask) != 0;
+        const readfound h = hear(o, r, g, hb, lb, high);
         each(first + k, hb, lb, h);
     }
 }

@@ -10,6 +10,7 @@
  */
 
 #include <avr/io.h>
+#include <avr/wdt.h>
 #include <stdint.h>
 
 #include "protocol.h"
@@ -105,6 +106,15 @@ static void run(uint16_t n) {
     /* The last byte's bits to its top. */
     if (bits % 8) samples[bytes - 1] = (uint8_t)(samples[bytes - 1] << (8 - bits % 8));
     answer(EEPIO_SAMPLES, samples, bytes);
+}
+
+/* Before anything else, even the C start-up's clearing of memory: the
+ * watchdog off and the reset flags cleared. A bootloader that leaves it
+ * running would otherwise reset the board in the middle of a run, and
+ * while WDRF is set the watchdog cannot be turned off. */
+__attribute__((naked, used, section(".init3"))) static void nowatchdog(void) {
+    MCUSR = 0;
+    wdt_disable();
 }
 
 int main(void) {

@@ -18,6 +18,17 @@
  * changed on the wire makes a frame that does not check, never one that is
  * taken for samples.
  *
+ * A hello's first three bytes ('H', 1, 0) are the same in every hello and
+ * must stay so in every version. The DTR reset that comes before them
+ * starts the board's bootloader (an Uno's at 115 200 baud, an old Nano's
+ * at 57 600), which listens for a second or so: the hellos sent meanwhile
+ * at 1 000 000 baud reach it as single garbage bytes, and which bytes it
+ * reads follows from the bytes sent, the first ones of a hello above all.
+ * With these fixed, what it reads is never a command, so the bootloader
+ * gives up and starts the firmware; hellos whose first bytes changed
+ * could make a byte it obeys (a byte of the nonce that follows them
+ * differs from hello to hello, and is why the first ones must not).
+ *
  * From the host:
  *   'H'  hello, one byte of payload that the answer gives back (so that
  *        the host tells its own hello's answer from one a killed command

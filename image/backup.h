@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <ctime>
 #include <span>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "chip/geometry.h"
 #include "files/disk.h"
@@ -29,5 +32,38 @@ std::string backupfolder(const char* xdgstatehome, const char* home);
 // Throws image::error naming the folder, or the file, and the reason.
 std::string backup(const std::string& folder, const chip::geometry& g, std::span<const std::uint8_t> b,
                    std::time_t when, files::disk& d = files::realdisk());
+
+// A backup as its name tells it: 2027-01-02-010203-93c66-2.bin is of a
+// 93c66, taken at 2027-01-02 01:02:03, the second of that second.
+struct backupname {
+    std::string stamp;  // "2027-01-02-010203"
+    int second = 1;     // 1, or the N of -N
+    std::string chip;   // the family word, as chip::find takes it
+    // "2027-01-02 01:02:03"
+    std::string time() const;
+    // Older first.
+    bool operator<(const backupname& o) const { return stamp != o.stamp ? stamp < o.stamp : second < o.second; }
+};
+
+// What the file name (its last part) tells of a backup; nothing for a name
+// that is not one a backup is given.
+std::optional<backupname> parsebackup(std::string_view filename);
+
+// A backup in the folder: its path, its name, its size and the CRC-32 of
+// its bytes (as zlib and PNG reckon it).
+struct kept {
+    std::string path;
+    backupname name;
+    std::int64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+// The backups in folder, oldest first; files whose names are not those of
+// backups are left out. None when the folder is not there. Throws
+// image::error naming the folder or the file that cannot be read.
+std::vector<kept> backups(const std::string& folder);
+
+// The CRC-32 of b.
+std::uint32_t crc32(std::span<const std::uint8_t> b);
 
 }  // namespace image

@@ -172,7 +172,7 @@ file::file(use u, const char* filename, const chip::geometry& g, files::disk& d,
     };
     bool more = readupto();
     b.resize(got);
-    fmt = as.value_or(sniff(b));
+    fmt = as.value_or(sniff(b, filename));
     if (fmt == format::raw) {
         in = std::move(b);
         return;

@@ -14,13 +14,17 @@ int hexdigit(unsigned char c) {
     return -1;
 }
 
-bool trailing(unsigned char c) { return c == '\r' || c == ' ' || c == '\t'; }
+bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-// A line without its end: the CR of a CR LF, spaces and tabs.
+// A line without the white space before and after it.
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && trailing(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && blank(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && blank(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     return s;
 }
+
+// The UTF-8 byte-order mark some editors put first.
+constexpr std::string_view bom = "\xEF\xBB\xBF";
 
 std::string hex(unsigned v, int digits) {
     char b[16];
@@ -100,16 +104,17 @@ private:
 
 // Calls each(line number, line) for every line of text; stops when it
 // returns false.
+// Lines end in LF, CR LF or CR alone.
 template <class F>
 void lines(std::span<const std::uint8_t> text, F each) {
     const std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
-    std::size_t at = 0;
+    std::size_t at = all.starts_with(bom) ? bom.size() : 0;
     int n = 0;
     while (at < all.size()) {
-        std::size_t end = all.find('\n', at);
+        std::size_t end = all.find_first_of("\r\n", at);
         if (end == std::string_view::npos) end = all.size();
         if (!each(++n, trimmed(all.substr(at, end - at)))) return;
-        at = end + 1;
+        at = end + (all.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
 }
 
@@ -186,7 +191,7 @@ void readsrec(std::span<const std::uint8_t> text, parsed& p, filling& img) {
     lines(text, [&](int n, std::string_view s) {
         if (s.empty()) return true;
         if (ended) return fail(p, n, "a record after the end record (S7, S8 or S9)");
-        if (s.size() < 2 || s[0] != 'S' || s[1] < '0' || s[1] > '9')
+        if (s.size() < 2 || (s[0] != 'S' && s[0] != 's') || s[1] < '0' || s[1] > '9')
             return fail(p, n, "the line does not begin with S and a digit");
         const int type = s[1] - '0';
         record r = bytesof(s.substr(2), 3);
@@ -266,33 +271,26 @@ const char* formatname(format f) {
     return "raw";
 }
 
-format sniff(std::span<const std::uint8_t> b) {
-    if (b.size() < 2) return format::raw;
-    std::size_t at;
-    format f;
-    if (b[0] == ':') {
-        f = format::ihex;
-        at = 1;
-    } else if (b[0] == 'S' && b[1] >= '0' && b[1] <= '9') {
-        f = format::srec;
-        at = 2;
-    } else {
-        return format::raw;
-    }
-    std::size_t digits = 0;
-    for (; at < b.size() && b[at] != '\n'; ++at) {
-        if (hexdigit(b[at]) >= 0 && (digits == 0 || hexdigit(b[at - 1]) >= 0)) {
-            ++digits;
-            continue;
-        }
-        // Only the end of a line may follow the digits.
-        if (!trailing(b[at]) || digits == 0) return format::raw;
-        while (at < b.size() && trailing(b[at])) ++at;
-        if (at < b.size() && b[at] != '\n') return format::raw;
-        break;
-    }
-    // The shortest records: ":00000001FF", "S9030000FC".
-    return digits >= (f == format::ihex ? 10U : 8U) ? f : format::raw;
+format named(std::string_view filename) {
+    const std::size_t dot = filename.rfind('.');
+    if (dot == std::string_view::npos || filename.find('/', dot) != std::string_view::npos) return format::raw;
+    std::string ext(filename.substr(dot + 1));
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (ext == "hex" || ext == "ihx") return format::ihex;
+    if (ext == "srec" || ext == "s19" || ext == "s28" || ext == "s37" || ext == "mot") return format::srec;
+    return format::raw;
+}
+
+format sniff(std::span<const std::uint8_t> b, std::string_view filename) {
+    const std::string_view all(reinterpret_cast<const char*>(b.data()), b.size());
+    std::size_t at = all.starts_with(bom) ? bom.size() : 0;
+    while (at < all.size() && (blank(b[at]) || b[at] == '\r' || b[at] == '\n')) ++at;
+    if (at < all.size() && b[at] == ':') return format::ihex;
+    if (at + 1 < all.size() && (b[at] == 'S' || b[at] == 's') && b[at + 1] >= '0' && b[at + 1] <= '9')
+        return format::srec;
+    // Records by name whatever they begin with: then they do not parse,
+    // and the line at fault is told.
+    return named(filename);
 }
 
 parsed parse(format f, std::span<const std::uint8_t> text, int size) {

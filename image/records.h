@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace image {
@@ -18,11 +19,18 @@ enum class format { raw, ihex, srec };
 // "raw", "Intel HEX", "S-record": for a message.
 const char* formatname(format f);
 
-// The format the file's first line looks like: Intel HEX for ':' and hex
-// digits, S-record for 'S', a digit and hex digits, each to the end of the
-// line (a CR, spaces and tabs at its end allowed) or of the bytes given;
-// raw for anything else. b may be the file's first bytes only.
-format sniff(std::span<const std::uint8_t> b);
+// The records a file's name says it holds: Intel HEX for .hex and .ihx,
+// S-record for .srec, .s19, .s28, .s37 and .mot (in any case); raw for any
+// other name.
+format named(std::string_view filename);
+
+// The format a file is taken in: the one its first line that is not blank
+// begins, Intel HEX for ':', S-record for 'S' or 's' and a digit, after an
+// optional UTF-8 byte-order mark and white space; else the one its name
+// says (named), raw for any other name. A file so taken must parse whole
+// (parse), so that no text is ever taken for an image's bytes. b may be
+// the file's first bytes only.
+format sniff(std::span<const std::uint8_t> b, std::string_view filename = {});
 
 // What the records of a file gave.
 struct parsed {
@@ -40,7 +48,9 @@ struct parsed {
 };
 
 // Reads text as records of f (ihex or srec) into an image of size bytes.
-// Every checksum and every record's length is checked; the end record
+// Lines end in LF, CR LF or CR alone; a byte-order mark before the first,
+// and white space before and after each record, are left out, and so is a
+// lower-case S. Every checksum and every record's length is checked; the end record
 // (Intel HEX's end-of-file, S-record's S7, S8 or S9) must come, and only
 // blank lines after it: a file cut short is refused. Records may come in any
 // order, but no byte may be given twice. Intel HEX: data, end-of-file,

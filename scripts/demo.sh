@@ -12,8 +12,8 @@ run() {
     "$eepio" "$@"
 }
 echo "EEPIO_PORT=$EEPIO_PORT" >&2
-run w 300 18 52
-run r 300
+run w 44 18 52
+run r 44
 run s "$dir/backup.bin"
 run l "$dir/backup.bin"
 run r 44

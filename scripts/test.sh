@@ -22,12 +22,23 @@ while read -r p; do
 done <scripts/packages
 if [ ${#need[@]} -gt 0 ]; then
     if [ "$(id -u)" -ne 0 ]; then
-        echo "scripts/packages: not installed: ${need[*]}; as root, scripts/test.sh installs them itself (or: apt-get install ${need[*]})" >&2
+        echo "scripts/packages: not installed: ${need[*]}; install them as root (sudo apt-get install --no-install-recommends ${need[*]}), or run scripts/test.sh as root, which installs them itself" >&2
         exit 1
     fi
     echo "installing ${need[*]}" >&2
     apt-get update
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
+fi
+
+# A build folder this user cannot write (what a run as root leaves in a
+# user's clone) would fail in CMake with no word of why: say whose it is.
+if [ -e "$build" ]; then
+    locked=$(find "$build" ! -writable -print -quit 2>/dev/null || true)
+    if [ -n "$locked" ]; then
+        me=$(id -un) owner=$(stat -c %U "$locked")
+        echo "$build: $me cannot write $locked (its owner is $owner, as after sudo scripts/test.sh): remove it as $owner (sudo rm -rf $build), or give the script another build folder (scripts/test.sh $build-$me)" >&2
+        exit 1
+    fi
 fi
 
 # The presets of CMakePresets.json: ci is default with warnings as errors.

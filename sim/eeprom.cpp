@@ -81,6 +81,13 @@ struct eeprom::state {
 
     bool timed() const { return conf.cyclens > 0 && conf.clock; }
     bool busy() const { return timed() ? cyclecells != 0 && conf.clock() < readyns : now < readyat; }
+    // The cycle as the tick in progress found it when its write came: on the
+    // chip's clock, running until the first write after its end, which
+    // hands its cells on. The status and the instructions of a tick go by
+    // it, so that a chip never shows ready, nor takes an instruction, before
+    // it keeps the cells of its cycle, even when the clock passes the end
+    // between a tick's write and its read.
+    bool running() const { return timed() ? cyclecells != 0 : now < readyat; }
 
     // A rising SK edge with CS high; DI is the bit it samples.
     void edge(const std::vector<std::uint16_t>& mem, bool di) {
@@ -88,7 +95,7 @@ struct eeprom::state {
         case phase::idle:
             if (!di) return;
             status = false;
-            deaf = busy();
+            deaf = running();
             at = phase::head;
             nbits = 0;
             bits = 0;
@@ -210,7 +217,7 @@ struct eeprom::state {
         case wiring::chip: break;
         }
         if (at == phase::read) return dbit;
-        if (status) return !busy();
+        if (status) return !running();
         return true;  // high impedance: the port's pull-up
     }
 

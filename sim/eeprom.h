@@ -58,7 +58,9 @@ struct config {
 // the latch is on, and start a cycle of busyerase or busywrite ticks from
 // that tick. Once CS rises again DO shows ready (1) or busy (0) until the
 // start bit or CS falling; an instruction whose start bit comes while busy is
-// ignored. At the first tick after a cycle its cells are handed to kept.
+// ignored. At the first tick after a cycle its cells are handed to kept,
+// and that tick is the first to show ready: on the chip's clock, the first
+// whose write comes after the cycle's end.
 class eeprom {
 public:
     explicit eeprom(const config& c = {});
@@ -82,7 +84,7 @@ public:
 
     bool selected() const;  // CS as last written
     bool enabled() const;   // the write-enable latch
-    bool busy() const;      // a programming cycle is running
+    bool busy() const;      // a programming cycle is running (on the chip's clock: at this moment)
 
     // The transcript, when config::logging is set (else empty): a line for
     // each instruction, decoded or ignored, at the tick of its start bit, and

@@ -109,6 +109,7 @@ void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, pro
     }
     p.verified = g.cells - static_cast<int>(bad.size());
     if (bad.empty()) return;
+    p.before = p.chip;
     tell(phase::rewriting, 0, static_cast<int>(bad.size()));
 
     // The second write of a cell that did not take: ERASE, then WRITE.

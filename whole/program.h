@@ -44,6 +44,10 @@ struct programmed {
     bool erasing = false;                   // end::nocycle: its ERASE, not its WRITE
     chip::cyclefound cycle;                 // end::nocycle: what the wait for that cycle found
     std::vector<std::uint16_t> chip;        // the cells as last read
+    // The cells as the read back after the first writes gave them, before
+    // the second writes: a cell that reads otherwise there and at the last
+    // read, neither as written, reads otherwise each time.
+    std::vector<std::uint16_t> before;
     std::vector<int> rewritten;             // the cells erased and written a second time, ascending
     std::vector<int> wrong;                 // end::wrong: the cells still wrong at the last read, ascending
     std::vector<whole::unsteady> unsteady;  // end::unsteady: the cells the first reads gave otherwise

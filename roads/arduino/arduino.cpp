@@ -66,15 +66,16 @@ void unpack(const std::uint8_t* bits, std::size_t n, std::vector<std::uint8_t>& 
 }
 
 std::vector<std::uint8_t> frame(std::uint8_t type, std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> f;
-    f.reserve(payload.size() + 4);
-    f.push_back(type);
-    f.push_back(static_cast<std::uint8_t>(payload.size()));
-    f.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
-    f.insert(f.end(), payload.begin(), payload.end());
+    // Made at its full length and filled in place: one allocation, and no
+    // growth for g++ 14 to misjudge (-Wfree-nonheap-object).
+    std::vector<std::uint8_t> f(payload.size() + 4);
+    f[0] = type;
+    f[1] = static_cast<std::uint8_t>(payload.size());
+    f[2] = static_cast<std::uint8_t>(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), f.begin() + 3);
     std::uint8_t crc = 0;
-    for (std::uint8_t b : f) crc = eepio_crc8(crc, b);
-    f.push_back(crc);
+    for (std::size_t i = 0; i + 1 < f.size(); ++i) crc = eepio_crc8(crc, f[i]);
+    f.back() = crc;
     return f;
 }
 
@@ -196,7 +197,10 @@ public:
     // Resets the board and waits for its hello; throws why not.
     void greet() {
         if (io.modem(fd, false) == 0) {
-            // A falling edge of DTR resets an Uno through its capacitor.
+            // DTR raised drives the USB serial chip's DTR# pin low: through
+            // the board's capacitor, raising DTR gives the reset line its
+            // falling edge, and the AVR resets. The open has raised it
+            // already, so it is dropped first, for an edge to give.
             io.pause(20);
             if (io.modem(fd, true) < 0) greetfails("cannot raise DTR");
         } else if (errno != ENOTTY && errno != EINVAL) {
@@ -253,10 +257,15 @@ public:
                              " s (eepio's firmware speaks " + std::to_string(arduino::defaultbaud) +
                              " baud on a board at 16 MHz: leave out baud=" + std::to_string(baud) + ")");
         }
+        // A board at 8 MHz (a 3.3 V Pro Mini) runs the firmware's UART at
+        // half the rate: it is never heard either.
         throw bus::fault(name() + ": no eepio firmware answered on this port within " +
-                         std::to_string(arduino::hellowaitms / 1000) +
-                         " s (upload it with the Arduino IDE's uploader: avrdude -p atmega328p -c arduino -P " + tty +
-                         " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
+                    std::to_string(arduino::hellowaitms / 1000) +
+                    " s (upload it to a board at 16 MHz with the Arduino IDE's uploader: avrdude -p atmega328p -c"
+                    " arduino -P " +
+                    tty + " -U flash:w:" EEPIO_FIRMWAREDIR
+                          "/eepio-atmega328p.hex:i; a board at 8 MHz runs it at half its line's rate and is never"
+                          " heard; see man eepio)");
     }
 
     void carry(bus::tickrun& r) override {
@@ -267,8 +276,13 @@ public:
         arduino::segments(r, ops);
         got.clear();
         std::size_t ticks = 0;
+        // A run longer than a frame goes in frames of most segments, each a
+        // round trip, with the short one first: the end of a run, where an
+        // instruction's CS falls and its wait's first polls follow, is in
+        // one frame, so that those polls come microseconds after it.
         for (std::size_t at = 0; at < ops.size();) {
-            const std::size_t n = std::min(most, ops.size() - at);
+            const std::size_t left = ops.size() - at;
+            const std::size_t n = left % most ? left % most : most;
             const std::span<const std::uint8_t> chunk{ops.data() + at, n};
             std::size_t samples = 0, chunkticks = 0;
             for (std::uint8_t s : chunk) {
@@ -295,7 +309,13 @@ public:
         r.written = r.read = r.size();
     }
 
-    int pollsperrun() const override { return arduino::polls; }
+    // A poll is six segments, each tick a sample. The polls of a run, with
+    // the idle run before them in which CS fell (about a dozen segments),
+    // fit the last frame of the run, so that they go out with their
+    // instruction whatever size of frame the board takes.
+    int pollsperrun() const override {
+        return most > 22 ? static_cast<int>(std::min<std::size_t>(arduino::polls, (most - 16) / 6)) : 1;
+    }
     std::string name() const override { return "arduino:" + tty; }
     std::int64_t clockns() const override { return sys.nowns(); }
     std::string dopin() const override { return "D12"; }
@@ -411,7 +431,10 @@ std::string openadvice(os& sys, const std::string& path, int err) {
     case ENOENT:
     case ENXIO:
     case ENODEV: return " (is the board plugged in? ls /dev/ttyACM* /dev/ttyUSB*)";
-    case EBUSY: return " (another program is using it)";
+    case EBUSY:
+        return " (another program is using it, such as ModemManager, which may hold a board's port for some seconds"
+               " after it is plugged in: wait and try again, and install eepio's udev rule, which tells ModemManager"
+               " to leave Arduino boards alone)";
     case ENOTTY: return " (not a serial port)";  // a file, /dev/null, a FIFO: no terminal to take for itself
     default: return "";
     }

@@ -30,9 +30,11 @@ inline constexpr std::uint16_t vendors[] = {0x2341, 0x2a03};
 // are 1.2 ms of ticks, about a round trip over USB.
 inline constexpr std::uint32_t tickns = 2000;
 inline constexpr int polls = 100;
-// How long the opening waits for the firmware's hello (an Uno reset by DTR
-// runs its bootloader first), and how often it asks again.
-inline constexpr int hellowaitms = 3000;
+// How long the opening waits for the firmware's hello, and how often it
+// asks again. A board reset by DTR runs its bootloader first: an Uno's
+// leaves for the firmware about 0.7 s after the reset, an old Nano's
+// (57 600 baud, on every reset) about 1.5 s after it.
+inline constexpr int hellowaitms = 5000;
 inline constexpr int helloeveryms = 300;
 
 // The segments of the ticks of r (one byte each, as the firmware plays

@@ -332,10 +332,8 @@ std::unique_ptr<bus::seam> findch341a(machine& usb) {
     usbcalls calls = usb.ch341a();
     std::vector<usbdevice> all;
     if (!calls.io || calls.io->devices(all)) return nullptr;
-    const bool any = std::any_of(all.begin(), all.end(), [](const usbdevice& d) {
-        return d.vendor == ch341a::vendor && d.product == ch341a::product;
-    });
-    if (!any) return nullptr;
+    // The last road tried: none found (or one in its serial mode) is said
+    // after the lines of the parallel port.
     const usbdevice d = pickdevice(all, {});
     return take(std::move(calls.io), d, usb);
 }

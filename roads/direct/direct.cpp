@@ -55,13 +55,16 @@ class direct final : public bus::seam {
 public:
     explicit direct(os& s) : sys(s), io(s) {}
     // One outb, then one inb, per tick; no system call.
+    // The instructions are a copy of the seam's, so that nothing of the seam
+    // is loaded again after each of them.
     void carry(bus::tickrun& r) override {
         const std::size_t n = r.size();
         const std::uint8_t* lines = r.lines();
         std::uint8_t* status = r.status();
+        instructions port = io;
         for (std::size_t i = 0; i < n; ++i) {
-            io.outb(lines[i], dataport);
-            status[i] = io.inb(statusport);
+            port.outb(lines[i], dataport);
+            status[i] = port.inb(statusport);
         }
     }
     std::string name() const override { return "port 0x378"; }

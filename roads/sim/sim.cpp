@@ -245,9 +245,10 @@ public:
                                  " file)");
             fail(path, e);
         }
-        // The transcript is emptied, or created, only by finish(): a command
-        // refused after this (a trace that cannot be created) leaves an old
-        // one as it was and makes none. Prove now that it can be written.
+        // The transcript is emptied, or created, only at the chip's first
+        // instruction (or by finish()): a command refused after this (a
+        // trace that cannot be created) leaves an old one as it was and
+        // makes none. Prove now that it can be written.
         if (!logpath.empty()) {
             // A name of one of the caller's descriptors is that descriptor,
             // written at its offset and never emptied.
@@ -285,6 +286,14 @@ public:
                 throw;
             }
             r.status()[i] = cells.in();
+            if (cells.log().size() != logged) {
+                try {
+                    logthrough();
+                } catch (const bus::fault&) {
+                    r.written = r.read = i + 1;
+                    throw;
+                }
+            }
         }
     }
     std::string name() const override { return label; }
@@ -305,17 +314,31 @@ public:
         if (e != 0) fail(path, e);
         held.close();
         if (logpath.empty()) return;
-        if (log.n < 0) log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (log.n < 0) logfail("create", logpath, errno);
-        struct stat st {};
-        if (!through && ::fstat(log.n, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(log.n, 0) != 0)
-            logfail("write", logpath, errno);
-        e = writeall(log.n, cells.log().data(), cells.log().size());
-        if (log.close() != 0 && e == 0) e = errno;
-        if (e != 0) logfail("write", logpath, e);
+        logthrough(true);
+        if (log.close() != 0) logfail("write", logpath, errno);
     }
 
 private:
+    // The transcript's lines since the last, written through as the chip
+    // decodes them, so that after a kill -9 it holds every instruction
+    // taken, as the chip's file holds every cycle that ended. Its file is
+    // created or emptied at the first line (or by finish, when no line
+    // came).
+    void logthrough(bool last = false) {
+        const std::string& t = cells.log();
+        if (!logstarted && (t.size() != logged || last)) {
+            if (log.n < 0) log.n = ::open(logpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (log.n < 0) logfail("create", logpath, errno);
+            struct stat st {};
+            if (!through && ::fstat(log.n, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(log.n, 0) != 0)
+                logfail("write", logpath, errno);
+            logstarted = true;
+        }
+        if (t.size() == logged) return;
+        if (int e = writeall(log.n, t.data() + logged, t.size() - logged)) logfail("write", logpath, e);
+        logged = t.size();
+    }
+
     // The cells of a cycle that has ended, written into the file.
     void keep(std::uint32_t first, std::uint32_t count) {
         fresh.path.clear();  // the file holds what a command wrote: it stays
@@ -332,8 +355,10 @@ private:
     fd held;               // the chip's file, locked for the whole command
     fd into{-1};           // the same file for writing the cells into it; -1 for a FIFO
     blankfile fresh;       // the chip's file, if this command created it; removed before held is closed
-    fd log{-1};            // the transcript, written out by finish(); -1 until then if new
-    bool through = false;  // log is the caller's descriptor
+    fd log{-1};              // the transcript; -1 until its first line if new
+    bool through = false;    // log is the caller's descriptor
+    bool logstarted = false;  // log has been created or emptied
+    std::size_t logged = 0;   // the transcript's bytes written so far
     std::chrono::nanoseconds pace;
     std::chrono::microseconds trip;
     bool timed;

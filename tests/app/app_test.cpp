@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "app/progress.h"
 #include "app/start.h"
 #include "app/stop.h"
 #include "chip/chip.h"
 #include "sim/eeprom.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
+#include "tests/support/wave.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ struct simseam : bus::tickseam {
     long openat = -1;
     long failat = -1;
     bool failfinish = false;
+    std::vector<std::uint8_t>* wire = nullptr;  // each byte written, when given
     static constexpr const char* broke = "/dev/parport0: cannot write the data register: no such device";
     void out(std::uint8_t w) override {
         if (failat >= 0 && ticks >= failat) throw bus::fault(broke);
@@ -42,6 +45,7 @@ struct simseam : bus::tickseam {
             for (int sig : raiseat) std::raise(sig);
         }
         if (openat < 0 || ticks <= openat) c.out(w);
+        if (wire) wire->push_back(w);
     }
     std::uint8_t in() override { return openat >= 0 && ticks > openat ? std::uint8_t{0xFF} : c.in(); }
     bool stopinfinish = false;
@@ -133,8 +137,9 @@ TEST(Run, EveryStopPathAndAFinishThatFails) {
         {{"r", "5"}, 100, false, 130, "stopped by SIGINT\n", 252},
         {{"r", "5"}, 0, false, 130, "stopped by SIGINT\n", 252},
         {{"w", "5", "1", "2"}, 20000, false, 130, "stopped by SIGINT: the write cycle of word 5 ran to its end\n", -1},
-        {{"r", "5"}, -1, true, 2, "read:     5: ff ff\n" + gone, 252},
-        {{"w", "5", "1", "2"}, -1, true, 2, "write:    5:  1  2\n" + gone, -1},
+        // a finish that fails is told instead of the report
+        {{"r", "5"}, -1, true, 2, gone, 252},
+        {{"w", "5", "1", "2"}, -1, true, 2, gone, -1},
         // a stop and then a failed finish: the stop is what ended it
         {{"r", "5"}, 10, true, 130, "stopped by SIGINT\n" + gone, 252},
     };
@@ -149,6 +154,233 @@ TEST(Run, EveryStopPathAndAFinishThatFails) {
         else EXPECT_GE(w.ticks, writeticks);
         EXPECT_FALSE(w.c.selected());
         EXPECT_FALSE(w.c.enabled()) << "never left write-enabled";
+    }
+}
+
+// The golden waveforms of w and l: a READ of word 0, framed for the chip
+// named, then the write cycles exactly as setword makes them alone (whose
+// own golden waveform is in tests/chip).
+TEST(Run, WriteAndLoadBeginWithOneReadOfWordZero) {
+    // The ticks of setword alone on a chip like the one w and l write.
+    auto cycles = [](const std::vector<std::pair<int, std::uint16_t>>& cells) {
+        simseam alone;
+        std::vector<std::uint8_t> wire;
+        alone.wire = &wire;
+        for (auto [pos, v] : cells)
+            chip::setword(alone, static_cast<std::int16_t>(pos), static_cast<std::uint8_t>(v >> 8),
+                          static_cast<std::uint8_t>(v & 0xFF));
+        return wire;
+    };
+    const std::vector<std::uint8_t> read0 = test::readword("00000000", 16).bytes;
+    simseam w;
+    std::vector<std::uint8_t> wire;
+    w.wire = &wire;
+    outcome o = run({"w", "5", "0x12", "0x34"}, w);
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<std::uint8_t> want = read0;
+    std::vector<std::uint8_t> cycle = cycles({{5, 0x1234}});
+    want.insert(want.end(), cycle.begin(), cycle.end());
+    EXPECT_EQ(wire, want);
+    EXPECT_EQ(std::vector<std::uint8_t>(wire.begin(), wire.begin() + 252), read0);
+
+    test::tempdir dir;
+    const std::string file = dir.path("img.bin");
+    std::string image;
+    std::vector<std::pair<int, std::uint16_t>> cells;
+    for (int i = 0; i < 256; ++i) {
+        image += {static_cast<char>(i), static_cast<char>(0xA5)};
+        cells.emplace_back(i, 0xA500 | i);
+    }
+    test::writefile(file, image);
+    simseam l;
+    wire.clear();
+    l.wire = &wire;
+    o = run({"l", file}, l);
+    EXPECT_EQ(o.status, 0) << o.err;
+    want = read0;
+    cycle = cycles(cells);
+    want.insert(want.end(), cycle.begin(), cycle.end());
+    EXPECT_TRUE(wire == want) << wire.size() << " bytes against " << want.size();
+}
+
+// A chip that takes another number of address bits than the chip named
+// would take part of a write's address as data: w and l refuse it after
+// their READ of word 0, before the first EWEN, and write nothing.
+TEST(Run, WriteAndLoadRefuseAChipOfAnotherWidthBeforeTheFirstEwen) {
+    test::tempdir dir;
+    const std::string file = dir.path("img.bin");
+    test::writefile(file, std::string(512, '\x5A'));
+    struct row {
+        const char* chip;  // on the cable; the chip named is the 93c66
+        std::string fits;
+    };
+    const row rows[] = {
+        {"93c46", "the chip answered after 6 address bits: a 93C46 in 16-bit organisation; set EEPIO_CHIP=93c46"},
+        {"93c86", "the chip answered after 10 address bits: a 93C76 or 93C86 in 16-bit organisation; set"
+                  " EEPIO_CHIP=93c76 or 93c86"},
+        {"93c66x8", "the chip answered after 9 address bits: a 93C56 or 93C66 in 8-bit organisation; set"
+                    " EEPIO_CHIP=93c56x8 or 93c66x8"},
+    };
+    for (const row& c : rows) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"w", "5", "0xaa", "0xbb"}, {"l", file}}) {
+            simseam w(sim::config{.member = *chip::find(c.chip), .logging = true});
+            outcome o = run(args, w);
+            const std::string notdone = args[0] == "w" ? "nothing was written" : "nothing was loaded from " + file;
+            EXPECT_EQ(o.status, 2) << c.chip << args[0];
+            EXPECT_EQ(o.err, (args[0] == "l" ? "loading from " + file + "\n" : "") + c.fits + "; " + notdone + "\n")
+                << c.chip << args[0];
+            EXPECT_EQ(w.ticks, 252) << c.chip << args[0] << ": one READ, no EWEN";
+            EXPECT_EQ(std::ranges::count(w.c.mem, chip::find(c.chip)->erased()), static_cast<long>(w.c.mem.size()))
+                << c.chip;
+            EXPECT_FALSE(w.c.enabled());
+        }
+    }
+}
+
+// A seam that fails as it finishes makes every command's success a lie: the
+// failure is told where the command would have said it succeeded, and
+// nothing of success before it (no report of r or w, no probe's findings,
+// no "all match", "programmed" or "erased", no dump on standard output).
+// With a finish that works, the same commands say they succeeded.
+TEST(Run, AFinishThatFailsIsToldInsteadOfSuccess) {
+    const test::tempdir dir;
+    const std::string blank = dir.path("blank.bin"), other = dir.path("other.bin"), saved = dir.path("saved.bin");
+    test::writefile(blank, std::string(512, '\xFF'));
+    test::writefile(other, std::string(512, '\x5A'));
+    const std::string gone = "/dev/parport0: cannot release the port: no such device\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string head;     // the lines before the outcome
+        std::string success;  // the lines a finish that works adds
+        bool backup = false;
+    };
+    const std::string road = "probe: road " + simseam().name() + "\n";
+    const row rows[] = {
+        {{"r", "5"}, "", "read:     5: ff ff\n"},
+        {{"w", "5", "1", "2"}, "", "write:    5:  1  2\n"},
+        {{"s", saved}, "saving to " + saved + "\n", ""},
+        {{"l", other}, "loading from " + other + "\n", ""},
+        {{"--probe"},
+         road,
+         "probe: DO reads high while the chip is deselected: the port's pull-up holds it\n"
+         "probe: a chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation\n"
+         "probe: the two halves read alike: a 93C56, or a 93C66 holding the same data twice\n"},
+        {{"--verify", other}, "verifying against " + other + "\n", "all 256 words match " + other + "\n"},
+        {{"--program", other},
+         "programming from " + other + "\n",
+         "programmed from " + other + ": 0 of 256 words written, all 256 verified\n",
+         true},
+        {{"--erase"}, "erasing the chip\n", "erased: 256 of 256 words written, all 256 verified\n", true},
+        {{"--dump"}, "", ""},
+        {{"--sum"}, "", ""},
+        {{"--set", "0=5a"}, "00000000: ff -> 5a\n", "set: 1 of 256 words written, all 256 verified\n", true},
+    };
+    // One chip for the whole table, from blank: the load leaves 5a in every
+    // byte, which the probe, the verify and the program then find.
+    for (const bool fails : {true, false}) {
+        simseam w;
+        for (const row& c : rows) {
+            SCOPED_TRACE(testing::PrintToString(c.args) + (fails ? " failing" : ""));
+            w.failfinish = fails;
+            testing::internal::CaptureStdout();
+            outcome o = run(c.args, w);
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(o.status, fails ? 2 : 0);
+            if (fails) {
+                EXPECT_EQ(o.err, c.head + gone);
+                EXPECT_EQ(out, "");
+            } else {
+                EXPECT_TRUE(o.err.starts_with(c.head + c.success)) << o.err;
+                EXPECT_EQ(out.empty(), c.args[0] != "--dump" && c.args[0] != "--sum");
+            }
+            EXPECT_EQ(o.backup.empty(), !c.backup);
+            EXPECT_FALSE(w.c.selected());
+            EXPECT_FALSE(w.c.enabled());
+        }
+    }
+}
+
+// The lines a progress line showed on a stand-in terminal whose clock is the
+// chip's ticks, a millisecond each: what, done of all, and the time left
+// ("about ... left", -1 where none is shown), each at the model time it was
+// drawn.
+struct drawnline {
+    std::string what;
+    int done, all;
+    double left, at;
+};
+std::vector<drawnline> drawnlines(const std::vector<std::string>& args, simseam& w, outcome& o) {
+    std::vector<drawnline> lines;
+    auto clock = [&w] { return static_cast<double>(w.ticks) * 1e-3; };
+    const app::terminal standin{
+        [&](std::string_view text) {
+            std::string line(text.substr(text.rfind('\r', text.size() - 2) + 1));
+            char what[32] = {};
+            int done = 0, all = 0, em = 0, es = 0, lm = -1, ls = 0;
+            if (std::sscanf(line.c_str(), "%31[a-z ]: %d of %d words, %d:%d elapsed, about %d:%d", what, &done, &all,
+                            &em, &es, &lm, &ls) >= 5)
+                lines.push_back({what, done, all, lm < 0 ? -1.0 : lm * 60.0 + ls, clock()});
+        },
+        clock, [] { return 0; }, [] { return true; }};
+    app::drawon(&standin);
+    o = run(args, w);
+    app::drawon(nullptr);
+    return lines;
+}
+
+// With --reads=N the count goes on across the reads, to N times the cells,
+// and the time left is what the rest of the command takes: of the reads
+// themselves, of the writes of --program and the read that checks them
+// (one read, whatever N is), within the second the line shows.
+TEST(Run, TheProgressOfNReadsCountsOnAndTellsTheTimeLeft) {
+    const test::tempdir dir;
+    const std::string image = dir.path("image.bin");
+    test::writefile(image, std::string(512, '\x5A'));
+    {
+        simseam w;
+        outcome o{};
+        const std::vector<drawnline> lines = drawnlines({"--reads=3", "s", dir.path("saved.bin")}, w, o);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const double end = static_cast<double>(w.ticks) * 1e-3;
+        ASSERT_GT(lines.size(), 700U);
+        int last = -1;
+        for (const drawnline& l : lines) {
+            EXPECT_EQ(l.what, "saving");
+            EXPECT_EQ(l.all, 768);
+            EXPECT_GE(l.done, last) << "the count never goes back";
+            last = l.done;
+            if (l.done > 0) {
+                EXPECT_NEAR(l.left, end - l.at, 1.0) << l.done;
+            }
+        }
+        EXPECT_GE(last, 760);
+    }
+    {
+        simseam w;
+        outcome o{};
+        const std::vector<drawnline> lines = drawnlines({"--reads=3", "--program", image}, w, o);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const double end = static_cast<double>(w.ticks) * 1e-3;
+        int reading = 0, writing = 0, verifying = 0;
+        for (const drawnline& l : lines) {
+            if (l.what == "reading") {
+                EXPECT_EQ(l.all, 768);
+                ++reading;
+            }
+            // The writes' estimate steadies once most are done (the pause
+            // after EWEN comes with the first); the verify's is even.
+            if (l.what == "writing" && l.done >= l.all - 8) {
+                EXPECT_NEAR(l.left, end - l.at, 2.0) << l.done;
+                ++writing;
+            }
+            if (l.what == "verifying" && l.done > 0) {
+                EXPECT_NEAR(l.left, end - l.at, 1.0) << l.done;
+                ++verifying;
+            }
+        }
+        EXPECT_GT(reading, 700);
+        EXPECT_GT(writing, 4);
+        EXPECT_GT(verifying, 200);
     }
 }
 
@@ -182,6 +414,8 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
     simseam one;
     chip::setword(one, 0, 0, 0);
     const long word = one.ticks;
+    // The load begins with a READ of word 0, which tells the chip's width.
+    const long first = 252;
     test::tempdir dir;
     const std::string file = dir.path("img.bin");
     test::writefile(file, std::string(512, '\x5A'));
@@ -195,28 +429,28 @@ TEST(Run, ALoadEndsWithTheWordsWritten) {
     const std::string checkerase = " (check the cable, the chip's supply, DO's pin, ORG and the chip's size)";
     const row rows[] = {
         // the cable pulled before the last word
-        {-1, 255 * word, -1, 2,
+        {-1, first + 255 * word, -1, 2,
          "no erase cycle started on the port: DO stayed high through the first poll after erasing word 255" +
              checkerase + "; the load stopped with 255 of 256 words written from " + file,
          255, false},
         // Ctrl-C during the last word: the load's end did not come yet
-        {255 * word + 100, -1, -1, 130, "stopped by SIGINT: 256 of 256 words written from " + file, 256, false},
+        {first + 255 * word + 100, -1, -1, 130, "stopped by SIGINT: 256 of 256 words written from " + file, 256, false},
         // the port failing in the pause after the EWEN of word 3: the seam
         // does not say how much of the word's run went out
-        {-1, -1, 3 * word + 5000, 2,
+        {-1, -1, first + 3 * word + 5000, 2,
          std::string(simseam::broke) + "; the load stopped with 3 of 256 words written from " + file +
              " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more"
              " can be sent to it (load the image again once the port works)",
          3, true},
         // the port failing in the pause after the first EWEN: nothing written
-        {-1, -1, 5000, 2,
+        {-1, -1, first + 5000, 2,
          std::string(simseam::broke) + "; the load stopped with 0 of 256 words written from " + file +
              " (word 0 may also have been erased or written), and the chip may be left write-enabled: nothing more"
              " can be sent to it (load the image again once the port works)",
          0, true},
         // the port failing after the WRITE of word 3, in its EWDS: the chip
         // took the word
-        {-1, -1, 4 * word - 100, 2,
+        {-1, -1, first + 4 * word - 100, 2,
          std::string(simseam::broke) + "; the load stopped with 3 of 256 words written from " + file +
              " (word 3 may also have been erased or written), and the chip may be left write-enabled: nothing more"
              " can be sent to it (load the image again once the port works)",
@@ -397,7 +631,11 @@ TEST_F(Program, WritesOnlyTheCellsThatDifferAndReadsTheWholeChipBack) {
          2,
          "word 100 reads 55 55 after it was erased and written again with " + hex(counting(100)) +
              " on the port: it does not take what is"
-             " written (the chip may be worn out)\nstopped with 3 of 256 words written from " +
+             " written (the chip may be worn out)\n"
+             "000000c0  chip  63 72 64 73 65 74 66 75  55 55 68 77 69 78 6a 79  |crdsetfuUUhwixjy|\n"
+             "          file  63 72 64 73 65 74 66 75  67 76 68 77 69 78 6a 79  |crdsetfugvhwixjy|\n"
+             "                                         ^^ ^^                             ^^\n"
+             "stopped with 3 of 256 words written from " +
              f + ", 255 of 256 verified\n",
          {7, 100, 255, 100},
          2,
@@ -408,7 +646,9 @@ TEST_F(Program, WritesOnlyTheCellsThatDifferAndReadsTheWholeChipBack) {
         fill(w, c.before);
         if (c.stuck == 9) w.c.mem[9] = static_cast<std::uint16_t>(counting(9));
         test::writefile(file, c.bytes);
-        outcome o = run({"--program", file}, w);
+        // An image of another size is taken only as raw bytes by name.
+        const bool odd = c.bytes.size() != 512;
+        outcome o = odd ? run({"--format=raw", "--program", file}, w) : run({"--program", file}, w);
         EXPECT_EQ(o.status, c.status) << c.name;
         EXPECT_EQ(o.err, "programming from " + file + "\n" + c.err) << c.name;
         const instructions in(w.c.log());
@@ -429,6 +669,79 @@ TEST_F(Program, WritesOnlyTheCellsThatDifferAndReadsTheWholeChipBack) {
         }
         EXPECT_FALSE(w.c.enabled()) << c.name;
         EXPECT_FALSE(w.c.selected()) << c.name;
+    }
+}
+
+// A cell that reads otherwise each time (a chip read in circuit), seen with
+// one read before writing, is told as unsteady reads with the advice of
+// --reads=3, not as a cell worn out; one that keeps its value is worn out.
+TEST_F(Program, ACellThatReadsOtherwiseEachTimeIsNotCalledWornOut) {
+    test::writefile(file, std::string(512, '\0'));
+    sim::config unsteady = logged();
+    unsteady.unstable = 5;
+    simseam w(unsteady);
+    outcome o = run({"--program", file}, w);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "programming from " + file +
+                         "\nword 5 read 00 02, then 00 03, after it was written with 00 00 on the port: it reads"
+                         " otherwise each time, as a chip read in circuit, over long wires or on a board that is"
+                         " powered does (check them, then program again with --reads=3, which reads the chip three"
+                         " times and writes only when they agree)\n"
+                         "00000000  chip  00 00 00 00 00 00 00 00  00 00 03 00 00 00 00 00  |................|\n"
+                         "          file  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
+                         "                                               ^^                            ^\n"
+                         "stopped with 256 of 256 words written from " +
+                         file + ", 255 of 256 verified\n");
+    EXPECT_EQ(o.err.find("worn out"), std::string::npos);
+    // With --reads=3 the first reads disagree, and nothing is written.
+    simseam again(unsteady);
+    o = run({"--reads=3", "--program", file}, again);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("word 5 read ff fe, ff fd, ff fc\n"), std::string::npos) << o.err;
+    EXPECT_EQ(instructions(again.c.log()).ewen, 0);
+    // A cell that keeps its value is worn out, as before.
+    simseam stuck(logged(5));
+    stuck.c.mem[5] = 0x5555;
+    o = run({"--program", file}, stuck);
+    EXPECT_NE(o.err.find("word 5 reads 55 55 after it was erased and written again with 00 00 on the port: it does"
+                         " not take what is written (the chip may be worn out)\n"),
+              std::string::npos)
+        << o.err;
+}
+
+// A raw image of another size than the chip's is another chip's image, or
+// none: --program and --verify refuse it before the first tick, naming the
+// chips it fits, unless --format=raw takes it as bytes.
+TEST_F(Program, ARawImageOfAnotherSizeIsRefusedBeforeTheFirstTick) {
+    const std::string f = file;
+    const std::string anyway = "; --format=raw takes it anyway, as l does\n";
+    struct row {
+        std::size_t size;
+        std::string err;
+    };
+    const row rows[] = {
+        {128, " holds 128 bytes, not the 512 of a 93c66 image: the size of a 93c46 or 93c46x8 image (name it with -c)"},
+        {1024, " holds 1024 bytes, not the 512 of a 93c66 image: the size of a 93c76 or 93c76x8 image (name it with"
+               " -c)"},
+        {300, " holds 300 bytes, not the 512 of a 93c66 image: the size of no chip's image (128, 256, 512, 1024 or"
+              " 2048 bytes)"},
+        {1000, " holds 1000 bytes, not the 512 of a 93c66 image: the size of no chip's image (128, 256, 512, 1024"
+               " or 2048 bytes)"},
+        {0, " holds 0 bytes, not the 512 of a 93c66 image: the size of no chip's image (128, 256, 512, 1024 or"
+            " 2048 bytes)"},
+    };
+    for (const row& c : rows) {
+        test::writefile(file, std::string(c.size, '\x12'));
+        for (const char* cmd : {"--program", "--verify"}) {
+            simseam w;
+            outcome o = run({cmd, file}, w);
+            EXPECT_EQ(o.status, 2) << c.size << cmd;
+            EXPECT_EQ(o.err, std::string(cmd == std::string("--program") ? "programming from " : "verifying against ") +
+                                 f + "\n" + f + c.err + anyway)
+                << c.size << cmd;
+            EXPECT_EQ(w.ticks, 0) << c.size << cmd;
+            EXPECT_EQ(std::ranges::count(w.c.mem, 0x1212), 0) << c.size << cmd;
+        }
     }
 }
 
@@ -681,11 +994,23 @@ TEST_F(Program, EraseWritesOnesWhereTheyAreNot) {
 // 0 when it holds the image, 1 when it differs, 2 when no chip answered.
 TEST_F(Program, VerifyListsWhatDiffers) {
     const std::string f = file;
+    // The first 16 lines of a chip of zeros against a counting file, which
+    // holds none there: every byte differs.
     std::string list;
-    for (int i = 0; i < 16; ++i) {
-        char b[64];
-        std::snprintf(b, sizeof b, "cell %d: chip 55 55, file %02x %02x\n", i, counting(i) >> 8, counting(i) & 0xFF);
-        list += b;
+    for (int at = 0; at < 256; at += 16) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%08x  chip ", at);
+        list +=
+            b + std::string(" 00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n          file ");
+        std::string text;
+        for (int k = 0; k < 16; ++k) {
+            const unsigned v = k % 2 ? counting((at + k) / 2) >> 8 : counting((at + k) / 2) & 0xFF;
+            std::snprintf(b, sizeof b, k == 8 ? "  %02x" : " %02x", v);
+            list += b;
+            text += v >= 0x20 && v <= 0x7e ? static_cast<char>(v) : '.';
+        }
+        list +=
+            "  |" + text + "|\n                ^^ ^^ ^^ ^^ ^^ ^^ ^^ ^^  ^^ ^^ ^^ ^^ ^^ ^^ ^^ ^^   ^^^^^^^^^^^^^^^^\n";
     }
     struct row {
         const char* name;
@@ -695,19 +1020,32 @@ TEST_F(Program, VerifyListsWhatDiffers) {
         int status;
         std::string err;
     };
-    auto first20 = [](int i) { return i < 20 ? 0x5555U : counting(i); };
+    auto first160 = [](int i) { return i < 160 ? 0U : counting(i); };
     auto two = [](int i) { return i == 3 || i == 200 ? 0x00A0U + static_cast<unsigned>(i) : counting(i); };
     const std::string image = words(counting);
     const row rows[] = {
         {"same", counting, image, sim::wiring::chip, 0, "all 256 words match " + f + "\n"},
+        // cell 3 reads a3 00 where the file has 06 15, cell 200 68 01
+        // where it has cb da: the bytes each differs in are marked.
         {"two", two, image, sim::wiring::chip, 1,
-         "cell 3: chip 00 a3, file " + hex(counting(3)) + "\ncell 200: chip 01 68, file " + hex(counting(200)) +
-             "\n2 of 256 words differ from " + f + "\n"},
-        {"twenty", first20, image, sim::wiring::chip, 1,
-         list + "and 4 more words\n20 of 256 words differ from " + f + "\n"},
+         "00000000  chip  03 12 04 13 05 14 a3 00  07 16 08 17 09 18 0a 19  |................|\n"
+         "          file  03 12 04 13 05 14 06 15  07 16 08 17 09 18 0a 19  |................|\n"
+         "                                  ^^ ^^                                  ^^\n"
+         "00000190  chip  68 01 cc db cd dc ce dd  cf de d0 df d1 e0 d2 e1  |h...............|\n"
+         "          file  cb da cc db cd dc ce dd  cf de d0 df d1 e0 d2 e1  |................|\n"
+         "                ^^ ^^                                              ^^\n"
+         "2 of 256 words differ from " +
+             f + "\n"},
+        {"a hundred and sixty", first160, image, sim::wiring::chip, 1,
+         list + "and 4 more lines that differ\n160 of 256 words differ from " + f + "\n"},
         {"short", counting, image.substr(0, 510), sim::wiring::chip, 1,
-         f + " holds 510 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\ncell 255: chip " +
-             hex(counting(255)) + ", file ff ff\n1 of 256 words differ from " + f + "\n"},
+         f +
+             " holds 510 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\n"
+             "000001f0  chip  fb 0a fc 0b fd 0c fe 0d  ff 0e 00 10 01 11 02 12  |................|\n"
+             "          file  fb 0a fc 0b fd 0c fe 0d  ff 0e 00 10 01 11 ff ff  |................|\n"
+             "                                                           ^^ ^^                 ^^\n"
+             "1 of 256 words differ from " +
+             f + "\n"},
         {"long", counting, image + "x", sim::wiring::chip, 0,
          f +
              " holds 513 bytes, more than the 512 of a 93c66 image: the bytes after them are left out\nall 256 words "
@@ -722,7 +1060,8 @@ TEST_F(Program, VerifyListsWhatDiffers) {
         simseam w(sim::config{.wire = c.wire, .logging = true});
         fill(w, c.chip);
         test::writefile(file, c.bytes);
-        outcome o = run({"--verify", file}, w);
+        const bool odd = c.bytes.size() != 512;
+        outcome o = odd ? run({"--format=raw", "--verify", file}, w) : run({"--verify", file}, w);
         EXPECT_EQ(o.status, c.status) << c.name;
         EXPECT_EQ(o.err, "verifying against " + file + "\n" + c.err) << c.name;
         EXPECT_EQ(w.ticks, readticks) << c.name << ": the ticks of s";

@@ -12,15 +12,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 
 #include "eepio/version.h"
 #include "tests/support/program.h"
 #include "tests/support/roads.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
+using test::atprompt;
 using test::exists;
+using test::image;
 using test::readfile;
 using test::result;
 using test::run;
@@ -32,16 +36,6 @@ const std::string usage =
     "eepio w pos hb lb    write to pos\n"
     "eepio l filename     load all from filename\n"
     "eepio s filename     save all to filename\n";
-
-// A chip image with word i = f(i), low byte first.
-std::string image(const std::function<unsigned(int)>& f) {
-    std::string b;
-    for (int i = 0; i < 256; ++i) {
-        b += static_cast<char>(f(i) & 0xFF);
-        b += static_cast<char>((f(i) >> 8) & 0xFF);
-    }
-    return b;
-}
 
 class Cli : public testing::Test {
 protected:
@@ -85,10 +79,18 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         {{"--verfy", "backup.bin"}, "unknown command --verfy (did you mean --verify?)" + more},
         {{"verify", "backup.bin"}, "unknown command verify (did you mean --verify?)" + more},
         {{"--prgram", "x.bin"}, "unknown command --prgram (did you mean --program?)" + more},
-        {{"e"}, "unknown command e (did you mean --erase?)" + more},
+        {{"e"}, "unknown command e (did you mean --erase or --edit?)" + more},
         {{"dump", "x.bin"}, "unknown command dump (did you mean --dump?)" + more},
         {{"R", "5"}, "unknown command R (did you mean r?)" + more},
         {{"L", "f"}, "unknown command L (did you mean l?)" + more},
+        // words that only begin like a command: the letter alone or the
+        // whole word selects one
+        {{"show", "5"}, "unknown command show (did you mean save?)" + more},
+        {{"list", "existing.bin"}, "unknown command list (did you mean load?)" + more},
+        {{"rx", "5"}, "unknown command rx (did you mean read?)" + more},
+        {{"READ", "5"}, "unknown command READ (did you mean read?)" + more},
+        {{"writes", "5", "1", "2"}, "unknown command writes (did you mean write?)" + more},
+        {{"lo", "f"}, "unknown command lo (did you mean load?)" + more},
         {{"x"}, "unknown command x" + more},
         {{""}, "unknown command \"\"" + more},
         {{"-x"}, "unknown command -x" + more},
@@ -131,6 +133,10 @@ TEST_F(Cli, UsageAloneAndEveryMistakeRefusedBeforeThePort) {
         {{"--port"}, "option --port needs a value (--port=PORT, or -p PORT)\n"},
         {{"--port=", "r", "5"}, "option --port needs a value (--port=PORT, or -p PORT)\n"},
         {{"--trace=", "r", "5"}, "option --trace needs a value (--trace=FILE)\n"},
+        // The next word, when it is an option, is not taken as the value.
+        {{"--trace", "-p", "r", "1"},
+         "option --trace needs a value, and -p is an option (--trace=FILE; a file named -p is --trace=./-p)\n"},
+        {{"-c", "--verify", "x"}, "option -c needs a value, and --verify is an option (--chip=CHIP, or -c CHIP)\n"},
         {{"-c", "93c46", "--chip=93c66", "r", "5"},
          "option --chip given twice (--chip=CHIP once, before the command)\n"},
         {{"--order=big", "--order", "big", "s", "x"},
@@ -384,13 +390,13 @@ TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
     };
     const std::string c66 =
         "the chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation; set"
-        " EEPIO_CHIP=93c56 or 93c66\n";
+        " EEPIO_CHIP=93c56 or 93c66; word 5 was not read\n";
     const row rows[] = {
         {"", "", "93c86x8", {"r", "2047"}, 0, "read:  2047: ff\n", 2048},
         {"", "", "93LC46B", {"r", "63"}, 0, "read:    63: ff ff\n", 128},
         {"", "", "", {"r", "5"}, 0, "read:     5: ff ff\n", 512},
-        {"", ",chip=93c66", "93c86", {"r", "5"}, 2, "read:     5: ff ff\n" + c66, 512},
-        {std::string(512, '\xFF'), "", "93c86", {"r", "5"}, 2, "read:     5: ff ff\n" + c66, 512},
+        {"", ",chip=93c66", "93c86", {"r", "5"}, 2, c66, 512},
+        {std::string(512, '\xFF'), "", "93c86", {"r", "5"}, 2, c66, 512},
         {std::string(2048, '\xFF'), "", "93c86x8", {"r", "2047"}, 0, "read:  2047: ff\n", 2048},
         {std::string(2048, '\xFF'), "", "93c86", {"r", "1023"}, 0, "read:  1023: ff ff\n", 2048},
         // a cell of the chip named, past the last of a 93C66
@@ -398,7 +404,7 @@ TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
         {"",
          ",stuck=600",
          "",
-         {"r", "600"},
+         {"r", "5"},
          2,
          "sim,stuck=600:" + chip +
              ": stuck=600 is past the last cell of a 93c66 (255); accepted: "
@@ -411,8 +417,8 @@ TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
          "",
          {"r", "5"},
          2,
-         "read:     5: ff ff\nthe chip answered after 6 address bits: a 93C46 in 16-bit organisation; set"
-         " EEPIO_CHIP=93c46\n",
+         "the chip answered after 6 address bits: a 93C46 in 16-bit organisation; set"
+         " EEPIO_CHIP=93c46; word 5 was not read\n",
          128},
     };
     for (const row& c : rows) {
@@ -428,9 +434,9 @@ TEST_F(Cli, ANewSimulatedChipIsTheChipNamedAndAnOldOneKeepsItsKind) {
 }
 
 TEST_F(Cli, WriteThenReadThroughTheChip) {
-    result w = eepio({"w", "300", "18", "52"});
+    result w = eepio({"w", "44", "18", "52"});
     EXPECT_EQ(w.status, 0);
-    EXPECT_EQ(w.err, "write:  300: 12 34\n");
+    EXPECT_EQ(w.err, "write:   44: 12 34\n");
     std::string cells = readfile(chip);
     ASSERT_EQ(cells.size(), 512U);
     // word 44, low byte first; every other word is still erased
@@ -442,14 +448,12 @@ TEST_F(Cli, WriteThenReadThroughTheChip) {
     };
     const row rows[] = {
         {{"r", "44"}, "read:    44: 12 34\n"},
-        {{"read", "300"}, "read:   300: 12 34\n"},
-        {{"rx", "65580"}, "read:    44: 12 34\n"},  // 65536 + 44
-        {{"r", "-212"}, "read:  -212: 12 34\n"},    // low 8 bits: 44
+        {{"read", "44"}, "read:    44: 12 34\n"},
         {{"r", "5"}, "read:     5: ff ff\n"},
         {{"r", "0x2c"}, "read:    44: 12 34\n"},  // hexadecimal
-        {{"r", " +0X12C"}, "read:   300: 12 34\n"},
-        {{"r", "40000"}, "read:  -25536: ff ff\n"},  // word 0x40, printed in full
-        {{"r", "99999999999999999999"}, "read:    -1: ff ff\n"},
+        {{"r", " +0X2C"}, "read:    44: 12 34\n"},
+        {{"r", "255"}, "read:   255: ff ff\n"},
+        {{"r", "0"}, "read:     0: ff ff\n"},
     };
     for (const row& c : rows) {
         result r = eepio(c.args);
@@ -458,7 +462,45 @@ TEST_F(Cli, WriteThenReadThroughTheChip) {
     }
 }
 
-TEST_F(Cli, WriteReportsAndStoresTheCutBytes) {
+// A position outside the chip was cut to its address field, and read or
+// wrote another cell than the one typed and reported: it is refused, naming
+// the chip's cells, before the port is touched.
+TEST_F(Cli, APositionOutsideTheChipIsRefused) {
+    writefile(chip, image([](int i) { return 0x1100U + static_cast<unsigned>(i); }));
+    const std::string before = readfile(chip);
+    struct row {
+        std::vector<std::string> args;
+        std::string chipname;  // EEPIO_CHIP
+        std::string err;
+    };
+    const std::string c66 = " is not a word of a 93c66 (use 0 to 255, or name another chip with -c)\n";
+    const row rows[] = {
+        {{"r", "300"}, "", "r: pos 300" + c66},
+        {{"r", "256"}, "", "r: pos 256" + c66},
+        {{"read", "65580"}, "", "read: pos 65580" + c66},
+        {{"r", "-1"}, "", "r: pos -1" + c66},
+        {{"r", "-212"}, "", "r: pos -212" + c66},
+        {{"r", "40000"}, "", "r: pos 40000" + c66},
+        {{"r", "99999999999"}, "", "r: pos 99999999999" + c66},
+        {{"r", "99999999999999999999"}, "", "r: pos 99999999999999999999" + c66},
+        {{"r", "0x12c"}, "", "r: pos 0x12c" + c66},
+        {{"w", "256", "0x12", "0x34"}, "", "w: pos 256" + c66},
+        {{"write", "-1", "1", "2"}, "", "write: pos -1" + c66},
+        {{"r", "64"}, "93c46", "r: pos 64 is not a word of a 93c46 (use 0 to 63, or name another chip with -c)\n"},
+        {{"w", "2048", "1"}, "93c86x8",
+         "w: pos 2048 is not a byte of a 93c86x8 (use 0 to 2047, or name another chip with -c)\n"},
+    };
+    for (const row& c : rows) {
+        std::map<std::string, std::string> env = sim();
+        env["EEPIO_CHIP"] = c.chipname;
+        result r = run(c.args, env);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(readfile(chip), before) << testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(Cli, WriteReportsAndStoresTheBytes) {
     struct row {
         std::vector<std::string> args;
         std::string err;
@@ -467,8 +509,9 @@ TEST_F(Cli, WriteReportsAndStoresTheCutBytes) {
     };
     const row rows[] = {
         {{"w", "5", "10", "5"}, "write:    5:  a  5\n", 5, 0x0A05},
-        {{"write", "-1", "256", "-1"}, "write:   -1:  0 ff\n", 255, 0x00FF},
-        {{"w", "7", "18446744073709551621", "+3"}, "write:    7:  5  3\n", 7, 0x0503},
+        {{"write", "255", "0", "-1"}, "write:  255:  0 ff\n", 255, 0x00FF},  // -1 is ff
+        {{"w", "7", "-128", "+3"}, "write:    7: 80  3\n", 7, 0x8003},
+        {{"w", "8", "0xff", "255"}, "write:    8: ff ff\n", 8, 0xFFFF},
     };
     for (const row& c : rows) {
         result r = eepio(c.args);
@@ -479,6 +522,27 @@ TEST_F(Cli, WriteReportsAndStoresTheCutBytes) {
         const auto at = static_cast<std::size_t>(2 * c.word);
         EXPECT_EQ(static_cast<unsigned char>(cells[at]), c.value & 0xFF);
         EXPECT_EQ(static_cast<unsigned char>(cells[at + 1]), c.value >> 8);
+    }
+}
+
+// A byte outside 0 to 255 (or -128 to -1, its two's complement) was cut to
+// its low 8 bits and written as another value: it is refused.
+TEST_F(Cli, AByteOutsideItsRangeIsRefused) {
+    writefile(chip, image([](int) { return 0x5555U; }));
+    const std::string before = readfile(chip);
+    const std::string range = " is not a byte (use 0 to 255, 0x00 to 0xff, or -128 to -1 for 0x80 to 0xff)\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+        {{"w", "5", "256", "0"}, "w: hb 256" + range},
+        {{"w", "5", "0x1234", "0"}, "w: hb 0x1234" + range},
+        {{"w", "5", "0", "-129"}, "w: lb -129" + range},
+        {{"w", "5", "18446744073709551621", "3"}, "w: hb 18446744073709551621" + range},
+        {{"write", "5", "1", "0x100"}, "write: lb 0x100" + range},
+    };
+    for (const auto& [args, err] : rows) {
+        result r = eepio(args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+        EXPECT_EQ(r.err, err) << testing::PrintToString(args);
+        EXPECT_EQ(readfile(chip), before) << testing::PrintToString(args);
     }
 }
 
@@ -507,14 +571,16 @@ TEST_F(Cli, LoadWritesEveryWordAndFillsShortFilesWithFF) {
     for (int i = 0; i < 512; ++i) counting += static_cast<char>(i & 0xFF);
     std::string crlf = image([](int i) { return (i % 3 == 0) ? 0x0D0AU : (i % 3 == 1) ? 0x1A0DU : 0x0A1AU; });
     struct row {
-        std::string name, file, chip;
+        std::string name, file, chip, note;  // note: the line of a file of another size than the image
     };
+    const std::string fewer = " bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\n";
     const row rows[] = {
-        {"counting", counting, counting},  // word 0 = 0x0100 ... word 255 = 0xFFFE
-        {"crlf", crlf, crlf},
-        {"three", "\x11\x22\x33", "\x11\x22\x33" + std::string(509, '\xFF')},
-        {"empty", "", std::string(512, '\xFF')},
-        {"long", counting + "tail", counting},
+        {"counting", counting, counting, ""},  // word 0 = 0x0100 ... word 255 = 0xFFFE
+        {"crlf", crlf, crlf, ""},
+        {"three", "\x11\x22\x33", "\x11\x22\x33" + std::string(509, '\xFF'), " holds 3" + fewer},
+        {"empty", "", std::string(512, '\xFF'), " holds 0" + fewer},
+        {"long", counting + "tail", counting,
+         " holds 516 bytes, more than the 512 of a 93c66 image: the bytes after them are left out\n"},
     };
     for (const row& c : rows) {
         writefile(chip, std::string(512, '\0'));
@@ -522,13 +588,114 @@ TEST_F(Cli, LoadWritesEveryWordAndFillsShortFilesWithFF) {
         writefile(file, c.file);
         result l = eepio({"l", file});
         EXPECT_EQ(l.status, 0) << c.name;
-        EXPECT_EQ(l.err, "loading from " + file + "\n") << c.name;
+        EXPECT_EQ(l.err, "loading from " + file + "\n" + (c.note.empty() ? "" : file + c.note)) << c.name;
         EXPECT_EQ(readfile(chip), c.chip) << c.name;
         // and back again, byte for byte
         std::string again = dir.path(c.name + ".saved");
         EXPECT_EQ(eepio({"s", again}).status, 0);
         EXPECT_EQ(readfile(again), c.chip) << c.name;
     }
+}
+
+// --restore puts a backup back as it was taken: raw bytes, low byte first,
+// whatever EEPIO_ORDER says and whatever its bytes look like, only into the
+// kind of chip it was taken of, the newest without a file. --backups lists
+// them with a checksum of each.
+TEST_F(Cli, ABackupRestoresAsItWasTaken) {
+    const std::string state = dir.path("state"), folder = state + "/eepio/backups";
+    std::map<std::string, std::string> env = sim();
+    env["XDG_STATE_HOME"] = state;
+    result r = run({"--backups"}, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "no backups in " + folder + " (--program, --erase, --restore, --set and --edit keep one before they write)\n");
+    // A chip whose image begins as Intel HEX does, and differs in its two
+    // bytes of each word.
+    std::string cells = ":00000001FF\r\n" + std::string(499, '\x00');
+    for (std::size_t i = 13; i < 512; ++i) cells[i] = static_cast<char>(i * 7);
+    writefile(chip, cells);
+    r = run({"--erase"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string first = r.backup;
+    EXPECT_EQ(readfile(first), cells);
+    ASSERT_EQ(run({"w", "1", "0x55", "0x66"}, env).status, 0);
+    env["EEPIO_ORDER"] = "big";
+    r = run({"--restore"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "restoring from " + first + "\nrestored from " + first + ": 256 of 256 words written, all 256"
+                     " verified\n");
+    EXPECT_EQ(readfile(chip), cells) << "low byte first, raw, whatever EEPIO_ORDER says";
+    const std::string second = r.backup;  // the erased chip with word 1, kept before the restore
+    ASSERT_NE(second, "");
+    // Without a file, the newest: the one the restore kept.
+    r = run({"--restore"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("restoring from " + second + "\n")) << r.err;
+    std::string erased(512, '\xff');
+    erased[2] = 0x66, erased[3] = 0x55;
+    EXPECT_EQ(readfile(chip), erased);
+    // A file named: the one restored.
+    r = run({"--restore", first}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readfile(chip), cells);
+
+    // Refused before the port: another kind of chip, a name that is no
+    // backup's, a file of another size, the order typed.
+    const std::string other = dir.path("2027-01-02-011552-93c46.bin");
+    writefile(other, std::string(128, '\x11'));
+    const std::string misnamed = dir.path("img.bin");
+    writefile(misnamed, cells);
+    const std::string short66 = dir.path("2027-01-02-011552-93c66.bin");
+    writefile(short66, std::string(128, '\x11'));
+    writefile(chip, cells);
+    const std::string before = readfile(chip);
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-c", "93c46", "--restore"},
+         "--restore: no backup of a 93c46 in " + folder + " (eepio --backups lists them; -c names another chip)\n"},
+        {{"--restore", other},
+         "--restore: " + other + " is a backup of a 93c46, not of the 93c66 named (name it with -c 93c46)\n"},
+        {{"--restore", misnamed},
+         "--restore: " + misnamed +
+             " is not named as a backup is (YYYY-MM-DD-HHMMSS-CHIP.bin, as eepio --backups lists them; --program takes"
+             " any image)\n"},
+        {{"--restore", short66},
+         "restoring from " + short66 + "\n" + short66 +
+             " holds 128 bytes, not the 512 of a 93c66 image: the size of a 93c46 or 93c46x8 image (name it with"
+             " -c)\n"},
+        {{"--order=big", "--restore"},
+         "--order: --restore does not take it (a backup is the chip's image as s writes it, low byte first)\n"},
+        {{"--format=ihex", "--restore"}, "--format: --restore does not take it (only s, l, --verify and --program do)\n"},
+        {{"--restore", first, "x"}, "--restore: x is one argument too many (use eepio --restore [filename])\n"},
+    };
+    for (const row& c : rows) {
+        r = run(c.args, env);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(readfile(chip), before) << testing::PrintToString(c.args);
+    }
+
+    // The list: oldest first, each with its time, chip, size and CRC-32 (as
+    // gzip reckons it).
+    r = run({"--backups"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> listed;
+    for (std::size_t at = 0; at < r.err.size();) {
+        const std::size_t end = r.err.find('\n', at);
+        listed.push_back(r.err.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(listed.size(), 4U) << r.err;  // before the erase and before each restore
+    EXPECT_TRUE(listed[0].ends_with("  " + first)) << listed[0];
+    EXPECT_TRUE(listed[1].ends_with("  " + second)) << listed[1];
+    const test::result crc = test::shell("gzip -c '" + first + "' | tail -c8 | head -c4 | od -An -tx4 | tr -d ' \n'");
+    ASSERT_EQ(crc.status, 0);
+    const std::string name = first.substr(first.rfind('/') + 1);  // 2027-01-02-011552-93c66.bin
+    const std::string time = name.substr(0, 10) + " " + name.substr(11, 2) + ":" + name.substr(13, 2) + ":" +
+                             name.substr(15, 2);
+    EXPECT_EQ(listed[0], time + "  93c66     512 bytes  crc32 " + crc.out + "  " + first);
 }
 
 // A cable with nothing on it, or with DO held low, never passes for a chip:
@@ -555,7 +722,7 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
         "the erase of word 3 ran out of polls with the chip" + on.substr(0, on.size() - 2) +
         " still showing busy (DO low): the write sent after it was most likely ignored,"
         " and the chip may be left write-enabled (check the dolow and open options of sim and the chip's supply,"
-        " then read the word back with r)\n";
+        " then read the word back with r); word 3 may be left erased (ff ff)\n";
     struct row {
         std::string options;
         std::vector<std::string> args;
@@ -572,11 +739,12 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
         {",dolow", {"r", "3"}, 0, "read:     3:  0  0\n" + low},
         {",dolow", {"s", backup}, 2, "saving to " + backup + "\n" + neverhigh},
         // Nothing connected: the pull-up reads as ones and as ready.
-        {",open", {"r", "300"}, 2, "read:   300: ff ff\n" + nodummy + check + "\n"},
+        // (no read: line for the ff ff of a chip that is not there)
+        {",open", {"r", "200"}, 2, nodummy + check + "\n"},
         {",open",
-         {"w", "300", "1", "2"},
+         {"w", "200", "1", "2"},
          2,
-         "write:  300:  1  2\n" + noerase + "300" + check + "; word 300 was not written\n"},
+         "write:  200:  1  2\n" + noerase + "200" + check + "; word 200 was not written\n"},
         {",open",
          {"s", backup},
          2,
@@ -621,7 +789,8 @@ TEST_F(Cli, LoadWithDOStuckLowReportsEachEraseTimeOut) {
     writefile(file, "\x01\x02");
     result l = eepio({"l", file}, ",dolow");
     EXPECT_EQ(l.status, 2);
-    std::string expect = "loading from " + file + "\n";
+    std::string expect = "loading from " + file + "\n" + file +
+                         " holds 2 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\n";
     for (int i = 0; i < 256; ++i) expect += "erase ready timed out\n";
     expect +=
         "the erase of 256 of 256 words from " + file + " ran out of polls with the chip on sim:" + chip +
@@ -695,7 +864,7 @@ TEST_F(Cli, ASeamThatCannotBeOpenedStopsBeforeAnyFile) {
 // names an image; anything else is refused before the port is touched.
 TEST_F(Cli, AByteOrderThatIsNoneIsRefusedBeforeThePort) {
     const std::string file = dir.path("img.bin");
-    writefile(file, "ab");
+    writefile(file, "ab" + std::string(510, '\xFF'));
     struct row {
         std::vector<std::string> args;
         std::string order;
@@ -751,14 +920,10 @@ result onterminal(const std::vector<std::string>& args, const std::map<std::stri
     std::vector<std::string> words{EEPIO_BINARY};
     if (background) words = {"/bin/sh", "-c", "set -m; \"$0\" \"$@\" & wait $!", EEPIO_BINARY};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = test::cstrings(words);
     std::vector<std::string> vars{"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + test::statehome()};
     for (auto& [k, v] : env) vars.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = test::cstrings(vars);
     // Opened by its name in the new session, the terminal becomes its
     // controlling terminal, with the session's group in front.
     const std::string tty = ::ttyname(slave);
@@ -791,17 +956,31 @@ result onterminal(const std::vector<std::string>& args, const std::map<std::stri
 
 // What stays on a terminal's screen of text written to it: a carriage
 // return goes back to the start of the line, and later characters replace
-// earlier ones; blanks at the ends of lines are not seen.
-std::string screen(const std::string& text) {
+// earlier ones; blanks at the ends of lines are not seen. A terminal width
+// columns wide wraps a character written past its last column to the next
+// row; one narrowed to narrow columns before the byte at offset at cuts
+// every row there, as a terminal that does not reflow its rows does.
+std::string screen(const std::string& text, std::size_t width = std::string::npos,
+                   std::size_t narrow = std::string::npos, std::size_t at = std::string::npos) {
     std::vector<std::string> lines(1);
     std::size_t col = 0;
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == at) {
+            width = narrow;
+            for (std::string& l : lines) l.resize(std::min(l.size(), width));
+            col = std::min(col, width - 1);
+        }
+        const char ch = text[i];
         if (ch == '\r') {
             col = 0;
         } else if (ch == '\n') {
             lines.emplace_back();
             col = 0;
         } else {
+            if (col == width) {
+                lines.emplace_back();
+                col = 0;
+            }
             std::string& l = lines.back();
             if (l.size() <= col) l.resize(col + 1, ' ');
             l[col++] = ch;
@@ -837,10 +1016,11 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
         // lines in the middle of the command: the time-out of every erase
         {{"l", file}, ",dolow,chip=93c46", "93c46", "loading: 0 of 64 words, 0:00 elapsed"},
         // and a verify that lists what differs, on bytes
-        {{"--verify", file}, ",chip=93c46x8", "93c46x8", "verifying: 0 of 128 bytes, 0:00 elapsed"},
+        {{"--format=raw", "--verify", file}, ",chip=93c46x8", "93c46x8", "verifying: 0 of 128 bytes, 0:00 elapsed"},
     };
     for (const row& c : rows) {
-        std::map<std::string, std::string> env{{"EEPIO_CHIP", c.chipname}};
+        // Without colour, whose escapes only a terminal gets.
+        std::map<std::string, std::string> env{{"EEPIO_CHIP", c.chipname}, {"NO_COLOR", "1"}};
         result runs[2];
         for (result& r : runs) {
             writefile(chip, image([](int i) {
@@ -869,63 +1049,6 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
     EXPECT_EQ(bg.err, "saving to " + backup + "\n");
 }
 
-// Runs script under /bin/sh with job control, in a session of its own whose
-// controlling terminal is a pseudo-terminal 80 columns wide in its usual
-// cooked mode (the line discipline echoes ^C and ^Z and makes signals of
-// them), as at a prompt; "$0" in the script is eepio. Once the terminal has
-// received cue, act is called once with the terminal's other side, to type
-// a key or narrow it. Returns what the terminal received.
-std::string atprompt(const std::string& script, const std::map<std::string, std::string>& env, const std::string& cue,
-                     const std::function<void(int master)>& act) {
-    int master = -1, slave = -1;
-    struct winsize size {};
-    size.ws_row = 24;
-    size.ws_col = 80;
-    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> words{"/bin/sh", "-c", "set -m; " + script, EEPIO_BINARY};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> vars{"PATH=/usr/bin:/bin"};
-    for (auto& [k, v] : env) vars.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const std::string tty = ::ttyname(slave);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, slave);
-    posix_spawn_file_actions_addopen(&fa, 0, tty.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&fa, 0, 1);
-    posix_spawn_file_actions_adddup2(&fa, 0, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(slave);
-    if (rc != 0) throw std::runtime_error("posix_spawn");
-    std::string seen;
-    bool acted = false;
-    char b[4096];
-    ssize_t n;
-    while ((n = ::read(master, b, sizeof b)) > 0) {
-        seen.append(b, static_cast<std::size_t>(n));
-        if (!acted && seen.find(cue) != std::string::npos) {
-            acted = true;
-            act(master);
-        }
-    }
-    ::close(master);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    EXPECT_TRUE(acted) << "never saw " << cue << " in " << seen;
-    return seen;
-}
-
 // A load that takes a second or two on the simulated chip, whose progress
 // line is longer than its stop line.
 struct Slow : Cli {
@@ -935,6 +1058,13 @@ struct Slow : Cli {
     }
     std::string in() const { return "cd '" + dir.path("") + "' && "; }
     static void type(int master, char key) { ASSERT_EQ(::write(master, &key, 1), 1); }
+    // The terminal narrowed to 30 columns.
+    static void narrow(int master) {
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = 30;
+        ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+    }
 };
 
 // Ctrl-C: the terminal echoes ^C after the progress line, which is longer
@@ -963,15 +1093,46 @@ TEST_F(Slow, CtrlZBlanksTheLineAndTheBackgroundGetsNone) {
     EXPECT_EQ(readfile(chip), std::string(2048, '\x5A')) << "the load ran to its end";
 }
 
+// A terminal narrowed while the line is drawn, which cuts its rows: the
+// next draw blanks what the old line left on the row, its new last column
+// included, and no further (a wrap would take the line to a row the
+// carriage return cannot reach): nothing of the line stays on the screen.
+TEST_F(Slow, ANarrowedTerminalKeepsNoneOfTheLine) {
+    const std::string seen = atprompt(in() + "\"$0\" l b; echo \"[done $?]\"", env(), "\rloading: ", narrow);
+    // The first line drawn after the terminal was narrowed is the first cut
+    // to its 27 columns.
+    std::size_t at = std::string::npos;
+    for (std::size_t k = seen.find("\rloading: "); k != std::string::npos; k = seen.find("\rloading: ", k + 1)) {
+        if (seen.find_first_of("\r\n", k + 1) - k - 1 <= 27) {
+            at = k;
+            break;
+        }
+    }
+    ASSERT_NE(at, std::string::npos) << seen;
+    EXPECT_EQ(screen(seen, 80, 30, at), "loading from b\n[done 0]\n") << testing::PrintToString(seen);
+}
+
+// kill -STOP stops the program with its line on the screen (no handler can
+// blank it); after bg it runs in the background, and writes nothing over
+// what the shell in front writes: not a draw, not the blanks at the end.
+TEST_F(Slow, AfterKillStopAndBgNothingIsWrittenOverTheShell) {
+    const std::string seen =
+        atprompt(in() + "\"$0\" l b; echo \"[stopped $?]\"; bg >/dev/null; wait; echo \"[done]\"", env(),
+                 "\rloading: ", [](int m) { ASSERT_EQ(::kill(-::tcgetpgrp(m), SIGSTOP), 0); });
+    const std::size_t at = seen.find("[stopped 147]");
+    ASSERT_NE(at, std::string::npos) << seen;
+    const std::string after = seen.substr(at);
+    for (std::size_t k = after.find('\r'); k != std::string::npos; k = after.find('\r', k + 1))
+        EXPECT_EQ(after[k + 1], '\n') << "written over the shell's line: " << after;
+    EXPECT_NE(after.find("[done]"), std::string::npos) << seen;
+    EXPECT_EQ(after.find("loading"), std::string::npos) << after;
+    EXPECT_EQ(readfile(chip), std::string(2048, '\x5A')) << "the load ran to its end";
+}
+
 // A terminal narrowed while the line is drawn: the next lines fit the new
 // width, so none wraps to a row a carriage return cannot reach.
 TEST_F(Slow, ANarrowedTerminalGetsLinesThatFit) {
-    const std::string seen = atprompt(in() + "\"$0\" l b", env(), "\rloading: ", [](int m) {
-        struct winsize size {};
-        size.ws_row = 24;
-        size.ws_col = 30;
-        ASSERT_EQ(::ioctl(m, TIOCSWINSZ, &size), 0);
-    });
+    const std::string seen = atprompt(in() + "\"$0\" l b", env(), "\rloading: ", narrow);
     const std::size_t last = seen.rfind("\rloading: ");
     ASSERT_NE(last, std::string::npos);
     ASSERT_NE(last, seen.find("\rloading: ")) << "drawn once only: " << seen;

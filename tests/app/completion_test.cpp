@@ -1,9 +1,10 @@
 // The bash completion as installed: loaded into bash with bash-completion,
 // it offers the options before the command and their values, the command
 // letters and the exact words, image files after the commands that take
-// one, and nothing where a number goes. The script is written by hand: the
-// words it must offer are taken from the tables it copies (the commands,
-// the options, the family, the most reads).
+// one (s, l, --verify, --program and --restore), and nothing where a number
+// goes. The script is written by hand: the words it must offer are taken
+// from the tables it copies (the commands, the options, the family, the
+// most reads).
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,14 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
     const row rows[] = {
         {"''", lines(letters())},
         {"l ''", files},
-        {"load ''", files},  // only the first letter counts
+        {"load ''", files},  // the whole word
+        {"save my", "my image\n"},
+        {"sx ''", ""},  // no command
+        {"list ''", ""},
+        {"--restore ''", files},
+        {"--restore chip.bin ''", ""},
+        {"--backups ''", ""},
+        {"--b", lines(starting(commandwords(), "--b"))},
         {"s ch", "chip.bin\n"},
         {"s my", "my image\n"},
         {"l chip.bin ''", ""},  // one file only
@@ -146,6 +154,15 @@ TEST(Completion, OffersCommandsFilesAndNothingForNumbers) {
         {"--format=srec --reads 2 --no-backup s my", "my image\n"},
         {"--no-backup --reads=2 --pro", lines(starting(commandwords(), "--pro"))},
         {"--dump ''", ""},
+        {"--e", lines(starting(commandwords(), "--e"))},
+        {"--yes --e", lines(starting(commandwords(), "--e"))},
+        {"--set ''", ""},
+        {"--set 0x10=ab ''", ""},
+        {"-- --y", ""},  // no option after --
+        {"--bl", lines(starting(commandwords(), "--bl"))},
+        {"--s", lines(starting(commandwords(), "--s"))},
+        {"--order=big --reads=2 --su", lines(starting(commandwords(), "--su"))},
+        {"--sum ''", ""},
     };
     for (const row& r : rows) {
         test::result got = complete(dir.path(""), r.words);

@@ -25,11 +25,18 @@ TEST(Family, EveryKindRoundTripsThroughReadWriteSaveAndLoad) {
                                                {"EEPIO_PORT", std::string("sim,chip=") + m.name + ":" + chip}};
         const int last = m.cells - 1;
         const bool x8 = m.org == 8;
-        // The last cell, named by a position one chip-size higher: cut to
-        // the address field, it is the same cell.
-        const std::string pos = std::to_string(last + (1 << m.addrbits));
+        // The last cell; one chip-size higher is no cell of the chip, and
+        // is refused where it was cut to the address field.
+        const std::string higher = std::to_string(last + (1 << m.addrbits));
         std::vector<std::string> w =
-            x8 ? std::vector<std::string>{"w", pos, "171"} : std::vector<std::string>{"w", pos, "18", "52"};
+            x8 ? std::vector<std::string>{"w", higher, "171"} : std::vector<std::string>{"w", higher, "18", "52"};
+        result refused = test::run(w, env);
+        EXPECT_EQ(refused.status, 2) << m.name;
+        EXPECT_EQ(refused.err, "w: pos " + higher + " is not a " + (x8 ? "byte" : "word") + " of a " + m.name +
+                                   " (use 0 to " + std::to_string(last) + ", or name another chip with -c)\n")
+            << m.name;
+        const std::string pos = std::to_string(last);
+        w[1] = pos;
         result wr = test::run(w, env);
         EXPECT_EQ(wr.status, 0) << m.name << wr.err;
         EXPECT_EQ(wr.err, "write: " + std::string(pos.size() < 4 ? 4 - pos.size() : 0, ' ') + pos + ": " +
@@ -131,9 +138,16 @@ TEST(Family, AChipThatIsNotTheOneNamedSaysWhichItIs) {
         const std::string chip = dir.path("chip.bin"), backup = dir.path("backup.bin");
         std::map<std::string, std::string> env{{"EEPIO_PORT", std::string("sim,chip=") + c.real + ":" + chip}};
         if (*c.named) env["EEPIO_CHIP"] = c.named;
+        // No read: line for the value of another chip's cell.
         result r = test::run({"r", "3"}, env);
         EXPECT_EQ(r.status, 2) << c.real;
-        EXPECT_TRUE(r.err.ends_with("\n" + c.line + "\n")) << r.err;
+        EXPECT_EQ(r.err, c.line + "; " + (chip::find(*c.named ? c.named : "93c66")->org == 8 ? "byte" : "word") +
+                             " 3 was not read\n");
+        const std::string before = readfile(chip);
+        result w = test::run({"w", "3", "1", "2"}, env);
+        EXPECT_EQ(w.status, 2) << c.real;
+        EXPECT_EQ(w.err, c.line + "; nothing was written\n");
+        EXPECT_EQ(readfile(chip), before) << c.real;
         writefile(backup, "old");
         result s = test::run({"s", backup}, env);
         EXPECT_EQ(s.status, 2) << c.real;
@@ -146,49 +160,33 @@ TEST(Family, AChipThatIsNotTheOneNamedSaysWhichItIs) {
     }
 }
 
-// A chip that takes a longer ERASE or WRITE than the chip named ignores the
-// one cut short by CS: the first poll after it shows no busy, and the
-// command stops there, pointing at ORG and the chip's size.
-TEST(Family, AChipThatTakesLongerFramesStopsWritesAndLoads) {
+// A chip that takes another number of address bits than the chip named
+// would take a write's address partly as data, or ignore an instruction cut
+// short by CS: w and l read word 0 first, and the place of the dummy 0
+// stops them before the first EWEN, the chip unchanged.
+TEST(Family, AChipThatTakesOtherFramesIsRefusedBeforeWritesAndLoads) {
     struct row {
         const char* named;
         const char* real;
         std::vector<std::string> args;  // "IMG" stands for the image file
-        std::string err;                // after the report or the load line; "NAME" is the road
-        int erased;                     // the one cell of the chip that changed, -1 for none
+        std::string err;                // after the load line; "IMG" is the image
     };
-    const std::string erase = "no erase cycle started on NAME: DO stayed high through the first poll after erasing ";
-    const std::string write = "no write cycle started on NAME: DO stayed high through the first poll after writing ";
-    const std::string checkerase =
-        " (check the cable, the chip's supply, the dolow and open options of sim, ORG and the chip's size)";
-    const std::string checkwrite =
-        ", although the erase before it started (check ORG and the chip's size; eepio --probe"
-        " tells which chip answers)";
+    const std::string c66 =
+        "the chip answered after 8 address bits: a 93C56 or 93C66 in 16-bit organisation; set EEPIO_CHIP=93c56 or"
+        " 93c66; ";
     const row rows[] = {
-        // An ERASE of 12 bits reaches a chip that takes 11 (of byte 3,
-        // 000000011, it takes word 1); the WRITE is 20 bits of 27.
-        {"93c66x8",
-         "93c66",
-         {"w", "3", "171"},
-         write + "byte 3" + checkwrite + "; byte 3 was not written and is left erased",
-         1},
-        {"93c66x8",
-         "93c66",
-         {"l", "IMG"},
-         write + "byte 0" + checkwrite + "; the load stopped with 0 of 512 bytes written from IMG, byte 0 left erased",
-         0},
-        {"93c86x8",
-         "93c66",
-         {"l", "IMG"},
-         write + "byte 0" + checkwrite + "; the load stopped with 0 of 2048 bytes written from IMG, byte 0 left erased",
-         0},
-        // an ERASE of 9 bits to a chip that takes 11, of 11 to one of 13
-        {"93c46", "93c66", {"w", "3", "1", "2"}, erase + "word 3" + checkerase + "; word 3 was not written", -1},
+        {"93c66x8", "93c66", {"w", "3", "171"}, c66 + "nothing was written"},
+        {"93c66x8", "93c66", {"l", "IMG"}, c66 + "nothing was loaded from IMG"},
+        {"93c86x8", "93c66", {"l", "IMG"}, c66 + "nothing was loaded from IMG"},
+        {"93c46", "93c66", {"w", "3", "1", "2"}, c66 + "nothing was written"},
         {"93c66",
          "93c86",
          {"l", "IMG"},
-         erase + "word 0" + checkerase + "; the load stopped with 0 of 256 words written from IMG",
-         -1},
+         "the chip answered after 10 address bits: a 93C76 or 93C86 in 16-bit organisation; set EEPIO_CHIP=93c76 or"
+         " 93c86; nothing was loaded from IMG"},
+        {"93c66", "93c46", {"w", "5", "0xaa", "0xbb"},
+         "the chip answered after 6 address bits: a 93C46 in 16-bit organisation; set EEPIO_CHIP=93c46; nothing was"
+         " written"},
     };
     for (const row& c : rows) {
         test::tempdir dir;
@@ -210,13 +208,8 @@ TEST(Family, AChipThatTakesLongerFramesStopsWritesAndLoads) {
             for (std::size_t at; (at = err.find(from)) != std::string::npos;) err.replace(at, from.size(), to);
         }
         const std::string head = c.args[0] == "l" ? "loading from " + img + "\n" : "";
-        const std::size_t report = r.err.find('\n') + 1;
-        EXPECT_EQ(c.args[0] == "l" ? r.err : r.err.substr(report), head + err + "\n") << c.named << " " << c.args[0];
-        // Only the cell the ERASE reached has changed.
-        std::string expect = cells;
-        const auto width = static_cast<std::size_t>(real.org / 8);
-        if (c.erased >= 0) expect.replace(static_cast<std::size_t>(c.erased) * width, width, width, '\xff');
-        EXPECT_EQ(readfile(chip), expect) << c.named << " " << c.args[0];
+        EXPECT_EQ(r.err, head + err + "\n") << c.named << " " << c.args[0];
+        EXPECT_EQ(readfile(chip), cells) << c.named << " " << c.args[0] << ": no cell changed";
     }
 }
 

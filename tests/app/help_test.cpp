@@ -1,5 +1,5 @@
-// --help against the command table and the option table, so that neither
-// can grow a row --help does not show.
+// --help against the command table, the option table and the roads, so
+// that none can grow a row --help does not show, and against a fixture.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/options.h"
 #include "app/start.h"
+#include "roads/roads.h"
 #include "tests/support/program.h"
 
 namespace {
@@ -55,17 +56,30 @@ TEST(Help, ListsEveryCommandOptionVariableAndExitStatus) {
     EXPECT_NE(linewith(lines, "--help, -h"), "");
     EXPECT_NE(linewith(lines, "--version"), "");
     EXPECT_NE(linewith(lines, "--"), "");
+    // Each option's row names it and holds its line of help; the column
+    // they are laid out in is the fixture's.
     for (const app::option& o : app::options()) {
-        std::string form = std::string("--").append(o.name);
-        if (!o.value.empty()) form.append("=").append(o.value);
-        form = o.letter ? std::string("-").append(1, o.letter).append(", ").append(form)
-                        : std::string("    ").append(form);
-        const std::string l = linewith(lines, form);
-        EXPECT_NE(l, "") << form << " is not listed:\n" << text;
-        EXPECT_NE(l.find(o.help), std::string::npos) << l;
+        const std::string name = std::string("--").append(o.name);
+        bool listed = false;
+        for (const std::string& l : lines)
+            listed = listed || (l.find(name) != std::string::npos && l.find(o.help) != std::string::npos);
+        EXPECT_TRUE(listed) << name << " is not listed:\n" << text;
         if (o.variable.empty()) continue;
         const std::string v = linewith(lines, std::string(o.variable));
-        EXPECT_NE(v.find(std::string("as --").append(o.name)), std::string::npos) << o.variable << ":\n" << text;
+        EXPECT_NE(v.find(std::string("as ").append(name)), std::string::npos) << o.variable << ":\n" << text;
+    }
+    // Every road's word begins a line of the ports.
+    const std::size_t ports = text.find("\nPorts (");
+    ASSERT_NE(ports, std::string::npos) << text;
+    const std::vector<std::string> below = linesof(text.substr(ports + 1));
+    for (const roads::road* r : roads::all()) {
+        const std::string word(r->word.empty() ? "/dev/parportN" : r->word);
+        bool listed = false;
+        for (const std::string& l : below) {
+            if (l.empty()) break;
+            listed = listed || l.starts_with("  " + word);
+        }
+        EXPECT_TRUE(listed) << word << " is not among the ports:\n" << text;
     }
     // Each exit status on a line of its own.
     for (const char* status : {"0 ", "1 ", "2 ", "128+N "}) {
@@ -76,11 +90,15 @@ TEST(Help, ListsEveryCommandOptionVariableAndExitStatus) {
     EXPECT_TRUE(text.ends_with("The manual tells more: man eepio (from a build: man -l build/eepio.1)\n")) << text;
 }
 
-TEST(Help, TheProgramPrintsItOnStandardOutput) {
+// The text as a reader sees it, written out once in tests/app/help.txt: a
+// change of the layout or of a line shows in the fixture's diff.
+TEST(Help, TheProgramPrintsTheFixtureOnStandardOutput) {
+    const std::string fixture = test::readfile(std::string(EEPIO_TESTS) + "/app/help.txt");
+    ASSERT_NE(fixture, "");
     for (const char* word : {"--help", "-h"}) {
         test::result r = test::run({word}, {{"EEPIO_PORT", "nonsense"}});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, app::help());
+        EXPECT_EQ(r.out, fixture);
         EXPECT_EQ(r.err, "");
     }
 }

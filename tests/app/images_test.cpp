@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/program.h"
@@ -138,14 +139,72 @@ TEST_F(Images, RecordsThatDoNotParseAreRefusedAndRawStaysRaw) {
             EXPECT_FALSE(test::exists(state)) << "no backup";
         }
     }
-    // A raw image whose first byte is a colon, and one that begins like text.
-    for (std::string img : {words(pattern), std::string("Serial 1234\n") + std::string(500, '\x01')}) {
-        img[0] = ':';
-        writefile(file, img);
-        result l = eepio({"l", file});
-        EXPECT_EQ(l.status, 0) << l.err;
-        EXPECT_EQ(l.err, "loading from " + file + "\n");
-        EXPECT_EQ(readfile(chip), img);
+    // A raw image whose first byte is a colon is taken for records, and
+    // refused as text that does not parse, rather than programmed as the
+    // text of a defective record file would be; --format=raw takes it.
+    const std::string bin = dir.path("x.bin");
+    std::string img = words(pattern);
+    img[0] = ':';
+    writefile(bin, img);
+    for (const char* cmd : {"l", "--verify", "--program"}) {
+        result r = eepio({cmd, bin});
+        EXPECT_EQ(r.status, 2) << cmd;
+        EXPECT_NE(r.err.find(bin + " line 1: "), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with(": not Intel HEX as it stands (--format=raw takes the file as bytes)\n")) << r.err;
+    }
+    writefile(chip, std::string(512, '\x42'));
+    result l = eepio({"--format=raw", "l", bin});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(l.err, "loading from " + bin + "\n");
+    EXPECT_EQ(readfile(chip), img);
+    // One that begins like text but not like records is raw, as always.
+    img = std::string("Serial 1234\n") + std::string(500, '\x01');
+    writefile(bin, img);
+    l = eepio({"l", bin});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(l.err, "loading from " + bin + "\n");
+    EXPECT_EQ(readfile(chip), img);
+}
+
+// A file of records with a defect on its first line (a blank line or a
+// byte-order mark first, CR line ends, a lower-case S, a space first) was
+// taken for a raw image and programmed as text; each now reads as the
+// records it is, and a defect inside the first record is refused naming
+// line 1, as on any other line.
+TEST_F(Images, TheFirstLineOfRecordsIsReadAsAnyOther) {
+    const std::string file = dir.path("blank.hex"), other = dir.path("blank.txt");
+    std::string want(512, '\xff');
+    want[0] = 0x34, want[1] = 0x12;
+    const std::string good[] = {
+        "\n:020000003412B8\n:00000001FF\n",
+        "\xEF\xBB\xBF:020000003412B8\r\n:00000001FF\r\n",
+        ":020000003412B8\r:00000001FF\r",
+        "s10500003412b4\ns9030000fc\n",
+        " :020000003412B8\n:00000001FF\n",
+    };
+    for (const std::string& text : good) {
+        for (const std::string& f : {file, other}) {
+            writefile(f, text);
+            writefile(chip, std::string(512, '\0'));
+            result p = eepio({"--program", f});
+            EXPECT_EQ(p.status, 0) << p.err;
+            EXPECT_EQ(readfile(chip), want) << text;
+        }
+    }
+    const std::string bad[] = {
+        ":0200 00003412B8\n:00000001FF\n",
+        std::string(":0200\0" "00003412B8\n:00000001FF\n", 27),
+        ":02000000\n:00000001FF\n",
+    };
+    for (const std::string& text : bad) {
+        for (const std::string& f : {file, other}) {
+            writefile(f, text);
+            writefile(chip, std::string(512, '\0'));
+            result p = eepio({"--program", f});
+            EXPECT_EQ(p.status, 2) << text;
+            EXPECT_NE(p.err.find("\n" + f + " line 1: "), std::string::npos) << p.err;
+            EXPECT_EQ(readfile(chip), std::string(512, '\0')) << text;
+        }
     }
 }
 
@@ -178,13 +237,12 @@ TEST_F(Images, TheDumpIsHexdumpOfTheSavedImage) {
     }
 }
 
-// A dump that cannot be written is never a success: a closed standard
-// output is known before the first tick, a full disk and a reader that
-// has gone when it is written.
-TEST_F(Images, ADumpThatCannotBeWrittenIsStatus2) {
+// A dump or a fingerprint that cannot be written is never a success: a
+// closed standard output is known before the first tick, a full disk and a
+// reader that has gone when it is written.
+TEST_F(Images, ADumpOrASumThatCannotBeWrittenIsStatus2) {
     writefile(chip, words(pattern));
     const std::string log = dir.path("log");
-    const std::string prog = "EEPIO_PORT=sim,log=" + log + ":" + chip + " " + EEPIO_BINARY + " --dump";
     struct row {
         const char* name;
         std::string redirect;
@@ -192,24 +250,33 @@ TEST_F(Images, ADumpThatCannotBeWrittenIsStatus2) {
         bool ticked;
     };
     const row rows[] = {
-        {"closed", ">&-", "cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n",
+        {"closed", ">&-", "cannot write %s to standard output: it is closed (redirect it to a file or a pipe)\n",
          false},
         {"read only", "1</dev/null",
-         "cannot write the dump to standard output: it is closed (redirect it to a file or a pipe)\n", false},
-        {"full", ">/dev/full", "cannot write the dump to standard output: no space left on device\n", true},
+         "cannot write %s to standard output: it is open for reading only (bad file descriptor: redirect it to"
+         " a file or a pipe with >)\n",
+         false},
+        {"full", ">/dev/full", "cannot write %s to standard output: no space left on device\n", true},
     };
-    for (const row& c : rows) {
-        test::shell("rm -f " + log);
-        result r = test::shell(prog + " " + c.redirect + " 2>" + dir.path("err") + "; echo $?");
-        EXPECT_EQ(r.out, "2\n") << c.name;
-        EXPECT_EQ(readfile(dir.path("err")), c.err) << c.name;
-        EXPECT_EQ(readfile(log).find("READ 0") != std::string::npos, c.ticked) << c.name;
+    for (const auto& [command, what] :
+         {std::pair<std::string, std::string>{"--dump", "the dump"}, {"--sum", "the fingerprint"}}) {
+        SCOPED_TRACE(command);
+        const std::string prog = "EEPIO_PORT=sim,log=" + log + ":" + chip + " " + EEPIO_BINARY + " " + command;
+        for (const row& c : rows) {
+            test::shell("rm -f " + log);
+            result r = test::shell(prog + " " + c.redirect + " 2>" + dir.path("err") + "; echo $?");
+            EXPECT_EQ(r.out, "2\n") << c.name;
+            std::string err = c.err;
+            err.replace(err.find("%s"), 2, what);
+            EXPECT_EQ(readfile(dir.path("err")), err) << c.name;
+            EXPECT_EQ(readfile(log).find("READ 0") != std::string::npos, c.ticked) << c.name;
+        }
+        // a reader that has gone: SIGPIPE does not end it with no word
+        result p = test::proc({command}, env(), false, 0, 1).wait();
+        EXPECT_EQ(p.status, 2);
+        EXPECT_EQ(p.signal, 0);
+        EXPECT_EQ(p.err, "cannot write " + what + " to standard output: broken pipe\n");
     }
-    // a reader that has gone: SIGPIPE does not end it with no word
-    result p = test::proc({"--dump"}, env(), false, 0, 1).wait();
-    EXPECT_EQ(p.status, 2);
-    EXPECT_EQ(p.signal, 0);
-    EXPECT_EQ(p.err, "cannot write the dump to standard output: broken pipe\n");
 }
 
 TEST_F(Images, AFileTheOtherWayRoundGetsAHint) {
@@ -306,7 +373,8 @@ TEST_F(Images, ABackupComesBeforeEveryChangeOrNothingIsWritten) {
         result none = test::run(args, {{"EEPIO_PORT", "sim:" + chip}, {"HOME", ""}});
         EXPECT_EQ(none.status, 2);
         EXPECT_EQ(none.err, heading +
-                                "cannot write a backup of the chip: neither XDG_STATE_HOME nor HOME is set;"
+                                "cannot write a backup of the chip: neither XDG_STATE_HOME nor HOME is set to an"
+                                " absolute path;"
                                 " nothing was written to the chip (--no-backup goes on without one)\n");
         EXPECT_EQ(readfile(chip), old);
     }
@@ -343,17 +411,29 @@ TEST_F(Images, FormatWritesAndForces) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(back + " line 1: "), std::string::npos) << r.err;
     }
-    // Without --format, s writes raw bytes whatever the name.
+    // Without --format, s writes raw bytes whatever the name, and says so
+    // in one line when the name says records.
     const std::string hex = dir.path("named.hex");
     writefile(chip, img);
-    ASSERT_EQ(eepio({"s", hex}).status, 0);
-    EXPECT_EQ(readfile(hex), img);
+    for (auto [name, f] : {std::pair{"named.hex", "--format=ihex writes Intel HEX"},
+                           std::pair{"named.S19", "--format=srec writes S-record"},
+                           std::pair{"named.mot", "--format=srec writes S-record"}}) {
+        const std::string path = dir.path(name);
+        result s = eepio({"s", path});
+        EXPECT_EQ(s.status, 0) << s.err;
+        EXPECT_EQ(s.err, "saving to " + path + "\nwrote " + path + " as raw bytes, as s does without --format (" + f +
+                             " records)\n");
+        EXPECT_EQ(readfile(path), img);
+    }
+    result plain = eepio({"--format=raw", "s", hex});
+    EXPECT_EQ(plain.err, "saving to " + hex + "\n") << "raw by name: nothing more to say";
     // --format=raw takes a file of records as the bytes it is.
     const std::string text = ":020000001234B8\r\n:00000001FF\r\n";
     writefile(hex, text);
     result l = eepio({"--format=raw", "l", hex});
     EXPECT_EQ(l.status, 0) << l.err;
-    EXPECT_EQ(l.err, "loading from " + hex + "\n");
+    EXPECT_EQ(l.err, "loading from " + hex + "\n" + hex +
+                         " holds 30 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\n");
     EXPECT_EQ(readfile(chip), text + std::string(512 - text.size(), '\xff'));
 }
 
@@ -370,6 +450,8 @@ TEST_F(Images, TheirOptionsAreRefusedWhereTheyDoNothing) {
         {"--reads=-1", "--dump"},    {"--reads=2", "w", "5", "1", "2"},
         {"--reads=2", "l", file},    {"--no-backup=1", "--erase"},
         {"--no-backup", "s", file},  {"--no-backup", "--verify", file},
+        {"--order=big", "r", "5"},   {"--order=little", "w", "5", "1", "2"},
+        {"--reads=0xa", "s", file},  {"--reads=-0x2", "s", file},
     };
     for (const auto& args : rows) {
         result r = test::run(args, {{"EEPIO_PORT", "nonsense"}, {"XDG_STATE_HOME", state}});
@@ -389,14 +471,26 @@ TEST_F(Images, TheRefusalOfAnOptionForAnotherCommandNamesTheCommandsItIsFor) {
     const row rows[] = {
         {{"--format=ihex", "r", "5"}, "--format: r does not take it (only s, l, --verify and --program do)\n"},
         {{"--reads=2", "l", "x.bin"},
-         "--reads: l does not take it (only s, --verify, --program, --erase and --dump do)\n"},
+         "--reads: l does not take it (only s, --verify, --program, --erase, --restore, --dump, --set, --edit, --blank"
+         " and --sum do)\n"},
         {{"--no-backup", "--dump"},
-         "--no-backup: --dump does not take it (only --program and --erase, which keep a backup, do)\n"},
+         "--no-backup: --dump does not take it (only --program, --erase, --restore, --set and --edit, which keep a"
+         " backup, do)\n"},
     };
     for (const row& c : rows) {
         result r = test::run(c.args, {{"EEPIO_PORT", "nonsense"}, {"XDG_STATE_HOME", state}});
         EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    }
+}
+
+// --reads takes a number as pos, hb and lb do: 0x and a plus sign too.
+TEST_F(Images, ReadsTakesANumberAsTheArgumentsDo) {
+    writefile(chip, words(pattern));
+    for (const char* n : {"--reads=0x2", "--reads=+2", "--reads=02"}) {
+        result r = eepio({n, "--dump"});
+        EXPECT_EQ(r.status, 0) << n << ": " << r.err;
+        EXPECT_EQ(r.err, "") << n;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/program.h"
 
@@ -59,9 +60,49 @@ TEST(Install, TestShRunByAUserNamesWhatIsMissingAndThatRootInstallsIt) {
         test::shell("PATH=" + bin + ":$PATH " + source + "/scripts/test.sh " + dir.path("build") + " 2>&1");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "scripts/packages: not installed: " + named +
-                         "; as root, scripts/test.sh installs them itself (or: apt-get install " + named + ")\n");
+                         "; install them as root (sudo apt-get install --no-install-recommends " + named +
+                         "), or run scripts/test.sh as root, which installs them itself\n");
     EXPECT_FALSE(test::exists(called));
     EXPECT_FALSE(test::exists(dir.path("build"))) << "nothing built";
+}
+
+// A build folder that a root run left behind (sudo scripts/test.sh) cannot
+// be written by its user: scripts/test.sh says so, naming the file and its
+// owner and the ways out, before CMake fails on it. Root runs the script
+// as nobody over a folder of its own; anyone else over a folder made
+// read-only.
+TEST(Install, TestShOverABuildFolderItCannotWriteSaysWhoseItIs) {
+    test::tempdir dir;
+    const std::string bin = dir.path("bin"), build = dir.path("build"), called = dir.path("cmake called");
+    std::filesystem::create_directories(build + "/CMakeFiles");
+    std::filesystem::create_directory(bin);
+    test::writefile(bin + "/dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
+    test::writefile(bin + "/cmake", "#!/bin/sh\n: >'" + called + "'\n");
+    for (const char* tool : {"dpkg-query", "cmake"}) ::chmod((bin + "/" + tool).c_str(), 0755);
+    test::writefile(build + "/CMakeCache.txt", "");
+    std::string as, who, owner = test::shell("id -un").out;
+    owner.pop_back();
+    if (::geteuid() == 0) {
+        // nobody reaches the folder and the stand-ins, and may write where
+        // cmake's stand-in leaves its mark, but owns nothing in build.
+        ::chmod(dir.path("").c_str(), 0777);
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        who = test::shell("id -un 65534").out;
+        who.pop_back();
+    } else {
+        ::chmod((build + "/CMakeCache.txt").c_str(), 0444);
+        ::chmod((build + "/CMakeFiles").c_str(), 0555);
+        ::chmod(build.c_str(), 0555);
+        who = owner;
+    }
+    test::result r = test::shell(as + "env PATH=" + bin + ":$PATH " + source + "/scripts/test.sh " + build + " 2>&1");
+    ::chmod(build.c_str(), 0755);
+    ::chmod((build + "/CMakeFiles").c_str(), 0755);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, build + ": " + who + " cannot write " + build + " (its owner is " + owner +
+                         ", as after sudo scripts/test.sh): remove it as " + owner + " (sudo rm -rf " + build +
+                         "), or give the script another build folder (scripts/test.sh " + build + "-" + who + ")\n");
+    EXPECT_FALSE(test::exists(called)) << "cmake not run";
 }
 
 // The build commands of README and docs/ give make a bound on its jobs: a

@@ -45,6 +45,34 @@ TEST(Number, ReadsDecimalOrHexTextWithWrapAround) {
     }
 }
 
+// The value as written, for the range checks of positions and bytes: a
+// number past 2^40 either way is held there, so that no wrap brings it back
+// into a range.
+TEST(Number, TheExactValueIsHeldPastTwoToTheForty) {
+    struct row {
+        const char* text;
+        std::int64_t value;
+    };
+    constexpr std::int64_t most = std::int64_t{1} << 40;
+    const row rows[] = {
+        {"5", 5},
+        {"-128", -128},
+        {"0xff", 255},
+        {"-0x80", -128},
+        {"300", 300},
+        {"65541", 65541},
+        {"4294967301", 4294967301},  // 2^32 + 5: wraps to 5 in number()
+        {"99999999999", 99999999999},
+        {"18446744073709551621", most},  // 2^64 + 5
+        {"99999999999999999999", most},
+        {"-99999999999999999999", -most},
+        {"0x10000000000000005", most},
+        {" \t+7", 7},
+    };
+    for (const row& c : rows) EXPECT_EQ(app::exact(c.text), c.value) << '"' << c.text << '"';
+    for (const char* text : {"", "ff", "12abc", "- 5", "0x"}) EXPECT_EQ(app::exact(text), std::nullopt) << text;
+}
+
 // Anything else is no number, where the old rule read its leading digits or 0.
 TEST(Number, RefusesEveryOtherText) {
     for (const char* text : {"",

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,17 +123,20 @@ TEST(Progress, AsWideAsTheTerminalIsAtEachDraw) {
             [&] { return ahead; });
         bar.begin("saving", 256);
         EXPECT_EQ(drawn, std::vector<std::string>{"\rsaving: 0 of 256 words, 0:00 elapsed"});
-        // Narrowed: the blanks after the shorter line do not wrap either.
+        // Narrowed: the blanks after the shorter line reach the new last
+        // column, where a terminal that cuts its rows keeps what the old
+        // line had, and stop there: the carriage return after them comes
+        // before the cursor wraps.
         drawn.clear();
         width = 20;
         t = 1;
         bar.show(1);
-        EXPECT_EQ(drawn, std::vector<std::string>{"\rsaving: 1 of 256   \rsaving: 1 of 256 "});
+        EXPECT_EQ(drawn, std::vector<std::string>{"\rsaving: 1 of 256    \rsaving: 1 of 256 "});
         drawn.clear();
         width = 3;
         t += 1;
         bar.show(2);
-        EXPECT_EQ(drawn, std::vector<std::string>{"\r  \r"}) << "the old line blanked as far as it fits";
+        EXPECT_EQ(drawn, std::vector<std::string>{"\r   \r"}) << "the old line blanked as far as the row goes";
         drawn.clear();
         width = 1;
         t += 1;
@@ -158,8 +168,26 @@ TEST(Progress, AsWideAsTheTerminalIsAtEachDraw) {
         drawn.clear();
         width = 100;
         bar.clear();
-        EXPECT_EQ(drawn, std::vector<std::string>{blank(99)});
+        EXPECT_EQ(drawn, std::vector<std::string>{blank(100)});
     }
+}
+
+// A terminal that stops telling its width (0 columns after 80) gets the
+// line whole, and the blanks of the last line as it was drawn.
+TEST(Progress, ATerminalThatStopsTellingItsWidthGetsTheWholeLine) {
+    std::vector<std::string> drawn;
+    double t = 0;
+    int width = 80;
+    app::progress bar(
+        "word", [&](std::string_view s) { drawn.emplace_back(s); }, [&] { return t; }, [&] { return width; },
+        [] { return true; });
+    bar.begin("saving", 256);
+    drawn.clear();
+    width = 0;
+    t = 1;
+    bar.begin("writing", 4);
+    const std::string line = "\rwriting: 0 of 4 words, 0:01 elapsed";
+    EXPECT_EQ(drawn, std::vector<std::string>{line + " " + line});
 }
 
 TEST(Progress, NothingWhereStandardErrorIsNoTerminal) {
@@ -175,6 +203,136 @@ TEST(Progress, NothingWhereStandardErrorIsNoTerminal) {
         EXPECT_EQ(bar.phasetime(), 0);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A child process in a process group of its own, as a job is, so that
+// SIGTSTP stops it, with standard error on a pseudo-terminal cols columns
+// wide that is not its controlling terminal (2>/dev/pts/N from another
+// one), drawing on it through progress(unit) as eepio does. body runs
+// there, and tells how far it came by marks (a letter each) on a pipe.
+class job {
+public:
+    job(unsigned short cols, const std::function<void(const std::function<void(char)>& mark)>& body) {
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = cols;
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0 || ::pipe(marks) != 0)
+            throw std::runtime_error("pty");
+        struct termios raw {};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::dup2(slave, 2);
+            ::close(marks[0]);
+            const int to = marks[1];
+            body([to](char c) { (void)!::write(to, &c, 1); });
+            ::_exit(0);
+        }
+        ::close(slave);
+        ::close(marks[1]);
+    }
+    ~job() {
+        if (pid > 0 && !ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(master);
+        ::close(marks[0]);
+    }
+    // Waits until the child stops (true) or ends (false, with its status).
+    bool stopped(int& status) {
+        int st = 0;
+        ::waitpid(pid, &st, WUNTRACED);
+        ended = !WIFSTOPPED(st);
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return !ended;
+    }
+    void resume() { ::kill(pid, SIGCONT); }
+    // What came so far on the terminal and on the pipe.
+    std::string screen() { return drain(master); }
+    std::string marked() { return drain(marks[0]); }
+
+private:
+    static std::string drain(int fd) {
+        std::string got;
+        char b[4096];
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
+        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(fd, b, sizeof b);
+            if (n <= 0) break;
+            got.append(b, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    int master = -1, slave = -1, marks[2] = {-1, -1};
+    pid_t pid = -1;
+    bool ended = false;
+};
+
+const std::string first = "\rsaving: 0 of 256 words, 0:00 elapsed";
+
+// Ctrl-Z in the middle of a phase stops the program at the next cell, not
+// when the phase or the command ends, whether or not the line is due to be
+// drawn; the line is blanked first, and drawn on a terminal that is not the
+// program's own. After SIGCONT it goes on.
+TEST(ProgressJob, CtrlZInAPhaseStopsAtTheNextCell) {
+    job j(80, [](const std::function<void(char)>& mark) {
+        app::progress bar("word");
+        bar.begin("saving", 256);
+        std::raise(SIGTSTP);  // as the terminal sends it
+        mark('a');
+        bar.show(1);  // within the quarter second: not drawn again
+        mark('b');
+        bar.show(2);
+        mark('c');
+    });
+    int status = 0;
+    ASSERT_TRUE(j.stopped(status));
+    EXPECT_EQ(j.marked(), "a") << "stopped at the first cell after Ctrl-Z";
+    EXPECT_EQ(j.screen(), first + blank(first.size() - 1 + 2)) << "the line and the ^Z after it blanked";
+    j.resume();
+    ASSERT_FALSE(j.stopped(status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(j.marked(), "bc");
+}
+
+// Ctrl-Z after the last cell of the last phase, where no show() looks at it
+// any more, still stops the program as the line goes.
+TEST(ProgressJob, CtrlZAfterTheLastCellStopsAtTheEnd) {
+    job j(80, [](const std::function<void(char)>& mark) {
+        {
+            app::progress bar("word");
+            bar.begin("saving", 256);
+            bar.show(256);
+            std::raise(SIGTSTP);
+            mark('a');
+        }
+        mark('b');
+    });
+    int status = 0;
+    ASSERT_TRUE(j.stopped(status)) << "a Ctrl-Z after the last draw is not lost";
+    EXPECT_EQ(j.marked(), "a");
+    EXPECT_EQ(j.screen(), first + blank(first.size() - 1));
+    j.resume();
+    ASSERT_FALSE(j.stopped(status));
+    EXPECT_EQ(j.marked(), "b");
+}
+
+// A terminal that reports 0 columns (a serial line never set up) gets the
+// whole line, uncut.
+TEST(ProgressJob, ATerminalOfNoColumnsGetsTheWholeLine) {
+    job j(0, [](const std::function<void(char)>&) {
+        app::progress bar("word");
+        bar.begin("saving", 256);
+    });
+    int status = 0;
+    ASSERT_FALSE(j.stopped(status));
+    EXPECT_EQ(j.screen(), first + blank(first.size() - 1));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,11 +38,30 @@ std::vector<example> examples(const std::string& readme) {
     return all;
 }
 
-// The words of a command line, as the shell splits one without quotes.
+// The words of a command line, as the shell splits one: blanks outside
+// quotes end a word ("EDITOR='sed -i 2s/a/b/'" is one).
 std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> w;
-    std::istringstream in(line);
-    for (std::string x; in >> x;) w.push_back(x);
+    std::string x;
+    bool inword = false;
+    char quote = 0;
+    for (char c : line) {
+        if (quote) {
+            if (c == quote) quote = 0;
+            else x += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            inword = true;
+        } else if (c == ' ') {
+            if (inword) w.push_back(x);
+            x.clear();
+            inword = false;
+        } else {
+            x += c;
+            inword = true;
+        }
+    }
+    if (inword) w.push_back(x);
     return w;
 }
 
@@ -67,6 +87,9 @@ TEST(Readme, EveryExampleRunsAsWritten) {
     const std::string binary = EEPIO_BINARY;
     const std::string bindir = binary.substr(0, binary.rfind('/'));
     test::tempdir dir;
+    const std::string decoders = dir.path("home/.local/share/libsigrokdecode/decoders");
+    std::filesystem::create_directories(decoders);
+    std::filesystem::create_directory_symlink(EEPIO_DECODERS "/eepio93", decoders + "/eepio93");
     std::string exported;  // what the examples exported so far
     int ran = 0;
     for (const example& e : all) {
@@ -77,16 +100,18 @@ TEST(Readme, EveryExampleRunsAsWritten) {
             exported += "export " + w[1] + "; ";
             continue;
         }
-        // The program this is about, after the variables set for it; the
-        // decoder's example needs sigrok-cli, which decoder_test runs.
+        // The program this is about, after the variables set for it, and
+        // sigrok-cli with the decoder where an install to ~/.local puts it.
         std::size_t at = 0;
         while (at < w.size() && w[at].find('=') != std::string::npos) ++at;
-        if (at == w.size() || w[at] != "eepio") continue;
-        // A backup goes under the session's own home; the dump is what
-        // shows on standard output.
-        const bool dump = e.command.find("--dump") != std::string::npos;
+        if (at == w.size() || (w[at] != "eepio" && w[at] != "sigrok-cli")) continue;
+        // A backup goes under the session's own home; the dump, the
+        // fingerprint and the decoder's lines are what shows on standard
+        // output.
+        const bool dump = e.command.find("--dump") != std::string::npos ||
+                          e.command.find("--sum") != std::string::npos || w[at] == "sigrok-cli";
         const test::result r =
-            test::shell("cd '" + dir.path("") + "' && unset XDG_STATE_HOME; export HOME='" + dir.path("home") +
+            test::shell("cd '" + dir.path("") + "' && unset XDG_STATE_HOME XDG_DATA_HOME SIGROKDECODE_DIR; export HOME='" + dir.path("home") +
                         "' PATH='" + bindir + "':\"$PATH\" EEPIO_PORT=sim:chip.bin; " + exported + e.command +
                         (dump ? " 2>/dev/null" : " 2>&1 >/dev/null"));
         ++ran;
@@ -96,8 +121,9 @@ TEST(Readme, EveryExampleRunsAsWritten) {
         };
         const bool refused = !e.shown.empty() && (e.shown[0].starts_with("unknown ") ||
                                                   e.shown[0].find(" is not a number") != std::string::npos ||
+                                                  e.shown[0].find(" is not a word of ") != std::string::npos ||
                                                   shows(" disagree in ") || shows(" as it stands ("));
-        const bool differs = shows(" differ from ");
+        const bool differs = shows(" differ from ") || shows(" are not blank ");
         EXPECT_EQ(r.status, refused ? 2 : differs ? 1 : 0) << r.out;
         std::vector<std::string> got;
         std::istringstream out(r.out);

@@ -293,6 +293,24 @@ TEST(StopCommand, CtrlCInTheMiddleOfASaveLeavesNoImage) {
     }
 }
 
+// --sum stopped in its read prints no fingerprint of the cells read so far.
+TEST(StopCommand, CtrlCInTheMiddleOfASumPrintsNoFingerprint) {
+    test::tempdir dir;
+    std::string chip = dir.path("chip.bin");
+    test::writefile(chip, std::string(512, '\x42'));
+    // 20 microseconds a tick: the read's 64512 ticks last over a second.
+    test::proc p({"--sum"}, {{"EEPIO_PORT", "sim,pace=20000,log=" + dir.path("t") + ":" + chip}});
+    usleep(300000);
+    p.signal(SIGINT);
+    test::result r = p.wait();
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "stopped by SIGINT: no fingerprint was made\n");
+    EXPECT_EQ(r.out, "");
+    const std::string transcript = test::readfile(dir.path("t"));
+    EXPECT_EQ(transcript.find("cut short"), std::string::npos) << transcript;
+    EXPECT_TRUE(transcript.ends_with(": 4242\n")) << "the last read ran to its end: " << transcript;
+}
+
 }  // namespace
 
 namespace {
@@ -328,7 +346,7 @@ TEST_F(Streams, APipeThatClosesIsAWriteErrorNotADeath) {
          "saving to /dev/stdout\ncannot write /dev/stdout: broken pipe\n"},
         // the trace into a reader that stops after one byte
         {port("") + " EEPIO_TRACE=/dev/stdout", "w 5 1 2 2>" + dir.path("err"), "| head -c 1 >/dev/null",
-         "write:    5:  1  2\ncannot write trace /dev/stdout: broken pipe\n"},
+         "cannot write trace /dev/stdout: broken pipe\n"},
         // standard error into a pipe that closes before the erase time-out
         {port(",dolow,pace=1000"), "w 5 1 2 2>&1 >/dev/null", "| true", ""},
     };
@@ -418,7 +436,7 @@ TEST_F(Streams, AClosedDescriptorNamedAsTheImageIsNoFile) {
 
 // A file-size limit (ulimit -f) is a write error like a full disk, not a
 // death in the middle of an instruction: the trace is given up, the write
-// runs to its end.
+// runs to its end, and its report gives way to the trace's failure.
 TEST_F(Streams, AFileSizeLimitIsAWriteErrorNotADeath) {
     const std::string trace = dir.path("w5.vcd");
     struct rlimit old {};
@@ -431,7 +449,7 @@ TEST_F(Streams, AFileSizeLimitIsAWriteErrorNotADeath) {
     test::result r = p.wait();
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "write:    5:  1  2\ncannot write trace " + trace + ": file too large\n");
+    EXPECT_EQ(r.err, "cannot write trace " + trace + ": file too large\n");
     EXPECT_TRUE(test::readfile(log).ends_with(": EWDS\n")) << "the write cycle ran to its end";
     EXPECT_EQ(test::readfile(chip).substr(10, 2), "\x02\x01");
 }

@@ -2,6 +2,7 @@
 
 #include "rig.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -61,7 +62,15 @@ struct avrhooks {
     static void xoff(avr_irq_t*, uint32_t, void* param) { static_cast<avrrig*>(param)->xoff = true; }
 };
 
-avrrig::avrrig(const std::string& elf, const sim::config& c) : chip(c) {
+namespace {
+sim::config onboardclock(sim::config c, const avrrig* rig) {
+    if (c.cyclens > 0 && !c.clock) c.clock = [rig] { return rig->ns(); };
+    return c;
+}
+std::uint64_t cyclesof(std::int64_t ns) { return static_cast<std::uint64_t>(ns) * hz / 1000000000U; }
+}  // namespace
+
+avrrig::avrrig(const std::string& elf, const sim::config& c) : chip(onboardclock(c, this)) {
     boot(elf);
     int s = -1;
     if (openpty(&master, &s, nullptr, nullptr, nullptr) < 0) throw std::runtime_error("openpty failed");
@@ -151,6 +160,7 @@ void avrrig::give(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void avrrig::reset() {
+    before += avr->cycle;
     avr_reset(avr);
     nosleep(avr);
     toboard.clear();
@@ -174,6 +184,8 @@ std::uint8_t avrrig::lines() const {
 }
 
 std::uint64_t avrrig::cycle() const { return avr->cycle; }
+
+std::int64_t avrrig::ns() const { return static_cast<std::int64_t>((before + avr->cycle) * 1000000000U / hz); }
 
 void avrrig::wait(unsigned ms) {
     const std::uint64_t until = held([&] { return avr->cycle; }) + ms * (hz / 1000);
@@ -217,6 +229,7 @@ void avrrig::gpior0(std::uint8_t v) {
 void avrrig::uartout(std::uint8_t b) {
     const long n = sent++;
     if (n == dropat) return;
+    if (fromboard.empty()) heldfrom = before + avr->cycle;
     fromboard.push_back(n == flipat ? static_cast<std::uint8_t>(b ^ 0x10) : b);
 }
 
@@ -233,7 +246,8 @@ void avrrig::feed() {
         fromboard.clear();
         return;
     }
-    if (!fromboard.empty()) {
+    const std::uint64_t now = before + avr->cycle;
+    if (!fromboard.empty() && released(now)) {
         const ssize_t k = ::write(master, fromboard.data(), fromboard.size());
         if (k > 0) fromboard.erase(fromboard.begin(), fromboard.begin() + k);
     }
@@ -243,7 +257,19 @@ void avrrig::feed() {
         toboard.resize(k > 0 ? static_cast<std::size_t>(k) : 0);
         fed = 0;
     }
-    if (fed < toboard.size() && !xoff) avr_raise_irq(uartin, toboard[fed++]);
+    if (fed < toboard.size() && !xoff && now >= nextfeed) {
+        avr_raise_irq(uartin, toboard[fed++]);
+        nextfeed = now + cyclesof(serial.feedns);
+    }
+}
+
+// Whether the board's bytes held go to the host now, as the USB serial
+// chip would send them.
+bool avrrig::released(std::uint64_t now) const {
+    if (serial.holdns <= 0) return true;
+    if (serial.most > 0 && fromboard.size() > serial.most) return true;
+    const std::uint64_t hold = std::max<std::uint64_t>(cyclesof(serial.holdns), 1);
+    return serial.timer ? now / hold != heldfrom / hold : now - heldfrom >= hold;
 }
 
 void avrrig::loop() {

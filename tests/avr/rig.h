@@ -21,9 +21,28 @@ struct avr_irq_t;
 
 namespace test {
 
+// The USB serial chip between the host and the board's UART, as an Uno's
+// ATmega16U2 is, on the board's clock: each byte of the host's goes into
+// the UART feedns after the one before it at the soonest, and the board's
+// bytes wait for the host until holdns has passed (from the first byte
+// held, or, with timer, until the next tick of a timer of that period that
+// runs on its own), or go at once when more than most are held. All 0:
+// bytes pass as soon as the UART takes or gives them.
+struct usbserial {
+    std::int64_t holdns = 0;
+    bool timer = false;
+    std::size_t most = 0;
+    std::int64_t feedns = 0;
+};
+// An Uno R3's ATmega16U2: an answer of 96 bytes or fewer waits for its
+// timer of 4.096 ms, and the host's bytes reach the UART 15 us apart.
+inline constexpr usbserial uno{4'096'000, true, 96, 15'000};
+
 class avrrig {
 public:
-    // elf: the firmware; c: the chip on its pins.
+    // elf: the firmware; c: the chip on its pins. A chip whose cycle is
+    // given in time (config::cyclens) and no clock runs it on the board's:
+    // the AVR's cycles at 16 MHz, reset or not.
     explicit avrrig(const std::string& elf, const sim::config& c = {});
     // With no pseudo-terminal: each byte the board sends goes to out, called
     // with the simulation held, and the host's come in through give(). Each
@@ -66,8 +85,13 @@ public:
     std::vector<std::size_t> starts;
     // The lines the pins drive now.
     std::uint8_t lines() const;
-    // The AVR's cycles so far.
+    // The AVR's cycles so far, and the board's time in nanoseconds, which
+    // goes on through a reset.
     std::uint64_t cycle() const;
+    std::int64_t ns() const;
+    // Under held(), with the pseudo-terminal: the USB serial chip between it
+    // and the UART (none by default).
+    usbserial serial;
     // Waits until ms of the board's time have passed, however fast the
     // simulation runs on this machine.
     void wait(unsigned ms);
@@ -86,6 +110,7 @@ private:
     void gpior0(std::uint8_t v);
     void uartout(std::uint8_t b);
     void feed();
+    bool released(std::uint64_t now) const;
 
     avr_t* avr = nullptr;
     avr_irq_t* dopin = nullptr;
@@ -102,6 +127,9 @@ private:
     std::vector<std::uint8_t> toboard, fromboard;
     std::size_t fed = 0;
     long sent = 0;
+    std::uint64_t before = 0;   // the cycles before the last reset
+    std::uint64_t heldfrom = 0; // the cycle the first byte of fromboard came
+    std::uint64_t nextfeed = 0; // the first cycle the next host byte may go in
     bool xoff = false;
     std::mutex m;
     std::atomic<bool> stop{false};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bus/wire.h"
 #include "chip/chip.h"
@@ -261,6 +262,46 @@ TEST(Chip, FamilyWaveformsOfAReadAndAWrite) {
     }
 }
 
+// Every READ is the same ticks and the same samples whatever was read
+// before it (another address, another member of the family, in another
+// organisation): the last tick of each idle run and the sample of every
+// slot, the tick after each rising edge. Reads of many cells in one run
+// (getwords) are those reads one after another.
+TEST(Chip, EveryReadIsTheSameTicksAndSamplesWhateverCameBefore) {
+    for (int round = 0; round < 2; ++round) {
+        for (const chip::geometry& g : chip::family) {
+            const unsigned mask = (1U << g.addrbits) - 1;
+            const int ticks = 90 + 6 * (3 + g.addrbits + g.org);
+            std::vector<std::uint32_t> samples{29};
+            for (int k = 0; k < 3 + g.addrbits + g.org; ++k) samples.push_back(static_cast<std::uint32_t>(64 + 6 * k));
+            samples.push_back(static_cast<std::uint32_t>(ticks - 1));
+            for (const unsigned pos : {0U, mask, 0x2AAU & mask, 0x155U & mask, 5U}) {
+                SCOPED_TRACE(std::string(g.name) + " " + std::to_string(pos));
+                recorder r;
+                test::runlog log(r);
+                std::uint8_t hb = 0, lb = 0;
+                chip::getword(log, static_cast<std::int16_t>(pos), hb, lb, g);
+                EXPECT_EQ(r.written, test::readword(bin(pos, g.addrbits), g.org).bytes);
+                ASSERT_EQ(log.runs.size(), 1U);
+                EXPECT_EQ(log.runs[0].wanted, samples);
+            }
+            recorder r;
+            test::runlog log(r, 50);
+            chip::getwords(log, 3, 3, g, [](int, std::uint8_t, std::uint8_t, const chip::readfound&) {});
+            std::vector<std::uint8_t> bytes;
+            std::vector<std::uint32_t> all;
+            for (unsigned k = 0; k < 3; ++k) {
+                const auto b = test::readword(bin(3 + k, g.addrbits), g.org).bytes;
+                bytes.insert(bytes.end(), b.begin(), b.end());
+                for (std::uint32_t t : samples) all.push_back(t + k * static_cast<std::uint32_t>(ticks));
+            }
+            EXPECT_EQ(r.written, bytes) << g.name;
+            ASSERT_EQ(log.runs.size(), 1U);
+            EXPECT_EQ(log.runs[0].wanted, all) << g.name;
+        }
+    }
+}
+
 // The instructions of a write of many cells: EWEN and EWDS alone, and
 // WRITE or ERASE alone with their own wait, each framed as setword frames
 // its instructions. status(n) of the recorder is DO on tick n.
@@ -393,10 +434,11 @@ TEST(Cells, ACycleShorterThanARoundTripIsSeenToStart) {
 
 namespace {
 
-// The wait's limit on a seam with a clock is a time as well as a count: a
-// host whose polls come ten times faster than a port's still waits out a
-// long cycle, and a chip that never gets ready is given up on once both the
-// polls and the time are out.
+// The wait's limit on a seam with a clock is a time, whatever a poll costs:
+// a host whose polls come ten times faster than a port's still waits out a
+// long cycle; a chip that never gets ready is given up on after waitns
+// behind round trips of 10 ms as behind none; and a host that stalls for
+// longer than that takes one more look before it gives up.
 TEST(Cells, TheWaitsLimitIsATimeOnASeamWithAClock) {
     const chip::geometry& g = chip::defaultchip;
     // 30000 polls of 100 ns ticks are 18 ms; the cycle is 50 ms.
@@ -406,12 +448,26 @@ TEST(Cells, TheWaitsLimitIsATimeOnASeamWithAClock) {
     const chip::cyclefound e = chip::erasecell(fast, 3, g);
     EXPECT_TRUE(e.ended()) << "gave up after " << (fast.clock.ns - began) / 1000 << " us";
 
-    test::clockedchip stuck(sim::config{.member = g, .wire = sim::wiring::dolow}, 1'300'000, 0, 1, 100);
-    const std::int64_t from = stuck.clock.ns;
-    const chip::cyclefound s = chip::erasecell(stuck, 3, g);
-    EXPECT_TRUE(s.timedout);
-    EXPECT_GE(stuck.clock.ns - from, bus::waitns);
-    EXPECT_LT(stuck.clock.ns - from, bus::waitns + 1'000'000) << "and not much longer";
+    struct row {
+        std::int64_t trip;
+        int polls;
+    };
+    for (const row& c : {row{0, 1}, row{1'000'000, 100}, row{10'000'000, 100}}) {
+        test::clockedchip stuck(sim::config{.member = g, .wire = sim::wiring::dolow}, 1'300'000, c.trip, c.polls, 100);
+        const std::int64_t from = stuck.clock.ns;
+        const chip::cyclefound s = chip::erasecell(stuck, 3, g);
+        EXPECT_TRUE(s.timedout) << c.trip;
+        EXPECT_GE(stuck.clock.ns - from, bus::waitns) << c.trip;
+        EXPECT_LT(stuck.clock.ns - from, bus::waitns + 3 * c.trip + 1'000'000) << c.trip << ": and not much longer";
+    }
+
+    // A round trip of a second, as a stopped job or a loaded host makes:
+    // the first polls see the chip busy, the next come after the limit, and
+    // their answer counts.
+    test::clockedchip stalled(sim::config{.member = g}, 1'300'000, 1'000'000'000, 100);
+    chip::enable(stalled, g);
+    const chip::cyclefound late = chip::erasecell(stalled, 3, g);
+    EXPECT_TRUE(late.ended());
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ":chip=93c46x8",
                 {{"w", "127", "171"}, {"r", "127"}, {"l", "IMAGE"}, {"s", "IMAGE"}}},
         // Position 200 reaches the cell 72: the first address bit is don't care.
-        command{"c56", "93c56", "93c56", "100", ":chip=93c56", {{"w", "200", "1", "2"}, {"r", "200"}, {"s", "IMAGE"}}},
+        command{"c56", "93c56", "93c56", "100", ":chip=93c56", {{"w", "100", "1", "2"}, {"r", "100"}, {"s", "IMAGE"}}},
         command{"c86", "93c86", "93c86", "1500", ":chip=93c86", {{"w", "1023", "18", "52"}, {"r", "1023"}}},
         command{"c86x8",
                 "93c86x8",
@@ -262,12 +262,13 @@ TEST(Decoder, PassesEachInstructionAndPollOnToAStackedDecoder) {
     const std::string log = dir.path("t.log"), vcd = dir.path("w.vcd");
     test::run({"w", "5", "18", "52"},
               {{"EEPIO_PORT", "sim,busy=150,log=" + log + ":" + dir.path("chip.bin")}, {"EEPIO_TRACE", vcd}});
-    // tick 30252-30402: busy (erase), tick 30570-30720: busy (write)
+    // the READ of word 0 that tells the chip's width, then
+    // tick 30504-30654: busy (erase), tick 30822-30972: busy (write)
     const std::vector<std::string> want = lines(readfile(log));
-    ASSERT_EQ(want.size(), 6U);
+    ASSERT_EQ(want.size(), 7U);
     long cycles[2][2];
-    ASSERT_EQ(std::sscanf(want[2].c_str(), "tick %ld-%ld", &cycles[0][0], &cycles[0][1]), 2);
-    ASSERT_EQ(std::sscanf(want[4].c_str(), "tick %ld-%ld", &cycles[1][0], &cycles[1][1]), 2);
+    ASSERT_EQ(std::sscanf(want[3].c_str(), "tick %ld-%ld", &cycles[0][0], &cycles[0][1]), 2);
+    ASSERT_EQ(std::sscanf(want[5].c_str(), "tick %ld-%ld", &cycles[1][0], &cycles[1][1]), 2);
 
     decoded d = decode(vcd, "eepio93,eepio93dump", "eepio93dump");
     ASSERT_EQ(d.problem, "");
@@ -299,6 +300,7 @@ TEST(Decoder, PassesEachInstructionAndPollOnToAStackedDecoder) {
         if (ready) ++cycle;
     }
     EXPECT_EQ(items, (std::vector<std::string>{
+                         "['READ', 0, [65535], None]",
                          "['EWEN', None, None, None]",
                          "['ERASE', 5, None, None]",
                          "polls",

@@ -220,7 +220,8 @@ TEST_F(Files, ATraceOrTranscriptNamedByACallersDescriptorIsWrittenThroughIt) {
     const row rows[] = {
         {"EEPIO_PORT=sim:" + chip + " EEPIO_TRACE=/dev/stdout", ">>out.bin 2>err", 0, "$version eepio $end\n", read5},
         {"EEPIO_PORT=sim,log=/dev/stdout:" + chip, ">>out.bin 2>err", 0, transcript, read5},
-        {"EEPIO_PORT=sim,log=/dev/stderr:" + chip, "2>>out.bin", 0, read5 + transcript, ""},
+        // written through: the chip's line comes as it takes the READ, before the report
+        {"EEPIO_PORT=sim,log=/dev/stderr:" + chip, "2>>out.bin", 0, transcript + read5, ""},
         {"EEPIO_PORT=sim:" + chip + " EEPIO_TRACE=/dev/stdin", "<out.bin 2>err", 2, "",
          "cannot create trace /dev/stdin: bad file descriptor\n"},
         {"EEPIO_PORT=sim,log=/dev/stdin:" + chip, "<out.bin 2>err", 2, "",

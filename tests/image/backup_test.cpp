@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +42,75 @@ struct forwarding : files::disk {
     int mkdir(const char* p, mode_t m) override { return real.mkdir(p, m); }
 };
 
+// The names a backup is given tell its time, its chip and its place among
+// the backups of one second; any other name is no backup's.
+TEST(Backup, ItsNameTellsItsTimeAndChip) {
+    struct row {
+        const char* name;
+        bool backup;
+        std::string time, chip;
+        int second;
+    };
+    const row rows[] = {
+        {"2027-01-02-011552-93c66.bin", true, "2027-01-02 01:15:52", "93c66", 1},
+        {"/home/me/.local/state/eepio/backups/2027-01-02-011552-93c86x8-12.bin", true, "2027-01-02 01:15:52",
+         "93c86x8", 12},
+        {"2027-01-02-011552-93c99.bin", false, "", "", 0},
+        {"2027-01-02-011552-93C66.bin", false, "", "", 0},
+        {"2027-01-02-011552-93c66-1.bin", false, "", "", 0},
+        {"2027-01-02-011552-93c66-x.bin", false, "", "", 0},
+        {"2027-01-02-011552-93c66.hex", false, "", "", 0},
+        {"2027-01-0a-011552-93c66.bin", false, "", "", 0},
+        {"backup.bin", false, "", "", 0},
+        {"2027-01-02-011552-.bin", false, "", "", 0},
+    };
+    for (const row& c : rows) {
+        const std::optional<image::backupname> n = image::parsebackup(c.name);
+        ASSERT_EQ(n.has_value(), c.backup) << c.name;
+        if (!n) continue;
+        EXPECT_EQ(n->time(), c.time) << c.name;
+        EXPECT_EQ(n->chip, c.chip) << c.name;
+        EXPECT_EQ(n->second, c.second) << c.name;
+    }
+    // The second of one second comes after the first, the tenth after the
+    // second.
+    EXPECT_LT(*image::parsebackup("2027-01-02-011552-93c66.bin"), *image::parsebackup("2027-01-02-011552-93c66-2.bin"));
+    EXPECT_LT(*image::parsebackup("2027-01-02-011552-93c66-2.bin"),
+              *image::parsebackup("2027-01-02-011552-93c66-10.bin"));
+    EXPECT_LT(*image::parsebackup("2027-01-02-011552-93c66-10.bin"), *image::parsebackup("2027-01-02-011553-93c46.bin"));
+}
+
+// The backups of a folder, oldest first, each with its size and CRC-32; a
+// file of another name, a link or a FIFO named as a backup is none.
+TEST(Backup, TheFolderListsItsBackupsOldestFirst) {
+    test::tempdir dir;
+    const std::string folder = dir.path("b");
+    EXPECT_TRUE(image::backups(folder).empty()) << "no folder, no backups";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    test::writefile(folder + "/2027-01-02-011552-93c66-2.bin", "123456789");
+    test::writefile(folder + "/2027-01-02-011552-93c66.bin", std::string(512, '\xff'));
+    test::writefile(folder + "/2026-12-31-235959-93c46.bin", std::string(128, '\0'));
+    test::writefile(folder + "/notes.txt", "x");
+    ASSERT_EQ(::symlink((folder + "/notes.txt").c_str(), (folder + "/2027-01-03-000000-93c66.bin").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder + "/2027-01-04-000000-93c66.bin").c_str(), 0600), 0);
+    const std::vector<image::kept> all = image::backups(folder);
+    ASSERT_EQ(all.size(), 3U);
+    EXPECT_EQ(all[0].path, folder + "/2026-12-31-235959-93c46.bin");
+    EXPECT_EQ(all[0].name.chip, "93c46");
+    EXPECT_EQ(all[0].size, 128);
+    EXPECT_EQ(all[1].path, folder + "/2027-01-02-011552-93c66.bin");
+    EXPECT_EQ(all[2].path, folder + "/2027-01-02-011552-93c66-2.bin");
+    EXPECT_EQ(all[2].size, 9);
+    EXPECT_EQ(all[2].crc, 0xCBF43926U);
+}
+
+// The CRC-32 of zlib and PNG: the check value of its catalogue.
+TEST(Backup, TheChecksumIsCrc32) {
+    const std::string check = "123456789";
+    EXPECT_EQ(image::crc32({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}), 0xCBF43926U);
+    EXPECT_EQ(image::crc32({}), 0U);
+}
+
 TEST(Backup, TheFolderFollowsTheBaseDirectoryRules) {
     struct row {
         const char* xdg;
@@ -55,6 +125,9 @@ TEST(Backup, TheFolderFollowsTheBaseDirectoryRules) {
         {"/var/st", nullptr, "/var/st/eepio/backups"},
         {nullptr, nullptr, ""},
         {nullptr, "", ""},
+        {nullptr, "rel/home", ""},  // and so is a relative HOME, from which the folder is made
+        {"rel/st", "home", ""},
+        {"", "./home", ""},
     };
     for (const row& c : rows) EXPECT_EQ(image::backupfolder(c.xdg, c.home), c.folder) << (c.xdg ? c.xdg : "-");
 }
@@ -85,6 +158,28 @@ TEST(Backup, IsANewFileNamedByTheTimeAndTheChipThatNothingOverwrites) {
     } catch (const image::error& e) {
         EXPECT_EQ(std::string(e.what()),
                   "cannot write a backup of the chip in " + dir.path("plain/eepio/backups") + ": not a directory");
+    }
+    // The folder's own error, not the one of the folder below it that
+    // could not be made: a name too long for the disk, and (for anyone but
+    // root, whom a mode does not stop) a folder that may not be written.
+    const std::string toolong = dir.path(std::string(300, 'x')) + "/eepio/backups";
+    try {
+        image::backup(toolong, g, a, when);
+        ADD_FAILURE() << "no refusal";
+    } catch (const image::error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write a backup of the chip in " + toolong + ": file name too long");
+    }
+    if (::geteuid() != 0) {
+        std::filesystem::create_directory(dir.path("shut"));
+        ::chmod(dir.path("shut").c_str(), 0500);
+        try {
+            image::backup(dir.path("shut/state/eepio/backups"), g, a, when);
+            ADD_FAILURE() << "no refusal";
+        } catch (const image::error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot write a backup of the chip in " +
+                                                 dir.path("shut/state/eepio/backups") + ": permission denied");
+        }
+        ::chmod(dir.path("shut").c_str(), 0700);
     }
     struct nosync : forwarding {
         int fsync(int) override { return errno = EIO, -1; }

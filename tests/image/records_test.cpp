@@ -146,6 +146,8 @@ TEST(Records, EveryFaultIsRefusedNamingItsLine) {
         {format::ihex, ":020000001234B8\n:0200020056783\n:00000001FF\n", fault::syntax, 2,
          "an odd number of hex digits (13)"},
         {format::ihex, ":0300000012349A\n", fault::syntax, 1, "the record says 3 data bytes but holds 2"},
+        // more than it says, its checksum good over all it holds
+        {format::ihex, ":0100000041427C\n:00000001FF\n", fault::syntax, 1, "the record says 1 data bytes but holds 2"},
         {format::ihex, ":02000000123G9A\n", fault::syntax, 1, "'G' in column 13 is not a hex digit"},
         {format::ihex, ":020000001234B8\n", fault::syntax, 2,
          "no end-of-file record (:00000001FF): the file may be cut short"},
@@ -185,33 +187,108 @@ TEST(Records, EveryFaultIsRefusedNamingItsLine) {
     }
 }
 
-// What the first line looks like decides the format; anything that is not
-// a line of records is a raw image, as it always was.
-TEST(Records, TheFirstLineTellsTheFormat) {
+// A file is records when its first line that is not blank begins as one,
+// after a byte-order mark and white space, or when its name says so; once
+// taken it must parse whole (below), so that text is never taken for an
+// image's bytes. Anything else is a raw image, as it always was.
+TEST(Records, TheFirstLineOrTheNameTellsTheFormat) {
     struct row {
         std::string start;
+        std::string name;
         format f;
     };
     const row rows[] = {
-        {":10000000", format::raw},  // too short for any record
-        {":00000001FF", format::ihex},
-        {":0200000012349B\r\nanything", format::ihex},
-        {":020000001234B8  \n", format::ihex},
-        {":02000000GG349A\n", format::raw},
-        {std::string(":\x12\x34\x56\x78\x9a\xbc\xde\xf0\x11\x22\x33", 12),
-         format::raw},  // a raw image with a colon first
-        {":020000 0012349A\n", format::raw},
-        {"S9030000FC", format::srec},
-        {"S00600004844521B\r\n", format::srec},
-        {"S1234", format::raw},
-        {"Serial 1234\n", format::raw},
-        {"s9030000FC", format::raw},
-        {"", format::raw},
-        {":", format::raw},
-        {std::string(512, '\xff'), format::raw},
-        {":" + std::string(511, 'A'), format::ihex},  // hex to the end of what was read
+        {":10000000", "", format::ihex},  // too short for a record: refused as one
+        {":00000001FF", "", format::ihex},
+        {":0200000012349B\r\nanything", "", format::ihex},
+        {":020000001234B8  \n", "", format::ihex},
+        {":02000000GG349A\n", "", format::ihex},
+        {std::string(":\x12\x34\x56\x78\x9a\xbc\xde\xf0\x11\x22\x33", 12), "", format::ihex},
+        {":020000 0012349A\n", "", format::ihex},
+        {"\n\r\n  \t:00000001FF", "", format::ihex},  // blank lines and white space first
+        {"\xEF\xBB\xBF:00000001FF", "", format::ihex},  // a byte-order mark
+        {"\xEF\xBB\xBF S9030000FC", "", format::srec},
+        {"S9030000FC", "", format::srec},
+        {"S00600004844521B\r\n", "", format::srec},
+        {"S1234", "", format::srec},
+        {"s9030000fc", "", format::srec},
+        {"Serial 1234\n", "", format::raw},
+        {"S", "", format::raw},
+        {"", "", format::raw},
+        {std::string(512, '\xff'), "", format::raw},
+        {std::string("\0:00000001FF", 12), "", format::raw},  // a NUL is no white space
+        // the name: records whatever the first line
+        {std::string(512, '\xff'), "x.hex", format::ihex},
+        {"abc", "dir/X.IHX", format::ihex},
+        {"abc", "x.srec", format::srec},
+        {"abc", "x.s19", format::srec},
+        {"abc", "x.S28", format::srec},
+        {"abc", "x.s37", format::srec},
+        {"abc", "x.mot", format::srec},
+        {"S9030000FC", "x.hex", format::srec},  // the first line wins over the name
+        {"abc", "x.bin", format::raw},
+        {"abc", "hex", format::raw},
+        {"abc", "a.hex/x", format::raw},
+        {"abc", "x.hexa", format::raw},
     };
-    for (const row& c : rows) EXPECT_EQ(image::sniff(bytes(c.start)), c.f) << c.start;
+    for (const row& c : rows) EXPECT_EQ(image::sniff(bytes(c.start), c.name), c.f) << c.start << " " << c.name;
+}
+
+// Records with CR, LF or CR LF line ends, a byte-order mark, blank lines or
+// white space around them, or a lower-case S, read as the same image; a
+// defect on the first line is refused naming it, as on any other.
+TEST(Records, AnyLineEndsAndTheDefectsOfTheFirstLine) {
+    std::vector<std::uint8_t> img(512, 0xFF);
+    img[0] = 0x12, img[1] = 0x34;
+    const std::string hex[] = {":020000001234B8", ":00000001FF"};
+    const std::string srec[] = {"S10500001234B4", "S9030000FC"};
+    struct row {
+        const char* name;
+        std::string before, between, after;
+    };
+    const row good[] = {
+        {"LF", "", "\n", "\n"},
+        {"CR LF", "", "\r\n", "\r\n"},
+        {"CR", "", "\r", "\r"},
+        {"no end", "", "\n", ""},
+        {"byte-order mark", "\xEF\xBB\xBF", "\n", "\n"},
+        {"a blank line first", "\n", "\n", "\n"},
+        {"blank lines with CR", "\r\r\n \r", "\r", "\r"},
+        {"a space first", " ", "\n ", "\n"},
+        {"tabs around", "\t", "\t\r\n\t", "\t\r\n"},
+    };
+    for (const row& c : good) {
+        const image::parsed h = parsed(format::ihex, c.before + hex[0] + c.between + hex[1] + c.after);
+        ASSERT_TRUE(h.ok()) << c.name << ": line " << h.line << ": " << h.reason;
+        EXPECT_EQ(h.bytes, img) << c.name;
+        const image::parsed s = parsed(format::srec, c.before + srec[0] + c.between + srec[1] + c.after);
+        ASSERT_TRUE(s.ok()) << c.name << ": line " << s.line << ": " << s.reason;
+        EXPECT_EQ(s.bytes, img) << c.name;
+    }
+    const image::parsed lower = parsed(format::srec, "s10500001234b4\ns9030000fc\n");
+    ASSERT_TRUE(lower.ok()) << lower.reason;
+    EXPECT_EQ(lower.bytes, img);
+
+    struct bad {
+        format f;
+        std::string text;
+        int line;
+        std::string reason;
+    };
+    const bad rows[] = {
+        {format::ihex, ":0200 00001234B8\n:00000001FF\n", 1, "0x20 in column 6 is not a hex digit"},
+        {format::ihex, std::string(":0200\0" "00001234B8\n:00000001FF\n", 27), 1, "0x00 in column 6 is not a hex digit"},
+        {format::ihex, ":0000\n:00000001FF\n", 1, "too short for a record (2 bytes)"},
+        {format::ihex, "\n\n:0000\r\n", 3, "too short for a record (2 bytes)"},
+        {format::ihex, ":020000001234B8\rxyz\r:00000001FF\r", 2, "the line does not begin with ':'"},
+        {format::srec, "S1 0500001234B4\nS9030000FC\n", 1, "0x20 in column 3 is not a hex digit"},
+    };
+    for (const bad& c : rows) {
+        const image::parsed p = parsed(c.f, c.text);
+        EXPECT_FALSE(p.ok()) << c.text;
+        EXPECT_EQ(p.line, c.line) << c.text;
+        EXPECT_EQ(p.reason, c.reason) << c.text;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The USB devices the roads take are written once, in each road's
 // descriptor; the udev rule and the AppStream data name the same devices,
-// no more and no fewer.
+// no more and no fewer. The rule tells ModemManager to leave alone the
+// Arduino vendors the arduino road looks for, no more and no fewer.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "roads/arduino/arduino.h"
 #include "roads/roads.h"
 
 namespace {
@@ -53,6 +55,33 @@ TEST(UsbIds, TheUdevRuleAndTheMetainfoNameTheDevicesOfTheRoads) {
     const ids metainfo = found(text("eepio.metainfo.xml"), "<modalias>usb:v", "p");
     EXPECT_EQ(rule, roads);
     EXPECT_EQ(metainfo, roads);
+}
+
+// Each line of the rule that sets ID_MM_DEVICE_IGNORE: its subsystem and
+// the vendor it matches.
+std::set<std::pair<std::string, unsigned>> ignored(const std::string& all) {
+    std::set<std::pair<std::string, unsigned>> seen;
+    std::istringstream in(all);
+    const std::string subsystem = "SUBSYSTEM==\"", vendor = "ATTRS{idVendor}==\"";
+    for (std::string l; std::getline(in, l);) {
+        if (l.starts_with("#") || l.find("ENV{ID_MM_DEVICE_IGNORE}=\"1\"") == std::string::npos) continue;
+        const std::size_t s = l.find(subsystem), v = l.find(vendor);
+        EXPECT_NE(s, std::string::npos) << l;
+        EXPECT_NE(v, std::string::npos) << l;
+        if (s == std::string::npos || v == std::string::npos) continue;
+        const std::size_t from = s + subsystem.size();
+        seen.insert({l.substr(from, l.find('"', from) - from), std::stoul(l.substr(v + vendor.size(), 4), nullptr, 16)});
+    }
+    return seen;
+}
+
+TEST(UsbIds, TheUdevRuleKeepsModemManagerOffTheArduinoBoards) {
+    std::set<std::pair<std::string, unsigned>> want;
+    for (const std::uint16_t v : roads::arduino::vendors) {
+        want.insert({"usb", v});  // the board's USB device
+        want.insert({"tty", v});  // and its serial port
+    }
+    EXPECT_EQ(ignored(text("60-eepio.rules")), want);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -88,6 +89,19 @@ std::int32_t readyafter(bus::op& o, const sim::eeprom& c, std::int32_t limit = 1
         bool ready = (bus::tick(o, true, false) & bus::dout.mask) != 0;
         EXPECT_EQ(c.busy(), !ready) << "tick " << o.basetick - 1 - fell;
         if (ready) return o.basetick - 1 - fell;
+    }
+    return -1;
+}
+
+// CS falls at once and stays low for one period, then the chip is polled
+// tick by tick; seen is told of each tick, counted from CS falling, whether
+// it showed ready (never while CS is low). Returns the first tick that did,
+// -1 if none of limit did.
+int tickbytick(bus::op& o, int limit, const std::function<void(int, bool)>& seen) {
+    for (int t = 0; t < limit; ++t) {
+        const bool ready = (bus::tick(o, t >= idle, false) & bus::dout.mask) != 0 && t >= idle;
+        seen(t, ready);
+        if (ready) return t;
     }
     return -1;
 }
@@ -196,6 +210,105 @@ TEST(SimChip, ACycleOnTheChipsClockLastsItsTimeNotItsTicks) {
     test::now::idlerun(o);
     EXPECT_EQ(kept, std::vector<std::uint32_t>{44});
     EXPECT_NE(l.c.log().find("-" + std::to_string(at) + ": busy (write)"), std::string::npos) << l.c.log();
+}
+
+// A chip shows ready only once it keeps the cells of its cycle whatever
+// becomes of the command: they go to kept at the very tick whose status
+// first shows ready, not a tick before (still showing busy) nor after. On
+// the chip's clock time goes on between a tick's write and its read, and
+// the cycle may end in between: that tick still shows busy, as its write
+// found the chip, and the next one hands the cells on and shows ready.
+TEST(SimChip, TheCellsAreKeptAtTheTickThatFirstShowsReady) {
+    std::int64_t ns = 0;
+    auto clock = [&ns] { return ns; };
+    struct row {
+        const char* name;
+        sim::config k;
+        std::int64_t beforeout, beforein;  // the clock's steps before each tick's write, and before its read
+        int ticks;                         // from CS falling to the first tick that shows ready
+    };
+    const row rows[] = {
+        {"a cycle of 100 ticks", {.busyerase = 100, .busywrite = 100}, 0, 0, 100},
+        {"a cycle of 1 ms on the clock", {.clock = clock, .cyclens = 1'000'000}, 250, 750, 1000},
+        // A write 9000 ns after CS fell, its read 9500 ns after.
+        {"a cycle of 9.3 us, ending between a write and its read", {.clock = clock, .cyclens = 9300}, 500, 500, 10},
+        {"a cycle of 9 us, ending at a write", {.clock = clock, .cyclens = 9000}, 500, 500, 9},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.name);
+        struct stepped : bus::tickseam {
+            stepped(const sim::config& k, std::int64_t& now, std::int64_t out, std::int64_t in)
+                : c(k), ns(now), beforeout(out), beforein(in) {}
+            void out(std::uint8_t w) override {
+                ns += beforeout;
+                c.out(w);
+            }
+            std::uint8_t in() override {
+                ns += beforein;
+                return c.in();
+            }
+            sim::eeprom c;
+            std::int64_t& ns;
+            std::int64_t beforeout, beforein;
+        } l(c.k, ns, c.beforeout, c.beforein);
+        std::vector<std::uint16_t> kept;
+        l.c.kept = [&](std::uint32_t first, std::uint32_t count) {
+            EXPECT_EQ(count, 1U);
+            kept.push_back(l.c.mem[first]);
+        };
+        bus::op o{l};
+        send(o, ewen);
+        send(o, write(3, 0xBEEF));
+        EXPECT_EQ(tickbytick(o, 2000, [&](int t, bool ready) { EXPECT_EQ(kept.empty(), !ready) << "tick " << t; }),
+                  c.ticks);
+        EXPECT_EQ(kept, std::vector<std::uint16_t>{0xBEEF});
+    }
+}
+
+// A tick goes by one reading of the chip's clock, taken as its write comes:
+// an instruction whose start bit comes at a tick whose write found the
+// cycle running is ignored as busy, even when the clock passes the cycle's
+// end while that write is being taken; the cycle's cells are kept at the
+// next tick all the same.
+TEST(SimChip, AStartBitAtATickThatFoundTheCycleRunningIsIgnored) {
+    std::int64_t ns = 0;
+    bool armed = false;  // the next reading is 1 ns before the cycle's end, and the clock is at its end after it
+    constexpr std::int64_t cyclens = 1'000'000;
+    cable l(sim::config{.clock =
+                            [&] {
+                                if (!std::exchange(armed, false)) return ns;
+                                ns = cyclens;
+                                return cyclens - 1;
+                            },
+                        .cyclens = cyclens});
+    std::vector<std::uint32_t> kept;
+    l.c.kept = [&](std::uint32_t first, std::uint32_t) { kept.push_back(first); };
+    std::ranges::fill(l.c.mem, 0x0F0F);
+    bus::op o{l};
+    send(o, ewen);
+    send(o, write(3, 0x1234));  // its cycle starts as CS falls, at ns 0
+    // The next WRITE's start bit, sent without a poll, comes on the fourth
+    // tick of the slot after the idle and select runs.
+    bus::idlerun(o);
+    bus::selectrun(o);
+    bus::carry(o);
+    bus::tick(o, true, true);
+    bus::tick(o, true, true);
+    bus::tick(o, true, true);
+    armed = true;
+    bus::tick(o, true, true);
+    EXPECT_FALSE(armed);
+    EXPECT_TRUE(kept.empty()) << "the write found the cycle running";
+    bus::tick(o, true, true);
+    EXPECT_EQ(kept, std::vector<std::uint32_t>{3}) << "the next tick hands it on";
+    bus::tick(o, true, true);
+    // The rest of WRITE 4 0xbeef: its opcode 01, its address and its data.
+    const frame rest = write(4, 0xBEEF);
+    for (int k = rest.n - 2; k >= 0; --k) test::now::sendbit(o, ((rest.bits >> k) & 1U) != 0);
+    test::now::idlerun(o);
+    EXPECT_EQ(l.c.mem[3], 0x1234);
+    EXPECT_EQ(l.c.mem[4], 0x0F0F) << "a WRITE whose start bit came while busy does nothing";
+    EXPECT_EQ(kept, std::vector<std::uint32_t>{3});
 }
 
 // A stuck cell keeps its value through every programming instruction; the
@@ -935,6 +1048,35 @@ TEST_F(SimFile, EachCellIsInTheFileFromTheEndOfItsCycle) {
     EXPECT_EQ(names(), std::vector<std::string>{"chip.bin"});
 }
 
+// Through the road, the cell is in the file from the tick whose status
+// first shows ready, and not at the tick before, which still shows busy:
+// a host killed as it sees ready leaves the cell where a chip keeps it.
+TEST_F(SimFile, ACellIsInTheFileFromTheFirstTickThatShowsReady) {
+    put(std::vector<unsigned char>(512, 0x42));
+    auto s = opened("sim,busy=100:" + path);
+    bus::op o{*s};
+    send(o, ewen);
+    send(o, write(3, 0xBEEF));
+    EXPECT_EQ(tickbytick(o, 200,
+                         [&](int t, bool ready) {
+                             const std::vector<unsigned char> b = bytes();
+                             ASSERT_EQ(b.size(), 512U);
+                             EXPECT_EQ(b[6] | b[7] << 8, ready ? 0xBEEF : 0x4242) << "tick " << t;
+                         }),
+              100);
+}
+
+// A cell that cannot go into the file as its cycle ends (no byte may be
+// written here: ulimit -f 0) fails the command there, before its report:
+// no "write:" line, and the file as it was.
+TEST_F(SimFile, ACellThatCannotGoIntoTheFileFailsTheCommandAsItsCycleEnds) {
+    put(std::vector<unsigned char>(512, 0x42));
+    const test::result r = test::shell("(trap '' XFSZ; ulimit -f 0; EEPIO_PORT=sim:" + path + " " + EEPIO_BINARY +
+                                       " w 5 1 2 2>&1; echo status $?) | cat");
+    EXPECT_EQ(r.out, path + ": file too large\nstatus 2\n");
+    EXPECT_EQ(bytes(), std::vector<unsigned char>(512, 0x42));
+}
+
 // A cell goes where the member's image has it: the last cell of each is
 // the file's last word, or in 8-bit organisation its last byte. The file
 // this command created as a blank chip stays once a cell is in it.
@@ -1006,6 +1148,35 @@ TEST_F(SimFile, TranscriptGoesToTheLogFileAtFinish) {
         EXPECT_EQ(std::string(e.what()),
                   "cannot write the simulated chip's transcript /dev/full: no space left on device");
     }
+}
+
+// The transcript is written through, line by line, as the chip file's
+// cells are: after a kill -9 (the seam ends without finish()) it holds
+// every instruction the chip took. An old one stays as it was until the
+// first line.
+TEST_F(SimFile, TranscriptIsWrittenThroughLineByLine) {
+    const std::string log = (dir / "t.txt").string();
+    const std::string old = "an older transcript, longer than the new one\n";
+    auto text = [&] {
+        std::ifstream f(log);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    std::ofstream(log) << old;
+    {
+        auto s = opened("sim,log=" + log + ":" + path);
+        EXPECT_EQ(text(), old) << "nothing decoded yet";
+        bus::op o{*s};
+        send(o, ewen);
+        test::now::idlerun(o);
+        EXPECT_EQ(text(), "tick 63: EWEN\n");
+        send(o, write(3, 0xBEEF));
+        ASSERT_TRUE(pollready(o));
+        const std::string two = text();
+        EXPECT_TRUE(two.starts_with("tick 63: EWEN\n")) << two;
+        EXPECT_NE(two.find(": WRITE 3: beef\n"), std::string::npos) << two;
+    }
+    const std::string after = text();
+    EXPECT_NE(after.find(": WRITE 3: beef\n"), std::string::npos) << "without finish(): " << after;
 }
 
 // A chip held by another command is told to the caller, once, before the

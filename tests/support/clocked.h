@@ -5,6 +5,8 @@
 // serial answer is on its way. Nothing sleeps: the clock is a number.
 
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "bus/seam.h"
@@ -20,13 +22,20 @@ struct modelclock {
     }
 };
 
+// Config c with its cycles lasting cyclens of clock.
+inline sim::config ontime(sim::config c, modelclock& clock, std::int64_t cyclens) {
+    c.clock = clock.reader();
+    c.cyclens = cyclens;
+    return c;
+}
+
 // A chip of config c whose cycles last cyclens of the clock. Each run
 // starts trip nanoseconds after the one before it ended (the road's round
 // trip), each tick lasts tickns, and a wait takes polls polls a run.
 class clockedchip : public bus::seam {
 public:
     clockedchip(sim::config c, std::int64_t cyclens, std::int64_t tripns, int pollsperrun, std::int64_t ns = 1000)
-        : chip(withclock(c, cyclens)), trip(tripns), tickns(ns), polls(pollsperrun) {}
+        : chip(ontime(c, clock, cyclens)), trip(tripns), tickns(ns), polls(pollsperrun) {}
     void carry(bus::tickrun& r) override {
         clock.ns += trip;
         ++runs;
@@ -45,13 +54,23 @@ public:
     long runs = 0;
 
 private:
-    sim::config withclock(sim::config c, std::int64_t cyclens) {
-        c.clock = clock.reader();
-        c.cyclens = cyclens;
-        return c;
-    }
     std::int64_t trip, tickns;
     int polls;
 };
+
+// A transcript without its tick numbers: a cycle on the chip's own clock
+// ends at whatever tick comes after it, which the round trips decide.
+inline std::string untimed(const std::string& log) {
+    std::string out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        if (l.starts_with("tick ")) {
+            const std::size_t end = l.find_first_not_of("0123456789-", 5);
+            if (end != std::string::npos && l.compare(end, 2, ": ") == 0) l.erase(0, end + 2);
+        }
+        out += l + "\n";
+    }
+    return out;
+}
 
 }  // namespace test

@@ -25,6 +25,7 @@
 #include "bus/seam.h"
 #include "roads/common/machine.h"
 #include "sim/eeprom.h"
+#include "tests/support/clocked.h"
 
 namespace test {
 
@@ -79,15 +80,25 @@ public:
     std::vector<gpio_v2_line_request> requests;  // each GPIO_V2_GET_LINE_IOCTL as asked
 
     // The cable: on a gpiochip, that chip's path and the offsets of CS, SK,
-    // DI and DO on it (on ppdev the data register). Every write that reaches
-    // it (a PPWDATA, a set of its lines) appends the levels of CS, SK and DI
-    // after it, as data-register bits, to wire; chip, when set, sees them
-    // and answers DO, and onwrite is called before it does.
+    // DI and DO on it (on ppdev and the port at 0x378 the data register).
+    // Every write that reaches it (a PPWDATA, a set of its lines, and with
+    // chip set an outb to 0x378 once ioperm granted it) appends the levels
+    // of CS, SK and DI after it, as data-register bits, to wire; chip, when
+    // set, sees them and answers DO (a PPRSTATUS, a get of its DO line, an
+    // inb of 0x379), and onwrite is called before it does.
     std::string cablechip;
     std::array<std::uint32_t, 4> cable{};
     std::vector<std::uint8_t> wire;
     sim::eeprom* chip = nullptr;
     std::function<void()> onwrite;
+    // Model time, when set: each write that reaches the cable is a tick of
+    // tickns, the kernel's call and the port's cycle together; there is no
+    // round trip.
+    modelclock* clock = nullptr;
+    std::int64_t tickns = 1000;
+    // The machine's clock is the model's, when set: the roads' waits are
+    // limited in time.
+    std::int64_t nowns() override { return clock ? clock->ns : -1; }
 
     // The status byte the n-th read answers: it varies, so that a test sees
     // each answer come through. On a gpiochip, DO is its bit 5.
@@ -189,10 +200,12 @@ public:
 
     // Port instructions without ioperm would be a SIGSEGV on the machine.
     void outb(std::uint8_t value, std::uint16_t addr) override {
-        log.push_back("outb " + hexbyte(value) + " " + hexbyte(addr) + (granted ? "" : " SIGSEGV"));
+        if (logticks) log.push_back("outb " + hexbyte(value) + " " + hexbyte(addr) + (granted ? "" : " SIGSEGV"));
+        if (chip && granted && addr == 0x378) write(value & 0x07);
     }
     std::uint8_t inb(std::uint16_t addr) override {
-        log.push_back("inb " + hexbyte(addr) + (granted ? "" : " SIGSEGV"));
+        if (logticks) log.push_back("inb " + hexbyte(addr) + (granted ? "" : " SIGSEGV"));
+        if (chip && granted && addr == 0x379) return read();
         return status(reads++);
     }
 
@@ -240,6 +253,7 @@ private:
         wire.push_back(lines);
         if (onwrite) onwrite();
         if (chip) chip->out(lines);
+        if (clock) clock->ns += tickns;
     }
     std::uint8_t read() { return chip ? chip->in() : status(reads++); }
 

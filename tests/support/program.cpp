@@ -115,6 +115,15 @@ const std::string& statehome() {
     return f.path;
 }
 
+std::string image(const std::function<unsigned(int)>& f) {
+    std::string b;
+    for (int i = 0; i < 256; ++i) {
+        b += static_cast<char>(f(i) & 0xFF);
+        b += static_cast<char>((f(i) >> 8) & 0xFF);
+    }
+    return b;
+}
+
 std::string takebackup(std::string& err) {
     const std::string mark = "the chip's image is kept in ";
     std::size_t at = err.rfind(mark, 0) == 0 ? 0 : err.find("\n" + mark);

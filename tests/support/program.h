@@ -3,6 +3,7 @@
 // collects what it writes.
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct result {
 // tests end: XDG_STATE_HOME of a program whose environment sets neither it
 // nor HOME, so that no test writes into the home of whoever runs it.
 const std::string& statehome();
+
+// A 93C66 image with word i = f(i), low byte first.
+std::string image(const std::function<unsigned(int)>& f);
 
 // Takes the line "the chip's image is kept in PATH" out of err and returns
 // PATH, or "" when there is none.

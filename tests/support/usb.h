@@ -19,6 +19,7 @@
 #include "roads/common/os.h"
 #include "roads/ftdi/ftdi.h"
 #include "sim/eeprom.h"
+#include "tests/support/clocked.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/program.h"
 
@@ -41,12 +42,18 @@ inline roads::usbdevice ch341aat(std::uint8_t bus, std::uint8_t address) {
 }
 
 // What both bridges share: the devices on the bus, the one opened, the
-// chip on its far end, the calls made and the round trips among them, and
-// the moment the device is pulled out.
+// chip on its far end, the calls made and the round trips among them, the
+// moment the device is pulled out, and the model time they take.
 struct bridge {
     std::vector<roads::usbdevice> bus;
     int listerr = 0;
     std::optional<roads::usbdevice> opened;
+    // Model time: each tick the device plays lasts its tick, and each round
+    // trip tripns, the chip's clock running on meanwhile. Only a chip made
+    // with a cycle on it (the second constructor) reads it.
+    modelclock clock;
+    std::int64_t tripns = 0;
+    bool timed = false;  // the machine's clock is the model's: the road's waits are limited in time
     sim::eeprom chip;
     std::vector<std::string> log;
     long trips = 0;  // exchanges and control transfers, each waiting for its answer
@@ -61,16 +68,26 @@ struct bridge {
     long ticks = 0;  // ticks the chip has seen
 
     explicit bridge(const sim::config& c) : chip(c) {}
+    // A chip whose cycles last cyclens of the model clock, behind round
+    // trips of trip.
+    bridge(const sim::config& c, std::int64_t cyclens, std::int64_t trip)
+        : tripns(trip), timed(true), chip(ontime(c, clock, cyclens)) {}
 
-    // The chip sees one tick with the data-register byte w.
-    void tick(std::uint8_t w) {
+    // The chip sees one tick with the data-register byte w, lasting ns.
+    void tick(std::uint8_t w, std::int64_t ns) {
         chip.out(w);
+        clock.ns += ns;
         ++ticks;
         if (keep) seen.push_back(w);
     }
+    // A call that waits for its answer: the road hears back tripns later.
+    void roundtrip() {
+        ++trips;
+        clock.ns += tripns;
+    }
     // Counts an exchange; false when the device is gone by then.
     bool answers() {
-        ++trips;
+        roundtrip();
         if (gone) return false;
         if (unplugafter >= 0 && exchanges >= unplugafter) {
             gone = pullerr == roads::usbnodevice;
@@ -88,6 +105,7 @@ struct bridge {
 class fakech341a : public roads::ch341calls, public bridge {
 public:
     explicit fakech341a(const sim::config& c = {}) : bridge(c) {}
+    fakech341a(const sim::config& c, std::int64_t cyclens, std::int64_t trip) : bridge(c, cyclens, trip) {}
 
     bool bound = false;  // a kernel driver holds the interface
     int openerr = 0, detacherr = 0, claimerr = 0;
@@ -168,11 +186,11 @@ public:
                 } else if ((b & 0xC0) == roads::ch341a::wait) {
                     const unsigned k = b & 0x3F;
                     if (k == 0) bad.push_back("a wait of 0 us");
-                    for (; shown < now + k; ++shown) tick(lines());
+                    for (; shown < now + k; ++shown) tick(lines(), roads::ch341a::tickns);
                     now += k;
                 } else if (b == roads::ch341a::sample) {
                     if (shown == now) {
-                        tick(lines());
+                        tick(lines(), roads::ch341a::tickns);
                         ++shown;
                     }
                     const std::uint8_t inputs = static_cast<std::uint8_t>(~dir & 0x7F);
@@ -208,7 +226,7 @@ public:
         // libusb waits for ever on a read of no timeout, for a programmer
         // that has nothing to give.
         if (timeout == 0) bad.push_back("a read with no deadline");
-        ++trips;
+        roundtrip();
         ++drains;
         if (gone) return {roads::usbnodevice, 0, 0};
         if (!opened || !claimed) bad.push_back("a drain with no device claimed");
@@ -256,6 +274,7 @@ private:
 class fakeftdi : public roads::fticalls, public bridge {
 public:
     explicit fakeftdi(const sim::config& c = {}) : bridge(c) {}
+    fakeftdi(const sim::config& c, std::int64_t cyclens, std::int64_t trip) : bridge(c, cyclens, trip) {}
 
     struct named {
         std::string description, serial;
@@ -289,7 +308,7 @@ public:
     }
     int open(const roads::usbdevice& d) override {
         log.push_back("open " + roads::usbplace(d));
-        ++trips;  // libftdi resets the chip as it opens it
+        roundtrip();  // libftdi resets the chip as it opens it
         if (openerr) {
             said = openerror;
             return openerr;
@@ -301,7 +320,7 @@ public:
     }
     int bitmode(std::uint8_t mask, std::uint8_t m) override {
         log.push_back("bitmode " + hex(mask) + " " + hex(m));
-        ++trips;
+        roundtrip();
         if (gone) return fail("USB device unavailable");
         if (bitmodeerr) return fail("unable to configure bitbang mode. Perhaps not a BM/2232C type chip?");
         mode = m;
@@ -310,20 +329,20 @@ public:
     }
     int baudrate(int r) override {
         log.push_back("baudrate " + std::to_string(r));
-        ++trips;
+        roundtrip();
         if (rateerr) return fail("Unsupported baudrate. Note: bitbang baudrates are automatically multiplied by 4");
         rate = r;
         return 0;
     }
     int latency(std::uint8_t ms) override {
         log.push_back("latency " + std::to_string(ms));
-        ++trips;
+        roundtrip();
         latencyms = ms;
         return 0;
     }
     int flush() override {
         log.push_back("flush");
-        ++trips;
+        roundtrip();
         return 0;
     }
     int close() override {
@@ -353,8 +372,10 @@ public:
             if (i < want) in[i] = pinsnow;
             latch = out[i];
             const std::uint8_t driven = latch & outputs;
+            // Each byte is held for a tick of the rate the road set.
             tick(static_cast<std::uint8_t>((driven >> wiring.cs & 1) | (driven >> wiring.sk & 1) << 1 |
-                                           (driven >> wiring.di & 1) << 2));
+                                           (driven >> wiring.di & 1) << 2),
+                 rate > 0 ? 1'000'000'000 / rate : 0);
         }
         if (cut) {
             gone = true;
@@ -429,6 +450,7 @@ public:
             return {std::shared_ptr<roads::fticalls>(std::shared_ptr<void>(), this)};
         return {};
     }
+    std::int64_t nowns() override { return this->timed ? this->clock.ns : -1; }
     int open(const char*, int) override {
         errno = ENOENT;
         return -1;

@@ -33,9 +33,9 @@ inline whole::loaded loadfrom(bus::seam& seam, const char* filename, const chip:
 
 // The first read, then the writes when it ended done.
 inline void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
-                    whole::programmed& p) {
-    whole::firstread(seam, p, g);
-    if (p.how == whole::programmed::end::done) whole::writediffering(seam, want, p, g);
+                    whole::programmed& p, const whole::options& o = {}, const whole::onstep& step = {}) {
+    whole::firstread(seam, p, g, o, step);
+    if (p.how == whole::programmed::end::done) whole::writediffering(seam, want, p, g, o, step);
 }
 
 }  // namespace test

@@ -100,6 +100,11 @@ void ch341a::packet(std::span<const std::uint8_t> p) {
             i = p.size();
         }
     }
+    // The programmer carries a packet out whole, its waits included, before
+    // it takes the next: the chip has had those microseconds by then, and a
+    // cycle on its own clock starts when CS fell, not when the next packet
+    // comes.
+    wire.settle();
     if (!reply.empty()) replies.push_back(std::move(reply));
 }
 

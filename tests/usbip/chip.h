@@ -38,8 +38,9 @@ public:
     void set(std::uint8_t lines);  // the lines change now
     bool look();                   // DO now
     void wait(long us);            // the lines held for us microseconds
-    // The ticks of the time that has passed, given to the chip: before the
-    // records of a command are taken.
+    // The ticks of the time that has passed, given to the chip: when a
+    // bridge has carried out what it was sent, and before the records of a
+    // command are taken.
     void settle();
 
     // DO as the chip drives it now, with no tick: what a read of the pins

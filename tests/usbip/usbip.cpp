@@ -109,6 +109,7 @@ bool link::serve(clock::time_point now) {
         ::close(sock);
         sock = -1;
         waiting.clear();
+        outbox.clear();
     }
     return alive;
 }
@@ -128,12 +129,31 @@ bool link::answer(std::uint32_t seqnum, int status, std::uint32_t actual, const 
     return writeall(sock, m.data(), m.size());
 }
 
+bool link::answerin(std::uint32_t seqnum, int status, std::uint32_t actual, const std::vector<std::uint8_t>& in,
+                    clock::time_point now) {
+    if (trip <= clock::duration::zero()) return answer(seqnum, status, actual, in);
+    const clock::time_point due = lastout + trip;
+    if (due <= now && outbox.empty()) return answer(seqnum, status, actual, in);
+    ++seen.held;
+    outbox.push_back({std::max(due, now), seqnum, status, actual, in});
+    return true;
+}
+
+bool link::release(clock::time_point now) {
+    while (!outbox.empty() && outbox.front().due <= now) {
+        const heldanswer h = std::move(outbox.front());
+        outbox.pop_front();
+        if (!answer(h.seqnum, h.status, h.actual, h.data)) return false;
+    }
+    return true;
+}
+
 bool link::submit(const std::uint8_t* head, clock::time_point now) {
     ++seen.submits;
     const std::uint32_t seqnum = get32(head + 4);
     const bool in = get32(head + 12) == dirin;
     const int ep = static_cast<int>(get32(head + 16) & 0x0FU);
-    if ((ep == 0 || !in) && dev.idle() &&
+    if ((ep == 0 || !in) && dev.idle() && outbox.empty() &&
         std::none_of(waiting.begin(), waiting.end(), [](const queued& q) { return !q.in; }))
         ++seen.roundtrips;
     const std::uint32_t length = get32(head + 24);
@@ -183,11 +203,19 @@ bool link::unlink(const std::uint8_t* head) {
     const std::uint32_t seqnum = get32(head + 4);
     const std::uint32_t victim = get32(head + 20);
     auto at = std::find_if(waiting.begin(), waiting.end(), [&](const queued& q) { return q.seqnum == victim; });
+    auto sent = std::find_if(outbox.begin(), outbox.end(), [&](const heldanswer& h) { return h.seqnum == victim; });
     int status = 0;  // already answered: vhci_hcd has given it back
     if (at != waiting.end()) {
         // What an OUT transfer had of its data taken stays taken, as packets
         // a device acknowledged.
         waiting.erase(at);
+        status = connreset;
+        ++seen.unlinks;
+    } else if (sent != outbox.end()) {
+        // An answer still on its way to the host: the transfer ends
+        // unlinked and its data is lost, as a host's is when it cancels a
+        // transfer the device has already filled.
+        outbox.erase(sent);
         status = connreset;
         ++seen.unlinks;
     } else {
@@ -203,6 +231,12 @@ bool link::unlink(const std::uint8_t* head) {
 
 clock::time_point link::poke(clock::time_point now) {
     clock::time_point next = clock::time_point::max();
+    if (sock >= 0 && !release(now)) {
+        ::close(sock);
+        sock = -1;
+        waiting.clear();
+        outbox.clear();
+    }
     // Transfers on one endpoint are answered in the order they came; one
     // that must wait holds back those behind it on the same endpoint. An
     // answer may make room for an OUT transfer held before it, and what that
@@ -228,7 +262,10 @@ clock::time_point link::poke(clock::time_point now) {
                 const std::size_t before = it->taken;
                 status = dev.bulkout(it->ep, std::span(it->out).subspan(it->taken), it->taken);
                 it->taken = std::min(it->taken, it->out.size());
-                if (it->taken != before) moved = true;
+                if (it->taken != before) {
+                    moved = true;
+                    lastout = now;
+                }
             }
             if (status == later) {
                 held.push_back(key);
@@ -242,16 +279,19 @@ clock::time_point link::poke(clock::time_point now) {
             else actual = status == done ? static_cast<std::uint32_t>(it->out.size()) : 0;
             if (!it->in) data.clear();
             std::uint32_t seqnum = it->seqnum;
+            const bool in = it->in;
             it = waiting.erase(it);
             moved = true;
-            if (!answer(seqnum, status, actual, data)) {
+            if (!(in ? answerin(seqnum, status, actual, data, now) : answer(seqnum, status, actual, data))) {
                 ::close(sock);
                 sock = -1;
                 waiting.clear();
+                outbox.clear();
                 break;
             }
         }
     }
+    if (sock >= 0 && !outbox.empty()) next = std::min(next, outbox.front().due);
     return next;
 }
 

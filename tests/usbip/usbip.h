@@ -120,12 +120,13 @@ struct counts {
     long unlinks = 0;   // CMD_UNLINK of a transfer still queued
     long lateunlinks = 0;  // CMD_UNLINK of one already answered
     // Control and bulk OUT transfers submitted while every such transfer
-    // before them has been answered and the device is idle: each starts a
-    // round trip, the host having had every answer before it went on. What
-    // a host sends while it has answers to come counts with the round trip
-    // it is in, and IN transfers, which only make room for answers, count
-    // for none.
+    // before them has been answered, no answer is held on its way and the
+    // device is idle: each starts a round trip, the host having had every
+    // answer before it went on. What a host sends while it has answers to
+    // come counts with the round trip it is in, and IN transfers, which
+    // only make room for answers, count for none.
     long roundtrips = 0;
+    long held = 0;  // bulk IN answers held for the round trip before they went
     std::vector<setup> stalled;  // the control requests answered with a stall, the first 32
 };
 
@@ -147,6 +148,14 @@ public:
     // the next IN transfer is due (clock::time_point::max() for none).
     clock::time_point poke(clock::time_point now);
     const usbip::counts& counts() const { return seen; }
+    // No answer to a bulk IN transfer reaches the host sooner than trip
+    // after the device last took data of a bulk OUT transfer, answers in the
+    // order made: a round trip from what the host sends to what it hears
+    // back takes trip at least, as behind a loaded host or a hub, while the
+    // device and its chip go on in real time. What the device made in one
+    // go comes back together after trip, however many transfers carry it.
+    // Zero: at once. Other answers are never held.
+    void hold(clock::duration delay) { trip = delay; }
 
 private:
     struct queued {
@@ -161,10 +170,25 @@ private:
     bool unlink(const std::uint8_t* head);
     int standard(const setup& s, std::vector<std::uint8_t>& in);
     bool answer(std::uint32_t seqnum, int status, std::uint32_t actual, const std::vector<std::uint8_t>& in);
+    // An answer to a bulk IN transfer: sent, or held until trip has passed.
+    bool answerin(std::uint32_t seqnum, int status, std::uint32_t actual, const std::vector<std::uint8_t>& in,
+                  clock::time_point now);
+    // Sends the held answers due by now; false when the socket failed.
+    bool release(clock::time_point now);
+    struct heldanswer {
+        clock::time_point due;
+        std::uint32_t seqnum;
+        int status;
+        std::uint32_t actual;
+        std::vector<std::uint8_t> data;
+    };
 
     model& dev;
     int sock;
     std::deque<queued> waiting;  // bulk transfers not yet answered, in the order they came
+    std::deque<heldanswer> outbox;  // answers made, not yet sent, the earliest due first
+    clock::duration trip{};
+    clock::time_point lastout{};  // when the device last took OUT data
     int configuration = 0;
     usbip::counts seen;
 };

@@ -92,6 +92,19 @@ public:
         return ::poll(&p, 1, 0) == 1;
     }
 
+    // Unlinks a transfer the device has not answered yet: RET_UNLINK with
+    // -ECONNRESET, and no RET_SUBMIT of it, even once the link is poked at
+    // then.
+    void unlinkunanswered(std::uint32_t victim, clock::time_point then) {
+        const std::uint32_t u = unlink(victim);
+        reply r = take();
+        EXPECT_EQ(r.command, 4U);
+        EXPECT_EQ(r.seqnum, u);
+        EXPECT_EQ(r.status, -104);
+        EXPECT_EQ(dev->poke(then), clock::time_point::max());
+        EXPECT_FALSE(waiting());
+    }
+
     reply take() {
         std::uint8_t h[48];
         EXPECT_EQ(::read(fd, h, sizeof h), 48);
@@ -261,13 +274,7 @@ TEST_F(ft232r, BulkInGivesTheStatusBytesEachLatencyPeriod) {
 
     // Unlinked while queued: RET_UNLINK with -ECONNRESET, and no RET_SUBMIT.
     std::uint32_t third = k.submit(1, true, 64, {}, {}, t0 + std::chrono::milliseconds(16));
-    std::uint32_t u = k.unlink(third);
-    reply ru = k.take();
-    EXPECT_EQ(ru.command, 4U);
-    EXPECT_EQ(ru.seqnum, u);
-    EXPECT_EQ(ru.status, -104);
-    EXPECT_EQ(k.link().poke(t0 + std::chrono::seconds(1)), clock::time_point::max());
-    EXPECT_FALSE(k.waiting());
+    k.unlinkunanswered(third, t0 + std::chrono::seconds(1));
     // Unlinked after its answer: status 0.
     k.unlink(second);
     EXPECT_EQ(k.take().status, 0);
@@ -544,8 +551,9 @@ std::uint8_t dlevels(std::uint8_t l) {
     return static_cast<std::uint8_t>((l & 1 ? 0x01 : 0) | (l & 2 ? 0x08 : 0) | (l & 4 ? 0x20 : 0));
 }
 
-struct ch341 : ::testing::Test {
-    usbip::chipwire wire{c46()};
+struct ch341rig {
+    explicit ch341rig(const sim::config& c) : wire(c) {}
+    usbip::chipwire wire;
     usbip::ch341a dev{wire};
     kernel k{dev};
 
@@ -565,6 +573,10 @@ struct ch341 : ::testing::Test {
         }
         return got;
     }
+};
+
+struct ch341 : ::testing::Test, ch341rig {
+    ch341() : ch341rig(c46()) {}
 };
 
 TEST_F(ch341, EnumeratesAsAProgrammer) {
@@ -705,6 +717,117 @@ TEST(link, ARoundTripStartsWithWhatTheHostSendsHavingHadEveryAnswer) {
     k.submit(2, true, 4096);
     EXPECT_EQ(k.take().data.size(), 1U);
     EXPECT_EQ(k.link().counts().roundtrips, 4);
+}
+
+TEST_F(ch341, APacketsWaitsReachTheChipBeforeTheNextPacketComes) {
+    // CS high for 5 us, then low for 7: the chip has all 12 ticks, the
+    // last with CS low, once the packet is carried out.
+    out({0xAB, 0x40 | 0x29, 0x80 | 0x01, 0xC0 | 5, 0x80 | 0x00, 0xC0 | 7, 0x20});
+    EXPECT_EQ(wire.ticks, 12);
+    EXPECT_EQ(wire.edges, "0 1\n5 0\n");
+    EXPECT_FALSE(wire.chip().selected());
+}
+
+// A chip whose cycle of 1.3 ms runs on a clock of the test's, behind a
+// CH341A.
+struct modeltime {
+    std::int64_t ns = 0;
+};
+sim::config clocked(const std::int64_t& ns) {
+    sim::config c = c46();
+    c.clock = [&ns] { return ns; };
+    c.cyclens = 1'300'000;
+    return c;
+}
+struct clockedch341 : ::testing::Test, modeltime, ch341rig {
+    clockedch341() : ch341rig(clocked(ns)) {}
+};
+
+TEST_F(clockedch341, ACycleStartsWhenThePacketThatEndsItsInstructionIsCarriedOut) {
+    // EWEN, then ERASE 5 ending with CS low held: the cycle starts at the
+    // packet's time, and a poll a whole round trip later sees it over.
+    uiostream s;
+    s.put(0x40 | 0x29);
+    auto instruction = [&](std::uint32_t bits, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            const std::uint8_t di = (bits >> i & 1U) != 0 ? 0x20 : 0x00;
+            s.put(static_cast<std::uint8_t>(0x80 | 0x01 | di));
+            s.put(0xC0 | 1);
+            s.put(static_cast<std::uint8_t>(0x80 | 0x01 | 0x08 | di));
+            s.put(0xC0 | 1);
+        }
+        s.put(0x80 | 0x00);
+        s.put(0xC0 | 2);
+    };
+    instruction(0b1'00'11'0000, 9);  // EWEN: start bit, 00, 11xxxx
+    instruction(0b1'11'000101, 9);   // ERASE 5
+    out(s.done());
+    EXPECT_TRUE(wire.chip().busy());
+    ns += 2'000'000;
+    EXPECT_FALSE(wire.chip().busy());
+    uiostream poll;
+    poll.put(0x80 | 0x01);
+    poll.put(0x00);
+    poll.put(0xC0 | 1);
+    out(poll.done());
+    auto r = replies();
+    ASSERT_EQ(r.size(), 1U);
+    ASSERT_EQ(r[0].size(), 1U);
+    EXPECT_NE(r[0][0] & 0x80, 0) << "ready a round trip after CS fell";
+    EXPECT_NE(wire.chip().log().find("ERASE 5\n"), std::string::npos) << wire.chip().log();
+}
+
+TEST_F(ch341, HeldAnswersGoAfterTheirTripInTheOrderMade) {
+    k.link().hold(std::chrono::milliseconds(2));
+    const clock::time_point t0 = clock::now();
+    // Control transfers are not held.
+    EXPECT_EQ(k.control(0x80, 6, 0x0100, 0, 18).data.size(), 18U);
+    // Three packets, a reply each.
+    std::vector<std::uint8_t> three(96, 0x20);
+    three[0] = three[32] = three[64] = 0xAB;
+    three[1] = three[33] = three[65] = 0x00;
+    const std::uint32_t a = k.submit(2, true, 4096, {}, {}, t0);
+    const std::uint32_t b = k.submit(2, true, 4096, {}, {}, t0);
+    k.submit(2, false, 96, {}, three, t0);
+    // The OUT transfer's answer goes at once; the two replies are held.
+    reply o = k.take();
+    EXPECT_EQ(o.actual, 96U);
+    EXPECT_FALSE(k.waiting());
+    EXPECT_EQ(k.link().poke(t0 + std::chrono::microseconds(1999)), t0 + std::chrono::milliseconds(2));
+    EXPECT_FALSE(k.waiting());
+    EXPECT_EQ(k.link().poke(t0 + std::chrono::milliseconds(2)), clock::time_point::max());
+    reply first = k.take(), second = k.take();
+    EXPECT_EQ(first.seqnum, a);
+    EXPECT_EQ(second.seqnum, b);
+    EXPECT_EQ(first.data.size(), 1U);
+    EXPECT_EQ(k.link().counts().held, 2);
+    // The third reply was made with them: the transfer the host sends for
+    // it once it has had those is answered at once.
+    const std::uint32_t c = k.submit(2, true, 4096, {}, {}, t0 + std::chrono::milliseconds(3));
+    ASSERT_TRUE(k.waiting());
+    EXPECT_EQ(k.take().seqnum, c);
+    EXPECT_EQ(k.link().counts().held, 2);
+    // Nothing is sent while an answer is on its way: the host has not had
+    // it, so what it sends now is no new round trip.
+    const long trips = k.link().counts().roundtrips;
+    k.submit(2, true, 4096, {}, {}, t0);
+    k.submit(2, false, 3, {}, {0xAB, 0x00, 0x20}, t0);
+    k.take();
+    k.submit(2, false, 3, {}, {0xAB, 0x00, 0x20}, t0);
+    k.take();
+    EXPECT_EQ(k.link().counts().roundtrips, trips + 1);
+}
+
+TEST_F(ch341, AnUnlinkedHeldAnswerIsNeverSent) {
+    k.link().hold(std::chrono::milliseconds(10));
+    const clock::time_point t0 = clock::now();
+    const std::uint32_t in = k.submit(2, true, 4096, {}, {}, t0);
+    k.submit(2, false, 3, {}, {0xAB, 0x00, 0x20}, t0);
+    k.take();
+    // Its answer is made and held: unlinked, it never comes.
+    k.unlinkunanswered(in, t0 + std::chrono::seconds(1));
+    EXPECT_EQ(k.link().counts().held, 1);
+    EXPECT_EQ(k.link().counts().unlinks, 1);
 }
 
 TEST(link, APulledDeviceAnswersNothingAndTheChipSeesNoMore) {

@@ -285,11 +285,13 @@ grep -v '^#' /cases | while read -r b name user road how args; do
     esac
     mark end || echo "$name: no end mark" >>$out/trouble
     # The edges the chip saw, as two sums: with their ticks, and their lines
-    # in order alone.
+    # in order alone; for a chip on the wall clock a third, its polls' SK
+    # pulses kept as one (/calm.awk).
     e=$out/chip/$n.edges
     if [ -e $e ]; then
         md5sum <$e | cut -d ' ' -f 1 >$out/chip/$n.edgesum
         cut -d ' ' -f 2 $e | md5sum | cut -d ' ' -f 1 >$out/chip/$n.linesum
+        [ $how = clocked ] && cut -d ' ' -f 2 $e | awk -f /calm.awk | md5sum | cut -d ' ' -f 1 >$out/chip/$n.calmsum
         rm -f $e
     fi
     if [ -n "$holder" ]; then

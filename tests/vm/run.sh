@@ -126,6 +126,7 @@ pattern 53 7 | head -c 128 >"$run/cells46.bin"
 pattern 29 3 >"$run/cells66.bin"
 pattern 71 5 | head -c 128 >"$run/cells46r.bin"
 head -c 128 "$run/load.bin" >"$run/load46.bin"
+pattern 13 17 | head -c 128 >"$run/prog46.bin"
 
 # The guest cases of eepio on a device of the usb boot need its road: the
 # gpio road for the FT232R's gpiochip, ftdi for the FTDI bridges, ch341a for
@@ -169,6 +170,28 @@ while read -r word count; do
     fi
     echo "vm test: $eepio has no $word road: its $count cases of the usb boot are not run"
 done <"$run/left"
+# EEPIO_VM_ONLY=REGEX: only the cases whose names match it (name the plugs
+# they need too), on the boots that have one, and no bench: a few cases
+# against a build at hand.
+only=${EEPIO_VM_ONLY:-}
+if [ -n "$only" ]; then
+    awk -v re="$only" '$2 ~ re' "$run/cases" >"$run/only"
+    mv "$run/only" "$run/cases"
+    [ -s "$run/cases" ] || { echo "vm test: no case's name matches EEPIO_VM_ONLY=$only"; exit 1; }
+    echo "vm test: only the $(wc -l <"$run/cases") cases matching $only"
+fi
+hascases() { grep -q "^$1 " "$run/cases"; }
+
+# The lines' values of the edges in their order (one a line), each run of
+# SK pulses that follows one with CS high and DI low (the polls of a wait,
+# or zero bits) kept as that one pulse: what the length of a wait leaves
+# alone. The guest sums its edges so for the clocked cases, with this.
+# shellcheck disable=SC2016
+calm='function put(x) { print x; p2 = p1; p1 = x }
+{ if (held) { held = 0; if ($0 == "1") next; put("3") }
+  if ($0 == "3" && p1 == "1" && p2 == "3") { held = 1; next }
+  put($0) }
+END { if (held) put("3") }'
 
 # The guest image: busybox, the four modules, eepio and the rig with the
 # libraries they need, the users, the cases and the images to load.
@@ -191,6 +214,7 @@ for m in "${modules[@]}"; do
     if [ -e "$kdir/$m.ko" ]; then cp "$kdir/$m.ko" "$root/lib/modules/"; fi
 done
 cp "$here/guest.sh" "$root/init"
+printf '%s\n' "$calm" >"$root/calm.awk"
 chmod 0755 "$root/init"
 cp "$run/cases" "$root/cases"
 cat >"$root/etc/passwd" <<'EOF'
@@ -215,7 +239,7 @@ acmuser:x:1004:
 EOF
 cp "$run/load.bin" "$run/stop.bin" "$root/w/"
 cp "$run/cells46.bin" "$root/cells46.bin"
-cp "$run/cells66.bin" "$run/cells46r.bin" "$run/load46.bin" "$root/w/"
+cp "$run/cells66.bin" "$run/cells46r.bin" "$run/load46.bin" "$run/prog46.bin" "$root/w/"
 chmod 1777 "$root/w"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$run/initrd"
 
@@ -264,7 +288,7 @@ onhost() {  # folder, cells, eepio's arguments...
     local h=$1 cells=$2
     shift 2
     mkdir -p "$h"
-    cp "$run/load.bin" "$run/stop.bin" "$run/load46.bin" "$h/"
+    cp "$run/load.bin" "$run/stop.bin" "$run/load46.bin" "$run/prog46.bin" "$h/"
     cp "$cells" "$h/chip.bin"
     (cd "$h" && env -i PATH="$PATH" EEPIO_PORT="sim$simopts,log=log.txt:chip.bin" EEPIO_TRACE=trace.vcd \
         ${hostchip:+EEPIO_CHIP=$hostchip} "$eepio" "$@" 2>err </dev/null && echo 0 >status || echo $? >status)
@@ -285,9 +309,14 @@ vcdedges() {  # trace
 
 # The chip's options on the host for the device of the case on the usb boot.
 hostof() {
-    local polls=1
+    local polls=1 busy
     case $(wire device) in ft232r | ft232h) polls=50 ;; ch341a | uno) polls=100 ;; esac
-    simopts=,chip=$(wire chip),busy=$(wire busy),polls=$polls hostchip=
+    # The host's chip counts its cycles in ticks: for one on the wall clock
+    # (NNNNus) 650, 1.3 ms at 2 us a tick. How long a cycle lasts changes how
+    # many polls a wait makes, not the instructions or the cells.
+    busy=$(wire busy)
+    [[ $busy != *us ]] || busy=650
+    simopts=,chip=$(wire chip),busy=$busy,polls=$polls hostchip=
     [ "$(wire chip)" = 93c66 ] || hostchip=$(wire chip)
 }
 
@@ -313,9 +342,11 @@ untouched() {
     fi
 }
 
+# With EEPIO_PORT unset, the CH341A is tried last, and there is none.
 refusals=(
     '^/dev/parport0: .*permission denied.*lp'
     '^direct port instructions: .*operation not permitted.*root'
+    '^ch341a: no CH341A programmer \(USB 1a86:5512\) found: plug one in$'
 )
 gpiorefusal='^/dev/gpiochip[0-9]+: .*permission denied.*gpio'
 
@@ -508,29 +539,59 @@ printed() {  # host folder
 declare -A roadnames=([cbus]='.*/dev/gpiochip[0-9]' [ft232r]='ftdi:d:1/[0-9]+$' [ft232h]='ftdi:d:1/[0-9]+$'
     [ch341a]='ch341a:1/[0-9]+$' [uno]='arduino:/dev/ttyACM0$')
 
-# An FTDI board in synchronous bit-bang mode repeats the last tick of each
-# run once more, for its sample, and the chip sees that byte as one more
-# tick: the instructions, and the edges in their order, are the host's; the
-# ticks are as many or more, by at most a byte a round trip. The bytes that
-# set the lines low at the end are ticks too: one more edge, to all low,
-# where the last tick had a line high. After the command the board has left
-# bit-bang mode, its latency timer set low for it.
-bitbanged() {  # host folder
+# The instructions and cycles of the transcript are the host's; not their
+# ticks.
+untimed() {  # host folder
     local t='s/^tick [0-9-]*: //'
     sed "$t" "$chip/$n.log" >"$guest/$name.said"
     sed "$t" "$1/log.txt" >"$1/said"
     alike "transcripts, but for their ticks," "$guest/$name.said" "$1/said"
-    local lines
-    lines=$(cat "$chip/$n.linesum")
-    [ "$lines" = "$(cut -d ' ' -f 2 "$1/edges" | md5sum | cut -d ' ' -f 1)" ] ||
-        [ "$lines" = "$({ cut -d ' ' -f 2 "$1/edges"; echo 0; } | md5sum | cut -d ' ' -f 1)" ] ||
+}
+
+# The edges in their order are the host's (the guest's sum of them in SUM),
+# each line's values passed through what follows. On an FTDI board the bytes
+# that set the lines low at the end are ticks too: one more edge, to all
+# low, where the last tick had a line high.
+inorder() {  # host folder, guest's sum, filter...
+    local h=$1 sum
+    sum=$(cat "$2")
+    shift 2
+    [ "$sum" = "$(cut -d ' ' -f 2 "$h/edges" | "$@" | md5sum | cut -d ' ' -f 1)" ] ||
+        [ "$sum" = "$({ cut -d ' ' -f 2 "$h/edges"; echo 0; } | "$@" | md5sum | cut -d ' ' -f 1)" ] ||
         bad "$name: the chip saw other edges than on the host, or in another order"
+}
+
+# After the command an FTDI board has left bit-bang mode, its latency timer
+# set low for it.
+ftdileft() {
+    [ "$(wire mode)" = 0x00 ] || bad "$name: the board is left in bit mode $(wire mode)"
+    [ "$(wire latency)" -lt 16 ] || bad "$name: the latency timer is $(wire latency) ms"
+}
+
+# An FTDI board in synchronous bit-bang mode repeats the last tick of each
+# run once more, for its sample, and the chip sees that byte as one more
+# tick: the ticks are as many as the host's or more, by at most a byte a
+# round trip.
+bitbanged() {  # host folder
+    untimed "$1"
+    inorder "$1" "$chip/$n.linesum" cat
     local more=$(($(wire ticks) - $(cat "$1/ticks")))
     if [ "$more" -lt 0 ] || [ "$more" -gt "$(wire roundtrips)" ]; then
         bad "$name: $(wire ticks) ticks, on the host $(cat "$1/ticks"): not up to one more a round trip ($(wire roundtrips))"
     fi
-    [ "$(wire mode)" = 0x00 ] || bad "$name: the board is left in bit mode $(wire mode)"
-    [ "$(wire latency)" -lt 16 ] || bad "$name: the latency timer is $(wire latency) ms"
+    ftdileft
+}
+
+# A chip whose cycles run on the wall clock, behind answers held for a
+# trip: each wait polls for as long as its cycle takes, so the ticks are
+# not the host's, nor the number of SK pulses of its polls (calm, above);
+# answers were held.
+clocked() {  # host folder
+    untimed "$1"
+    inorder "$1" "$chip/$n.calmsum" awk "$calm"
+    { [ "$(wire trip)" -gt 0 ] && [ "$(wire held)" -gt 0 ]; } ||
+        bad "$name: no answer held on its way ($(wire held) for a trip of $(wire trip) us)"
+    case $(wire device) in ft232r | ft232h) ftdileft ;; esac
 }
 
 # What a bridge may take in round trips: a whole save in 20 on an FTDI
@@ -572,7 +633,7 @@ judge() {  # boot name
         [ -e "$chip/$n.wire" ] || { bad "$name: nothing from the chip"; continue; }
         # shellcheck disable=SC2086
         case $how in
-        same | printjob | probe | ttyback | leftover)
+        same | printjob | probe | ttyback | leftover | clocked)
             local device=
             simopts='' hostchip=''
             if [ "$boot" = usb ]; then
@@ -594,8 +655,9 @@ judge() {  # boot name
             alike "cells afterwards" "$chip/$n.after" "$h/chip.bin"
             set -- $args
             if [ "$1" = s ]; then alike images "$guest/$name.img" "$h/$2"; fi
-            case $device in
-            ft232r | ft232h) bitbanged "$h" ;;
+            case $how:$device in
+            clocked:*) clocked "$h" ;;
+            *:ft232r | *:ft232h) bitbanged "$h" ;;
             *)
                 alike transcripts "$chip/$n.log" "$h/log.txt"
                 if [ "$how" = printjob ]; then
@@ -715,17 +777,19 @@ bench() {
 # 10 us (1 000 000 baud, ten bits a byte), and the round trips at 1 ms.
 bridges() {
     local g=$run/usb/guest n name
-    echo "the bridges, chips whose cycles take 650 ticks: round trips, ticks, the time in the guest, a real device's time"
+    echo "the bridges, chips whose cycles take 650 ticks (clocked: 1.3 ms, a round trip the trip held): round trips, ticks, the time in the guest, a real device's time"
     printf '%-7s %-6s %-14s %11s %9s %9s %10s %10s\n' device chip command "round trips" ticks rate guest real
     while read -r n name; do
         local w=$g/chip/$n.wire road how args
         read -r _ _ _ road how args < <(grep -E "^usb +$name " "$run/cases") || continue
-        [ "$how" = same ] || [ "$how" = probe ] || continue
-        local device rate=1000000 per=1
+        [ "$how" = same ] || [ "$how" = probe ] || [ "$how" = clocked ] || continue
+        local device rate=1000000 per=1 trip
         device=$(sed -n 's/^device //p' "$w")
         case $device in ft232r | ft232h | uno) rate=500000 ;; ch341a) ;; *) continue ;; esac
         [[ $road =~ rate=([0-9]+) ]] && rate=${BASH_REMATCH[1]}
         [ "$(sed -n 's/^speed //p' "$w")" = high ] && per=0.125
+        trip=$(sed -n 's/^trip //p' "$w")
+        [ "${trip:-0}" = 0 ] || per=$(awk -v t="$trip" 'BEGIN { print t / 1000 }')
         awk -v d="$device" -v m="$(sed -n 's/^chip //p' "$w")" -v c="$args" -v rt="$(sed -n 's/^roundtrips //p' "$w")" -v t="$(sed -n 's/^ticks //p' "$w")" \
             -v rate="$rate" -v per="$per" -v ns="$(cat "$g/$name.ns" 2>/dev/null || echo 0)" \
             -v bytes="$(awk '$1 == "tobytes" || $1 == "frombytes" { b += $2 } END { print b + 0 }' "$w")" 'BEGIN {
@@ -740,15 +804,14 @@ bridges() {
     done <"$g/segments"
 }
 
-boot main 400 ""
-boot lockdown 120 "lockdown=integrity"
-boot usb 400 "eepio.boot=usb"
-judge main
-judge lockdown
-judge usb
-if [ "$fail" = 0 ]; then
+if hascases main; then boot main 400 ""; judge main; fi
+if hascases lockdown; then boot lockdown 120 "lockdown=integrity"; judge lockdown; fi
+if hascases usb; then boot usb 400 "eepio.boot=usb"; judge usb; fi
+if [ "$fail" = 0 ] && [ -z "$only" ]; then
     bench
     bridges | tee -a "$work/bench.txt"
+elif [ "$fail" = 0 ] && hascases usb; then
+    bridges
 fi
 
 if [ "$fail" = 0 ]; then

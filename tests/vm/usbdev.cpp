@@ -18,22 +18,28 @@
 //   port    the vhci_hcd port the device is on; "-" once it was detached
 //   attach  plugs the device in again after a detach (a new one of the same
 //           kind, the same chip); answers the port
-//   plug KIND CHIP BUSY CELLS [PINS]
+//   plug KIND CHIP BUSY CELLS [PINS] [trip=US]
 //           pulls the device out and plugs one of KIND in (cbus: the FT232R
 //           above; ft232r, ft232h: in synchronous bit-bang mode, PINS saying
 //           which of D0..D7 carry the chip as cs=N,sk=N,di=N,do=N; ch341a;
 //           uno: an Arduino Uno R3, a CDC ACM device whose serial bytes go
 //           to eepio's firmware running in the AVR simulator, PINS being
 //           its .hex, the chip on the AVR's pins: built with libsimavr),
-//           with a chip CHIP whose cycles last BUSY ticks, its cells from
-//           and back to CELLS; answers the port
+//           with a chip CHIP whose cycles last BUSY ticks (or, as NNNNus,
+//           NNNN microseconds of the wall clock from the tick CS fell, as a
+//           real part's), its cells from and back to CELLS; with trip=US,
+//           no answer to a bulk IN transfer reaches the host sooner than US
+//           microseconds after the device last took the host's data (the
+//           round trip of a loaded host or a hub), the chip's clock running
+//           on meanwhile; answers the port
 //   cut N   the device is pulled out once this command's chip has seen N
 //           ticks: from that tick on it answers nothing, and its port is
 //           written to vhci_hcd's detach file
 //   quit    DIR/run.wire (the whole run's sums), then the program ends
 // N.wire: writes, reads and ticks of the pins (chipwire), selected and
 // enabled (the chip afterwards), the chip and its cycle, the device and its
-// speed, the link's transfers and round trips, the vendor requests by
+// speed, the answers' trip and how many were held for it, the link's
+// transfers and round trips, the vendor requests by
 // number (an Uno's class requests), an FTDI bridge's bit mode and latency
 // timer, an Uno's line coding, its resets by DTR and the bytes each way
 // (and those dropped at another line coding), and a line for each write
@@ -49,9 +55,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -188,6 +197,8 @@ struct kindof {
     std::string kind = "cbus";
     const chip::geometry* member = nullptr;
     std::int32_t busy = 0;
+    std::int64_t cycleus = 0;  // above 0: the cycle on the wall clock, not busy ticks
+    long tripus = 0;           // the round trip the answers are held for
     std::string cells;
     usbip::ftdipins pins;
     std::string elf;  // an Uno's firmware
@@ -214,14 +225,20 @@ public:
         for (;;) {
             const usbip::clock::time_point due = wired ? wired->poke(usbip::clock::now()) : usbip::clock::time_point::max();
             pullout();
-            int timeout = -1;
+            // To the microsecond: an answer held for a round trip goes when
+            // it is due, not at the next millisecond.
+            timespec wait{};
+            timespec* timeout = nullptr;
             if (due != usbip::clock::time_point::max()) {
-                auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - usbip::clock::now()).count();
-                timeout = static_cast<int>(std::max<long long>(ms, 0));
+                const auto us = std::max<long long>(
+                    std::chrono::ceil<std::chrono::microseconds>(due - usbip::clock::now()).count(), 0);
+                wait.tv_sec = static_cast<time_t>(us / 1000000);
+                wait.tv_nsec = static_cast<long>(us % 1000000 * 1000);
+                timeout = &wait;
             }
             pollfd p[3] = {{listener, POLLIN, 0}, {wired ? wired->fd() : -1, POLLIN, 0},
                            {wired ? device->wakefd() : -1, POLLIN, 0}};
-            if (::poll(p, 3, timeout) < 0) {
+            if (::ppoll(p, 3, timeout, nullptr) < 0) {
                 if (errno == EINTR) continue;
                 die(std::string("poll: ") + std::strerror(errno));
             }
@@ -248,6 +265,14 @@ private:
         c.member = *k.member;
         c.busyerase = c.busywrite = k.busy;
         c.logging = true;
+        if (k.cycleus > 0) {
+            c.clock = [] {
+                return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+            };
+            c.cyclens = k.cycleus * 1000;
+        }
         return c;
     }
 
@@ -270,6 +295,7 @@ private:
         const usbip::speed sp = makedevice();
         usbip::plugged p = usbip::attach(sp, devid);
         wired = std::make_unique<usbip::link>(*device, p.fd);
+        wired->hold(std::chrono::microseconds(now.tripus));
         port = p.port;
         detaching = false;
     }
@@ -351,6 +377,7 @@ private:
         to.unlinks += c.unlinks;
         to.lateunlinks += c.lateunlinks;
         to.roundtrips += c.roundtrips;
+        to.held += c.held;
         to.stalled.insert(to.stalled.end(), c.stalled.begin(), c.stalled.end());
     }
 
@@ -380,8 +407,9 @@ private:
         std::ostringstream t;
         t << "writes " << wire->writes << "\nreads " << wire->reads << "\nticks " << wire->ticks << "\nselected "
           << wire->chip().selected() << "\nenabled " << wire->chip().enabled() << "\nchip " << now.member->name
-          << "\nbusy " << now.busy << "\ndevice " << now.kind << "\nspeed "
-          << (now.kind == "ft232h" ? "high" : "full") << "\ntransfers " << c.submits - atbegin.submits
+          << "\nbusy " << (now.cycleus > 0 ? std::to_string(now.cycleus) + "us" : std::to_string(now.busy))
+          << "\ndevice " << now.kind << "\nspeed " << (now.kind == "ft232h" ? "high" : "full") << "\ntrip "
+          << now.tripus << "\nheld " << c.held - atbegin.held << "\ntransfers " << c.submits - atbegin.submits
           << "\nroundtrips " << c.roundtrips - atbegin.roundtrips << "\ncontrols " << c.controls - atbegin.controls
           << "\nbulkouts " << c.bulkouts - atbegin.bulkouts << "\nbulkins " << c.bulkins - atbegin.bulkins
           << "\nstalls " << c.stalls - atbegin.stalls << "\nunlinks "
@@ -418,10 +446,14 @@ private:
     // plug's words after the word itself.
     std::string replug(std::istringstream& in) {
         kindof k;
-        std::string chipname, busy, pins;
+        std::string chipname, busy, pins, trip, more;
         if (!(in >> k.kind >> chipname >> busy >> k.cells))
-            return "plug KIND CHIP BUSY CELLS [PINS]";
-        in >> pins;
+            return "plug KIND CHIP BUSY CELLS [PINS] [trip=US]";
+        while (in >> more) {
+            if (more.rfind("trip=", 0) == 0 && trip.empty()) trip = more.substr(5);
+            else if (pins.empty() && more.rfind("trip=", 0) != 0) pins = more;
+            else return "plug KIND CHIP BUSY CELLS [PINS] [trip=US]";
+        }
         k.member = chip::find(chipname);
         if (!k.member) return chipname + ": no such chip";
         bool known = k.kind == "cbus" || k.kind == "ft232r" || k.kind == "ft232h" || k.kind == "ch341a";
@@ -431,7 +463,20 @@ private:
         if (!known) return k.kind + ": no such device";
         if (k.kind == "uno" && pins.empty()) return "plug uno CHIP BUSY CELLS ELF";
         try {
-            k.busy = std::stoi(busy);
+            std::size_t used = 0;
+            const long long b = std::stoll(busy, &used);
+            if (busy.compare(used, std::string::npos, "us") == 0 && b > 0) {
+                k.cycleus = b;
+                k.busy = sim::config{}.busywrite;
+            } else if (used == busy.size() && b >= 0 && b <= INT32_MAX) {
+                k.busy = static_cast<std::int32_t>(b);
+            } else {
+                return busy + ": not a number of ticks, nor NNNNus";
+            }
+            if (!trip.empty()) {
+                k.tripus = std::stol(trip, &used);
+                if (used != trip.size() || k.tripus < 0) return "trip=" + trip + ": not a number of microseconds";
+            }
             if (k.kind == "ft232r" || k.kind == "ft232h") k.pins = pinsof(pins);
             if (k.kind == "uno") k.elf = pins;
         } catch (const std::exception& e) {

@@ -194,4 +194,39 @@ TEST(Whole, AProgramTakesWriteEnableAsClearedOnlyWhereTheChipTookTheEwds) {
     }
 }
 
+// Each step of a program says how far its phase has come of the phase's
+// own total, at every step: the reads of --reads=3 count on to three times
+// the cells, the writes to the cells that differ, the check to the cells;
+// each phase begins at 0 and ends at its total, and never goes back.
+TEST(Image, EveryStepOfAProgramCountsItsPhaseToItsTotal) {
+    chipseam seam(sim::config{.busyerase = 100, .busywrite = 100});
+    std::vector<std::uint16_t> want(256, 0xFFFF);
+    for (int i = 0; i < 256; i += 4) want[static_cast<std::size_t>(i)] = 0x1234;
+    struct step {
+        whole::phase ph;
+        int done, all;
+    };
+    std::vector<step> steps;
+    whole::programmed p;
+    test::program(seam, want, chip::defaultchip, p, {.reads = 3}, [&](whole::phase ph, int done, int all) {
+        steps.push_back({ph, done, all});
+    });
+    ASSERT_EQ(p.how, whole::programmed::end::done);
+    const std::pair<whole::phase, int> phases[] = {
+        {whole::phase::reading, 768}, {whole::phase::writing, 64}, {whole::phase::verifying, 256}};
+    std::size_t k = 0;
+    for (const auto& [ph, all] : phases) {
+        ASSERT_LT(k, steps.size());
+        EXPECT_EQ(steps[k].done, 0);
+        int last = -1;
+        for (; k < steps.size() && steps[k].ph == ph; ++k) {
+            EXPECT_EQ(steps[k].all, all) << static_cast<int>(ph) << " at " << steps[k].done;
+            EXPECT_GE(steps[k].done, last);
+            last = steps[k].done;
+        }
+        EXPECT_EQ(last, all) << static_cast<int>(ph);
+    }
+    EXPECT_EQ(k, steps.size());
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,8 @@
 #include "roads/roads.h"
 #include "roads/trace/trace.h"
 #include "tests/avr/rig.h"
+#include "tests/support/board.h"
+#include "tests/support/clocked.h"
 #include "tests/support/fakeos.h"
 #include "tests/support/inprocess.h"
 #include "tests/support/program.h"
@@ -181,12 +185,21 @@ struct commandrow {
     std::vector<std::string> args;
 };
 
+// The chip's clock on the board, and the USB serial chip between the host
+// and the board: none by default (the cycle in ticks, the bytes passed on at
+// once).
+struct timing {
+    std::int64_t cyclens = 0;
+    test::usbserial serial{};
+};
+
 // Each command on the board and on the parallel port, from the same cells:
 // the same lines, exit status, image, cells and transcript, the chip
 // seeing the same ticks, and CS, SK and DI low at the end. IMAGE stands for
 // an image whose every cell differs for l, one cell in twenty for
-// --program.
-void besidetheport(const std::vector<commandrow>& rows) {
+// --program. With the chip on the board's clock (t.cyclens), its ticks are
+// its own: the transcript is compared without them.
+void besidetheport(const std::vector<commandrow>& rows, const timing& t = {}) {
     test::tempdir dir;
     const std::string image = dir.path("in.bin");
     for (commandrow c : rows) {
@@ -196,7 +209,10 @@ void besidetheport(const std::vector<commandrow>& rows) {
         SCOPED_TRACE(std::string(c.chip) + " " + c.args[0]);
         const chipnamed named(c.chip);
         const sim::config conf = member(c.chip);
-        test::avrrig rig(EEPIO_FIRMWARE_ELF, conf);
+        sim::config onboard = conf;
+        onboard.cyclens = t.cyclens;
+        test::avrrig rig(EEPIO_FIRMWARE_ELF, onboard);
+        rig.held([&] { return rig.serial = t.serial; });
         portchip plain(conf);
         test::runlog batched(plain, roads::arduino::polls);
         rig.held([&] {
@@ -215,9 +231,7 @@ void besidetheport(const std::vector<commandrow>& rows) {
         test::writefile(image, in);
         std::vector<std::string> args = c.args;
         if (args[0] == "s") args[1] = dir.path("board.bin");
-        const auto start = std::chrono::steady_clock::now();
         const outcome board = run(args, onrig(rig));
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (args[0] == "s") args[1] = dir.path("port.bin");
         const outcome ref = run(args, borrow(batched));
         EXPECT_EQ(board.status, ref.status);
@@ -231,20 +245,24 @@ void besidetheport(const std::vector<commandrow>& rows) {
         }
         rig.held([&] {
             EXPECT_EQ(rig.chip.mem, plain.c.mem);
-            EXPECT_EQ(rig.chip.log(), plain.c.log()) << "the same transcript";
-            EXPECT_EQ(rig.seen, plain.seen) << "the chip sees the same edges at the same ticks";
+            if (t.cyclens > 0) {
+                EXPECT_EQ(test::untimed(rig.chip.log()), test::untimed(plain.c.log())) << "the same transcript";
+                EXPECT_FALSE(rig.chip.busy()) << "every cycle over";
+            } else {
+                EXPECT_EQ(rig.chip.log(), plain.c.log()) << "the same transcript";
+                EXPECT_EQ(rig.seen, plain.seen) << "the chip sees the same edges at the same ticks";
+            }
             EXPECT_EQ(rig.lines(), 0) << "CS, SK and DI low at the end";
             EXPECT_EQ(std::count(rig.rests.begin(), rig.rests.end(), 0xFF), 0) << "DO's pull-up always on";
             return 0;
         });
-        std::printf("arduino %s %s: %zu ticks in %.2f s\n", c.chip, c.args[0].c_str(), plain.seen.size(), took);
     }
 }
 
 TEST(ArduinoRig, TheCommandsAreTheParallelPorts) {
     besidetheport({
         {"93c66", {"r", "9"}},
-        {"93c66", {"w", "300", "18", "52"}},
+        {"93c66", {"w", "44", "18", "52"}},
         {"93c66", {"s", "save"}},
         {"93c66", {"--probe"}},
         {"93c66", {"--program", "IMAGE"}},
@@ -269,6 +287,34 @@ TEST(ArduinoRig, TheCommandsAreTheParallelPorts) {
 }
 
 TEST(ArduinoRig, ALoadIsTheParallelPorts) { besidetheport({{"93c46", {"l", "IMAGE"}}}); }
+
+// A chip that keeps time: its cycles last 1.3 ms of the board's clock,
+// behind a USB serial chip that holds each answer for a round trip of
+// 0.125 to 10 ms and feeds the host's bytes to the UART 15 us apart, and
+// behind an Uno's own. The first poll goes out in the instruction's own
+// run, so each cycle is seen to start and end however long the round
+// trip: w, --program, --erase and l are the parallel port's.
+TEST(ArduinoRig, ACycleOnTheChipsClockBehindRoundTripsIsTheParallelPorts) {
+    constexpr std::int64_t cycle = 1'300'000, feed = 15'000;
+    const std::vector<commandrow> rows = {
+        {"93c46", {"w", "9", "1", "2"}},
+        {"93c46", {"--program", "IMAGE"}},
+        {"93c46", {"--erase"}},
+    };
+    for (const std::int64_t trip : {125'000, 1'000'000, 5'000'000, 10'000'000}) {
+        SCOPED_TRACE("a round trip of " + std::to_string(trip) + " ns");
+        besidetheport(rows, {cycle, {trip, false, 0, feed}});
+    }
+    SCOPED_TRACE("an Uno R3's ATmega16U2");
+    besidetheport(rows, {cycle, test::uno});
+}
+
+// A whole load so, behind the longest round trip, and behind an Uno's.
+TEST(ArduinoRig, ALoadOnTheChipsClockBehindRoundTripsIsTheParallelPorts) {
+    constexpr std::int64_t cycle = 1'300'000, feed = 15'000;
+    besidetheport({{"93c46", {"l", "IMAGE"}}}, {cycle, {10'000'000, false, 0, feed}});
+    besidetheport({{"93c46", {"l", "IMAGE"}}}, {cycle, test::uno});
+}
 
 }  // namespace
 
@@ -588,7 +634,9 @@ TEST(ArduinoRig, ABoardInUseIsRefused) {
     const outcome o = run({"r", "9"}, onrig(rig));
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "arduino:" + rig.tty() + ": cannot open " + rig.tty() +
-                         ": device or resource busy (another program is using it)\n");
+                         ": device or resource busy (another program is using it, such as ModemManager, which may hold a board's port"
+                         " for some seconds after it is plugged in: wait and try again, and install eepio's udev rule,"
+                         " which tells ModemManager to leave Arduino boards alone)\n");
 }
 
 // A firmware of another protocol is refused by its version.
@@ -665,7 +713,7 @@ TEST(ArduinoRig, NoAnswerNamesTheBoardsPins) {
     test::avrrig rig(EEPIO_FIRMWARE_ELF, sim::config{.wire = sim::wiring::open});
     const outcome o = run({"r", "5"}, onrig(rig));
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "read:     5: ff ff\nno chip answered on arduino:" + rig.tty() +
+    EXPECT_EQ(o.err, "no chip answered on arduino:" + rig.tty() +
                          ": DO was high where a chip sends the dummy 0 of a read (check the cable, the chip's supply,"
                          " D12, ORG and the chip's size; on the board VCC goes to 5V and GND to GND)\n");
 }
@@ -780,7 +828,9 @@ TEST(ArduinoRoad, FindsTheBoardsPortOrSaysWhy) {
          "arduino:/dev/ttyUSB0",
          {{"ttyUSB0", ch340}},
          EBUSY,
-         "arduino:/dev/ttyUSB0: cannot open /dev/ttyUSB0: device or resource busy (another program is using it)"},
+         "arduino:/dev/ttyUSB0: cannot open /dev/ttyUSB0: device or resource busy (another program is using it, such as"
+         " ModemManager, which may hold a board's port for some seconds after it is plugged in: wait and try again,"
+         " and install eepio's udev rule, which tells ModemManager to leave Arduino boards alone)"},
         {"two",
          "arduino",
          {{"ttyACM0", uno}, {"ttyACM1", clone}},
@@ -810,6 +860,11 @@ TEST(ArduinoRoad, FindsTheBoardsPortOrSaysWhy) {
     ttys sys;
     sys.ports = {{"ttyACM0", uno}};
     faultof([&] { test::openseam(nullptr, sys); });
+    // The search ran (it looked for the parallel port), and passed the
+    // serial ports by.
+    EXPECT_TRUE(std::ranges::any_of(sys.log, [](const std::string& l) {
+        return l.find("parport") != std::string::npos;
+    })) << testing::PrintToString(sys.log);
     for (const std::string& l : sys.log) EXPECT_EQ(l.find("/sys/class/tty"), std::string::npos) << l;
 }
 
@@ -855,16 +910,30 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
                   roads::openarduino({tty, roads::arduino::defaultbaud}, roads::itself(), roads::realserial());
               }),
               "arduino:" + tty +
-                  ": no eepio firmware answered on this port within 3 s (upload it with the Arduino IDE's uploader:"
-                  " avrdude -p atmega328p -c arduino -P " +
-                  tty + " -U flash:w:" EEPIO_FIRMWAREDIR "/eepio-atmega328p.hex:i; see man eepio)");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a few seconds at most";
+                  ": no eepio firmware answered on this port within 5 s (upload it to a board at 16 MHz with the"
+                  " Arduino IDE's uploader: avrdude -p atmega328p -c arduino -P " +
+                  tty + " -U flash:w:" EEPIO_FIRMWAREDIR
+                        "/eepio-atmega328p.hex:i; a board at 8 MHz runs it at half its line's rate and is never heard;"
+                        " see man eepio)");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(4900)) << "long enough for an old Nano's bootloader to leave";
+    EXPECT_LT(took, std::chrono::seconds(6)) << "and no longer";
+    // A hello every 300 ms, each beginning with the same bytes, whatever
+    // its own: a bootloader still listening at its own rate hears each as
+    // one garbage byte, never a command.
+    std::string sent(4096, '\0');
+    const ssize_t n = ::read(master, sent.data(), sent.size());
+    ASSERT_GT(n, 0);
+    sent.resize(static_cast<std::size_t>(n));
+    ASSERT_EQ(sent.size() % 5, 0U) << "whole hellos of five bytes";
+    EXPECT_EQ(sent.size() / 5, 17U) << "at 0, 300, ... 4800 ms";
+    for (std::size_t at = 0; at < sent.size(); at += 5) EXPECT_EQ(sent.substr(at, 3), std::string("H\x01\0", 3)) << at;
     // At a rate the firmware does not speak, the rate is what to mend.
     EXPECT_EQ(faultof([&] {
                   roads::openarduino({tty, 115200}, roads::itself(), roads::realserial());
               }),
               "arduino:" + tty +
-                  ": no eepio firmware answered on this port at 115200 baud within 3 s (eepio's firmware speaks"
+                  ": no eepio firmware answered on this port at 115200 baud within 5 s (eepio's firmware speaks"
                   " 1000000 baud on a board at 16 MHz: leave out baud=115200)");
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
@@ -874,6 +943,73 @@ TEST(ArduinoRoad, APortWithoutTheFirmwareIsRefusedSayingHowToUploadIt) {
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     ::close(slave);
     ::close(master);
+}
+
+}  // namespace
+
+namespace {
+
+// Every cell of every chip of the family written on a chip that keeps
+// time, behind the round trips of an Uno (5 ms, the longest) on the model
+// board: however a run is cut into frames, each cycle's first poll is
+// played before the round trip that follows, so l, --program and --erase
+// are the parallel port's, line for line, cell for cell, and transcript
+// for transcript but for its ticks.
+TEST(ArduinoRoad, EveryCellOnTheChipsClockBehindAnUnosRoundTripsIsTheParallelPorts) {
+    test::tempdir dir;
+    const std::string image = dir.path("in.bin");
+    for (const char* name : {"93c46", "93c56", "93c66", "93c76", "93c86", "93c46x8", "93c66x8", "93c86x8"}) {
+        const chipnamed named(name);
+        const sim::config conf = member(name);
+        sim::config onclock = conf;
+        onclock.cyclens = 1'300'000;
+        test::standinboard b(onclock, 5'000'000, 15'000);
+        portchip plain(conf);
+        test::runlog batched(plain, roads::arduino::polls);
+        for (std::size_t i = 0; i < plain.c.mem.size(); ++i)
+            b.chip.mem[i] = plain.c.mem[i] =
+                static_cast<std::uint16_t>((i * 0x0101 + 1) & (conf.member.org == 16 ? 0xFFFF : 0xFF));
+        std::string in;
+        for (std::size_t i = 0; i < plain.c.mem.size(); ++i) {
+            const std::uint16_t v = static_cast<std::uint16_t>(i * 0x0707 + 3);
+            in += static_cast<char>(v);
+            if (conf.member.org == 16) in += static_cast<char>(v >> 8);
+        }
+        test::writefile(image, in);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"l", image}, {"--erase"}, {"--program", image}}) {
+            SCOPED_TRACE(std::string(name) + " " + args[0]);
+            const outcome board = run(args, [&b] {
+                return roads::openarduino({"/dev/ttyACM0", roads::arduino::defaultbaud}, roads::itself(), b);
+            });
+            const outcome ref = run(args, borrow(batched));
+            EXPECT_EQ(board.status, 0);
+            EXPECT_EQ(board.status, ref.status);
+            EXPECT_EQ(board.err, ref.err);
+            EXPECT_EQ(b.chip.mem, plain.c.mem);
+            EXPECT_EQ(test::untimed(b.chip.log()), test::untimed(plain.c.log()));
+        }
+    }
+}
+
+// A board whose frames hold fewer segments cuts a long run into more
+// round trips; wherever the cuts fall, an instruction and the first polls of
+// its wait go in one frame, and a 1.3 ms cycle behind 5 ms round trips is
+// seen to start.
+TEST(ArduinoRoad, AnyFrameSizeKeepsAnInstructionWithItsFirstPolls) {
+    test::tempdir dir;
+    for (const std::size_t most : {std::size_t{1024}, std::size_t{1010}, std::size_t{505}, std::size_t{300}}) {
+        SCOPED_TRACE(most);
+        sim::config onclock;
+        onclock.cyclens = 1'300'000;
+        test::standinboard b(onclock, 5'000'000, 15'000);
+        b.most = most;
+        const outcome w = run({"w", "9", "18", "52"}, [&b] {
+            return roads::openarduino({"/dev/ttyACM0", roads::arduino::defaultbaud}, roads::itself(), b);
+        });
+        EXPECT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(b.chip.mem[9], 0x1234);
+    }
 }
 
 }  // namespace

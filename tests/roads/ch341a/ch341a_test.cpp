@@ -437,7 +437,7 @@ TEST(Ch341aRoad, WhatTheProgrammerHoldsIsReadFirstOrItIsRefused) {
 
 // With EEPIO_PORT unset and no parallel port, the only CH341A is taken;
 // two are refused, listed after the lines of the roads tried before them;
-// none adds nothing to those lines.
+// none, or one in its serial mode, is said after them too.
 TEST(Ch341aRoad, TheSearchTakesTheOnlyProgrammer) {
     const std::string before =
         std::string("no parallel port at 0x378 in /proc/sys/dev/parport (modprobe parport_pc ppdev?)\n") +
@@ -455,7 +455,11 @@ TEST(Ch341aRoad, TheSearchTakesTheOnlyProgrammer) {
          0,
          before +
              "\nch341a: 2 CH341A programmers found: ch341a:1/4, ch341a:1/6 (name one, e.g. EEPIO_PORT=ch341a:1/4)"},
-        {{}, 0, before},
+        {{}, 0, before + "\nch341a: no CH341A programmer (USB 1a86:5512) found: plug one in"},
+        {{test::usbat(2, 3, 0x1a86, 0x5523)},
+         0,
+         before + "\nch341a: no CH341A programmer found, but a CH341A in its serial mode (1a86:5523) at 2/3: move"
+                  " its jumper to I2C/SPI and plug it in again"},
         {{test::ch341aat(1, 4)}, roads::usbnotsupported, before},
     };
     for (const row& r : rows) {
@@ -681,7 +685,7 @@ TEST(Ch341aRoad, NoAnswerNamesTheBoardsSupply) {
     };
     const row rows[] = {
         {{"r", "5"},
-         "read:     5: ff ff\nno chip answered on ch341a:1/4: DO was high where a chip sends the dummy 0 of"
+         "no chip answered on ch341a:1/4: DO was high where a chip sends the dummy 0 of"
          " a read (check the cable, the chip's supply, D7 (DIN on the 93xx adapter), ORG and the chip's size; " +
              hint + ")\n"},
         {{"--probe"},
