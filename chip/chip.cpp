@@ -171,8 +171,8 @@ void getwords(bus::seam& seam, int first, int n, const geometry& g, const eachwo
 
 writefound setword(bus::seam& seam, std::int16_t pos, std::uint8_t hb, std::uint8_t lb, const geometry& g) {
     std::array<std::uint8_t, 16> bits{};
-    for (int k = 0; k < 8; ++k) bits[static_cast<std::size_t>(k)] = (lb >> k) & 1U;
-    for (int k = 8; k < 16; ++k) bits[static_cast<std::size_t>(k)] = (hb >> (k - 8)) & 1U;
+    for (int k = 0; k < 8; ++k) bits[static_cast<std::size_t>(k)] = (static_cast<unsigned>(lb) >> k) & 1U;
+    for (int k = 8; k < 16; ++k) bits[static_cast<std::size_t>(k)] = (static_cast<unsigned>(hb) >> (k - 8)) & 1U;
     bus::op o{seam};
 
     idlerun(o);

@@ -121,9 +121,9 @@
 
 /* One byte more of a CRC-8 with polynomial 0x07. */
 static inline uint8_t eepio_crc8(uint8_t crc, uint8_t byte) {
-    crc ^= byte;
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1) & 0xFF;
-    return crc;
+    unsigned c = crc ^ byte;
+    for (int i = 0; i < 8; ++i) c = c & 0x80U ? (c << 1) ^ 0x07U : c << 1;
+    return c & 0xFFU;
 }
 
 #endif

@@ -126,7 +126,7 @@ struct eeprom::state {
             }
             --rleft;
             ++rsent;
-            dbit = ((sending >> rleft) & 1U) != 0;
+            dbit = ((static_cast<unsigned>(sending) >> rleft) & 1U) != 0;
             return;
         case phase::done: return;
         }

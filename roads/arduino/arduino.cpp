@@ -62,7 +62,7 @@ void statuses(bus::tickrun& r, std::span<const std::uint8_t> samples) {
 }
 
 void unpack(const std::uint8_t* bits, std::size_t n, std::vector<std::uint8_t>& out) {
-    for (std::size_t i = 0; i < n; ++i) out.push_back((bits[i / 8] >> (7 - i % 8)) & 1U);
+    for (std::size_t i = 0; i < n; ++i) out.push_back((static_cast<unsigned>(bits[i / 8]) >> (7 - i % 8)) & 1U);
 }
 
 std::vector<std::uint8_t> frame(std::uint8_t type, std::span<const std::uint8_t> payload) {

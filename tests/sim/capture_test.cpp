@@ -274,7 +274,8 @@ TEST(Capture, ModelMatches93lc46bAnd93lc56WhereverTheyDriveDo) {
         for (std::size_t cell = 0; cell < chip.mem.size(); ++cell) {
             std::uint16_t w = 0;
             for (int b = 0; b < m->org; ++b) {
-                if (got.bits[cell * static_cast<std::size_t>(m->org) + static_cast<std::size_t>(b)] == 1) w |= 1U << b;
+                if (got.bits[cell * static_cast<std::size_t>(m->org) + static_cast<std::size_t>(b)] == 1)
+                    w = static_cast<std::uint16_t>(w | 1U << b);
             }
             chip.mem[cell] = w;
         }

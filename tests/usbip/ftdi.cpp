@@ -267,12 +267,12 @@ void ftdisync::bitmode(std::uint8_t m, std::uint8_t mask) {
     if (m == syncmode) {
         dirs = mask;
         char what[64];
-        if (dirs >> map.dO & 1U) {
+        if (static_cast<unsigned>(dirs) >> map.dO & 1U) {
             std::snprintf(what, sizeof what, "D%d driven against the chip's DO", map.dO);
             wire.foreign(what);
         }
         for (int pin : {map.cs, map.sk, map.di}) {
-            if (dirs >> pin & 1U) continue;
+            if (static_cast<unsigned>(dirs) >> pin & 1U) continue;
             std::snprintf(what, sizeof what, "D%d, a line of the chip, left an input", pin);
             wire.foreign(what);
         }
