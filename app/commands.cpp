@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -793,7 +794,15 @@ int editchip(context& c) {
         const std::string command = editor();
         int sig = 0;
         const std::optional<std::string> failed = runeditor(command, text.path(), sig);
-        if (sig && sig == stopsignal) throw chip::interrupted{sig, 0};
+        // Ctrl-C and Ctrl-\ on the terminal, a hang-up or a kill reach the
+        // editor's whole process group while the program ignores the first
+        // two: an editor ended by one of them is the same stop as the
+        // program's own, which ends by it too, and the edit's file goes as
+        // the stop unwinds.
+        if (sig && (sig == stopsignal || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM || sig == SIGHUP)) {
+            if (!stopsignal) stopsignal = sig;
+            throw chip::interrupted{sig, 0};
+        }
         app::checkstop(0);
         if (failed) {
             std::fprintf(stderr, "%s\n", failed->c_str());

@@ -341,6 +341,46 @@ TEST_F(Edit, EditWritesNothingUnlessTheEditParsesAndChangesAByte) {
     }
 }
 
+// Ctrl-C on the terminal reaches the editor's whole process group: an
+// editor ended by a signal that stops eepio is the same stop, with nothing
+// written, the edit's file removed and the status 128 + N. Another signal is
+// the editor's failure.
+TEST_F(Edit, AnEditorEndedByAStopSignalStopsTheEdit) {
+    struct row {
+        const char* sig;
+        int status;
+        std::string err;  // %s: the editor
+    };
+    const row rows[] = {
+        {"INT", 130, "stopped by SIGINT: nothing was written to the chip\n"},
+        {"QUIT", 131, "stopped by SIGQUIT: nothing was written to the chip\n"},
+        {"TERM", 143, "stopped by SIGTERM: nothing was written to the chip\n"},
+        {"HUP", 129, "stopped by SIGHUP: nothing was written to the chip\n"},
+        {"USR1", 2, "the editor %s was ended by SIGUSR1: nothing was written to the chip\n"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.sig);
+        const std::string before = counting(512);
+        writefile(chip, before);
+        std::map<std::string, std::string> vars = env();
+        // The shell that runs the editor is the one the signal ends, after
+        // it has changed the file.
+        const std::string command = "sed -i 2s/10/de/ \"$1\"; kill -" + std::string(c.sig) + " $$";
+        vars["VISUAL"] = command;
+        const result r = eepio({"--yes", "--edit"}, vars);
+        EXPECT_EQ(r.status, c.status);
+        std::string err = c.err;
+        if (const std::size_t at = err.find("%s"); at != std::string::npos) err.replace(at, 2, command);
+        // After eepio's line, the test's shell tells of a program that a
+        // signal ended ("Quit"), as eepio ends by the signal itself.
+        EXPECT_TRUE(r.err.starts_with(err)) << r.err;
+        EXPECT_LE(std::ranges::count(r.err, '\n'), 2) << r.err;
+        EXPECT_EQ(r.backup, "");
+        EXPECT_EQ(readfile(chip), before);
+        EXPECT_EQ(names(tmp).size(), 0U) << "the edit's file is removed";
+    }
+}
+
 // On a terminal it asks; y programs, anything else does not, and Ctrl-C at
 // the question stops it with nothing written and the file removed.
 TEST_F(Edit, OnATerminalItAsksFirst) {
