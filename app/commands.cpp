@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/editor.h"
@@ -677,7 +678,8 @@ int restore(context& c) {
 // The folder of the backups, as --program keeps them.
 std::string backupsat() { return image::backupfolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")); }
 
-// Each backup on a line of its own, oldest first: when it was taken, the
+// Each backup on a line of its own, oldest first by when it was written, in
+// the order in which --restore finds the newest: when it was taken, the
 // chip, its size and the CRC-32 of its bytes, and where it is.
 int listbackups() {
     const std::string folder = backupsat();
@@ -937,7 +939,7 @@ constexpr command commands[] = {
     {"--erase", 0, 0, 0, imagefile::none, "erasing the chip\n", erase, erasestopped, "", "",
      "set every cell to ff, then check them all", readsopt | backupopt},
     {"--restore", 0, 1, 1, imagefile::load, "restoring from %s\n", restore, programstopped, "[filename]",
-     "[filename]", "program a backup as taken (the newest if none named)",
+     "[filename]", "program a backup (else the newest of that chip kind)",
      readsopt | backupopt | exactopt, "", 0},
     {"--backups", 0, 0, 0, imagefile::none, nullptr, nullptr, readstopped, "", "",
      "list the backups: time, chip, size, CRC-32 and file", 0, "", -1, listbackups},
@@ -995,6 +997,12 @@ std::string notbackupof(const char* filename, const chip::geometry& g) {
     if (n->chip != g.name)
         return std::string("--restore: ") + filename + " is a backup of a " + n->chip + ", not of the " +
                std::string(g.name) + " named (name it with -c " + n->chip + ")";
+    // Asked before the file is opened: a FIFO would be waited on for ever,
+    // a device read for an image it does not hold.
+    struct stat st {};
+    if (::stat(filename, &st) == 0 && !S_ISREG(st.st_mode))
+        return std::string("--restore: ") + filename +
+               " is not a regular file, as every backup is (eepio --backups lists them)";
     return {};
 }
 

@@ -90,9 +90,11 @@ enum : int {
     asksopt = 32,   // --yes: it asks on a terminal before it writes
 };
 
-// The image --restore takes when it is named none: the newest backup of the
-// chip g, or the line that refuses the command line. And the line that
-// refuses a file given to --restore whose name is not a backup's of g.
+// The image --restore takes when it is named none: the backup of a chip of
+// g's kind written last (by its modification time, not its name), or the
+// line that refuses the command line. And the line that refuses a file
+// given to --restore whose name is not a backup's of g, or that is not a
+// regular file.
 struct restorefile {
     std::string path;
     std::string refusal;

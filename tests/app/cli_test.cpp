@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <functional>
 
 #include "eepio/version.h"
@@ -706,6 +707,65 @@ TEST_F(Cli, ABackupRestoresAsItWasTaken) {
     const std::string time = name.substr(0, 10) + " " + name.substr(11, 2) + ":" + name.substr(13, 2) + ":" +
                              name.substr(15, 2);
     EXPECT_EQ(listed[0], time + "  93c66     512 bytes  crc32 " + crc.out + "  " + first);
+}
+
+// The newest backup is the one written last, whatever its name: a change of
+// time zone, or the hour that repeats as summer time ends, names a later
+// backup by an earlier local time. --backups lists them in the same order.
+TEST_F(Cli, TheNewestBackupIsTheOneWrittenLast) {
+    const std::string state = dir.path("state"), folder = state + "/eepio/backups";
+    std::map<std::string, std::string> env = sim();
+    env["XDG_STATE_HOME"] = state;
+    ASSERT_EQ(test::shell("mkdir -p '" + folder + "'").status, 0);
+    struct row {
+        std::string name, cells;
+        std::time_t written;
+    };
+    // Taken at UTC+14, then an hour later at UTC-11.
+    const row rows[] = {
+        {"2027-01-08-235000-93c66.bin", std::string(512, '\x33'), 1'799'394'600},
+        {"2027-01-07-225000-93c66.bin", std::string(512, '\x44'), 1'799'398'200},
+    };
+    for (const row& r : rows) {
+        writefile(folder + "/" + r.name, r.cells);
+        const struct timespec t[2] = {{r.written, 0}, {r.written, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + r.name).c_str(), t, 0), 0);
+    }
+    writefile(chip, std::string(512, '\0'));
+    result r = run({"--no-backup", "--restore"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("restoring from " + folder + "/" + rows[1].name + "\n")) << r.err;
+    EXPECT_EQ(readfile(chip), rows[1].cells);
+    r = run({"--backups"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t first = r.err.find(rows[0].name), second = r.err.find(rows[1].name);
+    ASSERT_NE(second, std::string::npos) << r.err;
+    EXPECT_LT(first, second) << r.err;
+}
+
+// A backup is a regular file: a FIFO, a folder or a link to a device named as
+// one is refused before it is opened, where a FIFO would be waited on for
+// ever.
+TEST_F(Cli, ABackupToRestoreIsARegularFile) {
+    const std::string fifo = dir.path("2027-01-08-000000-93c66.bin"), folder = dir.path("2027-01-08-000001-93c66.bin"),
+                      link = dir.path("2027-01-08-000002-93c66.bin");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+    const std::string cells(512, '\x5A');
+    for (const std::string& named : {fifo, folder, link}) {
+        writefile(chip, cells);
+        // A time-out, so that a FIFO waited on fails the test rather than
+        // hanging it.
+        const result r = test::shell("timeout 20 env EEPIO_PORT=sim:" + chip + " XDG_STATE_HOME=" +
+                                     dir.path("state") + " " + EEPIO_BINARY + " --restore " + named + " 2>&1");
+        EXPECT_EQ(r.status, 2) << named;
+        EXPECT_EQ(r.out, "--restore: " + named +
+                             " is not a regular file, as every backup is (eepio --backups lists them)\n")
+            << named;
+        EXPECT_EQ(readfile(chip), cells) << named;
+        EXPECT_FALSE(test::exists(dir.path("state"))) << "no backup kept of a restore refused";
+    }
 }
 
 // A cable with nothing on it, or with DO held low, never passes for a chip:
