@@ -45,9 +45,12 @@ std::string checkchip(const bus::seam& seam) {
            (more.empty() ? "" : "; " + more) + ")";
 }
 
-std::string nodummy(const bus::seam& seam) {
-    return "no chip answered on " + seam.name() + ": DO was high where a chip sends the dummy 0 of a read";
+// What a read without its dummy 0 shows; on names the road (" on lp0"), or
+// is empty where the line has named it already.
+std::string nodummy(const std::string& on) {
+    return "no chip answered" + on + ": DO was high where a chip sends the dummy 0 of a read";
 }
+std::string nodummy(const bus::seam& seam) { return nodummy(" on " + seam.name()); }
 
 std::string noerase(const bus::seam& seam, const chip::geometry& g, std::int16_t pos) {
     return "no erase cycle started on " + seam.name() + ": DO stayed high through the first poll after erasing " +
@@ -139,13 +142,25 @@ int readcell(context& c) {
 // Before the first EWEN of w and l: a READ of cell 0 framed for the chip
 // named, where the dummy 0 falls tells how many address bits the chip on
 // the cable takes. One that takes another number would take the address of
-// a write partly as data. Returns false, having said so, when it does; a
-// chip that does not answer at all is left to the erase's own check.
+// a write partly as data; a READ that cannot tell (no dummy 0, DO never at
+// 1, DO low from the first address bit on) confirms no width either, and
+// nothing is sent after it. Returns false, having said so, in each case.
 bool samewidth(context& c, const std::string& notdone) {
     std::uint8_t hb = 0, lb = 0;
     const chip::readfound h = chip::getword(c.seam, 0, hb, lb, c.g);
-    if (!h.anotherchip(c.g)) return true;
-    std::fprintf(stderr, "%s; %s\n", mismatch(h.addressbits).c_str(), notdone.c_str());
+    if (h.high && h.answered() && h.addressbits == c.g.addrbits) return true;
+    if (h.anotherchip(c.g)) {
+        std::fprintf(stderr, "%s; %s\n", mismatch(h.addressbits).c_str(), notdone.c_str());
+        return false;
+    }
+    const std::string dopin = c.seam.dopin();
+    std::string why;
+    if (!h.high) why = "DO never read 1: the line may be held low (check " + dopin + " and the cable)";
+    else if (!h.answered()) why = nodummy(std::string()) + checkchip(c.seam);
+    else why = "DO was low from the first address bit on: no chip can be told on a line held low (check " + dopin +
+               " and the cable)";
+    std::fprintf(stderr, "the width of the chip on %s cannot be told: %s; %s\n", c.seam.name().c_str(), why.c_str(),
+                 notdone.c_str());
     return false;
 }
 

@@ -237,6 +237,61 @@ TEST(Run, WriteAndLoadRefuseAChipOfAnotherWidthBeforeTheFirstEwen) {
     }
 }
 
+// A READ of word 0 that cannot tell the chip's width (DO never read 1, no
+// dummy 0, or DO low from the first address bit on) stops w and l there as
+// surely as a chip of another width does: no EWEN, no ERASE, no WRITE.
+TEST(Run, WriteAndLoadRefuseWhenTheFirstReadCannotTellTheWidth) {
+    test::tempdir dir;
+    const std::string file = dir.path("img.bin");
+    test::writefile(file, std::string(512, '\x5A'));
+    // DO held low only while the chip is selected: high when idle, low from
+    // the first address bit on.
+    struct lowselected : simseam {
+        lowselected(const sim::config& k, bool on) : simseam(k), on(on) {}
+        bool on;
+        std::uint8_t last = 0;
+        void out(std::uint8_t w) override {
+            last = w;
+            simseam::out(w);
+        }
+        std::uint8_t in() override {
+            const std::uint8_t s = simseam::in();
+            return on && (last & bus::cs.mask) ? static_cast<std::uint8_t>(s & ~bus::dout.mask) : s;
+        }
+    };
+    struct row {
+        sim::wiring wire;
+        bool selectedlow;
+        std::string why;
+    };
+    const std::string road = simseam().name();
+    const row rows[] = {
+        {sim::wiring::dolow, false,
+         "the width of the chip on " + road +
+             " cannot be told: DO never read 1: the line may be held low (check DO's pin and the cable)"},
+        {sim::wiring::open, false,
+         "the width of the chip on " + road + " cannot be told: no chip answered: DO was high where a chip sends"
+             " the dummy 0 of a read (check the cable, the chip's supply, DO's pin, ORG and the chip's size)"},
+        {sim::wiring::chip, true,
+         "the width of the chip on " + road +
+             " cannot be told: DO was low from the first address bit on: no chip can be told on a line held low"
+             " (check DO's pin and the cable)"},
+    };
+    for (const row& c : rows) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"w", "5", "0xaa", "0xbb"}, {"l", file}}) {
+            lowselected w(sim::config{.wire = c.wire, .logging = true}, c.selectedlow);
+            outcome o = run(args, w);
+            const std::string notdone = args[0] == "w" ? "nothing was written" : "nothing was loaded from " + file;
+            EXPECT_EQ(o.status, 2) << c.why << args[0];
+            EXPECT_EQ(o.err, (args[0] == "l" ? "loading from " + file + "\n" : "") + c.why + "; " + notdone + "\n")
+                << args[0];
+            EXPECT_EQ(w.ticks, 252) << c.why << args[0] << ": one READ, no EWEN";
+            EXPECT_EQ(std::ranges::count(w.c.mem, 0xFFFF), static_cast<long>(w.c.mem.size())) << c.why;
+            EXPECT_FALSE(w.c.enabled());
+        }
+    }
+}
+
 // A seam that fails as it finishes makes every command's success a lie: the
 // failure is told where the command would have said it succeeded, and
 // nothing of success before it (no report of r or w, no probe's findings,
