@@ -173,6 +173,20 @@ TEST_F(Edit, SetRefusesABadEditBeforeAnyTick) {
         {"93c66",
          {"--set", "-4294967295=00"},
          "--set: -4294967295=00 reaches past the 512 bytes of a 93c66 image (offsets 0 to 0x1ff); --dump shows them"},
+        // --dump shows offsets as eight hex digits without 0x: one typed
+        // as it shows them reads otherwise in decimal
+        {"93c66",
+         {"--set", "00000010=aa"},
+         "--set: 00000010=aa: the offset 00000010 is ambiguous with its leading zero (write 0x10 for the offset --dump"
+         " shows as 00000010, or 16 in decimal)"},
+        {"93c66",
+         {"--set", "0x20=00,+0150=aa"},
+         "--set: +0150=aa: the offset +0150 is ambiguous with its leading zero (write 0x150 for the offset --dump"
+         " shows as 00000150, or 336 in decimal)"},
+        {"93c66",
+         {"--set", "00=aa"},
+         "--set: 00=aa: the offset 00 is ambiguous with its leading zero (write 0x0 for the offset --dump shows as"
+         " 00000000, or 0 in decimal)"},
         {"93c66", {"--set", "0x10=zz"}, "--set: 0x10=zz: zz are not bytes" + forms},
         {"93c66", {"--set", "0x10=abc"}, "--set: 0x10=abc: abc are not bytes" + forms},
         {"93c66", {"--set", "0x10=de::ad"}, "--set: 0x10=de::ad: de::ad are not bytes" + forms},
