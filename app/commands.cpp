@@ -570,14 +570,36 @@ void nocycle(const context& c, const whole::programmed& p, const char* again) {
                  c.seam.dopin().c_str());
 }
 
+// The cells outside the edits of --set or --edit that read back otherwise
+// than the first read gave them: the chip reads unsteadily, and they were
+// not written.
+void strayed(const context& c, const whole::programmed& p, const char* again) {
+    const chip::geometry& g = c.g;
+    for (std::size_t k = 0; k < p.strayed.size() && k < listed; ++k)
+        std::fprintf(stderr, "%s %d read %s, then %s\n", cellname(g), p.strayed[k].cell,
+                     hexcell(g, p.strayed[k].values[0]).c_str(), hexcell(g, p.strayed[k].values[1]).c_str());
+    if (p.strayed.size() > listed) std::fprintf(stderr, "and %zu more %ss\n", p.strayed.size() - listed, cellname(g));
+    const std::size_t n = p.strayed.size();
+    const std::string advice = c.reads == 1 ? std::string(again) +
+                                                  " with --reads=3, which reads the chip three times and writes only"
+                                                  " when they agree"
+                                            : std::string(again);
+    std::fprintf(stderr,
+                 "%zu %s%s outside the edits read otherwise after the writes than before, and %s not written: the"
+                 " reads of the chip on %s are unsteady, as a chip read in circuit, over long wires or on a board that"
+                 " is powered makes them (check them, then %s)\n",
+                 n, cellname(g), n == 1 ? "" : "s", n == 1 ? "was" : "were", c.seam.name().c_str(), advice.c_str());
+}
+
 // Programs the chip with want and says how it went; from names the image
 // (" from img.bin"), done is the last line's start on success, again what
 // to do after a failure. Returns the exit status: 0 only when the whole
 // chip reads back as want.
 // look, when given, is asked first, with the cells the chip holds; it may
 // change want, and false stops it there, its own line saying why.
+// writable, when not empty, names the only cells that may be written.
 int programchip(context& c, std::vector<std::uint16_t>& want, const std::string& from, const char* done,
-                const char* again, const whole::onfirstread& look = {}) {
+                const char* again, const whole::onfirstread& look = {}, const std::vector<bool>& writable = {}) {
     const chip::geometry& g = c.g;
     whole::programmed p;
     try {
@@ -610,7 +632,7 @@ int programchip(context& c, std::vector<std::uint16_t>& want, const std::string&
                 if (n > 0) return bar.show(n);
                 bar.begin(phasename(ph), all, ph == whole::phase::writing ? firstread : 0);
             },
-            c.reads, first, &stopsignal);
+            c.reads, first, &stopsignal, writable);
     } catch (const chip::interrupted& e) {
         std::fprintf(stderr, "%s with %s\n", stopby(e).c_str(), tally(g, p, from).c_str());
         return 128 + e.sig;
@@ -631,6 +653,7 @@ int programchip(context& c, std::vector<std::uint16_t>& want, const std::string&
     case whole::programmed::end::lost: unanswered(c, p.last, "", "the chip was not compared after writing"); break;
     case whole::programmed::end::unsteady: disagree(c, p.unsteady, "nothing was written"); break;
     case whole::programmed::end::kept: return 2;  // the backup's line says why
+    case whole::programmed::end::strayed: strayed(c, p, again); break;
     case whole::programmed::end::nocycle: nocycle(c, p, again); break;
     case whole::programmed::end::wrong:
         for (std::size_t k = 0; k < p.wrong.size() && k < listed; ++k) {
@@ -666,6 +689,7 @@ int programchip(context& c, std::vector<std::uint16_t>& want, const std::string&
                          cellname(g));
         // Where they are in the image, against the file.
         if (c.file) showdifferences(c, p.chip, want);
+        if (!p.strayed.empty()) strayed(c, p, again);
         break;
     }
     std::fprintf(stderr, "stopped with %s\n", tally(g, p, from).c_str());
@@ -787,7 +811,14 @@ int setbytes(context& c) {
     };
     // Until the chip has been read, want is what it is compared with: nothing.
     want.assign(static_cast<std::size_t>(g.cells), 0);
-    return programchip(c, want, "", "set", "set the bytes again", apply);
+    // The cells the edits reach are the only ones written: the others hold
+    // what a read gave them.
+    std::vector<bool> writable(static_cast<std::size_t>(g.cells));
+    for (const edit& e : edits) {
+        for (std::size_t i = 0; i < e.bytes.size(); ++i)
+            writable[(e.offset + i) / static_cast<std::size_t>(g.org / 8)] = true;
+    }
+    return programchip(c, want, "", "set", "set the bytes again", apply, writable);
 }
 
 std::string setstopped(char**, const chip::geometry& g, const chip::interrupted& e) {
@@ -849,7 +880,10 @@ int editchip(context& c) {
                      c.seam.name().c_str(), other, cellname(g), other == 1 ? "" : "s", none);
         return false;
     };
-    return programchip(c, want, "", "edited", "edit the chip again", same);
+    // The cells the edit changes are the only ones written.
+    std::vector<bool> writable(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) writable[i] = want[i] != cells[i];
+    return programchip(c, want, "", "edited", "edit the chip again", same, writable);
 }
 
 std::string editstopped(char**, const chip::geometry&, const chip::interrupted& e) {
