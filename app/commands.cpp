@@ -126,7 +126,8 @@ int readcell(context& c) {
     // A value that another chip, or none, gave is no cell's: it is not
     // reported.
     if (h.anotherchip(c.g)) {
-        std::fprintf(stderr, "%s; %s %d was not read\n", mismatch(h.addressbits).c_str(), cellname(c.g), pos);
+        std::fprintf(stderr, "%s; %s %d was not read\n", mismatch(h.addressbits, c.chipoption).c_str(), cellname(c.g),
+                     pos);
         return 2;
     }
     if (!h.answered()) {
@@ -150,7 +151,7 @@ bool samewidth(context& c, const std::string& notdone) {
     const chip::readfound h = chip::getword(c.seam, 0, hb, lb, c.g);
     if (h.high && h.answered() && h.addressbits == c.g.addrbits) return true;
     if (h.anotherchip(c.g)) {
-        std::fprintf(stderr, "%s; %s\n", mismatch(h.addressbits).c_str(), notdone.c_str());
+        std::fprintf(stderr, "%s; %s\n", mismatch(h.addressbits, c.chipoption).c_str(), notdone.c_str());
         return false;
     }
     const std::string dopin = c.seam.dopin();
@@ -212,7 +213,7 @@ std::string writestopped(char** argv, const chip::geometry& g, const chip::inter
 // have meant.
 void unanswered(const context& c, const whole::saved& h, const char* zeros, const std::string& notdone) {
     if (h.otherbits) {
-        std::fprintf(stderr, "%s; %s\n", mismatch(h.otherbits).c_str(), notdone.c_str());
+        std::fprintf(stderr, "%s; %s\n", mismatch(h.otherbits, c.chipoption).c_str(), notdone.c_str());
     } else if (h.unanswered) {
         std::fprintf(stderr, "%s in %d of %d reads%s; %s\n", nodummy(c.seam).c_str(), h.unanswered, c.g.cells,
                      checkchip(c.seam).c_str(), notdone.c_str());
@@ -436,7 +437,8 @@ std::string loadstopped(char** argv, const chip::geometry& g, const chip::interr
 }
 
 int probecable(context& c) {
-    return probe(c.seam, c.g, [&c] { return c.release(); });
+    return probe(
+        c.seam, c.g, [&c] { return c.release(); }, c.chipoption);
 }
 
 // The cells of the image as l loads them, after a line when the file is not

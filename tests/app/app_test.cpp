@@ -237,6 +237,37 @@ TEST(Run, WriteAndLoadRefuseAChipOfAnotherWidthBeforeTheFirstEwen) {
     }
 }
 
+// The line for a chip of another width says how to name it as the chip
+// was named: -c wins over EEPIO_CHIP, so with -c given the variable would
+// change nothing.
+TEST(Run, AChipOfAnotherWidthIsNamedAsTheChipWas) {
+    const std::string fits = "the chip answered after 6 address bits: a 93C46 in 16-bit organisation; ";
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-c", "93c66", "r", "5"}, fits + "use -c 93c46; word 5 was not read\n"},
+        {{"--chip=93c66", "w", "5", "1", "2"}, fits + "use -c 93c46; nothing was written\n"},
+        {{"-c", "93c66", "--probe"},
+         "probe: road the port\nprobe: DO reads high while the chip is deselected: the port's pull-up holds it\n"
+         "probe: a chip answered after 6 address bits: a 93C46 in 16-bit organisation\nprobe: " +
+             fits.substr(0, fits.size() - 2) +
+             "; use -c 93c46\nprobe: --chip=93c46 names it, and so does any name printed on a 93C46: " +
+             chip::partnames(*chip::find("93c46")) + "\n"},
+        {{"-c", "93c66", "--dump"}, fits + "use -c 93c46; nothing was dumped\n"},
+        {{"r", "5"}, fits + "set EEPIO_CHIP=93c46; word 5 was not read\n"},
+    };
+    ::setenv("EEPIO_CHIP", "93c66", 1);
+    for (const row& c : rows) {
+        simseam w(sim::config{.member = *chip::find("93c46")});
+        const outcome o = run(c.args, w);
+        EXPECT_EQ(o.status, c.args.back() == "--probe" ? 0 : 2) << c.args[0];
+        EXPECT_EQ(o.err, c.err) << c.args[0];
+    }
+    ::unsetenv("EEPIO_CHIP");
+}
+
 // A READ of word 0 that cannot tell the chip's width (DO never read 1, no
 // dummy 0, or DO low from the first address bit on) stops w and l there as
 // surely as a chip of another width does: no EWEN, no ERASE, no WRITE.
