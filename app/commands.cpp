@@ -143,23 +143,21 @@ int readcell(context& c) {
 // Before the first EWEN of w and l: a READ of cell 0 framed for the chip
 // named, where the dummy 0 falls tells how many address bits the chip on
 // the cable takes. One that takes another number would take the address of
-// a write partly as data; a READ that cannot tell (no dummy 0, DO never at
-// 1, DO low from the first address bit on) confirms no width either, and
-// nothing is sent after it. Returns false, having said so, in each case.
+// a write partly as data; a READ without the dummy 0, or with DO never at
+// 1, confirms no width either, and nothing is sent after it. Returns false,
+// having said so, in each case. (A board that pulls DO low where the chip
+// releases it shows no width at all, but its data: it goes on, as r does.)
 bool samewidth(context& c, const std::string& notdone) {
     std::uint8_t hb = 0, lb = 0;
     const chip::readfound h = chip::getword(c.seam, 0, hb, lb, c.g);
-    if (h.high && h.answered() && h.addressbits == c.g.addrbits) return true;
     if (h.anotherchip(c.g)) {
         std::fprintf(stderr, "%s; %s\n", mismatch(h.addressbits, c.chipoption).c_str(), notdone.c_str());
         return false;
     }
-    const std::string dopin = c.seam.dopin();
-    std::string why;
-    if (!h.high) why = "DO never read 1: the line may be held low (check " + dopin + " and the cable)";
-    else if (!h.answered()) why = nodummy(std::string()) + checkchip(c.seam);
-    else why = "DO was low from the first address bit on: no chip can be told on a line held low (check " + dopin +
-               " and the cable)";
+    if (h.high && h.answered()) return true;
+    const std::string why =
+        !h.high ? "DO never read 1: the line may be held low (check " + c.seam.dopin() + " and the cable)"
+                : nodummy(std::string()) + checkchip(c.seam);
     std::fprintf(stderr, "the width of the chip on %s cannot be told: %s; %s\n", c.seam.name().c_str(), why.c_str(),
                  notdone.c_str());
     return false;

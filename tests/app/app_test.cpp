@@ -268,49 +268,30 @@ TEST(Run, AChipOfAnotherWidthIsNamedAsTheChipWas) {
     ::unsetenv("EEPIO_CHIP");
 }
 
-// A READ of word 0 that cannot tell the chip's width (DO never read 1, no
-// dummy 0, or DO low from the first address bit on) stops w and l there as
-// surely as a chip of another width does: no EWEN, no ERASE, no WRITE.
+// A READ of word 0 that cannot tell the chip's width (DO never read 1, or
+// no dummy 0) stops w and l there as surely as a chip of another width
+// does: no EWEN, no ERASE, no WRITE.
 TEST(Run, WriteAndLoadRefuseWhenTheFirstReadCannotTellTheWidth) {
     test::tempdir dir;
     const std::string file = dir.path("img.bin");
     test::writefile(file, std::string(512, '\x5A'));
-    // DO held low only while the chip is selected: high when idle, low from
-    // the first address bit on.
-    struct lowselected : simseam {
-        lowselected(const sim::config& k, bool on) : simseam(k), on(on) {}
-        bool on;
-        std::uint8_t last = 0;
-        void out(std::uint8_t w) override {
-            last = w;
-            simseam::out(w);
-        }
-        std::uint8_t in() override {
-            const std::uint8_t s = simseam::in();
-            return on && (last & bus::cs.mask) ? static_cast<std::uint8_t>(s & ~bus::dout.mask) : s;
-        }
-    };
     struct row {
         sim::wiring wire;
-        bool selectedlow;
         std::string why;
     };
     const std::string road = simseam().name();
     const row rows[] = {
-        {sim::wiring::dolow, false,
+        {sim::wiring::dolow,
          "the width of the chip on " + road +
              " cannot be told: DO never read 1: the line may be held low (check DO's pin and the cable)"},
-        {sim::wiring::open, false,
-         "the width of the chip on " + road + " cannot be told: no chip answered: DO was high where a chip sends"
-             " the dummy 0 of a read (check the cable, the chip's supply, DO's pin, ORG and the chip's size)"},
-        {sim::wiring::chip, true,
+        {sim::wiring::open,
          "the width of the chip on " + road +
-             " cannot be told: DO was low from the first address bit on: no chip can be told on a line held low"
-             " (check DO's pin and the cable)"},
+             " cannot be told: no chip answered: DO was high where a chip sends"
+             " the dummy 0 of a read (check the cable, the chip's supply, DO's pin, ORG and the chip's size)"},
     };
     for (const row& c : rows) {
         for (const std::vector<std::string>& args : {std::vector<std::string>{"w", "5", "0xaa", "0xbb"}, {"l", file}}) {
-            lowselected w(sim::config{.wire = c.wire, .logging = true}, c.selectedlow);
+            simseam w(sim::config{.wire = c.wire, .logging = true});
             outcome o = run(args, w);
             const std::string notdone = args[0] == "w" ? "nothing was written" : "nothing was loaded from " + file;
             EXPECT_EQ(o.status, 2) << c.why << args[0];
