@@ -32,6 +32,9 @@ struct context {
     // front end, or by a command that has more to say (how far a load came).
     std::string failure = {};
     bool yes = false;  // --yes: it writes without asking
+    // The chip was named on the command line (-c), which wins over
+    // EEPIO_CHIP: a line that says how to name another names it so.
+    bool chipoption = false;
     bool released = false;  // the seam has finished, well or not
 
     // Finishes the seam, once: a command calls it when its chip work is done

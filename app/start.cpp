@@ -428,6 +428,7 @@ int start(int argc, char** argv, const opener& open) {
     int status = 0;
     context c{argv, *g, *seam, file ? &*file : nullptr, order, reads, backup, format.has_value()};
     c.yes = yes;
+    c.chipoption = named.from.starts_with("--");
     try {
         heading(*cmd, argv);
         status = cmd->runs(c);

@@ -1,5 +1,6 @@
 #include "whole/program.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 
@@ -34,7 +35,8 @@ void withwriting(bus::seam& seam, const chip::geometry& g, programmed& p, F body
 }  // namespace
 
 void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
-             const onstep& step, int reads, const onfirstread& first, chip::stopflag stop) {
+             const onstep& step, int reads, const onfirstread& first, chip::stopflag stop,
+             const std::vector<bool>& writable) {
     p = programmed{};
     auto tell = [&](phase ph, int done, int all) {
         if (step) step(ph, done, all);
@@ -57,6 +59,16 @@ void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip
         p.cycle = h;
         return true;
     };
+    auto allowed = [&](int i) { return writable.empty() || writable[at(i)]; };
+    // A cell that may not be written and reads otherwise than the first read
+    // gave it, told once, at the first read back that shows it.
+    std::vector<std::uint16_t> start;
+    auto stray = [&](int i) {
+        for (const whole::unsteady& u : p.strayed) {
+            if (u.cell == i) return;
+        }
+        p.strayed.push_back({i, {start[at(i)], p.chip[at(i)]}});
+    };
     auto split = [](std::uint16_t c, std::uint8_t& hb, std::uint8_t& lb) {
         hb = static_cast<std::uint8_t>(c >> 8);
         lb = static_cast<std::uint8_t>(c & 0xFF);
@@ -77,9 +89,10 @@ void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip
         p.how = programmed::end::kept;
         return;
     }
+    start = p.chip;
     std::vector<int> todo;
     for (int i = 0; i < g.cells; ++i) {
-        if (p.chip[at(i)] != want[at(i)]) todo.push_back(i);
+        if (p.chip[at(i)] != want[at(i)] && allowed(i)) todo.push_back(i);
     }
     p.differing = static_cast<int>(todo.size());
     if (!todo.empty()) {
@@ -109,11 +122,16 @@ void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip
         return;
     }
     std::vector<int> bad;
+    p.verified = 0;
     for (int i = 0; i < g.cells; ++i) {
-        if (p.chip[at(i)] != want[at(i)]) bad.push_back(i);
+        if (p.chip[at(i)] == want[at(i)]) ++p.verified;
+        else if (allowed(i)) bad.push_back(i);
+        else stray(i);
     }
-    p.verified = g.cells - static_cast<int>(bad.size());
-    if (bad.empty()) return;
+    if (bad.empty()) {
+        if (!p.strayed.empty()) p.how = programmed::end::strayed;
+        return;
+    }
     p.before = p.chip;
     tell(phase::rewriting, 0, static_cast<int>(bad.size()));
 
@@ -148,9 +166,12 @@ void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip
     p.verified = 0;
     for (int i = 0; i < g.cells; ++i) {
         if (p.chip[at(i)] == want[at(i)]) ++p.verified;
-        else p.wrong.push_back(i);
+        else if (allowed(i)) p.wrong.push_back(i);
+        else stray(i);
     }
+    std::ranges::sort(p.strayed, {}, &whole::unsteady::cell);
     if (!p.wrong.empty()) p.how = programmed::end::wrong;
+    else if (!p.strayed.empty()) p.how = programmed::end::strayed;
 }
 
 }  // namespace whole

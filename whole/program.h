@@ -25,6 +25,7 @@ struct programmed {
         wrong,       // cells still read back wrong after their second write (wrong)
         unsteady,    // the first reads did not agree (unsteady): nothing was written
         kept,        // the caller's look at the first read stopped it (a backup not made): nothing was written
+        strayed,     // cells that may not be written read back otherwise than the first read (strayed)
     };
     end how = end::done;
     saved first;        // what the first whole-chip read found
@@ -50,6 +51,12 @@ struct programmed {
     std::vector<int> rewritten;             // the cells erased and written a second time, ascending
     std::vector<int> wrong;                 // end::wrong: the cells still wrong at the last read, ascending
     std::vector<whole::unsteady> unsteady;  // end::unsteady: the cells the first reads gave otherwise
+    // Cells that may not be written and read back otherwise than wanted
+    // (than the first read gave them, where want was made from it),
+    // ascending, each with its value in the first read and in the first
+    // read back that gave it otherwise. They are not written: end::strayed,
+    // unless cells that may be written are wrong (end::wrong).
+    std::vector<whole::unsteady> strayed;
 };
 
 // Called with the cells of the first read once it has answered and agreed,
@@ -75,7 +82,12 @@ using onstep = std::function<void(phase ph, int done, int all)>;
 // Prints nothing.
 // The first read is reads whole reads of the chip (readchips), which must
 // agree (else end::unsteady); then first, when given, is asked.
+// writable, when not empty (g.cells of them), names the cells that may be
+// written: the others are neither written nor written again, whatever they
+// read (an image made from the first read holds what that read gave them),
+// and one that reads back otherwise is told in p.strayed.
 void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g, programmed& p,
-             const onstep& step = {}, int reads = 1, const onfirstread& first = {}, chip::stopflag stop = nullptr);
+             const onstep& step = {}, int reads = 1, const onfirstread& first = {}, chip::stopflag stop = nullptr,
+             const std::vector<bool>& writable = {});
 
 }  // namespace whole

@@ -344,7 +344,8 @@ TEST_F(Streams, APipeThatClosesIsAWriteErrorNotADeath) {
         {port("") + " EEPIO_TRACE=/dev/stdout", "w 5 1 2 2>" + dir.path("err"), "| head -c 1 >/dev/null",
          "cannot write trace /dev/stdout: broken pipe\n"},
         // standard error into a pipe that closes before the erase time-out
-        {port(",dolow,pace=1000"), "w 5 1 2 2>&1 >/dev/null", "| true", ""},
+        // of a chip whose cycle outlasts the polls
+        {port(",busy=200000,pace=1000"), "w 5 1 2 2>&1 >/dev/null", "| true", ""},
     };
     for (const row& c : rows) {
         test::writefile(dir.path("err"), "");
