@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/editor.h"
@@ -50,9 +52,12 @@ std::string checkchip(const bus::seam& seam) {
            (more.empty() ? "" : "; " + more) + ")";
 }
 
-std::string nodummy(const bus::seam& seam) {
-    return "no chip answered on " + seam.name() + ": DO was high where a chip sends the dummy 0 of a read";
+// What a read without its dummy 0 shows; on names the road (" on lp0"), or
+// is empty where the line has named it already.
+std::string nodummy(const std::string& on) {
+    return "no chip answered" + on + ": DO was high where a chip sends the dummy 0 of a read";
 }
+std::string nodummy(const bus::seam& seam) { return nodummy(" on " + seam.name()); }
 
 std::string noerase(const bus::seam& seam, const chip::geometry& g, std::int16_t pos) {
     return "no erase cycle started on " + seam.name() + ": DO stayed high through the first poll after erasing " +
@@ -128,7 +133,8 @@ int readcell(context& c) {
     // A value that another chip, or none, gave is no cell's: it is not
     // reported.
     if (h.anotherchip(c.g)) {
-        std::fprintf(stderr, "%s; %s %d was not read\n", mismatch(h.addressbits).c_str(), cellname(c.g), pos);
+        std::fprintf(stderr, "%s; %s %d was not read\n", mismatch(h.addressbits, c.chipoption).c_str(), cellname(c.g),
+                     pos);
         return 2;
     }
     if (!h.answered()) {
@@ -144,13 +150,23 @@ int readcell(context& c) {
 // Before the first EWEN of w and l: a READ of cell 0 framed for the chip
 // named, where the dummy 0 falls tells how many address bits the chip on
 // the cable takes. One that takes another number would take the address of
-// a write partly as data. Returns false, having said so, when it does; a
-// chip that does not answer at all is left to the erase's own check.
+// a write partly as data; a READ without the dummy 0, or with DO never at
+// 1, confirms no width either, and nothing is sent after it. Returns false,
+// having said so, in each case. (A board that pulls DO low where the chip
+// releases it shows no width at all, but its data: it goes on, as r does.)
 bool samewidth(context& c, const std::string& notdone) {
     std::uint8_t hb = 0, lb = 0;
     const chip::readfound h = chip::getword(c.seam, 0, hb, lb, c.g);
-    if (!h.anotherchip(c.g)) return true;
-    std::fprintf(stderr, "%s; %s\n", mismatch(h.addressbits).c_str(), notdone.c_str());
+    if (h.anotherchip(c.g)) {
+        std::fprintf(stderr, "%s; %s\n", mismatch(h.addressbits, c.chipoption).c_str(), notdone.c_str());
+        return false;
+    }
+    if (h.high && h.answered()) return true;
+    const std::string why =
+        !h.high ? "DO never read 1: the line may be held low (check " + c.seam.dopin() + " and the cable)"
+                : nodummy(std::string()) + checkchip(c.seam);
+    std::fprintf(stderr, "the width of the chip on %s cannot be told: %s; %s\n", c.seam.name().c_str(), why.c_str(),
+                 notdone.c_str());
     return false;
 }
 
@@ -202,7 +218,7 @@ std::string writestopped(char** argv, const chip::geometry& g, const chip::inter
 // have meant.
 void unanswered(const context& c, const whole::saved& h, const char* zeros, const std::string& notdone) {
     if (h.otherbits) {
-        std::fprintf(stderr, "%s; %s\n", mismatch(h.otherbits).c_str(), notdone.c_str());
+        std::fprintf(stderr, "%s; %s\n", mismatch(h.otherbits, c.chipoption).c_str(), notdone.c_str());
     } else if (h.unanswered) {
         std::fprintf(stderr, "%s in %d of %d reads%s; %s\n", nodummy(c.seam).c_str(), h.unanswered, c.g.cells,
                      checkchip(c.seam).c_str(), notdone.c_str());
@@ -423,7 +439,8 @@ std::string loadstopped(char** argv, const chip::geometry& g, const chip::interr
 }
 
 int probecable(context& c) {
-    return probe(c.seam, c.g, [&c] { return c.release(); });
+    return probe(
+        c.seam, c.g, [&c] { return c.release(); }, c.chipoption);
 }
 
 // The cells of the image as l loads them, after a line when the file is not
@@ -556,15 +573,37 @@ void nocycle(const context& c, const whole::programmed& p, const char* again) {
                  c.seam.dopin().c_str());
 }
 
+// The cells outside the edits of --set or --edit that read back otherwise
+// than the first read gave them: the chip reads unsteadily, and they were
+// not written.
+void strayed(const context& c, const whole::programmed& p, const char* again) {
+    const chip::geometry& g = c.g;
+    for (std::size_t k = 0; k < p.strayed.size() && k < listed; ++k)
+        std::fprintf(stderr, "%s %d read %s, then %s\n", cellname(g), p.strayed[k].cell,
+                     hexcell(g, p.strayed[k].values[0]).c_str(), hexcell(g, p.strayed[k].values[1]).c_str());
+    if (p.strayed.size() > listed) std::fprintf(stderr, "and %zu more %ss\n", p.strayed.size() - listed, cellname(g));
+    const std::size_t n = p.strayed.size();
+    const std::string advice = c.reads == 1 ? std::string(again) +
+                                                  " with --reads=3, which reads the chip three times and writes only"
+                                                  " when they agree"
+                                            : std::string(again);
+    std::fprintf(stderr,
+                 "%zu %s%s outside the edits read otherwise after the writes than before, and %s not written: the"
+                 " reads of the chip on %s are unsteady, as a chip read in circuit, over long wires or on a board that"
+                 " is powered makes them (check them, then %s)\n",
+                 n, cellname(g), n == 1 ? "" : "s", n == 1 ? "was" : "were", c.seam.name().c_str(), advice.c_str());
+}
+
 // Programs the chip with want and says how it went; from names the image
 // (" from img.bin"), done is the last line's start on success, again what
 // to do after a failure. Returns the exit status: 0 only when the whole
 // chip reads back as want.
 // look, when given, is asked first, with the cells the chip holds; it may
 // change want, and false stops it there, its own line saying why.
+// writable, when not empty, names the only cells that may be written.
 using firstlook = std::function<bool(const std::vector<std::uint16_t>& chip)>;
 int programchip(context& c, std::vector<std::uint16_t>& want, const std::string& from, const char* done,
-                const char* again, const firstlook& look = {}) {
+                const char* again, const firstlook& look = {}, const std::vector<bool>& writable = {}) {
     const chip::geometry& g = c.g;
     whole::programmed p;
     try {
@@ -595,7 +634,7 @@ int programchip(context& c, std::vector<std::uint16_t>& want, const std::string&
                     return 2;
                 }
             }
-            whole::writediffering(c.seam, want, p, g, wholeoptions(c), step);
+            whole::writediffering(c.seam, want, writable, p, g, wholeoptions(c), step);
         }
     } catch (const chip::interrupted& e) {
         std::fprintf(stderr, "%s with %s\n", stopby(e).c_str(), tally(g, p, from).c_str());
@@ -616,6 +655,7 @@ int programchip(context& c, std::vector<std::uint16_t>& want, const std::string&
     case whole::programmed::end::unanswered: unanswered(c, p.first, "", "nothing was written"); break;
     case whole::programmed::end::lost: unanswered(c, p.last, "", "the chip was not compared after writing"); break;
     case whole::programmed::end::unsteady: disagree(c, p.unsteady, "nothing was written"); break;
+    case whole::programmed::end::strayed: strayed(c, p, again); break;
     case whole::programmed::end::nocycle: nocycle(c, p, again); break;
     case whole::programmed::end::wrong:
         for (std::size_t k = 0; k < p.wrong.size() && k < listed; ++k) {
@@ -651,6 +691,7 @@ int programchip(context& c, std::vector<std::uint16_t>& want, const std::string&
                          cellname(g));
         // Where they are in the image, against the file.
         if (c.file) showdifferences(c, p.chip, want);
+        if (!p.strayed.empty()) strayed(c, p, again);
         break;
     }
     std::fprintf(stderr, "stopped with %s\n", tally(g, p, from).c_str());
@@ -676,7 +717,8 @@ int restore(context& c) {
 // The folder of the backups, as --program keeps them.
 std::string backupsat() { return image::backupfolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")); }
 
-// Each backup on a line of its own, oldest first: when it was taken, the
+// Each backup on a line of its own, oldest first by when it was written, in
+// the order in which --restore finds the newest: when it was taken, the
 // chip, its size and the CRC-32 of its bytes, and where it is.
 int listbackups() {
     const std::string folder = backupsat();
@@ -771,7 +813,14 @@ int setbytes(context& c) {
     };
     // Until the chip has been read, want is what it is compared with: nothing.
     want.assign(static_cast<std::size_t>(g.cells), 0);
-    return programchip(c, want, "", "set", "set the bytes again", apply);
+    // The cells the edits reach are the only ones written: the others hold
+    // what a read gave them.
+    std::vector<bool> writable(static_cast<std::size_t>(g.cells));
+    for (const edit& e : edits) {
+        for (std::size_t i = 0; i < e.bytes.size(); ++i)
+            writable[(e.offset + i) / static_cast<std::size_t>(g.org / 8)] = true;
+    }
+    return programchip(c, want, "", "set", "set the bytes again", apply, writable);
 }
 
 std::string setstopped(char**, const chip::geometry& g, const chip::interrupted& e) {
@@ -792,7 +841,15 @@ int editchip(context& c) {
         const std::string command = editor();
         int sig = 0;
         const std::optional<std::string> failed = runeditor(command, text.path(), sig);
-        if (sig && sig == stopsignal) throw chip::interrupted{sig, 0};
+        // Ctrl-C and Ctrl-\ on the terminal, a hang-up or a kill reach the
+        // editor's whole process group while the program ignores the first
+        // two: an editor ended by one of them is the same stop as the
+        // program's own, which ends by it too, and the edit's file goes as
+        // the stop unwinds.
+        if (sig && (sig == stopsignal || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM || sig == SIGHUP)) {
+            if (!stopsignal) stopsignal = sig;
+            throw chip::interrupted{sig, 0};
+        }
         app::checkstop(0);
         if (failed) {
             std::fprintf(stderr, "%s\n", failed->c_str());
@@ -833,7 +890,10 @@ int editchip(context& c) {
                      c.seam.name().c_str(), other, cellname(g), other == 1 ? "" : "s", none);
         return false;
     };
-    return programchip(c, want, "", "edited", "edit the chip again", same);
+    // The cells the edit changes are the only ones written.
+    std::vector<bool> writable(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) writable[i] = want[i] != cells[i];
+    return programchip(c, want, "", "edited", "edit the chip again", same, writable);
 }
 
 std::string editstopped(char**, const chip::geometry&, const chip::interrupted& e) {
@@ -983,7 +1043,7 @@ constexpr command commands[] = {
      .stopped = programstopped,
      .params = backupfile,
      .params8 = backupfile,
-     .help = "program a backup as taken (the newest if none named)",
+     .help = "program a backup (else the newest of that chip kind)",
      .takes = readsopt | backupopt | exactopt,
      .least = 0},
     {.word = "--backups",
@@ -1053,6 +1113,12 @@ std::string notbackupof(const char* filename, const chip::geometry& g) {
     if (n->chip != g.name)
         return std::string("--restore: ") + filename + " is a backup of a " + n->chip + ", not of the " +
                std::string(g.name) + " named (name it with -c " + n->chip + ")";
+    // Asked before the file is opened: a FIFO would be waited on for ever,
+    // a device read for an image it does not hold.
+    struct stat st {};
+    if (::stat(filename, &st) == 0 && !S_ISREG(st.st_mode))
+        return std::string("--restore: ") + filename +
+               " is not a regular file, as every backup is (eepio --backups lists them)";
     return {};
 }
 

@@ -32,6 +32,9 @@ struct context {
     // front end, or by a command that has more to say (how far a load came).
     std::string failure = {};
     bool yes = false;  // --yes: it writes without asking
+    // The chip was named on the command line (-c), which wins over
+    // EEPIO_CHIP: a line that says how to name another names it so.
+    bool chipoption = false;
     bool released = false;  // the seam has finished, well or not
 
     // Finishes the seam, once: a command calls it when its chip work is done
@@ -105,9 +108,11 @@ enum : int {
     asksopt = 32,   // --yes: it asks on a terminal before it writes
 };
 
-// The image --restore takes when it is named none: the newest backup of the
-// chip g, or the line that refuses the command line. And the line that
-// refuses a file given to --restore whose name is not a backup's of g.
+// The image --restore takes when it is named none: the backup of a chip of
+// g's kind written last (by its modification time, not its name), or the
+// line that refuses the command line. And the line that refuses a file
+// given to --restore whose name is not a backup's of g, or that is not a
+// regular file.
 struct restorefile {
     std::string path;
     std::string refusal;

@@ -37,6 +37,24 @@ bool wraps(const std::string& at) {
     return errno == ERANGE || v > 0xFFFFFFFFULL;
 }
 
+// The line that refuses an offset of decimal digits with a leading zero
+// ("00000010", as --dump shows offset 0x10): read as decimal it is another
+// offset than the one the dump shows. Empty for any other offset.
+std::string ambiguous(const std::string& at) {
+    std::size_t i = at.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos) return {};
+    if (at[i] == '+') ++i;
+    const std::string digits = at.substr(i);
+    if (digits.size() < 2 || digits[0] != '0' || digits.find_first_not_of("0123456789") != std::string::npos)
+        return {};
+    errno = 0;
+    const unsigned long long v = std::strtoull(digits.c_str(), nullptr, 16);
+    if (errno == ERANGE) return {};
+    char b[96];
+    std::snprintf(b, sizeof b, "write 0x%llx for the offset --dump shows as %08llx, or %llu in decimal", v, v, v);
+    return "the offset " + at + " is ambiguous with its leading zero (" + b + ")";
+}
+
 int digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -64,6 +82,7 @@ std::optional<std::string> readedits(const char* text, const chip::geometry& g, 
         if (eq == std::string_view::npos)
             return "--set: " + shown + " is not OFFSET=BYTES (use 0x10=de:ad:be:ef; a comma goes between edits)";
         const std::string at(one.substr(0, eq));
+        if (const std::string why = ambiguous(at); !why.empty()) return "--set: " + shown + ": " + why;
         const std::optional<std::uint32_t> offset = number(at.c_str());
         if (!offset)
             return "--set: " + shown + ": the offset " + (at.empty() ? std::string("\"\"") : at) +

@@ -21,12 +21,13 @@ struct edit {
 };
 
 // Reads OFFSET=BYTES[,OFFSET=BYTES...] into edits, in the order typed.
-// OFFSET is a number as pos is (decimal, or 0x and hex digits); BYTES are
-// two hex digits a byte, run together (deadbeef) or with a colon or a blank
-// between two bytes (de:ad:be:ef, "de ad be ef"). Returns the line that
-// refuses the text: an offset that is no number, a byte that is none, an
-// edit that reaches past the image of the chip g, or a byte that two edits
-// give.
+// OFFSET is a number as pos is (decimal, or 0x and hex digits), but not
+// decimal digits with a leading zero, which --dump's offsets look like
+// (00000010 is 0x10 there); BYTES are two hex digits a byte, run together
+// (deadbeef) or with a colon or a blank between two bytes (de:ad:be:ef,
+// "de ad be ef"). Returns the line that refuses the text: an offset that is
+// no number or is ambiguous, a byte that is none, an edit that reaches past
+// the image of the chip g, or a byte that two edits give.
 std::optional<std::string> readedits(const char* text, const chip::geometry& g, std::vector<edit>& edits);
 
 // The stretches of bytes in which two images of one size differ, each at

@@ -30,19 +30,19 @@ std::string fits(const std::vector<const chip::geometry*>& gs, std::string* valu
 }
 
 // The mismatch line for a chip that took took address bits and is one of gs.
-std::string mismatch(int took, const std::vector<const chip::geometry*>& gs) {
+std::string mismatch(int took, const std::vector<const chip::geometry*>& gs, bool option) {
     const std::string head = "the chip answered after " + std::to_string(took) + " address bits";
     if (gs.empty()) return head + ", which no 93C46 to 93C86 takes (check the cable and ORG)";
     std::string values;
     std::string which = fits(gs, &values);
-    return head + ": " + which + "; set EEPIO_CHIP=" + values;
+    return head + ": " + which + (option ? "; use -c " : "; set EEPIO_CHIP=") + values;
 }
 
 }  // namespace
 
-std::string mismatch(int took) { return mismatch(took, whole::taking(took)); }
+std::string mismatch(int took, bool option) { return mismatch(took, whole::taking(took), option); }
 
-int probe(bus::seam& seam, const chip::geometry& named, const std::function<bool()>& release) {
+int probe(bus::seam& seam, const chip::geometry& named, const std::function<bool()>& release, bool option) {
     std::fprintf(stderr, "probe: road %s\n", seam.name().c_str());
     const whole::probed p = whole::probe(seam, {.stop = &stopsignal});
     const chip::readfound& h = p.read;
@@ -72,7 +72,7 @@ int probe(bus::seam& seam, const chip::geometry& named, const std::function<bool
         return 2;
     }
     if (gs.empty()) {
-        std::fprintf(stderr, "probe: %s\n", mismatch(h.addressbits).c_str());
+        std::fprintf(stderr, "probe: %s\n", mismatch(h.addressbits, option).c_str());
         return 0;
     }
     std::fprintf(stderr, "probe: a chip answered after %d address bits: %s\n", h.addressbits,
@@ -87,7 +87,7 @@ int probe(bus::seam& seam, const chip::geometry& named, const std::function<bool
         if (!alike) found = {&big};
     }
     if (std::ranges::find(found, named, [](const chip::geometry* g) { return *g; }) == found.end())
-        std::fprintf(stderr, "probe: %s\n", mismatch(h.addressbits, found).c_str());
+        std::fprintf(stderr, "probe: %s\n", mismatch(h.addressbits, found, option).c_str());
     // The family word of each chip it can be, and the names its makers
     // print on it, any of which --chip takes.
     for (const chip::geometry* g : found)

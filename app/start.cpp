@@ -426,6 +426,7 @@ int start(int argc, char** argv, const opener& open) {
     int status = 0;
     context c{argv, *g, *seam, file ? &*file : nullptr, order, reads, backup, format.has_value()};
     c.yes = yes;
+    c.chipoption = named.from.starts_with("--");
     try {
         heading(*cmd, argv);
         status = cmd->runs(c);
@@ -461,8 +462,9 @@ int start(int argc, char** argv, const opener& open) {
     }
     // A report that could not be written (standard error on a full disk or
     // a closed pipe) did not reach the user: the command ran, but says so
-    // by its status.
-    if (std::ferror(stderr) && status == 0) status = 2;
+    // by its status, also where it found a difference (1): the report of it
+    // is what was lost. A stop keeps its own.
+    if (std::ferror(stderr) && status < 2) status = 2;
     return status;
 }
 

@@ -150,9 +150,17 @@ std::vector<kept> backups(const std::string& folder) {
             b.insert(b.end(), chunk.begin(), chunk.begin() + got);
         }
         ::close(f);
-        all.push_back({path, *n, static_cast<std::int64_t>(b.size()), crc32(b)});
+        all.push_back({path, *n, static_cast<std::int64_t>(b.size()), crc32(b),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
     }
-    std::ranges::sort(all, [](const kept& a, const kept& b) { return a.name < b.name; });
+    // By the time each was written: the local time of a name goes back when
+    // the time zone changes or summer time ends. Backups of one tick of the
+    // file system's clock keep the order of their names.
+    std::ranges::sort(all, [](const kept& a, const kept& b) {
+        if (a.written != b.written) return a.written < b.written;
+        if (a.name < b.name || b.name < a.name) return a.name < b.name;
+        return a.path < b.path;
+    });
     return all;
 }
 

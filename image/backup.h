@@ -41,7 +41,8 @@ struct backupname {
     std::string chip;   // the family word, as chip::find takes it
     // "2027-01-02 01:02:03"
     std::string time() const;
-    // Older first.
+    // Taken earlier by the name, as the clock of the zone it was taken in
+    // read.
     bool operator<(const backupname& o) const { return stamp != o.stamp ? stamp < o.stamp : second < o.second; }
 };
 
@@ -49,17 +50,21 @@ struct backupname {
 // that is not one a backup is given.
 std::optional<backupname> parsebackup(std::string_view filename);
 
-// A backup in the folder: its path, its name, its size and the CRC-32 of
-// its bytes (as zlib and PNG reckon it).
+// A backup in the folder: its path, its name, its size, the CRC-32 of its
+// bytes (as zlib and PNG reckon it) and when it was written (its
+// modification time, in nanoseconds since the epoch).
 struct kept {
     std::string path;
     backupname name;
     std::int64_t size = 0;
     std::uint32_t crc = 0;
+    std::int64_t written = 0;
 };
 
-// The backups in folder, oldest first; files whose names are not those of
-// backups are left out. None when the folder is not there. Throws
+// The backups in folder, oldest first by the time each was written, not by
+// the local time of its name, which goes back when the time zone changes or
+// summer time ends; those written at the same time in the order of their
+// names. Files whose names are not those of backups are left out. None when the folder is not there. Throws
 // image::error naming the folder or the file that cannot be read.
 std::vector<kept> backups(const std::string& folder);
 

@@ -190,12 +190,20 @@ file::file(use u, const char* filename, const chip::geometry& g, files::disk& d,
                     formatname(fmt) + " file of a " + std::string(g.name) +
                     " image holds (--format=raw takes it as bytes)");
     parsed p = parse(fmt, b, g.bytes());
+    // A raw image whose first byte is ':', or 'S' and a digit, looks like
+    // records; one of the chip's image size most likely is one that s saved.
+    const std::string rawsize = !as && got == static_cast<std::size_t>(g.bytes())
+                                    ? "it holds " + std::to_string(got) + " bytes, the size of a " +
+                                          std::string(g.name) + "'s raw image: --format=raw takes it as raw bytes"
+                                    : "";
     if (p.how == parsed::fault::beyond)
         throw error(std::string(filename) + " line " + std::to_string(p.line) + ": " + p.reason + " of a " +
-                    std::string(g.name) + " (name the chip the file was made for)");
+                    std::string(g.name) + " (name the chip the file was made for" +
+                    (rawsize.empty() ? "" : "; " + rawsize) + ")");
     if (!p.ok())
         throw error(std::string(filename) + " line " + std::to_string(p.line) + ": " + p.reason + ": not " +
-                    formatname(fmt) + " as it stands (--format=raw takes the file as bytes)");
+                    formatname(fmt) + " as it stands (" +
+                    (rawsize.empty() ? "--format=raw takes the file as bytes" : rawsize) + ")");
     in = std::move(p.bytes);
     gave = p.given;
     size = g.bytes();

@@ -1,5 +1,6 @@
 #include "whole/program.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 
@@ -45,8 +46,8 @@ void firstread(bus::seam& seam, programmed& p, const chip::geometry& g, const op
     else if (!p.unsteady.empty()) p.how = programmed::end::unsteady;
 }
 
-void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, programmed& p, const chip::geometry& g,
-                    const options& o, const onstep& step) {
+void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, const std::vector<bool>& writable,
+                    programmed& p, const chip::geometry& g, const options& o, const onstep& step) {
     auto tell = [&](phase ph, int done, int all) {
         if (step) step(ph, done, all);
     };
@@ -68,6 +69,16 @@ void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, pro
         p.cycle = h;
         return true;
     };
+    auto allowed = [&](int i) { return writable.empty() || writable[at(i)]; };
+    // A cell that may not be written and reads otherwise than the first read
+    // gave it, told once, at the first read back that shows it.
+    const std::vector<std::uint16_t> start = p.chip;
+    auto stray = [&](int i) {
+        for (const whole::unsteady& u : p.strayed) {
+            if (u.cell == i) return;
+        }
+        p.strayed.push_back({i, {start[at(i)], p.chip[at(i)]}});
+    };
     auto split = [](std::uint16_t c, std::uint8_t& hb, std::uint8_t& lb) {
         hb = static_cast<std::uint8_t>(c >> 8);
         lb = static_cast<std::uint8_t>(c & 0xFF);
@@ -75,7 +86,7 @@ void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, pro
 
     std::vector<int> todo;
     for (int i = 0; i < g.cells; ++i) {
-        if (p.chip[at(i)] != want[at(i)]) todo.push_back(i);
+        if (p.chip[at(i)] != want[at(i)] && allowed(i)) todo.push_back(i);
     }
     p.differing = static_cast<int>(todo.size());
     if (!todo.empty()) {
@@ -104,11 +115,16 @@ void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, pro
         return;
     }
     std::vector<int> bad;
+    p.verified = 0;
     for (int i = 0; i < g.cells; ++i) {
-        if (p.chip[at(i)] != want[at(i)]) bad.push_back(i);
+        if (p.chip[at(i)] == want[at(i)]) ++p.verified;
+        else if (allowed(i)) bad.push_back(i);
+        else stray(i);
     }
-    p.verified = g.cells - static_cast<int>(bad.size());
-    if (bad.empty()) return;
+    if (bad.empty()) {
+        if (!p.strayed.empty()) p.how = programmed::end::strayed;
+        return;
+    }
     p.before = p.chip;
     tell(phase::rewriting, 0, static_cast<int>(bad.size()));
 
@@ -142,9 +158,12 @@ void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, pro
     p.verified = 0;
     for (int i = 0; i < g.cells; ++i) {
         if (p.chip[at(i)] == want[at(i)]) ++p.verified;
-        else p.wrong.push_back(i);
+        else if (allowed(i)) p.wrong.push_back(i);
+        else stray(i);
     }
+    std::ranges::sort(p.strayed, {}, &whole::unsteady::cell);
     if (!p.wrong.empty()) p.how = programmed::end::wrong;
+    else if (!p.strayed.empty()) p.how = programmed::end::strayed;
 }
 
 }  // namespace whole

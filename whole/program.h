@@ -26,6 +26,7 @@ struct programmed {
         nocycle,     // the cycle of a cell did not start, or its polls ran out (cell, cycle)
         wrong,       // cells still read back wrong after their second write (wrong)
         unsteady,    // the first reads did not agree (unsteady): nothing was written
+        strayed,     // cells that may not be written read back otherwise than the first read (strayed)
     };
     end how = end::done;
     saved first;        // what the first whole-chip read found
@@ -51,6 +52,12 @@ struct programmed {
     std::vector<int> rewritten;             // the cells erased and written a second time, ascending
     std::vector<int> wrong;                 // end::wrong: the cells still wrong at the last read, ascending
     std::vector<whole::unsteady> unsteady;  // end::unsteady: the cells the first reads gave otherwise
+    // Cells that may not be written and read back otherwise than wanted
+    // (than the first read gave them, where want was made from it),
+    // ascending, each with its value in the first read and in the first
+    // read back that gave it otherwise. They are not written: end::strayed,
+    // unless cells that may be written are wrong (end::wrong).
+    std::vector<whole::unsteady> strayed;
 };
 
 // Where a program is, for a progress display: the phase, the cells done in
@@ -79,7 +86,11 @@ void firstread(bus::seam& seam, programmed& p, const chip::geometry& g, const op
 // EWEN and EWDS, and the whole chip is read again. The first cell whose
 // cycle does not start, or does not end within the polls, ends it
 // (end::nocycle) with writing disabled.
-void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, programmed& p, const chip::geometry& g,
-                    const options& o = {}, const onstep& step = {});
+// writable, when not empty (g.cells of them), names the cells that may be
+// written: the others are neither written nor written again, whatever they
+// read (an image made from the first read holds what that read gave them),
+// and one that reads back otherwise is told in p.strayed.
+void writediffering(bus::seam& seam, const std::vector<std::uint16_t>& want, const std::vector<bool>& writable,
+                    programmed& p, const chip::geometry& g, const options& o = {}, const onstep& step = {});
 
 }  // namespace whole

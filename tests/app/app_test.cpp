@@ -237,6 +237,73 @@ TEST(Run, WriteAndLoadRefuseAChipOfAnotherWidthBeforeTheFirstEwen) {
     }
 }
 
+// The line for a chip of another width says how to name it as the chip
+// was named: -c wins over EEPIO_CHIP, so with -c given the variable would
+// change nothing.
+TEST(Run, AChipOfAnotherWidthIsNamedAsTheChipWas) {
+    const std::string fits = "the chip answered after 6 address bits: a 93C46 in 16-bit organisation; ";
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"-c", "93c66", "r", "5"}, fits + "use -c 93c46; word 5 was not read\n"},
+        {{"--chip=93c66", "w", "5", "1", "2"}, fits + "use -c 93c46; nothing was written\n"},
+        {{"-c", "93c66", "--probe"},
+         "probe: road the port\nprobe: DO reads high while the chip is deselected: the port's pull-up holds it\n"
+         "probe: a chip answered after 6 address bits: a 93C46 in 16-bit organisation\nprobe: " +
+             fits.substr(0, fits.size() - 2) +
+             "; use -c 93c46\nprobe: --chip=93c46 names it, and so does any name printed on a 93C46: " +
+             chip::partnames(*chip::find("93c46")) + "\n"},
+        {{"-c", "93c66", "--dump"}, fits + "use -c 93c46; nothing was dumped\n"},
+        {{"r", "5"}, fits + "set EEPIO_CHIP=93c46; word 5 was not read\n"},
+    };
+    ::setenv("EEPIO_CHIP", "93c66", 1);
+    for (const row& c : rows) {
+        simseam w(sim::config{.member = *chip::find("93c46")});
+        const outcome o = run(c.args, w);
+        EXPECT_EQ(o.status, c.args.back() == "--probe" ? 0 : 2) << c.args[0];
+        EXPECT_EQ(o.err, c.err) << c.args[0];
+    }
+    ::unsetenv("EEPIO_CHIP");
+}
+
+// A READ of word 0 that cannot tell the chip's width (DO never read 1, or
+// no dummy 0) stops w and l there as surely as a chip of another width
+// does: no EWEN, no ERASE, no WRITE.
+TEST(Run, WriteAndLoadRefuseWhenTheFirstReadCannotTellTheWidth) {
+    test::tempdir dir;
+    const std::string file = dir.path("img.bin");
+    test::writefile(file, std::string(512, '\x5A'));
+    struct row {
+        sim::wiring wire;
+        std::string why;
+    };
+    const std::string road = simseam().name();
+    const row rows[] = {
+        {sim::wiring::dolow,
+         "the width of the chip on " + road +
+             " cannot be told: DO never read 1: the line may be held low (check DO's pin and the cable)"},
+        {sim::wiring::open,
+         "the width of the chip on " + road +
+             " cannot be told: no chip answered: DO was high where a chip sends"
+             " the dummy 0 of a read (check the cable, the chip's supply, DO's pin, ORG and the chip's size)"},
+    };
+    for (const row& c : rows) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"w", "5", "0xaa", "0xbb"}, {"l", file}}) {
+            simseam w(sim::config{.wire = c.wire, .logging = true});
+            outcome o = run(args, w);
+            const std::string notdone = args[0] == "w" ? "nothing was written" : "nothing was loaded from " + file;
+            EXPECT_EQ(o.status, 2) << c.why << args[0];
+            EXPECT_EQ(o.err, (args[0] == "l" ? "loading from " + file + "\n" : "") + c.why + "; " + notdone + "\n")
+                << args[0];
+            EXPECT_EQ(w.ticks, 252) << c.why << args[0] << ": one READ, no EWEN";
+            EXPECT_EQ(std::ranges::count(w.c.mem, 0xFFFF), static_cast<long>(w.c.mem.size())) << c.why;
+            EXPECT_FALSE(w.c.enabled());
+        }
+    }
+}
+
 // A seam that fails as it finishes makes every command's success a lie: the
 // failure is told where the command would have said it succeeded, and
 // nothing of success before it (no report of r or w, no probe's findings,

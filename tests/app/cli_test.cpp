@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <functional>
 
 #include "eepio/version.h"
@@ -698,6 +699,65 @@ TEST_F(Cli, ABackupRestoresAsItWasTaken) {
     EXPECT_EQ(listed[0], time + "  93c66     512 bytes  crc32 " + crc.out + "  " + first);
 }
 
+// The newest backup is the one written last, whatever its name: a change of
+// time zone, or the hour that repeats as summer time ends, names a later
+// backup by an earlier local time. --backups lists them in the same order.
+TEST_F(Cli, TheNewestBackupIsTheOneWrittenLast) {
+    const std::string state = dir.path("state"), folder = state + "/eepio/backups";
+    std::map<std::string, std::string> env = sim();
+    env["XDG_STATE_HOME"] = state;
+    ASSERT_EQ(test::shell("mkdir -p '" + folder + "'").status, 0);
+    struct row {
+        std::string name, cells;
+        std::time_t written;
+    };
+    // Taken at UTC+14, then an hour later at UTC-11.
+    const row rows[] = {
+        {"2027-01-08-235000-93c66.bin", std::string(512, '\x33'), 1'799'394'600},
+        {"2027-01-07-225000-93c66.bin", std::string(512, '\x44'), 1'799'398'200},
+    };
+    for (const row& r : rows) {
+        writefile(folder + "/" + r.name, r.cells);
+        const struct timespec t[2] = {{r.written, 0}, {r.written, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + r.name).c_str(), t, 0), 0);
+    }
+    writefile(chip, std::string(512, '\0'));
+    result r = run({"--no-backup", "--restore"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("restoring from " + folder + "/" + rows[1].name + "\n")) << r.err;
+    EXPECT_EQ(readfile(chip), rows[1].cells);
+    r = run({"--backups"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t first = r.err.find(rows[0].name), second = r.err.find(rows[1].name);
+    ASSERT_NE(second, std::string::npos) << r.err;
+    EXPECT_LT(first, second) << r.err;
+}
+
+// A backup is a regular file: a FIFO, a folder or a link to a device named as
+// one is refused before it is opened, where a FIFO would be waited on for
+// ever.
+TEST_F(Cli, ABackupToRestoreIsARegularFile) {
+    const std::string fifo = dir.path("2027-01-08-000000-93c66.bin"), folder = dir.path("2027-01-08-000001-93c66.bin"),
+                      link = dir.path("2027-01-08-000002-93c66.bin");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+    const std::string cells(512, '\x5A');
+    for (const std::string& named : {fifo, folder, link}) {
+        writefile(chip, cells);
+        // A time-out, so that a FIFO waited on fails the test rather than
+        // hanging it.
+        const result r = test::shell("timeout 20 env EEPIO_PORT=sim:" + chip + " XDG_STATE_HOME=" +
+                                     dir.path("state") + " " + EEPIO_BINARY + " --restore " + named + " 2>&1");
+        EXPECT_EQ(r.status, 2) << named;
+        EXPECT_EQ(r.out, "--restore: " + named +
+                             " is not a regular file, as every backup is (eepio --backups lists them)\n")
+            << named;
+        EXPECT_EQ(readfile(chip), cells) << named;
+        EXPECT_FALSE(test::exists(dir.path("state"))) << "no backup kept of a restore refused";
+    }
+}
+
 // A cable with nothing on it, or with DO held low, never passes for a chip:
 // no backup of nothing, no write reported where none happened.
 TEST_F(Cli, NoSuccessWithoutAChip) {
@@ -707,8 +767,12 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
     const std::string nodummy = "no chip answered" + on + "DO was high where a chip sends the dummy 0 of a read";
     const std::string check =
         " (check the cable, the chip's supply, the dolow and open options of sim, ORG and the chip's size)";
-    const std::string noerase =
-        "no erase cycle started" + on + "DO stayed high through the first poll after erasing word ";
+    // w and l send nothing after a READ of word 0 that cannot tell the
+    // chip's width.
+    const std::string nowidth = "the width of the chip" + on.substr(0, on.size() - 2) + " cannot be told: ";
+    const std::string heldlow =
+        nowidth + "DO never read 1: the line may be held low (check the dolow and open options of sim and the cable)";
+    const std::string nothere = nowidth + "no chip answered: DO was high where a chip sends the dummy 0 of a read" + check;
     const std::string low = "warning: DO" + on.substr(0, on.size() - 2) +
                             " never read 1: the line may be stuck low, or the chip may hold only zeros"
                             " (check the dolow and open options of sim and the cable)\n";
@@ -731,34 +795,27 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
         std::string backup = "old";  // the backup afterwards
     };
     const row rows[] = {
-        // DO stuck low: the erase wait runs out (the chip looks busy for
-        // ever), reads give zeros and a doubt.
-        // A write sent after a time-out most likely went to a busy chip,
-        // and a save that never saw DO high replaces no backup.
-        {",dolow", {"w", "3", "1", "2"}, 2, "erase ready timed out\nwrite:    3:  1  2\n" + stillbusy},
+        // DO stuck low: reads give zeros and a doubt, and a save that
+        // never saw DO high replaces no backup.
+        {",dolow", {"w", "3", "1", "2"}, 2, heldlow + "; nothing was written\n"},
+        {",dolow", {"l", file}, 2, "loading from " + file + "\n" + heldlow + "; nothing was loaded from " + file + "\n"},
         {",dolow", {"r", "3"}, 0, "read:     3:  0  0\n" + low},
         {",dolow", {"s", backup}, 2, "saving to " + backup + "\n" + neverhigh},
         // Nothing connected: the pull-up reads as ones and as ready.
         // (no read: line for the ff ff of a chip that is not there)
         {",open", {"r", "200"}, 2, nodummy + check + "\n"},
-        {",open",
-         {"w", "200", "1", "2"},
-         2,
-         "write:  200:  1  2\n" + noerase + "200" + check + "; word 200 was not written\n"},
+        {",open", {"w", "200", "1", "2"}, 2, nothere + "; nothing was written\n"},
         {",open",
          {"s", backup},
          2,
          "saving to " + backup + "\n" + nodummy + " in 256 of 256 reads" + check + "; nothing was saved to " + backup +
              "\n"},
-        {",open",
-         {"l", file},
-         2,
-         "loading from " + file + "\n" + noerase + "0" + check +
-             "; the load stopped with 0 of 256 words written from " + file + "\n"},
+        {",open", {"l", file}, 2, "loading from " + file + "\n" + nothere + "; nothing was loaded from " + file + "\n"},
         // A working chip whose cycle is short or long trips nothing.
         {",busy=100", {"w", "3", "1", "2"}, 0, "write:    3:  1  2\n"},
         {",busy=30000", {"w", "4", "1", "2"}, 0, "write:    4:  1  2\n"},
-        // A chip still busy when the 30000 polls of six ticks run out.
+        // A chip still busy when the 30000 polls of six ticks run out: the
+        // write sent after the time-out most likely went to a busy chip.
         {",busy=200000", {"w", "3", "1", "2"}, 2, "erase ready timed out\nwrite:    3:  1  2\n" + stillbusy},
         {",busy=100", {"r", "5"}, 0, "read:     5: 42  5\n"},
     };
@@ -770,8 +827,8 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
         EXPECT_EQ(r.status, c.status) << c.options << " " << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.options << " " << c.args[0];
         EXPECT_EQ(readfile(backup), c.backup) << c.options << " " << c.args[0];
-        if (c.options == ",open") {
-            EXPECT_EQ(readfile(chip), cells) << "a cable with no chip stores nothing";
+        if (c.options == ",open" || c.options == ",dolow") {
+            EXPECT_EQ(readfile(chip), cells) << c.options << " " << c.args[0] << ": nothing is stored";
         }
     }
     // A save of nothing creates no file.
@@ -783,11 +840,12 @@ TEST_F(Cli, NoSuccessWithoutAChip) {
 }
 
 // Each time-out is told at its word, the load goes on, and its end says
-// how many words went to a chip that was still busy.
-TEST_F(Cli, LoadWithDOStuckLowReportsEachEraseTimeOut) {
+// how many words went to a chip that was still busy (its cycle outlasts the
+// polls).
+TEST_F(Cli, LoadOnAChipStillBusyReportsEachEraseTimeOut) {
     std::string file = dir.path("img");
     writefile(file, "\x01\x02");
-    result l = eepio({"l", file}, ",dolow");
+    result l = eepio({"l", file}, ",busy=200000");
     EXPECT_EQ(l.status, 2);
     std::string expect = "loading from " + file + "\n" + file +
                          " holds 2 bytes, fewer than the 512 of a 93c66 image: the rest counts as ff\n";
@@ -1013,8 +1071,9 @@ TEST_F(Cli, AProgressLineOnATerminalLeavesTheScreenAsItWouldBe) {
         {{"--verify", file}, "", "", "verifying: 0 of 256 words, 0:00 elapsed"},
         {{"--program", file}, "", "", "reading: 0 of 256 words, 0:00 elapsed"},
         {{"--erase"}, "", "", "reading: 0 of 256 words, 0:00 elapsed"},
-        // lines in the middle of the command: the time-out of every erase
-        {{"l", file}, ",dolow,chip=93c46", "93c46", "loading: 0 of 64 words, 0:00 elapsed"},
+        // lines in the middle of the command: the time-out of every erase,
+        // on a chip whose cycle outlasts the polls
+        {{"l", file}, ",busy=200000,chip=93c46", "93c46", "loading: 0 of 64 words, 0:00 elapsed"},
         // and a verify that lists what differs, on bytes
         {{"--format=raw", "--verify", file}, ",chip=93c46x8", "93c46x8", "verifying: 0 of 128 bytes, 0:00 elapsed"},
     };

@@ -53,6 +53,22 @@ std::vector<std::string> names(const std::string& folder) {
     return all;
 }
 
+// A chip of 0101 words, in the test's own process, whose word 5 another
+// hand sets to 1234 at tick at.
+struct changing : bus::tickseam {
+    explicit changing(long tick) : at(tick) {
+        for (auto& v : c.mem) v = 0x0101;
+    }
+    sim::eeprom c{sim::config{}};
+    long at;
+    long ticks = 0;
+    void out(std::uint8_t w) override {
+        if (++ticks == at) c.mem[5] = 0x1234;
+        c.out(w);
+    }
+    std::uint8_t in() override { return c.in(); }
+};
+
 class Edit : public testing::Test {
 protected:
     test::tempdir dir;
@@ -79,6 +95,16 @@ protected:
         r.out.clear();
         r.backup = test::takebackup(r.err);
         return r;
+    }
+    // args run in the test's own process on seam, with an editor that
+    // types de ad over the 01 01 at offset 0x10.
+    test::outcome edited(changing& seam, const std::vector<std::string>& args) const {
+        ::setenv("VISUAL", editor("ed", "sed -i '2s/^\\(00000010  \\)01 01/\\1de ad/' \"$1\"").c_str(), 1);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        const test::outcome o = test::start(args, test::borrow(seam));
+        ::unsetenv("VISUAL");
+        ::unsetenv("TMPDIR");
+        return o;
     }
     // An editor: a script of the test's own, body after its #! line, with
     // the file to edit in $1.
@@ -173,6 +199,20 @@ TEST_F(Edit, SetRefusesABadEditBeforeAnyTick) {
         {"93c66",
          {"--set", "-4294967295=00"},
          "--set: -4294967295=00 reaches past the 512 bytes of a 93c66 image (offsets 0 to 0x1ff); --dump shows them"},
+        // --dump shows offsets as eight hex digits without 0x: one typed
+        // as it shows them reads otherwise in decimal
+        {"93c66",
+         {"--set", "00000010=aa"},
+         "--set: 00000010=aa: the offset 00000010 is ambiguous with its leading zero (write 0x10 for the offset --dump"
+         " shows as 00000010, or 16 in decimal)"},
+        {"93c66",
+         {"--set", "0x20=00,+0150=aa"},
+         "--set: +0150=aa: the offset +0150 is ambiguous with its leading zero (write 0x150 for the offset --dump"
+         " shows as 00000150, or 336 in decimal)"},
+        {"93c66",
+         {"--set", "00=aa"},
+         "--set: 00=aa: the offset 00 is ambiguous with its leading zero (write 0x0 for the offset --dump shows as"
+         " 00000000, or 0 in decimal)"},
         {"93c66", {"--set", "0x10=zz"}, "--set: 0x10=zz: zz are not bytes" + forms},
         {"93c66", {"--set", "0x10=abc"}, "--set: 0x10=abc: abc are not bytes" + forms},
         {"93c66", {"--set", "0x10=de::ad"}, "--set: 0x10=de::ad: de::ad are not bytes" + forms},
@@ -341,6 +381,46 @@ TEST_F(Edit, EditWritesNothingUnlessTheEditParsesAndChangesAByte) {
     }
 }
 
+// Ctrl-C on the terminal reaches the editor's whole process group: an
+// editor ended by a signal that stops eepio is the same stop, with nothing
+// written, the edit's file removed and the status 128 + N. Another signal is
+// the editor's failure.
+TEST_F(Edit, AnEditorEndedByAStopSignalStopsTheEdit) {
+    struct row {
+        const char* sig;
+        int status;
+        std::string err;  // %s: the editor
+    };
+    const row rows[] = {
+        {"INT", 130, "stopped by SIGINT: nothing was written to the chip\n"},
+        {"QUIT", 131, "stopped by SIGQUIT: nothing was written to the chip\n"},
+        {"TERM", 143, "stopped by SIGTERM: nothing was written to the chip\n"},
+        {"HUP", 129, "stopped by SIGHUP: nothing was written to the chip\n"},
+        {"USR1", 2, "the editor %s was ended by SIGUSR1: nothing was written to the chip\n"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.sig);
+        const std::string before = counting(512);
+        writefile(chip, before);
+        std::map<std::string, std::string> vars = env();
+        // The shell that runs the editor is the one the signal ends, after
+        // it has changed the file.
+        const std::string command = "sed -i 2s/10/de/ \"$1\"; kill -" + std::string(c.sig) + " $$";
+        vars["VISUAL"] = command;
+        const result r = eepio({"--yes", "--edit"}, vars);
+        EXPECT_EQ(r.status, c.status);
+        std::string err = c.err;
+        if (const std::size_t at = err.find("%s"); at != std::string::npos) err.replace(at, 2, command);
+        // After eepio's line, the test's shell tells of a program that a
+        // signal ended ("Quit"), as eepio ends by the signal itself.
+        EXPECT_TRUE(r.err.starts_with(err)) << r.err;
+        EXPECT_LE(std::ranges::count(r.err, '\n'), 2) << r.err;
+        EXPECT_EQ(r.backup, "");
+        EXPECT_EQ(readfile(chip), before);
+        EXPECT_EQ(names(tmp).size(), 0U) << "the edit's file is removed";
+    }
+}
+
 // On a terminal it asks; y programs, anything else does not, and Ctrl-C at
 // the question stops it with nothing written and the file removed.
 TEST_F(Edit, OnATerminalItAsksFirst) {
@@ -416,22 +496,8 @@ TEST_F(Edit, VerifyColoursTheDifferencesOnATerminal) {
 // takes a cell's new value once the first whole read (256 READs of 252
 // ticks) has gone.
 TEST_F(Edit, AChipThatChangedWhileItWasEditedIsNotWritten) {
-    struct changing : bus::tickseam {
-        sim::eeprom c{sim::config{}};
-        long ticks = 0;
-        void out(std::uint8_t w) override {
-            if (++ticks == 256 * 252 + 1) c.mem[5] = 0x1234;
-            c.out(w);
-        }
-        std::uint8_t in() override { return c.in(); }
-    };
-    changing seam;
-    for (auto& v : seam.c.mem) v = 0x0101;
-    ::setenv("VISUAL", editor("ed", "sed -i '2s/^\\(00000010  \\)01 01/\\1de ad/' \"$1\"").c_str(), 1);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    const test::outcome o = test::start({"--yes", "--edit"}, test::borrow(seam));
-    ::unsetenv("VISUAL");
-    ::unsetenv("TMPDIR");
+    changing seam(256 * 252 + 1);
+    const test::outcome o = edited(seam, {"--yes", "--edit"});
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err,
               "00000010: 01 01 -> de ad\nthe chip on the port changed while it was edited: 1 word read otherwise than"
@@ -440,6 +506,49 @@ TEST_F(Edit, AChipThatChangedWhileItWasEditedIsNotWritten) {
     EXPECT_EQ(seam.c.mem[8], 0x0101) << "the edit was not written";
     EXPECT_EQ(seam.ticks, 2 * 256 * 252) << "two whole reads and nothing more";
     EXPECT_EQ(names(tmp).size(), 0U);
+}
+
+// --set and --edit take their image from a read: a cell outside the edits
+// that reads back otherwise after the writes is the chip reading unsteadily,
+// and it is told, never written with what a read gave.
+TEST_F(Edit, SetWritesNoCellOutsideItsEdits) {
+    writefile(chip, std::string(512, '\xFF'));
+    const std::string log = dir.path("log");
+    std::map<std::string, std::string> vars = env();
+    vars["EEPIO_PORT"] = "sim,unstable=8,log=" + log + ":" + chip;
+    const result r = eepio({"--no-backup", "--set", "0x40=42"}, vars);
+    EXPECT_EQ(r.status, 2);
+    // word 8 reads ff fe, then ff fd: the low bits of each READ's count
+    EXPECT_EQ(r.err,
+              "00000040: ff -> 42\nword 8 read ff fe, then ff fd\n1 word outside the edits read otherwise after the"
+              " writes than before, and was not written: the reads of the chip on sim:" +
+                  chip +
+                  " are unsteady, as a chip read in circuit, over long wires or on a board that is powered makes them"
+                  " (check them, then set the bytes again with --reads=3, which reads the chip three times and writes"
+                  " only when they agree)\nstopped with 1 of 256 words written, 255 of 256 verified\n");
+    std::string want(512, '\xFF');
+    want[0x40] = 0x42;
+    EXPECT_EQ(readfile(chip), want) << "word 32 alone written";
+    const std::string transcript = readfile(log);
+    EXPECT_EQ(transcript.find("ERASE"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("WRITE 8"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("WRITE 32"), std::string::npos) << transcript;
+}
+
+// The same of --edit, on a cell that another writer changes once the edit's
+// two whole reads have gone (256 READs of 252 ticks each).
+TEST_F(Edit, EditWritesNoCellOutsideTheEdit) {
+    changing seam(2 * 256 * 252 + 1);
+    const test::outcome o = edited(seam, {"--yes", "--no-backup", "--edit"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err,
+              "00000010: 01 01 -> de ad\nword 5 read 01 01, then 12 34\n1 word outside the edits read otherwise after"
+              " the writes than before, and was not written: the reads of the chip on the port are unsteady, as a"
+              " chip read in circuit, over long wires or on a board that is powered makes them (check them, then"
+              " edit the chip again with --reads=3, which reads the chip three times and writes only when they"
+              " agree)\nstopped with 1 of 256 words written, 255 of 256 verified\n");
+    EXPECT_EQ(seam.c.mem[8], 0xADDE) << "the edit was written";
+    EXPECT_EQ(seam.c.mem[5], 0x1234) << "the cell outside it was not";
 }
 
 TEST_F(Edit, BlankTellsWhetherEveryCellReadsFF) {

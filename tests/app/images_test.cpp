@@ -139,19 +139,41 @@ TEST_F(Images, RecordsThatDoNotParseAreRefusedAndRawStaysRaw) {
             EXPECT_FALSE(test::exists(state)) << "no backup";
         }
     }
-    // A raw image whose first byte is a colon is taken for records, and
-    // refused as text that does not parse, rather than programmed as the
-    // text of a defective record file would be; --format=raw takes it.
+    // A raw image whose first byte is a colon, or S and a digit, is taken
+    // for records, and refused as text that does not parse, rather than
+    // programmed as the text of a defective record file would be. One of
+    // the chip's raw image size is most likely one that s saved: the
+    // refusal says so. --format=raw takes it.
     const std::string bin = dir.path("x.bin");
-    std::string img = words(pattern);
+    std::string img = words(pattern), srec = img;
     img[0] = ':';
-    writefile(bin, img);
-    for (const char* cmd : {"l", "--verify", "--program"}) {
-        result r = eepio({cmd, bin});
-        EXPECT_EQ(r.status, 2) << cmd;
-        EXPECT_NE(r.err.find(bin + " line 1: "), std::string::npos) << r.err;
-        EXPECT_TRUE(r.err.ends_with(": not Intel HEX as it stands (--format=raw takes the file as bytes)\n")) << r.err;
+    srec[0] = 'S', srec[1] = '3';
+    std::string beyond = ":020200001234B6\r\n";
+    beyond += img.substr(beyond.size());
+    const std::string sized = " (it holds 512 bytes, the size of a 93c66's raw image: --format=raw takes it as raw bytes)\n";
+    struct begun {
+        std::string bytes, end;
+    };
+    const begun begins[] = {
+        {img, ": not Intel HEX as it stands" + sized},
+        {srec, ": not S-record as it stands" + sized},
+        // A first line that parses, and gives a byte past the image.
+        {beyond, " of a 93c66 (name the chip the file was made for; " + sized.substr(2)},
+        {img.substr(0, 511), ": not Intel HEX as it stands (--format=raw takes the file as bytes)\n"},
+        {img + "x", ": not Intel HEX as it stands (--format=raw takes the file as bytes)\n"},
+    };
+    for (const begun& b : begins) {
+        writefile(bin, b.bytes);
+        for (const char* cmd : {"l", "--verify", "--program"}) {
+            writefile(chip, std::string(512, '\x42'));
+            result r = eepio({cmd, bin});
+            EXPECT_EQ(r.status, 2) << cmd << " " << b.bytes.size();
+            EXPECT_NE(r.err.find(bin + " line 1: "), std::string::npos) << r.err;
+            EXPECT_TRUE(r.err.ends_with(b.end)) << r.err;
+            EXPECT_EQ(readfile(chip), std::string(512, '\x42')) << cmd;
+        }
     }
+    writefile(bin, img);
     writefile(chip, std::string(512, '\x42'));
     result l = eepio({"--format=raw", "l", bin});
     EXPECT_EQ(l.status, 0) << l.err;

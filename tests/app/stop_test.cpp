@@ -348,7 +348,8 @@ TEST_F(Streams, APipeThatClosesIsAWriteErrorNotADeath) {
         {port("") + " EEPIO_TRACE=/dev/stdout", "w 5 1 2 2>" + dir.path("err"), "| head -c 1 >/dev/null",
          "cannot write trace /dev/stdout: broken pipe\n"},
         // standard error into a pipe that closes before the erase time-out
-        {port(",dolow,pace=1000"), "w 5 1 2 2>&1 >/dev/null", "| true", ""},
+        // of a chip whose cycle outlasts the polls
+        {port(",busy=200000,pace=1000"), "w 5 1 2 2>&1 >/dev/null", "| true", ""},
     };
     for (const row& c : rows) {
         test::writefile(dir.path("err"), "");
@@ -406,6 +407,42 @@ TEST_F(Streams, AReportOnAClosedDescriptorEndsWithStatusTwo) {
     std::string cells = test::readfile(chip);
     EXPECT_EQ(cells, std::string(10, '\x5A') + "\x02\x01" + std::string(500, '\x5A'));
     EXPECT_EQ(test::readfile(image), cells);
+}
+
+// A comparison whose report is lost (standard error on a full disk, closed,
+// or a file past the size limit) ends with status 2 whatever it found: 1
+// would tell a script that the report of a difference was given. The chip
+// differs from the file in every word, and none of its cells is blank.
+TEST_F(Streams, AComparisonWhoseReportIsLostEndsWithStatusTwo) {
+    const std::string image = dir.path("image.bin"), err = dir.path("err");
+    test::writefile(image, std::string(512, '\0'));
+    const std::string verify = "--verify " + image;
+    // No transcript, whose own write would meet the size limit.
+    const std::string port = "EEPIO_PORT=sim:" + chip;
+    struct row {
+        std::string limit, command, redirect;
+    };
+    const row rows[] = {
+        {"", verify, " 2>/dev/full"},
+        {"", verify, " 2>&-"},
+        // The limit is set in a shell of its own: the one that writes the
+        // status file keeps none. 512 bytes take a part of the report only.
+        {"ulimit -f 1; ", verify, " 2>" + err},
+        {"", "--blank", " 2>/dev/full"},
+        {"", "--blank", " 2>&-"},
+    };
+    for (const row& c : rows) {
+        test::writefile(chip, std::string(512, '\x5A'));
+        test::shell("(" + c.limit + "exec env " + port + " " + EEPIO_BINARY + " " + c.command + c.redirect +
+                    "); echo $? >" + dir.path("status"));
+        EXPECT_EQ(std::stoi(test::readfile(dir.path("status"))), 2) << c.limit << c.command << c.redirect;
+        EXPECT_EQ(test::readfile(chip), std::string(512, '\x5A')) << c.command << c.redirect;
+    }
+    // Written, the reports give the status of what was found.
+    test::result r = sh(port, verify + " 2>" + err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_GT(r.err.size(), 512U) << "the limit above cuts the report short";
+    EXPECT_EQ(sh(port, "--blank 2>" + err, "").status, 1);
 }
 
 // /dev/null only holds the place of a descriptor that was closed: named as

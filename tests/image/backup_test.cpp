@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,37 @@ TEST(Backup, TheFolderListsItsBackupsOldestFirst) {
     EXPECT_EQ(all[2].path, folder + "/2027-01-02-011552-93c66-2.bin");
     EXPECT_EQ(all[2].size, 9);
     EXPECT_EQ(all[2].crc, 0xCBF43926U);
+}
+
+// The backups are ordered by the time each was written, not by the local
+// time in its name: a change of time zone, or the hour that repeats as
+// summer time ends, gives a later backup a name that sorts first. Backups
+// written in one tick of the clock keep the order of their names.
+TEST(Backup, TheFolderListsItsBackupsByTheTimeEachWasWritten) {
+    test::tempdir dir;
+    const std::string folder = dir.path("b");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    struct row {
+        const char* name;
+        std::time_t written;
+    };
+    // Named in local time of three zones; listed as written.
+    const row rows[] = {
+        {"2027-01-08-235000-93c66.bin", 1'800'000'000},     // first, named the latest
+        {"2027-01-08-020000-93c66.bin", 1'800'000'100},
+        {"2027-01-08-015959-93c66-2.bin", 1'800'000'200},   // a tie in time: by name,
+        {"2027-01-08-015959-93c66-10.bin", 1'800'000'200},  // the second before the tenth
+        {"2027-01-07-120000-93c46.bin", 1'800'000'300},
+    };
+    for (const row& r : rows) {
+        const std::string path = folder + "/" + r.name;
+        test::writefile(path, "x");
+        const struct timespec t[2] = {{r.written, 0}, {r.written, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << r.name;
+    }
+    const std::vector<image::kept> all = image::backups(folder);
+    ASSERT_EQ(all.size(), std::size(rows));
+    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].path, folder + "/" + rows[i].name) << i;
 }
 
 // The CRC-32 of zlib and PNG: the check value of its catalogue.

@@ -35,7 +35,7 @@ inline whole::loaded loadfrom(bus::seam& seam, const char* filename, const chip:
 inline void program(bus::seam& seam, const std::vector<std::uint16_t>& want, const chip::geometry& g,
                     whole::programmed& p, const whole::options& o = {}, const whole::onstep& step = {}) {
     whole::firstread(seam, p, g, o, step);
-    if (p.how == whole::programmed::end::done) whole::writediffering(seam, want, p, g, o, step);
+    if (p.how == whole::programmed::end::done) whole::writediffering(seam, want, {}, p, g, o, step);
 }
 
 }  // namespace test

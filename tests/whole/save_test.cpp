@@ -229,4 +229,53 @@ TEST(Image, EveryStepOfAProgramCountsItsPhaseToItsTotal) {
     EXPECT_EQ(k, steps.size());
 }
 
+// An image made from the first read holds what that read gave each cell:
+// with the cells that may be written named, one outside them that reads
+// back otherwise is told, never written; without, it is written again.
+TEST(Image, AProgramWritesOnlyTheCellsThatMayBeWritten) {
+    struct row {
+        const char* name;
+        bool named;  // the cells that may be written are named: cell 3 alone
+        whole::programmed::end how;
+        std::vector<int> rewritten;
+        int strayed;  // the cell told, -1 for none
+    };
+    const row rows[] = {
+        {"cell 3 alone may be written", true, whole::programmed::end::strayed, {}, 9},
+        {"any cell may be written", false, whole::programmed::end::wrong, {9}, -1},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.name);
+        chipseam seam(sim::config{.busyerase = 100, .busywrite = 100, .unstable = 9});
+        std::vector<std::uint16_t> want(256, 0);
+        std::vector<bool> writable;
+        if (c.named) {
+            writable.assign(256, false);
+            writable[3] = true;
+        }
+        // The image is made from the first read, between it and the writes.
+        whole::programmed p;
+        whole::firstread(seam, p, chip::defaultchip);
+        ASSERT_EQ(p.how, whole::programmed::end::done);
+        want = p.chip;
+        want[3] = 0x1234;
+        whole::writediffering(seam, want, writable, p, chip::defaultchip);
+        EXPECT_EQ(p.how, c.how);
+        EXPECT_EQ(p.rewritten, c.rewritten);
+        EXPECT_EQ(seam.c.mem[3], 0x1234);
+        if (c.strayed >= 0) {
+            ASSERT_EQ(p.strayed.size(), 1U);
+            EXPECT_EQ(p.strayed[0].cell, c.strayed);
+            // the low bits of each READ's count flipped: the first and the second
+            EXPECT_EQ(p.strayed[0].values, (std::vector<std::uint16_t>{0xFFFE, 0xFFFD}));
+            EXPECT_EQ(seam.c.mem[9], 0xFFFF) << "never written";
+            EXPECT_EQ(p.written, 1);
+            EXPECT_EQ(p.verified, 255);
+        } else {
+            EXPECT_TRUE(p.strayed.empty());
+            EXPECT_NE(seam.c.mem[9], 0xFFFF) << "written with what a read gave";
+        }
+    }
+}
+
 }  // namespace

@@ -693,11 +693,12 @@ TEST(Ch341aRoad, NoAnswerNamesTheBoardsSupply) {
          " holds it\nprobe: no chip answered a read: DO stayed high where any chip sends its dummy 0"
          " (check the cable, the chip's supply, D7 (DIN on the 93xx adapter) and ORG; " +
              hint + ")\n"},
+        // nothing sent after the READ of word 0 that tells no width
         {{"w", "5", "1", "2"},
-         "write:    5:  1  2\nno erase cycle started on ch341a:1/4: DO stayed high through the"
-         " first poll after erasing word 5 (check the cable, the chip's supply, D7 (DIN on the 93xx adapter), ORG and"
-         " the chip's size; " +
-             hint + "); word 5 was not written\n"},
+         "the width of the chip on ch341a:1/4 cannot be told: no chip answered: DO was high where a chip sends the"
+         " dummy 0 of a read (check the cable, the chip's supply, D7 (DIN on the 93xx adapter), ORG and the chip's"
+         " size; " +
+             hint + "); nothing was written\n"},
     };
     for (const row& c : rows) {
         test::machine<test::fakech341a> m(sim::config{.wire = sim::wiring::open});
