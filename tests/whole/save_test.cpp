@@ -198,7 +198,7 @@ TEST(Whole, AProgramTakesWriteEnableAsClearedOnlyWhereTheChipTookTheEwds) {
 // own total, at every step: the reads of --reads=3 count on to three times
 // the cells, the writes to the cells that differ, the check to the cells;
 // each phase begins at 0 and ends at its total, and never goes back.
-TEST(Image, EveryStepOfAProgramCountsItsPhaseToItsTotal) {
+TEST(Whole, EveryStepOfAProgramCountsItsPhaseToItsTotal) {
     chipseam seam(sim::config{.busyerase = 100, .busywrite = 100});
     std::vector<std::uint16_t> want(256, 0xFFFF);
     for (int i = 0; i < 256; i += 4) want[static_cast<std::size_t>(i)] = 0x1234;
@@ -232,7 +232,7 @@ TEST(Image, EveryStepOfAProgramCountsItsPhaseToItsTotal) {
 // An image made from the first read holds what that read gave each cell:
 // with the cells that may be written named, one outside them that reads
 // back otherwise is told, never written; without, it is written again.
-TEST(Image, AProgramWritesOnlyTheCellsThatMayBeWritten) {
+TEST(Whole, AProgramWritesOnlyTheCellsThatMayBeWritten) {
     struct row {
         const char* name;
         bool named;  // the cells that may be written are named: cell 3 alone
