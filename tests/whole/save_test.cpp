@@ -248,11 +248,8 @@ TEST(Whole, AProgramWritesOnlyTheCellsThatMayBeWritten) {
         SCOPED_TRACE(c.name);
         chipseam seam(sim::config{.busyerase = 100, .busywrite = 100, .unstable = 9});
         std::vector<std::uint16_t> want(256, 0);
-        std::vector<bool> writable;
-        if (c.named) {
-            writable.assign(256, false);
-            writable[3] = true;
-        }
+        std::vector<bool> writable(c.named ? 256U : 0U, false);
+        if (c.named) writable[3] = true;
         // The image is made from the first read, between it and the writes.
         whole::programmed p;
         whole::firstread(seam, p, chip::defaultchip);
