@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "app/signals.h"
@@ -121,13 +122,20 @@ bool ask(const std::string& question) {
     std::fputs(question.c_str(), stderr);
     std::string answer;
     for (;;) {
-        char c = 0;
-        const ssize_t n = ::read(0, &c, 1);
-        if (n < 0 && errno == EINTR && !app::stopsignal) continue;
-        if (n < 0 && errno == EINTR) {
+        // A Ctrl-C that comes between the question and the read, or whose
+        // read the system restarts, is seen within a tenth of a second: the
+        // read waits only for a key that is there.
+        if (app::stopsignal) {
             std::fputs("\n", stderr);
             throw chip::interrupted{app::stopsignal, 0};
         }
+        pollfd in{0, POLLIN, 0};
+        const int ready = ::poll(&in, 1, 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        char c = 0;
+        const ssize_t n = ::read(0, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             std::fputs("\n", stderr);  // the end of the input, where no line was typed
             break;
